@@ -1,0 +1,10 @@
+#include "platform/foundation/Clock.h"
+
+namespace platform {
+
+SystemClock& SystemClock::shared() {
+    static SystemClock clock;
+    return clock;
+}
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+// Secrets in the desktop's Secret Service (gnome-keyring and friends), through
+// libsecret's synchronous calls; each item is keyed by application and name.
+#include <libsecret/secret.h>
+
+#include <memory>
+
+#include "platform/foundation/PlatformLog.h"
+#include "platform/foundation/SecretStore.h"
+
+namespace platform {
+
+namespace {
+
+const SecretSchema* secretSchema() {
+    static const SecretSchema schema = {
+        "ai.getwrenly.wrenly.Secret",
+        SECRET_SCHEMA_NONE,
+        {
+            {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &schema;
+}
+
+struct GErrorDeleter {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+class LibsecretSecretStore final : public SecretStore {
+public:
+    explicit LibsecretSecretStore(std::string application) : application_(std::move(application)) {}
+
+    std::optional<std::string> load(const std::string& key) override {
+        GError* raw = nullptr;
+        gchar* value = secret_password_lookup_sync(secretSchema(), nullptr, &raw, "application",
+                                                   application_.c_str(), "key", key.c_str(), nullptr);
+        GErrorPtr error(raw);
+        if (error) throw SecretStoreError(std::string("Secret Service lookup failed: ") + error->message);
+        if (value == nullptr) return std::nullopt;
+        std::string secret(value);
+        secret_password_free(value);
+        return secret;
+    }
+
+    void save(const std::string& key, const std::string& secret) override {
+        GError* raw = nullptr;
+        const std::string label = application_ + " " + key;
+        secret_password_store_sync(secretSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+                                   &raw, "application", application_.c_str(), "key", key.c_str(), nullptr);
+        GErrorPtr error(raw);
+        if (error) throw SecretStoreError(std::string("Secret Service store failed: ") + error->message);
+    }
+
+    void remove(const std::string& key) override {
+        GError* raw = nullptr;
+        secret_password_clear_sync(secretSchema(), nullptr, &raw, "application", application_.c_str(), "key",
+                                   key.c_str(), nullptr);
+        GErrorPtr error(raw);
+        if (error) throw SecretStoreError(std::string("Secret Service remove failed: ") + error->message);
+    }
+
+    bool persistent() const override { return true; }
+
+private:
+    std::string application_;
+};
+
+bool secretServiceAvailable() {
+    GError* raw = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
+    GErrorPtr error(raw);
+    if (service == nullptr) return false;
+    g_object_unref(service);
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<SecretStore> makeDesktopSecretStore(const std::string& application) {
+    if (secretServiceAvailable()) return std::make_unique<LibsecretSecretStore>(application);
+    systemLog(application, "SecretStore", LogLevel::warning,
+              "No Secret Service is running; secrets last only as long as this process.");
+    return std::make_unique<InMemorySecretStore>();
+}
+
+}  // namespace platform

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <vector>
+
+#include "platform/foundation/ManualScheduler.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Published.h"
+#include "platform/foundation/SecretStore.h"
+#include "platform/foundation/Uuid.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+TEST(Uuid, CanonicalUpperCaseVersion4TextRoundTrips) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        const Uuid id;
+        const auto text = id.uuidString();
+        ASSERT_EQ(text.size(), 36u);
+        EXPECT_EQ(text[14], '4');
+        EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos);
+        for (char c : text) EXPECT_TRUE(c == '-' || std::isdigit(c) || (c >= 'A' && c <= 'F')) << text;
+        EXPECT_EQ(Uuid::fromString(text), id);
+        seen.insert(text);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+    EXPECT_EQ(Uuid::fromString("0f8fad5b-d9cb-469f-a165-70867728950e")->uuidString(),
+              "0F8FAD5B-D9CB-469F-A165-70867728950E");
+    for (const char* bad : {"", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5bxd9cb-469f-a165-70867728950e",
+                            "0f8fad5b-d9cb-469f-a165-70867728950g"})
+        EXPECT_FALSE(Uuid::fromString(bad)) << bad;
+}
+
+TEST(Published, NewSubscriberGetsCurrentValueAndEveryAssignmentNotifies) {
+    Published<int> value(3);
+    std::vector<int> seen;
+    auto subscription = value.subscribe([&](const int& v) { seen.push_back(v); });
+    value = 4;
+    value = 4;  // unchanged values notify too
+    EXPECT_EQ(seen, (std::vector<int>{3, 4, 4}));
+    subscription.cancel();
+    value = 5;
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(value.get(), 5);
+}
+
+TEST(Published, SubscriptionOutlivingThePublisherIsHarmless) {
+    Subscription subscription;
+    {
+        Published<std::string> text("a");
+        subscription = text.subscribe([](const std::string&) {});
+    }
+    subscription.cancel();
+}
+
+TEST(NotificationCenter, DeliversOnlyMatchingNamesUntilTheObservationEnds) {
+    NotificationCenter center;
+    std::vector<UserInfo> received;
+    auto observation = center.addObserver("riloDictationStateChanged",
+                                          [&](const Notification& n) { received.push_back(n.userInfo); });
+    center.post("riloDictationStateChanged", {{"state", "recording"}, {"mode", "dictation"}});
+    center.post("wrenlyRequiresAuth");
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].at("state"), "recording");
+    observation.cancel();
+    center.post("riloDictationStateChanged");
+    EXPECT_EQ(received.size(), 1u);
+}
+
+TEST(ManualScheduler, RunsTimersInDueOrderAsVirtualTimeAdvances) {
+    ManualScheduler scheduler;
+    std::vector<std::string> log;
+    const auto start = scheduler.clock().now();
+    auto late = scheduler.after(Seconds(2.0), [&] { log.push_back("late"); });
+    auto early = scheduler.after(Seconds(0.5), [&] { log.push_back("early"); });
+    auto cancelled = scheduler.after(Seconds(1.0), [&] { log.push_back("cancelled"); });
+    auto repeating = scheduler.every(Seconds(0.75), [&] {
+        log.push_back("tick@" + std::to_string(std::chrono::duration<double>(scheduler.clock().now() - start).count()));
+    });
+    cancelled.cancel();
+    scheduler.advance(Seconds(1.9));
+    EXPECT_EQ(log, (std::vector<std::string>{"early", "tick@0.750000", "tick@1.500000"}));
+    scheduler.advance(Seconds(0.1));
+    EXPECT_EQ(log.back(), "late");
+    repeating.cancel();
+    scheduler.advance(Seconds(10));
+    EXPECT_EQ(log.size(), 4u);
+    EXPECT_DOUBLE_EQ(std::chrono::duration<double>(scheduler.clock().now() - start).count(), 12.0);
+}
+
+TEST(ManualScheduler, PostedWorkRunsInOrderAndTimerDroppedWithItsHandle) {
+    ManualScheduler scheduler;
+    std::vector<int> order;
+    scheduler.post([&] { order.push_back(1); });
+    scheduler.post([&] { order.push_back(2); });
+    { auto dropped = scheduler.after(Seconds(0), [&] { order.push_back(99); }); }
+    scheduler.runPending();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(Paths, XdgVariablesDecideFoldersAndRelativeValuesAreIgnored) {
+    const char* savedData = std::getenv("XDG_DATA_HOME");
+    const std::string saved = savedData ? savedData : "";
+    setenv("XDG_DATA_HOME", "/srv/data", 1);
+    EXPECT_EQ(applicationSupportDirectory(), fs::path("/srv/data"));
+    setenv("XDG_DATA_HOME", "relative/data", 1);
+    EXPECT_EQ(applicationSupportDirectory(), homeDirectory() / ".local" / "share");
+    if (savedData) setenv("XDG_DATA_HOME", saved.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+}
+
+TEST(Paths, TemporaryFileIsPrivateExclusiveAndRemoved) {
+    fs::path path;
+    {
+        TemporaryFile file("wrenly-test-", ".raw");
+        path = file.path();
+        struct stat info{};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_THROW((void)createExclusiveFile(path), std::system_error);
+    }
+    EXPECT_FALSE(fs::exists(path));
+
+    const fs::path folder = temporaryDirectory() / ("wrenly-private-" + Uuid().uuidString()) / "a" / "b";
+    createPrivateDirectories(folder);
+    struct stat info{};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    fs::remove_all(folder.parent_path().parent_path());
+}
+
+TEST(SecretStore, InMemoryStoreSavesReplacesAndRemoves) {
+    InMemorySecretStore store;
+    EXPECT_FALSE(store.load("token"));
+    store.save("token", "a");
+    store.save("token", "b");
+    EXPECT_EQ(store.load("token"), "b");
+    store.remove("token");
+    store.remove("token");
+    EXPECT_FALSE(store.load("token"));
+}
+
+TEST(SecretStore, DesktopStoreRoundTripsThroughTheSecretService) {
+    // scripts/test runs the suite with an unlocked keyring on the session bus.
+    auto store = makeDesktopSecretStore("ai.getwrenly.wrenly.tests");
+    ASSERT_TRUE(store->persistent()) << "no Secret Service on the session bus";
+    const std::string key = "probe-" + Uuid().uuidString();
+    store->save(key, "s3cr3t");
+    EXPECT_EQ(store->load(key), "s3cr3t");
+    store->remove(key);
+    EXPECT_FALSE(store->load(key));
+}
