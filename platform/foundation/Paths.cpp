@@ -53,8 +53,13 @@ void createPrivateDirectories(const fs::path& folder) {
     std::error_code error;
     if (fs::is_directory(folder, error)) return;
     createPrivateDirectories(folder.parent_path() == folder ? fs::path{} : folder.parent_path());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw fs::filesystem_error("cannot create folder", folder, std::error_code(errno, std::generic_category()));
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        const int error = errno;
+        // Another process may have created it meanwhile; a file in its place is a failure.
+        if (error != EEXIST || !fs::is_directory(folder))
+            throw fs::filesystem_error("cannot create folder", folder,
+                                       std::error_code(error == EEXIST ? ENOTDIR : error, std::generic_category()));
+    }
 }
 
 int createExclusiveFile(const fs::path& path) {

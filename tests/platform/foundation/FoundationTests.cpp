@@ -130,6 +130,10 @@ TEST(Paths, TemporaryFileIsPrivateExclusiveAndRemoved) {
     struct stat info{};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+    const fs::path blocked = folder / "file";
+    { platform::TemporaryFile file("x", "", folder); file.keep(); fs::rename(file.path(), blocked); }
+    EXPECT_THROW(createPrivateDirectories(blocked / "below"), fs::filesystem_error);
+    EXPECT_THROW(createPrivateDirectories(blocked), fs::filesystem_error);
     fs::remove_all(folder.parent_path().parent_path());
 }
 
