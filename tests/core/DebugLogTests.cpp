@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "core/DebugLog.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Uuid.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+TEST(DebugLog, LineCarriesUtcSecondsStampAndMessageUnchanged) {
+    const auto time = std::chrono::system_clock::time_point{} + std::chrono::seconds(1772373909) +
+                      std::chrono::milliseconds(750);
+    EXPECT_EQ(rilo::debugLogLine("[Wrenly] startDictation", time), "[2026-03-01T14:05:09Z] [Wrenly] startDictation\n");
+    EXPECT_EQ(rilo::debugLogLine("ends\n", time), "[2026-03-01T14:05:09Z] ends\n\n");
+}
+
+// Each test runs in its own process, so pointing HOME elsewhere before the
+// first log line moves the file into a scratch folder.
+TEST(DebugLog, AppendsPrivateFileWithWholeLinesFromConcurrentCallers) {
+    const fs::path home = platform::temporaryDirectory() / ("wrenly-home-" + platform::Uuid().uuidString());
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ASSERT_EQ(rilo::debugLogPath(), home / "wrenly-debug.log");
+
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([t] {
+            for (int i = 0; i < 50; ++i) rilo::wrenlyLog("[Wrenly] writer " + std::to_string(t));
+        });
+    for (auto& w : writers) w.join();
+    rilo::appendToDebugLog("[MeetingManager] bare line");
+
+    struct stat info{};
+    ASSERT_EQ(::stat(rilo::debugLogPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    std::istringstream lines(readAll(rilo::debugLogPath()));
+    std::string line;
+    int stamped = 0;
+    while (std::getline(lines, line)) {
+        if (line == "[MeetingManager] bare line") continue;
+        ASSERT_EQ(line.size(), std::string("[2026-03-01T14:05:09Z] [Wrenly] writer 0").size()) << line;
+        EXPECT_EQ(line.substr(line.size() - 17, 16), "[Wrenly] writer ");
+        ++stamped;
+    }
+    EXPECT_EQ(stamped, 200);
+    fs::remove_all(home);
+}
+
+TEST(DebugLog, UnwritableHomeDropsTheLineSilently) {
+    ::setenv("HOME", "/proc/wrenly-no-such-home", 1);
+    rilo::wrenlyLog("[Wrenly] dropped");
+    rilo::appendToDebugLog("dropped");
+    EXPECT_FALSE(fs::exists(rilo::debugLogPath()));
+}
