@@ -94,7 +94,7 @@ std::optional<std::string> urlPart(CURLU* handle, CURLUPart part, unsigned flags
     return std::string(owned.get());
 }
 
-std::optional<UrlParts> parseURL(std::string_view url) {
+std::optional<UrlParts> originOf(std::string_view url) {
     initialiseCurlOnce();
     UrlHandle handle(curl_url());
     if (!handle) return std::nullopt;
@@ -122,7 +122,7 @@ bool isLoopbackHost(const std::string& host) {
 // Refuses what this layer never sends: other schemes, and plain http to a
 // host that is not this machine.
 void checkURLAllowed(const std::string& url) {
-    const auto parts = parseURL(url);
+    const auto parts = originOf(url);
     if (!parts || (parts->scheme != "http" && parts->scheme != "https"))
         throw NetError(NetError::Kind::other, "Unsupported URL: " + redactedURL(url));
     if (parts->scheme == "http" && !isLoopbackHost(parts->host))
@@ -141,8 +141,8 @@ std::string resolveRedirect(const std::string& base, const std::string& location
 }
 
 bool sameOrigin(const std::string& a, const std::string& b) {
-    const auto left = parseURL(a);
-    const auto right = parseURL(b);
+    const auto left = originOf(a);
+    const auto right = originOf(b);
     return left && right && left->scheme == right->scheme && left->host == right->host && left->port == right->port;
 }
 
@@ -348,7 +348,7 @@ void runHop(const HttpRequest& hop, const BodySink& sink, Hop& state, const std:
     }
 
     if (hop.proxies) {
-        const auto parts = parseURL(hop.url);
+        const auto parts = originOf(hop.url);
         const auto& endpoint = (parts && parts->scheme == "https") ? hop.proxies->https : hop.proxies->http;
         const std::string address = endpoint ? proxyAddress(*endpoint) : std::string();
         curl_easy_setopt(handle, CURLOPT_PROXY, address.c_str());  // libcurl copies it
@@ -509,8 +509,23 @@ std::string percentEncodePath(std::string_view path) {
     }
 }
 
+std::optional<URLParts> parseURL(std::string_view url) {
+    initialiseCurlOnce();
+    UrlHandle handle(curl_url());
+    if (!handle) return std::nullopt;
+    const std::string text(url);
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    auto scheme = urlPart(handle.get(), CURLUPART_SCHEME);
+    auto host = urlPart(handle.get(), CURLUPART_HOST);
+    if (!scheme || !host || host->empty()) return std::nullopt;
+    URLParts parts{lowercased(*scheme), lowercased(*host), std::nullopt};
+    if (auto port = urlPart(handle.get(), CURLUPART_PORT)) parts.port = std::stoi(*port);
+    return parts;
+}
+
 bool isLoopbackURL(std::string_view url) {
-    const auto parts = parseURL(url);
+    const auto parts = originOf(url);
     return parts && (parts->scheme == "http" || parts->scheme == "https") && isLoopbackHost(parts->host);
 }
 

@@ -90,6 +90,16 @@ HttpResponse downloadToFile(const HttpRequest& request, const std::filesystem::p
 // Encodes each "/"-separated segment of a relative path and keeps the slashes.
 [[nodiscard]] std::string percentEncodePath(std::string_view path);
 
+// The parts of an absolute URL that the network layer and its callers look
+// at. Host names are lower-cased; IPv6 hosts keep their brackets.
+struct URLParts {
+    std::string scheme;
+    std::string host;
+    std::optional<int> port;  // only when the URL names one
+};
+// None when the text is no absolute URL with a host.
+[[nodiscard]] std::optional<URLParts> parseURL(std::string_view url);
+
 // True for http(s) URLs whose host is localhost, 127.0.0.0/8 or [::1].
 [[nodiscard]] bool isLoopbackURL(std::string_view url);
 // The URL without any user name or password, for log lines and error texts.
