@@ -252,7 +252,7 @@ void LocalHub::serveListing(const httplib::Request& request, httplib::Response& 
                 continue;
             }
             nlohmann::json item = {{"type", "file"}, {"oid", entry->sha256.substr(0, 40)}, {"path", path}};
-            if (entry->options.listSize) item["size"] = entry->size;
+            if (entry->options.listSize) item["size"] = entry->options.listedSize.value_or(entry->size);
             if (entry->options.withChecksum)
                 item["lfs"] = {{"oid", entry->options.sha256.value_or(entry->sha256)},
                                {"size", entry->size},

@@ -40,9 +40,10 @@ struct HubFault {
 };
 
 struct HubFileOptions {
-    bool listSize = true;               // give "size" in the listing
-    bool withChecksum = true;           // give "lfs": {"oid": sha256, "size": n}
-    std::optional<std::string> sha256;  // a checksum to list instead of the true one
+    bool listSize = true;                    // give "size" in the listing
+    bool withChecksum = true;                // give "lfs": {"oid": sha256, "size": n}
+    std::optional<std::string> sha256;       // a checksum to list instead of the true one
+    std::optional<std::int64_t> listedSize;  // a size to list instead of the true one
 };
 
 struct RecordedRequest {
