@@ -60,6 +60,14 @@ void RealFFT::forward(std::span<const float> input, std::span<std::complex<float
 
 void RealFFT::powerSpectrum(std::span<const float> input, std::span<float> power) {
     std::copy_n(input.begin(), length_, plan_->input.get());
+    powerSpectrumOfInput(power);
+}
+
+std::span<float> RealFFT::input() noexcept {
+    return {plan_->input.get(), length_};
+}
+
+void RealFFT::powerSpectrumOfInput(std::span<float> power) {
     fftwf_execute(plan_->plan);
     const fftwf_complex* bins = plan_->output.get();
     const std::size_t count = binCount();

@@ -26,6 +26,12 @@ public:
     // |X[k]|² for k = 0 … length()/2.
     void powerSpectrum(std::span<const float> input, std::span<float> power);
 
+    // The transform's own input, length() floats: fill it, then call
+    // powerSpectrumOfInput() to skip one copy per frame. Its contents are
+    // undefined after a transform.
+    [[nodiscard]] std::span<float> input() noexcept;
+    void powerSpectrumOfInput(std::span<float> power);
+
 private:
     struct Plan;
     std::size_t length_;
