@@ -14,10 +14,6 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
-bool isUnreserved(unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
 }  // namespace
 
 std::optional<URLParts> parseURL(std::string_view url) {
@@ -48,21 +44,6 @@ bool isTrustedVerificationURL(std::string_view url, std::string_view serviceBase
     const auto page = parseURL(url);
     const auto service = parseURL(serviceBaseURL);
     return page && service && page->scheme == "https" && page->host == service->host;
-}
-
-std::string percentEncodeQueryValue(std::string_view value) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (isUnreserved(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0f];
-        }
-    }
-    return out;
 }
 
 }  // namespace rilo

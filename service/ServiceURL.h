@@ -1,6 +1,6 @@
-// The few facts about addresses that the web client and sign-in need: the
-// host of an address, whether a verification page sent by the service may be
-// opened in the browser, and query values that cannot break out of their slot.
+// The few facts about addresses that the sign-in needs: the host of an
+// address, and whether a verification page sent by the service may be opened
+// in the browser.
 #pragma once
 
 #include <optional>
@@ -21,9 +21,5 @@ struct URLParts {
 // True when `url` is https on the same host as `serviceBaseURL`: only then is
 // a page address sent by the service opened in the browser.
 [[nodiscard]] bool isTrustedVerificationURL(std::string_view url, std::string_view serviceBaseURL);
-
-// Percent-encodes everything but unreserved characters, so that a code or
-// identifier stays one value inside a query.
-[[nodiscard]] std::string percentEncodeQueryValue(std::string_view value);
 
 }  // namespace rilo

@@ -7,18 +7,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "InlineRunner.h"
 #include "platform/foundation/ManualScheduler.h"
 #include "service/DeviceAuthViewModel.h"
 
 using namespace rilo;
 using Status = DevicePollResult::Status;
+using testsupport::InlineRunner;
 
 namespace {
-
-class InlineRunner final : public BackgroundRunner {
-public:
-    void run(std::function<void()> work) override { work(); }
-};
 
 class ScriptedService final : public DeviceAuthService {
 public:

@@ -75,8 +75,3 @@ TEST(ServiceURL, VerificationPagesOpenOnlyOverHttpsOnTheServiceHost) {
     EXPECT_FALSE(isTrustedVerificationURL("", base));
     EXPECT_TRUE(isTrustedVerificationURL("https://127.0.0.1:9/connect", "http://127.0.0.1:8080"));
 }
-
-TEST(ServiceURL, QueryValuesStayOneValue) {
-    EXPECT_EQ(percentEncodeQueryValue("AB-12_x.~"), "AB-12_x.~");
-    EXPECT_EQ(percentEncodeQueryValue("a1&id=2#x/y ?"), "a1%26id%3D2%23x%2Fy%20%3F");
-}
