@@ -1,0 +1,133 @@
+// Symbol names mapped to theme icons, with drawings for the rest.
+#include "RiloApp/SymbolImage.h"
+
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+#include <functional>
+#include <map>
+
+namespace rilo {
+
+namespace {
+
+using Drawing = std::function<void(QPainter&, qreal size)>;
+
+// Cuts `path` out of what is already painted.
+void cutOut(QPainter& painter, const QPainterPath& path) {
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.fillPath(path, Qt::black);
+    painter.restore();
+}
+
+void strokeCut(QPainter& painter, const QPainterPath& path, qreal width) {
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.strokePath(path, QPen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.restore();
+}
+
+void drawWaveformCircle(QPainter& painter, qreal s) {
+    painter.drawEllipse(QRectF(0, 0, s, s));
+    const qreal heights[] = {0.22, 0.42, 0.6, 0.42, 0.22};
+    const qreal barWidth = s * 0.075;
+    const qreal gap = s * 0.06;
+    qreal x = s / 2 - (5 * barWidth + 4 * gap) / 2;
+    QPainterPath bars;
+    for (qreal h : heights) {
+        const qreal height = h * s;
+        bars.addRoundedRect(QRectF(x, s / 2 - height / 2, barWidth, height), barWidth / 2, barWidth / 2);
+        x += barWidth + gap;
+    }
+    cutOut(painter, bars);
+}
+
+void drawCheckmarkCircle(QPainter& painter, qreal s) {
+    painter.drawEllipse(QRectF(0, 0, s, s));
+    QPainterPath check;
+    check.moveTo(s * 0.29, s * 0.52);
+    check.lineTo(s * 0.44, s * 0.67);
+    check.lineTo(s * 0.72, s * 0.36);
+    strokeCut(painter, check, s * 0.09);
+}
+
+void drawWarningTriangle(QPainter& painter, qreal s) {
+    QPainterPath triangle;
+    triangle.moveTo(s * 0.5, s * 0.06);
+    triangle.lineTo(s * 0.97, s * 0.9);
+    triangle.lineTo(s * 0.03, s * 0.9);
+    triangle.closeSubpath();
+    painter.save();
+    painter.setPen(QPen(painter.brush().color(), s * 0.08, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(triangle);
+    painter.restore();
+    QPainterPath mark;
+    mark.addRoundedRect(QRectF(s * 0.455, s * 0.33, s * 0.09, s * 0.32), s * 0.045, s * 0.045);
+    mark.addEllipse(QPointF(s * 0.5, s * 0.76), s * 0.055, s * 0.055);
+    cutOut(painter, mark);
+}
+
+void drawCompass(QPainter& painter, qreal s) {
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(painter.pen().color(), s * 0.09));
+    painter.drawEllipse(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88));
+    painter.restore();
+    QPainterPath needle;
+    needle.moveTo(s * 0.68, s * 0.32);
+    needle.lineTo(s * 0.56, s * 0.56);
+    needle.lineTo(s * 0.32, s * 0.68);
+    needle.lineTo(s * 0.44, s * 0.44);
+    needle.closeSubpath();
+    painter.fillPath(needle, painter.brush());
+}
+
+struct Symbol {
+    const char* themeIcon;  // freedesktop name, or nullptr when only the drawing fits
+    Drawing draw;
+};
+
+const std::map<QString, Symbol>& symbols() {
+    static const std::map<QString, Symbol> table = {
+        {"waveform.circle.fill", {nullptr, drawWaveformCircle}},
+        {"checkmark.circle.fill", {"emblem-ok-symbolic", drawCheckmarkCircle}},
+        {"exclamationmark.triangle.fill", {"dialog-warning-symbolic", drawWarningTriangle}},
+        {"safari", {"web-browser-symbolic", drawCompass}},
+    };
+    return table;
+}
+
+QPixmap tinted(QPixmap pixmap, const QColor& color) {
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), color);
+    return pixmap;
+}
+
+}  // namespace
+
+QPixmap symbolImage(const QString& name, int size, const QColor& color, qreal devicePixelRatio) {
+    const int pixels = qRound(size * devicePixelRatio);
+    const auto it = symbols().find(name);
+    if (it != symbols().end() && it->second.themeIcon && QIcon::hasThemeIcon(it->second.themeIcon)) {
+        QPixmap themed = QIcon::fromTheme(it->second.themeIcon).pixmap(QSize(pixels, pixels));
+        themed.setDevicePixelRatio(devicePixelRatio);
+        return tinted(themed, color);
+    }
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, 0));
+    painter.setBrush(color);
+    if (it != symbols().end()) {
+        it->second.draw(painter, size);
+    } else {
+        painter.drawEllipse(QRectF(size * 0.25, size * 0.25, size * 0.5, size * 0.5));  // an unknown name: a dot
+    }
+    return pixmap;
+}
+
+}  // namespace rilo

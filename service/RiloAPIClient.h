@@ -1,0 +1,185 @@
+// The application's one client of the maker's web service: JSON requests
+// under "/api/" with a bearer access token, the session that token belongs to,
+// its refresh (before expiry, on a timer, and once after HTTP 401), and every
+// endpoint the application uses. Endpoint calls block and are made from
+// worker threads; the refresh timer and the "sign in again" notification
+// belong to the main thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/foundation/SecretStore.h"
+#include "platform/net/Http.h"
+#include "service/BackgroundRunner.h"
+#include "service/RiloAPIError.h"
+#include "service/RiloAPIRecords.h"
+#include "service/SessionStore.h"
+
+namespace rilo {
+
+// Posted on the main thread when a new sign-in is needed.
+inline constexpr const char* wrenlyRequiresAuth = "wrenlyRequiresAuth";
+
+class RiloAPIClient {
+public:
+    using AuthResponse = rilo::AuthResponse;
+    using UserProfile = rilo::UserProfile;
+    using DevicePollResult = rilo::DevicePollResult;
+    using LiveAssistResult = rilo::LiveAssistResult;
+    using NoteItem = rilo::NoteItem;
+    using DictionaryItem = rilo::DictionaryItem;
+    using KnowledgeDoc = rilo::KnowledgeDoc;
+    using DashboardData = rilo::DashboardData;
+
+    // The service's origin when the settings name none.
+    static constexpr const char* defaultBaseURL = "https://getwrenly.ai";
+
+    struct Dependencies {
+        std::shared_ptr<platform::SecretStore> secrets;         // where the session lives
+        platform::Scheduler* mainScheduler = nullptr;           // the refresh timer and main-queue posts; required
+        std::unique_ptr<BackgroundRunner> runner;               // the timer's refresh; a thread runner when empty
+        platform::NotificationCenter* notifications = nullptr;  // the default center when empty
+    };
+
+    // `baseURL`: the origin every path is appended to (the default when none).
+    RiloAPIClient(std::optional<std::string> baseURL, Dependencies dependencies);
+    RiloAPIClient(const RiloAPIClient&) = delete;
+    RiloAPIClient& operator=(const RiloAPIClient&) = delete;
+    ~RiloAPIClient();
+
+    // Sets how the shared instance is made; the application calls it once at
+    // start, with the base address from its settings, before the first shared().
+    static void configureShared(std::optional<std::string> baseURL, platform::Scheduler& mainScheduler);
+    // The one instance of the process, made on first use from the configuration
+    // (throws std::logic_error when there is none), with the desktop's Secret Service.
+    static RiloAPIClient& shared();
+
+    [[nodiscard]] const std::string& baseURL() const { return baseURL_; }
+
+    // --- Session ---------------------------------------------------------
+    [[nodiscard]] std::optional<std::string> authToken() { return session_.authToken(); }
+    void setAuthToken(std::optional<std::string> token) { session_.setAuthToken(std::move(token)); }
+    [[nodiscard]] std::optional<std::string> refreshToken() { return session_.refreshToken(); }
+    void setRefreshToken(std::optional<std::string> token) { session_.setRefreshToken(std::move(token)); }
+    [[nodiscard]] double tokenExpiresAt() { return session_.tokenExpiresAt(); }
+    void setTokenExpiresAt(double secondsSince1970) { session_.setTokenExpiresAt(secondsSince1970); }
+    // An access token is stored, whatever its expiry.
+    [[nodiscard]] bool isLoggedIn() { return session_.isLoggedIn(); }
+    // An access token is stored and not within 60 s of its expiry (or has none).
+    [[nodiscard]] bool isSessionValid();
+    // False when no Secret Service runs: the session ends with the process.
+    [[nodiscard]] bool sessionOutlivesProcess() const { return session_.persistent(); }
+
+    // Arms (or re-arms) the one-shot refresh timer on the main thread.
+    void startRefreshTimer();
+    void stopRefreshTimer();
+    // True when new tokens were stored; false at once while another refresh is in flight.
+    bool refreshAccessToken(std::stop_token stop = {});
+    // Stops the timer and forgets the session; sends nothing.
+    void logout();
+
+    // --- Account and device ----------------------------------------------
+    AuthResponse login(const std::string& email, const std::string& password, std::stop_token stop = {});
+    AuthResponse signup(const std::string& email, const std::string& password, const std::string& fullName,
+                        std::stop_token stop = {});
+    bool verifyEmail(const std::string& code, const std::string& email, std::stop_token stop = {});
+    void resendVerification(const std::string& email, std::stop_token stop = {});
+    UserProfile getProfile(std::stop_token stop = {});
+    DeviceCode requestDeviceCode(std::stop_token stop = {});
+    DevicePollResult pollDeviceCode(const std::string& code, std::stop_token stop = {});
+    // Never throws.
+    void sendDeviceHeartbeat(std::stop_token stop = {}) noexcept;
+
+    // --- Dictation -------------------------------------------------------
+    // `context` is the focused application's context type ("email", "code", ...).
+    std::string polish(const std::string& text, const std::string& context, const std::vector<std::string>& customWords,
+                       std::stop_token stop = {});
+    std::string askTransform(const std::string& selectedText, const std::string& voiceCommand,
+                             const std::string& context, std::stop_token stop = {});
+    std::string analyzeImage(const std::string& base64Image, const std::optional<std::string>& voiceCommand,
+                             std::stop_token stop = {});
+
+    // --- Meetings --------------------------------------------------------
+    LiveAssistResult liveAssist(const std::string& transcript, const std::optional<std::string>& meetingTitle,
+                                const std::vector<std::string>& participants, bool allowWebSearch,
+                                std::stop_token stop = {});
+    // The new note's identifier, or none.
+    std::optional<std::string> createNote(const std::string& title, const std::optional<std::string>& rawNotes,
+                                          const std::vector<std::string>& participants,
+                                          std::optional<double> durationSeconds,
+                                          const std::optional<std::string>& meetingApp,
+                                          const std::optional<std::vector<nlohmann::json>>& segments,
+                                          std::stop_token stop = {});
+    void generateScorecard(const std::string& noteId, std::stop_token stop = {});
+
+    // --- Notes library, dictionary, knowledge, dashboard -------------------
+    std::vector<NoteItem> fetchNotes(std::stop_token stop = {});
+    void deleteNote(const std::string& id, std::stop_token stop = {});
+    std::vector<DictionaryItem> fetchDictionary(std::stop_token stop = {});
+    std::optional<std::string> addDictionaryItem(const std::string& label, const std::optional<std::string>& value,
+                                                 const std::string& category, std::stop_token stop = {});
+    void deleteDictionaryItem(const std::string& id, std::stop_token stop = {});
+    std::vector<KnowledgeDoc> fetchKnowledge(std::stop_token stop = {});
+    std::optional<std::string> addKnowledge(const std::string& title, const std::optional<std::string>& content,
+                                            const std::optional<std::string>& sourceUrl, std::stop_token stop = {});
+    void deleteKnowledge(const std::string& id, std::stop_token stop = {});
+    DashboardData fetchDashboard(std::stop_token stop = {});
+
+private:
+    struct Answer {
+        std::string data;
+        long status = 0;
+    };
+
+    Answer post(const std::string& path, const nlohmann::json& body, bool authenticated, std::stop_token stop);
+    Answer get(const std::string& path, std::stop_token stop);
+    Answer put(const std::string& path, const nlohmann::json& body, std::stop_token stop);
+    Answer deleteRequest(const std::string& path, std::stop_token stop);
+    Answer sendAuthenticated(platform::HttpRequest request, std::stop_token stop);
+    Answer send(const platform::HttpRequest& request, std::stop_token stop);
+    Answer retryOn401(const platform::HttpRequest& originalRequest, Answer first, std::stop_token stop);
+    void handleAuthFailure();
+    void ensureFreshToken(std::stop_token stop);
+    // Runs a refresh, or with `joinInFlight` waits for the one in flight and shares its outcome.
+    bool refresh(std::stop_token stop, bool joinInFlight);
+    bool sendRefreshRequest(const std::string& refreshToken, std::stop_token stop);
+    void storeRefreshTokenAndExpiry(const nlohmann::json& answer);
+    void armRefreshTimer();
+    void postToClient(std::function<void()> work);
+    [[nodiscard]] double now() const;
+    platform::HttpRequest makeRequest(const char* method, const std::string& path, double timeoutSeconds) const;
+    template <typename Record>
+    std::vector<Record> readList(const std::string& path, const char* listKey, std::stop_token stop);
+    void deleteAt(const std::string& path, const char* failureText, std::stop_token stop);
+    std::optional<std::string> createdIdentifier(const Answer& answer) const;
+
+    std::string baseURL_;
+    SessionStore session_;
+    platform::Scheduler& scheduler_;
+    platform::NotificationCenter& notifications_;
+
+    std::mutex refreshMutex_;
+    std::condition_variable_any refreshFinished_;
+    bool isRefreshing_ = false;
+    std::uint64_t refreshCount_ = 0;  // refreshes finished so far
+    bool lastRefreshSucceeded_ = false;
+    std::atomic<bool> authFailurePending_{false};
+
+    platform::Subscription refreshTimer_;  // main thread only
+    std::stop_source lifetimeStop_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::unique_ptr<BackgroundRunner> runner_;  // last: joined before anything above goes away
+};
+
+}  // namespace rilo

@@ -1,0 +1,163 @@
+// The endpoints that work on the user's content: dictation polish, Ask mode
+// and screenshot analysis; live assist, meeting notes and scorecards; the
+// notes library, cloud dictionary, knowledge base and dashboard.
+#include <cmath>
+
+#include "service/AnswerHandling.h"
+#include "service/RiloAPIClient.h"
+
+namespace rilo {
+
+using nlohmann::json;
+
+namespace {
+
+// Returns the string under `resultKey` of a 200 answer; otherwise throws.
+std::string stringResult(long status, const std::string& body, const char* resultKey, const char* fixedText) {
+    const auto object = answers::requireObject(body);
+    if (status == 200)
+        if (auto result = stringMember(object, resultKey)) return *result;
+    answers::fail(status, object, fixedText);
+}
+
+}  // namespace
+
+// --- Dictation -------------------------------------------------------------
+
+std::string RiloAPIClient::polish(const std::string& text, const std::string& context,
+                                  const std::vector<std::string>& customWords, std::stop_token stop) {
+    const auto answer =
+        post("/api/polish", json{{"text", text}, {"context", context}, {"customWords", customWords}}, true, stop);
+    return stringResult(answer.status, answer.data, "polished", "Polish failed");
+}
+
+std::string RiloAPIClient::askTransform(const std::string& selectedText, const std::string& voiceCommand,
+                                        const std::string& context, std::stop_token stop) {
+    const auto answer =
+        post("/api/ask", json{{"text", selectedText}, {"command", voiceCommand}, {"context", context}}, true, stop);
+    return stringResult(answer.status, answer.data, "result", "Ask failed");
+}
+
+std::string RiloAPIClient::analyzeImage(const std::string& base64Image, const std::optional<std::string>& voiceCommand,
+                                        std::stop_token stop) {
+    const json body{{"image", base64Image},
+                    {"command", voiceCommand.value_or("Describe what you see in this screenshot.")}};
+    const auto answer = post("/api/analyze-image", body, true, stop);
+    return stringResult(answer.status, answer.data, "result", "Image analysis failed");
+}
+
+// --- Meetings --------------------------------------------------------------
+
+LiveAssistResult RiloAPIClient::liveAssist(const std::string& transcript,
+                                           const std::optional<std::string>& meetingTitle,
+                                           const std::vector<std::string>& participants, bool allowWebSearch,
+                                           std::stop_token stop) {
+    json body{{"transcript", transcript}, {"allowWebSearch", allowWebSearch}};
+    if (meetingTitle) body["meetingTitle"] = *meetingTitle;
+    if (!participants.empty()) body["participants"] = participants;
+    const auto answer = post("/api/live-assist", body, true, stop);
+    const auto object = answers::requireObject(answer.data);
+    if (answer.status != 200) answers::fail(answer.status, object, "Live assist failed");
+    return object.get<LiveAssistResult>();
+}
+
+std::optional<std::string> RiloAPIClient::createdIdentifier(const Answer& answer) const {
+    if (answer.status != 201) return std::nullopt;
+    const auto object = answers::object(answer.data);
+    return object ? stringMember(*object, "id") : std::nullopt;
+}
+
+std::optional<std::string> RiloAPIClient::createNote(
+    const std::string& title, const std::optional<std::string>& rawNotes, const std::vector<std::string>& participants,
+    std::optional<double> durationSeconds, const std::optional<std::string>& meetingApp,
+    const std::optional<std::vector<json>>& segments, std::stop_token stop) {
+    json body{{"title", title}};
+    if (rawNotes) body["rawNotes"] = *rawNotes;
+    if (!participants.empty()) body["participants"] = participants;
+    // A duration that is no whole number of seconds after truncation is left out.
+    if (durationSeconds && std::isfinite(*durationSeconds) && std::fabs(*durationSeconds) < 9.2e18)
+        body["durationSeconds"] = static_cast<long long>(std::trunc(*durationSeconds));
+    if (meetingApp) body["meetingApp"] = *meetingApp;
+    if (segments) body["segments"] = json(*segments);
+    return createdIdentifier(post("/api/notes", body, true, stop));
+}
+
+void RiloAPIClient::generateScorecard(const std::string& noteId, std::stop_token stop) {
+    const auto answer =
+        post("/api/notes/" + platform::percentEncodePathSegment(noteId) + "/scorecard", json::object(), true, stop);
+    if (answer.status != 200) throw RiloAPIError::serverError(answer.status, "Scorecard generation failed");
+}
+
+// --- Notes library, dictionary, knowledge, dashboard -------------------------
+
+template <typename Record>
+std::vector<Record> RiloAPIClient::readList(const std::string& path, const char* listKey, std::stop_token stop) {
+    const auto answer = get(path, stop);
+    if (answer.status != 200) return {};
+    const auto object = answers::object(answer.data);
+    if (!object) return {};
+    const auto it = object->find(listKey);
+    if (it == object->end() || !it->is_array()) return {};
+    std::vector<Record> records;
+    for (const auto& element : *it) {
+        if (!element.is_object()) return {};
+        records.push_back(element.get<Record>());
+    }
+    return records;
+}
+
+void RiloAPIClient::deleteAt(const std::string& path, const char* failureText, std::stop_token stop) {
+    const auto answer = deleteRequest(path, stop);
+    if (answer.status >= 200 && answer.status < 300) return;
+    const auto object = answers::object(answer.data);
+    answers::fail(answer.status, object.value_or(json::object()), failureText);
+}
+
+std::vector<NoteItem> RiloAPIClient::fetchNotes(std::stop_token stop) {
+    return readList<NoteItem>("/api/notes", "notes", stop);
+}
+
+void RiloAPIClient::deleteNote(const std::string& id, std::stop_token stop) {
+    deleteAt("/api/notes/" + platform::percentEncodePathSegment(id), "Failed to delete note", stop);
+}
+
+std::vector<DictionaryItem> RiloAPIClient::fetchDictionary(std::stop_token stop) {
+    return readList<DictionaryItem>("/api/dictionary", "items", stop);
+}
+
+std::optional<std::string> RiloAPIClient::addDictionaryItem(const std::string& label,
+                                                            const std::optional<std::string>& value,
+                                                            const std::string& category, std::stop_token stop) {
+    json body{{"label", label}, {"category", category}};
+    if (value) body["value"] = *value;
+    return createdIdentifier(post("/api/dictionary", body, true, stop));
+}
+
+void RiloAPIClient::deleteDictionaryItem(const std::string& id, std::stop_token stop) {
+    deleteAt("/api/dictionary?id=" + platform::percentEncodePathSegment(id), "Failed to delete dictionary item", stop);
+}
+
+std::vector<KnowledgeDoc> RiloAPIClient::fetchKnowledge(std::stop_token stop) {
+    return readList<KnowledgeDoc>("/api/knowledge", "docs", stop);
+}
+
+std::optional<std::string> RiloAPIClient::addKnowledge(const std::string& title,
+                                                       const std::optional<std::string>& content,
+                                                       const std::optional<std::string>& sourceUrl,
+                                                       std::stop_token stop) {
+    json body{{"title", title}};
+    if (content) body["content"] = *content;
+    if (sourceUrl) body["sourceUrl"] = *sourceUrl;
+    return createdIdentifier(post("/api/knowledge", body, true, stop));
+}
+
+void RiloAPIClient::deleteKnowledge(const std::string& id, std::stop_token stop) {
+    deleteAt("/api/knowledge?id=" + platform::percentEncodePathSegment(id), "Failed to delete knowledge document",
+             stop);
+}
+
+DashboardData RiloAPIClient::fetchDashboard(std::stop_token stop) {
+    return DashboardData{readList<NoteItem>("/api/dashboard", "recentNotes", stop)};
+}
+
+}  // namespace rilo

@@ -1,0 +1,32 @@
+// The failures of the web service that callers show or log: a server error
+// with the status that was judged and a message, an answer that cannot be
+// read, or a missing session. Transport failures are not wrapped in it.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace rilo {
+
+class RiloAPIError : public std::exception {
+public:
+    enum class Kind { serverError, invalidResponse, notAuthenticated };
+
+    // `message` is the service's own "error" text or the endpoint's fixed text.
+    static RiloAPIError serverError(long status, std::string message);
+    static RiloAPIError invalidResponse();
+    static RiloAPIError notAuthenticated();
+
+    [[nodiscard]] Kind kind() const noexcept { return kind_; }
+    // The HTTP status a server error was judged by; 0 for the other kinds.
+    [[nodiscard]] long status() const noexcept { return status_; }
+    const char* what() const noexcept override { return description_.c_str(); }
+
+private:
+    RiloAPIError(Kind kind, long status, std::string description);
+    Kind kind_;
+    long status_;
+    std::string description_;
+};
+
+}  // namespace rilo

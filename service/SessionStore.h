@@ -1,0 +1,58 @@
+// The signed-in session: access token, refresh token and the access token's
+// expiry. They live in the desktop's Secret Service, one secret each, so that
+// a sign-in survives restarts without a token ever touching a file. The store
+// reads the Secret Service once and then answers from memory, because
+// "signed in?" is asked before every action; every change is written through.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/SecretStore.h"
+
+namespace rilo {
+
+class SessionStore {
+public:
+    static constexpr const char* tokenKey = "com.getwrenly.wrenly.auth.token";
+    static constexpr const char* refreshTokenKey = "com.getwrenly.wrenly.auth.refresh";
+    static constexpr const char* expiresAtKey = "com.getwrenly.wrenly.auth.expiresAt";
+
+    explicit SessionStore(std::shared_ptr<platform::SecretStore> secrets);
+
+    [[nodiscard]] std::optional<std::string> authToken();
+    // A value stores it; nullopt removes it.
+    void setAuthToken(std::optional<std::string> token);
+    [[nodiscard]] std::optional<std::string> refreshToken();
+    void setRefreshToken(std::optional<std::string> token);
+    // Seconds since 1970; 0 when none is stored or the stored text is not a number.
+    [[nodiscard]] double tokenExpiresAt();
+    void setTokenExpiresAt(double secondsSince1970);
+    // True when an access token is stored, whatever its expiry.
+    [[nodiscard]] bool isLoggedIn();
+    // Whether the session outlives the process (false without a Secret Service).
+    [[nodiscard]] bool persistent() const { return secrets_->persistent(); }
+
+private:
+    struct Values {
+        std::optional<std::string> token;
+        std::optional<std::string> refresh;
+        std::optional<std::string> expiresAt;
+    };
+    Values& loaded();  // call with mutex_ held
+    void write(const char* key, const std::optional<std::string>& value);
+
+    std::shared_ptr<platform::SecretStore> secrets_;
+    std::mutex mutex_;
+    std::optional<Values> values_;
+};
+
+// The expiry as stored: the shortest decimal text that reads back to the same
+// value, always with a fractional part ("1700000000.0", "12.25").
+[[nodiscard]] std::string expiryText(double secondsSince1970);
+// The stored expiry text as a number; nullopt when it is not one.
+[[nodiscard]] std::optional<double> parseExpiryText(const std::string& text);
+
+}  // namespace rilo
