@@ -80,6 +80,9 @@ public:
         switch (atspiRole) {
             case ATSPI_ROLE_ENTRY: return std::string(role::textField);
             case ATSPI_ROLE_TEXT:
+                // GTK 3 entries are "text" too; a single line tells them apart.
+                if (hasState(accessible_.get(), ATSPI_STATE_SINGLE_LINE)) return std::string(role::textField);
+                return std::string(role::textArea);
             case ATSPI_ROLE_PARAGRAPH:
             case ATSPI_ROLE_DOCUMENT_TEXT: return std::string(role::textArea);
             case ATSPI_ROLE_COMBO_BOX: return std::string(role::comboBox);
