@@ -44,11 +44,6 @@ private:
     GError* error_ = nullptr;
 };
 
-void ensureInitialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { atspi_init(); });
-}
-
 constexpr const char* kBusName = "org.a11y.Bus";
 constexpr const char* kBusPath = "/org/a11y/bus";
 constexpr const char* kStatusInterface = "org.a11y.Status";
@@ -56,6 +51,15 @@ constexpr int kBusTimeoutMilliseconds = 2000;
 // A walk for the focused element gives up after this many elements, so that a
 // huge document cannot stall the caller.
 constexpr int kWalkLimit = 4000;
+
+void ensureInitialised() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        atspi_init();
+        // An application that hangs must not hold the caller for long.
+        atspi_set_timeout(kBusTimeoutMilliseconds, kBusTimeoutMilliseconds * 5);
+    });
+}
 
 GObjectPtr<GDBusConnection> sessionBus() {
     GError* error = nullptr;

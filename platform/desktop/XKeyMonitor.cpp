@@ -242,6 +242,8 @@ struct XKeyMonitor::Impl {
                     XFreeEventData(dpy, &event.xcookie);
                 } else if (event.type == KeyPress) {
                     handleGrabbedPress(event.xkey);
+                } else if (event.type == MappingNotify) {
+                    XRefreshKeyboardMapping(&event.xmapping);
                 }
             }
             std::array<pollfd, 2> fds{pollfd{ConnectionNumber(dpy), POLLIN, 0}, pollfd{wake.fd(), POLLIN, 0}};

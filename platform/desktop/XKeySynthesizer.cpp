@@ -5,6 +5,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +25,22 @@ bool hasXTest(Display* display) {
     int major = 0;
     int minor = 0;
     return XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor) != 0;
+}
+
+// A key goes out with exactly its own modifiers: any other modifier still
+// held (Alt and Control from the hot key that started Ask mode, say) is let go
+// first, or Control+C would arrive as Control+Alt+C.
+void releaseOtherModifiers(Display* display, const std::vector<KeyCode>& wanted, KeyCode key) {
+    static constexpr std::array kModifierKeysyms{XK_Shift_L, XK_Shift_R, XK_Control_L,       XK_Control_R,
+                                                 XK_Alt_L,   XK_Alt_R,   XK_Meta_L,          XK_Meta_R,
+                                                 XK_Super_L, XK_Super_R, XK_ISO_Level3_Shift};
+    std::array<char, 32> keymap{};
+    XQueryKeymap(display, keymap.data());
+    for (unsigned long keysym : kModifierKeysyms) {
+        const KeyCode code = XKeysymToKeycode(display, keysym);
+        if (code == 0 || code == key || std::find(wanted.begin(), wanted.end(), code) != wanted.end()) continue;
+        if (keymap[code / 8] & (1 << (code % 8))) XTestFakeKeyEvent(display, code, False, CurrentTime);
+    }
 }
 
 }  // namespace
@@ -71,6 +89,7 @@ bool XKeySynthesizer::postKey(std::uint16_t keyCode, std::uint64_t flags, bool d
         for (unsigned long modifier : impl_->modifierKeysyms(flags)) {
             if (KeyCode code = XKeysymToKeycode(dpy, modifier); code != 0) modifiers.push_back(code);
         }
+        releaseOtherModifiers(dpy, modifiers, xKeyCode);
         for (KeyCode modifier : modifiers) XTestFakeKeyEvent(dpy, modifier, True, CurrentTime);
         XTestFakeKeyEvent(dpy, xKeyCode, True, CurrentTime);
         impl_->heldModifiers = std::move(modifiers);

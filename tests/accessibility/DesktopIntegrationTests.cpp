@@ -1,5 +1,6 @@
 // The hot-key manager and the text injector on a real X session with the
 // accessibility bus and the GTK test window (scripts/lib/with-test-services).
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include "platform/desktop/XKeySynthesizer.h"
 #include "platform/foundation/ManualScheduler.h"
 #include "tests/fixtures/desktop/TestWindow.h"
+#include "tests/fixtures/desktop/UserKeyboard.h"
 
 namespace rilo {
 namespace {
@@ -68,36 +70,31 @@ TEST_F(DesktopIntegration, KeysReachTheManagerAndGrabbedCombinationsAreSwallowed
     manager.registerHotkeys(keycode::function, 0);
 
     // Right Control held past the hold delay, then released.
-    keys.postKey(keycode::function, 0, true);
+    platform::testing::UserKeyboard user;
+    user.press(XK_Control_R);
     ASSERT_TRUE(waitUntil([&] { return scheduler.pendingTimers() > 0; }, std::chrono::seconds(5), pumper()));
     scheduler.advance(Seconds(0.2));
     EXPECT_EQ(fired, std::vector<std::string>{"down"});
-    keys.postKey(keycode::function, 0, false);
+    user.release(XK_Control_R);
     ASSERT_TRUE(waitUntil([&] { return fired.size() == 2; }, std::chrono::seconds(5), pumper()));
 
     // Right Control with Space toggles.
-    keys.postKey(keycode::function, 0, true);
-    keys.postKey(keycode::space, 0, true);
-    keys.postKey(keycode::space, 0, false);
-    keys.postKey(keycode::function, 0, false);
+    user.chord({XK_Control_R, XK_space});
     ASSERT_TRUE(waitUntil([&] { return fired.size() == 3; }, std::chrono::seconds(5), pumper()));
     manager.clearToggleMode();
 
     // Control+Alt+A is grabbed: it fires once and the window never sees it;
     // Control+Alt+M, unassigned, goes to the window as usual.
-    keys.postKey(keycode::a, kControlOption, true);
-    keys.postKey(keycode::a, kControlOption, false);
-    keys.postKey(keycode::m, kControlOption, true);
-    keys.postKey(keycode::m, kControlOption, false);
-    ASSERT_TRUE(window.waitForLine("key:m", std::chrono::seconds(5), pumper()));
+    user.chord({XK_Control_L, XK_Alt_L, XK_a});
+    user.chord({XK_Control_L, XK_Alt_L, XK_m});
+    ASSERT_TRUE(window.waitForLine("key:ctrl+alt+m", std::chrono::seconds(5), pumper()));
     scheduler.advance(Seconds(1.0));
     EXPECT_EQ(fired, (std::vector<std::string>{"down", "up", "toggle", "ask"}));
-    EXPECT_FALSE(window.hasReported("key:a"));
+    EXPECT_FALSE(window.hasReported("key:ctrl+alt+a"));
 
     manager.unregister();
-    keys.postKey(keycode::a, kControlOption, true);
-    keys.postKey(keycode::a, kControlOption, false);
-    ASSERT_TRUE(window.waitForLine("key:a", std::chrono::seconds(5), pumper()));
+    user.chord({XK_Control_L, XK_Alt_L, XK_a});
+    ASSERT_TRUE(window.waitForLine("key:ctrl+alt+a", std::chrono::seconds(5), pumper()));
     EXPECT_EQ(fired.size(), 4u);
 }
 

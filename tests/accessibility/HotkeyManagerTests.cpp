@@ -46,6 +46,10 @@ struct GestureCase {
     std::vector<std::string> expected;
 };
 
+void PrintTo(const GestureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class GestureTable : public HotkeyManagerTest, public ::testing::WithParamInterface<GestureCase> {};
 
 TEST_P(GestureTable, FiresExactlyTheExpectedCallbacks) {

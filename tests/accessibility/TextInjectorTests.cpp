@@ -47,6 +47,10 @@ struct SpliceCase {
     std::string expected;
 };
 
+void PrintTo(const SpliceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SpliceTable : public TextInjectorTest, public ::testing::WithParamInterface<SpliceCase> {};
 
 TEST_P(SpliceTable, WritesAtTheSelectionOrCaret) {

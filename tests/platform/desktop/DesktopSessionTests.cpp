@@ -1,5 +1,6 @@
 // The X11 and AT-SPI layer against a real session: Xvfb with openbox, the
 // accessibility bus and the GTK test window (scripts/lib/with-test-services).
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "platform/desktop/XKeyMonitor.h"
 #include "platform/desktop/XKeySynthesizer.h"
 #include "tests/fixtures/desktop/TestWindow.h"
+#include "tests/fixtures/desktop/UserKeyboard.h"
 
 namespace platform {
 namespace {
@@ -61,8 +63,9 @@ TEST_F(DesktopSession, MonitorSeesSynthesisedKeysAndTheFnStandIn) {
     RecordedEvents recorded;
     monitor.setHandler(recorded.handler());
 
-    press(keycode::function, 0);
-    press(keycode::space, kFlagControl);
+    testing::UserKeyboard user;
+    user.chord({XK_Control_R});
+    user.chord({XK_Control_L, XK_space});
     const KeyEvent fnDown{Kind::flagsChanged, keycode::function, kFlagFunction};
     const KeyEvent fnUp{Kind::flagsChanged, keycode::function, 0};
     const KeyEvent controlSpace{Kind::keyDown, keycode::space, kFlagControl};
@@ -88,16 +91,49 @@ TEST_F(DesktopSession, GrabbedCombinationsFireOnceAndNeverReachTheWindow) {
 
     press(keycode::a, kControlOption);
     press(keycode::m, kControlOption);
-    ASSERT_TRUE(window.waitForLine("key:m"));
+    ASSERT_TRUE(window.waitForLine("key:ctrl+alt+m"));
     ASSERT_TRUE(waitUntil([&] { return recorded.count({Kind::grabbedKeyDown, keycode::a, kControlOption}) == 1; }));
     EXPECT_EQ(recorded.count({Kind::keyDown, keycode::a, kControlOption}), 0u);
     EXPECT_EQ(recorded.count({Kind::keyDown, keycode::m, kControlOption}), 1u);
-    EXPECT_FALSE(window.hasReported("key:a"));
+    EXPECT_FALSE(window.hasReported("key:ctrl+alt+a"));
 
     ASSERT_TRUE(monitor.setGrabs({}));
     press(keycode::a, kControlOption);
-    ASSERT_TRUE(window.waitForLine("key:a"));
+    ASSERT_TRUE(window.waitForLine("key:ctrl+alt+a"));
     EXPECT_EQ(recorded.count({Kind::grabbedKeyDown, keycode::a, kControlOption}), 1u);
+}
+
+TEST_F(DesktopSession, SynthesisedKeysCarryExactlyTheirOwnModifiers) {
+    TestWindow window({.text = "Hello world"});
+    ASSERT_TRUE(window.waitForLine("ready"));
+    // Alt still held from a hot key must not turn Control+A into Control+Alt+A.
+    testing::UserKeyboard user;
+    user.press(XK_Alt_L);
+    press(keycode::a, kFlagControl);
+    user.release(XK_Alt_L);
+    press(keycode::s, kFlagShift);
+    ASSERT_TRUE(window.waitForLine("key:shift+s"));
+    EXPECT_TRUE(window.hasReported("key:ctrl+a"));
+    EXPECT_FALSE(window.hasReported("key:ctrl+alt+a"));
+}
+
+TEST_F(DesktopSession, PasteInATerminalAddsShift) {
+    TestWindow window({.text = "Hello world"});
+    ASSERT_TRUE(window.waitForLine("ready"));
+    class TerminalInFront final : public Workspace {
+    public:
+        std::optional<RunningApplication> frontmostApplication() override {
+            return RunningApplication{"org.gnome.Terminal", "Terminal", 1, 0};
+        }
+        std::vector<RunningApplication> runningApplications() override { return {}; }
+        bool activate(const RunningApplication&) override { return false; }
+    } terminal;
+    XKeySynthesizer terminalKeys(terminal);
+    ASSERT_TRUE(terminalKeys.postKey(keycode::v, kFlagCommand, true));
+    ASSERT_TRUE(terminalKeys.postKey(keycode::v, kFlagCommand, false));
+    press(keycode::v, kFlagCommand);
+    ASSERT_TRUE(window.waitForLine("key:ctrl+v"));
+    EXPECT_TRUE(window.hasReported("key:ctrl+shift+v"));
 }
 
 TEST_F(DesktopSession, WorkspaceNamesTheWindowInFront) {
