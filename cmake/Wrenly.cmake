@@ -24,5 +24,11 @@ function(wrenly_test name)
   target_compile_definitions(${name} PRIVATE
     WRENLY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     WRENLY_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  if("x11" IN_LIST ARG_LABELS)
+    # Keyboard focus and key grabs belong to the whole X display, so tests
+    # that type into it take turns.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" RESOURCE_LOCK x11_display)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
 endfunction()

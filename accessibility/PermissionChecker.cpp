@@ -1,0 +1,54 @@
+// Permission states and the alerts that explain them.
+#include "accessibility/PermissionChecker.h"
+
+namespace rilo {
+
+namespace {
+
+const platform::Alert kAccessibilityAlert{
+    "Accessibility Permission Required",
+    "Wrenly needs Accessibility permission to:\n• Register global hotkeys\n• Inject text into other "
+    "applications\n\nPlease enable Wrenly in System Settings → Privacy & Security → Accessibility.",
+    {"Open System Settings", "Later"}};
+
+const platform::Alert kMicrophoneAlert{
+    "Microphone Permission Required", "Wrenly needs microphone access to record your voice for dictation.", {"OK"}};
+
+// Shown when this desktop has no settings panel that can be opened for it.
+const platform::Alert kAccessibilityInstructions{
+    "Turn On Assistive Technologies",
+    "Open your desktop's accessibility settings and switch on assistive technologies (on GNOME: Settings → "
+    "Accessibility; elsewhere: gsettings set org.gnome.desktop.interface toolkit-accessibility true), then "
+    "return to Wrenly.",
+    {"OK"}};
+
+}  // namespace
+
+std::map<std::string, bool> PermissionChecker::checkAllPermissions() {
+    return checkAllPermissions([] { return platform::accessibilityTrusted(); },
+                               [] { return platform::microphoneAvailable(); });
+}
+
+std::map<std::string, bool> PermissionChecker::checkAllPermissions(const std::function<bool()>& accessibilityTrusted,
+                                                                   const std::function<bool()>& microphoneAvailable) {
+    return {{"accessibility", accessibilityTrusted()}, {"microphone", microphoneAvailable()}};
+}
+
+void PermissionChecker::showPermissionAlert(const std::string& key) {
+    if (key != "accessibility" && key != "microphone") return;
+    platform::QtAlertPresenter alerts;
+    showPermissionAlert(key, alerts, [](platform::PrivacyPane pane) { return platform::openPrivacyPane(pane); });
+}
+
+void PermissionChecker::showPermissionAlert(const std::string& key, platform::AlertPresenter& alerts,
+                                            const std::function<bool(platform::PrivacyPane)>& openPrivacyPane) {
+    if (key == "accessibility") {
+        if (alerts.run(kAccessibilityAlert) == 0 && !openPrivacyPane(platform::PrivacyPane::accessibility)) {
+            alerts.run(kAccessibilityInstructions);
+        }
+    } else if (key == "microphone") {
+        alerts.run(kMicrophoneAlert);
+    }
+}
+
+}  // namespace rilo

@@ -1,0 +1,27 @@
+// The workspace of an X11 session, read from the window manager's EWMH
+// properties (_NET_ACTIVE_WINDOW, _NET_CLIENT_LIST, _NET_WM_PID), the windows'
+// own properties and /proc. Every call reads afresh; calls are serialised.
+#pragma once
+
+#include <memory>
+
+#include "platform/desktop/Workspace.h"
+
+namespace platform {
+
+class X11Workspace final : public Workspace {
+public:
+    // Throws DesktopError without an X display.
+    explicit X11Workspace(const char* displayName = nullptr);
+    ~X11Workspace() override;
+
+    [[nodiscard]] std::optional<RunningApplication> frontmostApplication() override;
+    [[nodiscard]] std::vector<RunningApplication> runningApplications() override;
+    bool activate(const RunningApplication& application) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,184 @@
+// The X11 and AT-SPI layer against a real session: Xvfb with openbox, the
+// accessibility bus and the GTK test window (scripts/lib/with-test-services).
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "platform/desktop/AtspiAccessibility.h"
+#include "platform/desktop/DesktopPermissions.h"
+#include "platform/desktop/KeyCodes.h"
+#include "platform/desktop/X11Workspace.h"
+#include "platform/desktop/XKeyMonitor.h"
+#include "platform/desktop/XKeySynthesizer.h"
+#include "tests/fixtures/desktop/TestWindow.h"
+#include "tests/fixtures/desktop/UserKeyboard.h"
+
+namespace platform {
+namespace {
+
+using testing::TestWindow;
+using testing::waitUntil;
+using Kind = KeyEvent::Kind;
+
+constexpr std::uint64_t kControlOption = kFlagControl | kFlagOption;
+
+class RecordedEvents {
+public:
+    KeyMonitor::Handler handler() {
+        return [this](const KeyEvent& event) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(event);
+        };
+    }
+    std::vector<KeyEvent> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::size_t count(const KeyEvent& event) {
+        const auto all = events();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), event));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<KeyEvent> events_;
+};
+
+class DesktopSession : public ::testing::Test {
+protected:
+    void press(std::uint16_t keyCode, std::uint64_t flags) {
+        ASSERT_TRUE(keys.postKey(keyCode, flags, true));
+        ASSERT_TRUE(keys.postKey(keyCode, flags, false));
+    }
+
+    X11Workspace workspace;
+    XKeySynthesizer keys{workspace};
+};
+
+TEST_F(DesktopSession, MonitorSeesSynthesisedKeysAndTheFnStandIn) {
+    TestWindow window({.text = "Hello world"});
+    ASSERT_TRUE(window.waitForLine("ready"));
+    XKeyMonitor monitor;
+    RecordedEvents recorded;
+    monitor.setHandler(recorded.handler());
+
+    testing::UserKeyboard user;
+    user.chord({XK_Control_R});
+    user.chord({XK_Control_L, XK_space});
+    const KeyEvent fnDown{Kind::flagsChanged, keycode::function, kFlagFunction};
+    const KeyEvent fnUp{Kind::flagsChanged, keycode::function, 0};
+    const KeyEvent controlSpace{Kind::keyDown, keycode::space, kFlagControl};
+    ASSERT_TRUE(waitUntil([&] { return recorded.count(controlSpace) == 1; }));
+    EXPECT_EQ(recorded.count(fnDown), 1u);
+    EXPECT_EQ(recorded.count(fnUp), 1u);
+    EXPECT_TRUE(keys.isUsable());
+}
+
+TEST_F(DesktopSession, GrabbedCombinationsFireOnceAndNeverReachTheWindow) {
+    TestWindow window({.text = "Hello world"});
+    ASSERT_TRUE(window.waitForLine("ready"));
+    XKeyMonitor monitor;
+    RecordedEvents recorded;
+    monitor.setHandler(recorded.handler());
+    const std::vector<KeyCombination> grabs{{keycode::a, kControlOption}};
+    ASSERT_TRUE(monitor.setGrabs(grabs));
+    // Grabbing again replaces our own grabs instead of colliding with them,
+    // while another client cannot take the same combination.
+    ASSERT_TRUE(monitor.setGrabs(grabs));
+    XKeyMonitor rival;
+    EXPECT_FALSE(rival.setGrabs(grabs));
+
+    press(keycode::a, kControlOption);
+    press(keycode::m, kControlOption);
+    ASSERT_TRUE(window.waitForLine("key:ctrl+alt+m"));
+    ASSERT_TRUE(waitUntil([&] { return recorded.count({Kind::grabbedKeyDown, keycode::a, kControlOption}) == 1; }));
+    EXPECT_EQ(recorded.count({Kind::keyDown, keycode::a, kControlOption}), 0u);
+    EXPECT_EQ(recorded.count({Kind::keyDown, keycode::m, kControlOption}), 1u);
+    EXPECT_FALSE(window.hasReported("key:ctrl+alt+a"));
+
+    ASSERT_TRUE(monitor.setGrabs({}));
+    press(keycode::a, kControlOption);
+    ASSERT_TRUE(window.waitForLine("key:ctrl+alt+a"));
+    EXPECT_EQ(recorded.count({Kind::grabbedKeyDown, keycode::a, kControlOption}), 1u);
+}
+
+TEST_F(DesktopSession, SynthesisedKeysCarryExactlyTheirOwnModifiers) {
+    TestWindow window({.text = "Hello world"});
+    ASSERT_TRUE(window.waitForLine("ready"));
+    // Alt still held from a hot key must not turn Control+A into Control+Alt+A.
+    testing::UserKeyboard user;
+    user.press(XK_Alt_L);
+    press(keycode::a, kFlagControl);
+    user.release(XK_Alt_L);
+    press(keycode::s, kFlagShift);
+    ASSERT_TRUE(window.waitForLine("key:shift+s"));
+    EXPECT_TRUE(window.hasReported("key:ctrl+a"));
+    EXPECT_FALSE(window.hasReported("key:ctrl+alt+a"));
+}
+
+TEST_F(DesktopSession, PasteInATerminalAddsShift) {
+    TestWindow window({.text = "Hello world"});
+    ASSERT_TRUE(window.waitForLine("ready"));
+    class TerminalInFront final : public Workspace {
+    public:
+        std::optional<RunningApplication> frontmostApplication() override {
+            return RunningApplication{"org.gnome.Terminal", "Terminal", 1, 0};
+        }
+        std::vector<RunningApplication> runningApplications() override { return {}; }
+        bool activate(const RunningApplication&) override { return false; }
+    } terminal;
+    XKeySynthesizer terminalKeys(terminal);
+    ASSERT_TRUE(terminalKeys.postKey(keycode::v, kFlagCommand, true));
+    ASSERT_TRUE(terminalKeys.postKey(keycode::v, kFlagCommand, false));
+    press(keycode::v, kFlagCommand);
+    ASSERT_TRUE(window.waitForLine("key:ctrl+v"));
+    EXPECT_TRUE(window.hasReported("key:ctrl+shift+v"));
+}
+
+TEST_F(DesktopSession, WorkspaceNamesTheWindowInFront) {
+    TestWindow window({.text = "Hello world"});
+    ASSERT_TRUE(window.waitForLine("ready"));
+    std::optional<RunningApplication> front;
+    ASSERT_TRUE(waitUntil([&] {
+        front = workspace.frontmostApplication();
+        return front && front->processIdentifier == window.pid();
+    }));
+    EXPECT_EQ(front->bundleIdentifier, "text_window.py");
+    EXPECT_TRUE(front->localizedName.has_value());
+    const auto running = workspace.runningApplications();
+    EXPECT_TRUE(std::any_of(running.begin(), running.end(),
+                            [&](const RunningApplication& app) { return app.processIdentifier == window.pid(); }));
+    EXPECT_TRUE(workspace.activate(*front));
+}
+
+TEST_F(DesktopSession, AccessibilityReadsAndSplicesTheFocusedEntry) {
+    TestWindow window({.text = "Hello world", .select = std::make_pair(6, 11)});
+    ASSERT_TRUE(window.waitForLine("ready"));
+    AtspiAccessibility accessibility(workspace);
+    ASSERT_TRUE(accessibility.setEnabled(true));
+    EXPECT_TRUE(accessibility.isEnabled());
+    EXPECT_TRUE(accessibilityTrusted());
+
+    std::unique_ptr<AccessibleElement> element;
+    ASSERT_TRUE(waitUntil([&] { return (element = accessibility.focusedElement()) != nullptr; }));
+    EXPECT_EQ(element->role(), role::textField);
+    EXPECT_EQ(element->value(), "Hello world");
+    EXPECT_EQ(element->selectedRange(), (TextRange{6, 5}));
+    EXPECT_EQ(element->selectedText(), "world");
+    ASSERT_TRUE(element->replaceSelectedText("there"));
+    EXPECT_TRUE(window.waitForLine("text:Hello there"));
+}
+
+TEST(DesktopPermissions, AudioDevicesOfTheSessionOpen) {
+    EXPECT_TRUE(microphoneAvailable());
+    EXPECT_TRUE(screenRecordingAvailable());
+}
+
+TEST(DesktopPermissions, StartsTheFirstSettingsProgramThatExists) {
+    EXPECT_FALSE(openFirstSettingsCommand({{"/nonexistent/settings", "panel"}}));
+    EXPECT_TRUE(openFirstSettingsCommand({{"/nonexistent/settings"}, {"/bin/true", "universal-access"}}));
+}
+
+}  // namespace
+}  // namespace platform
