@@ -1,6 +1,5 @@
 #include "audio/AudioRecorder.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -24,14 +23,13 @@ void unifiedLog(platform::LogLevel level, std::string_view text) {
     platform::systemLog(logSubsystem, category, level, text);
 }
 
-// Rates print as the shortest text that reads back as the same number, with
-// ".0" after whole values: 48000.0, 44100.0, 22050.5.
 std::string formatRate(double rate) {
-    char text[64];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, rate);
-    std::string result(text, error == std::errc() ? end : text);
-    if (result.find_first_of(".enai") == std::string::npos) result += ".0";
-    return result;
+    return platform::sampleRateText(rate);
+}
+
+std::shared_ptr<platform::AudioFormatConverter> makeConverter(double hardwareRate) {
+    return std::make_shared<platform::AudioFormatConverter>(platform::AudioFormat{hardwareRate, 1},
+                                                            platform::AudioFormat{AudioRecorder::targetSampleRate, 1});
 }
 
 std::string formatted(const char* format, auto... values) {
@@ -63,11 +61,11 @@ void AudioRecorder::preWarm() {
     std::lock_guard operation(operationMutex_);
     if (isPreWarmed_ || isRecording_) return;
     auto engine = std::make_unique<platform::PulseAudioInput>(sourceName_);
-    const platform::AudioFormat hardware = engine->sourceFormat();
+    const auto hardware = engine->sourceFormat();
     try {
-        if (!hardware.isUsable()) throw platform::AudioCaptureError(engine->connectionError());
-        converter_ = std::make_shared<platform::StreamResampler>(hardware.sampleRate, targetSampleRate);
-        engine->start(hardware.sampleRate, tapBufferSize, nullptr);
+        if (!hardware) throw platform::AudioCaptureError(engine->connectionError());
+        converter_ = makeConverter(hardware->sampleRate);
+        engine->start(hardware->sampleRate, tapBufferSize, nullptr);
         engine->stop();
     } catch (const std::exception& error) {
         unifiedLog(platform::LogLevel::error, formatted("Pre-warm failed: %s", error.what()));
@@ -76,7 +74,7 @@ void AudioRecorder::preWarm() {
     audioEngine_ = std::move(engine);
     isPreWarmed_ = true;
     unifiedLog(platform::LogLevel::info,
-               formatted("Audio engine pre-warmed (hw=%fHz/%uch)", hardware.sampleRate, hardware.channelCount));
+               formatted("Audio engine pre-warmed (hw=%fHz/%uch)", hardware->sampleRate, hardware->channelCount));
 }
 
 std::shared_ptr<LevelStream> AudioRecorder::startRecording() {
@@ -91,15 +89,16 @@ std::shared_ptr<LevelStream> AudioRecorder::startRecording() {
     }
 
     auto engine = std::make_unique<platform::PulseAudioInput>(sourceName_);
-    const platform::AudioFormat hardware = engine->sourceFormat();
-    debugLog("[AudioRecorder] Mic HW format: " + formatRate(hardware.sampleRate) + "Hz, " +
-             std::to_string(hardware.channelCount) + "ch");
+    const auto hardware = engine->sourceFormat();
+    const double hardwareRate = hardware ? hardware->sampleRate : 0;
+    debugLog("[AudioRecorder] Mic HW format: " + formatRate(hardwareRate) + "Hz, " +
+             std::to_string(hardware ? hardware->channelCount : 0) + "ch");
 
-    std::shared_ptr<platform::StreamResampler> converter;
-    if (hardware.isUsable()) {
+    std::shared_ptr<platform::AudioFormatConverter> converter;
+    if (hardware) {
         try {
-            converter = std::make_shared<platform::StreamResampler>(hardware.sampleRate, targetSampleRate);
-        } catch (const platform::AudioCaptureError&) {
+            converter = makeConverter(hardwareRate);
+        } catch (const platform::AudioConversionError&) {
             // Without a converter the blocks are kept at the hardware rate.
         }
     }
@@ -112,9 +111,9 @@ std::shared_ptr<LevelStream> AudioRecorder::startRecording() {
     }
 
     try {
-        if (!hardware.isUsable()) throw platform::AudioCaptureError(engine->connectionError());
+        if (!hardware) throw platform::AudioCaptureError(engine->connectionError());
         // The audio server's thread only hands the block over; the worker does the rest.
-        engine->start(hardware.sampleRate, tapBufferSize, [this, converter](platform::AudioInputBuffer buffer) {
+        engine->start(hardwareRate, tapBufferSize, [this, converter](platform::AudioPCMBuffer buffer) {
             executor_.post(
                 [this, converter, block = std::move(buffer)] { processAudioBuffer(block, converter.get()); });
         });
@@ -125,12 +124,13 @@ std::shared_ptr<LevelStream> AudioRecorder::startRecording() {
     }
     audioEngine_ = std::move(engine);
     isRecording_ = true;
-    debugLog("[AudioRecorder] Recording started — mono at " + formatRate(hardware.sampleRate) + "Hz → " +
+    debugLog("[AudioRecorder] Recording started — mono at " + formatRate(hardwareRate) + "Hz → " +
              formatRate(targetSampleRate) + "Hz");
     return levels;
 }
 
-void AudioRecorder::processAudioBuffer(const platform::AudioInputBuffer& buffer, platform::StreamResampler* converter) {
+void AudioRecorder::processAudioBuffer(const platform::AudioPCMBuffer& buffer,
+                                       platform::AudioFormatConverter* converter) {
     BufferCallback callback;
     {
         std::lock_guard state(stateMutex_);
@@ -142,25 +142,25 @@ void AudioRecorder::processAudioBuffer(const platform::AudioInputBuffer& buffer,
     bool convertedOk = true;
     if (converter != nullptr) {
         try {
-            converter->process(buffer.samples, converted);
-        } catch (const platform::AudioCaptureError&) {
+            converter->convert(buffer.samples(), converted);
+        } catch (const platform::AudioConversionError&) {
             convertedOk = false;  // this block contributes no samples
         }
     }
 
     float sum = 0;
     float peak = 0;
-    for (const float sample : buffer.samples) {
+    for (const float sample : buffer.samples()) {
         sum += std::fabs(sample);
         peak = std::max(peak, std::fabs(sample));
     }
-    const float level = buffer.samples.empty() ? 0.0f : sum / static_cast<float>(buffer.samples.size());
+    const float level = buffer.frameLength() == 0 ? 0.0f : sum / static_cast<float>(buffer.frameLength());
 
     std::size_t byteCount = 0;
     {
         std::lock_guard state(stateMutex_);
         if (converter == nullptr) {
-            appendLocked(buffer.samples);
+            appendLocked(buffer.samples());
         } else if (convertedOk) {
             appendLocked(converted);
         }
@@ -185,9 +185,9 @@ std::optional<RecordingBytes> AudioRecorder::stopRecording() {
         if (converter_) {
             try {
                 std::vector<float> tail;
-                converter_->flush(tail);
+                converter_->finish(tail);
                 appendLocked(tail);
-            } catch (const platform::AudioCaptureError&) {
+            } catch (const platform::AudioConversionError&) {
             }
         }
         isRecording_ = false;

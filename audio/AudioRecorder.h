@@ -18,15 +18,15 @@
 #include "audio/LevelStream.h"
 #include "audio/RecordingBytes.h"
 #include "audio/SerialExecutor.h"
-#include "platform/audio/capture/AudioInputBuffer.h"
+#include "platform/audio/AudioFormatConverter.h"
+#include "platform/audio/AudioPCMBuffer.h"
 #include "platform/audio/capture/PulseAudioInput.h"
-#include "platform/audio/capture/StreamResampler.h"
 
 namespace rilo {
 
 class AudioRecorder {
 public:
-    using BufferCallback = std::function<void(const platform::AudioInputBuffer&)>;
+    using BufferCallback = std::function<void(const platform::AudioPCMBuffer&)>;
 
     static constexpr std::uint32_t tapBufferSize = 1024;
     static constexpr double targetSampleRate = recordingSampleRate;
@@ -47,7 +47,7 @@ public:
     // finished when a recording was running or the input could not start.
     [[nodiscard]] std::shared_ptr<LevelStream> startRecording();
     // Handles one raw block: callback, conversion, accumulation, level.
-    void processAudioBuffer(const platform::AudioInputBuffer& buffer, platform::StreamResampler* converter);
+    void processAudioBuffer(const platform::AudioPCMBuffer& buffer, platform::AudioFormatConverter* converter);
     // The recording, or nothing when no recording was running. Blocks still in
     // flight are processed first, so the end of the recording is kept.
     [[nodiscard]] std::optional<RecordingBytes> stopRecording();
@@ -71,7 +71,7 @@ private:
     std::atomic<bool> isRecording_{false};
     std::atomic<bool> isPreWarmed_{false};
     std::unique_ptr<platform::PulseAudioInput> audioEngine_;
-    std::shared_ptr<platform::StreamResampler> converter_;
+    std::shared_ptr<platform::AudioFormatConverter> converter_;
 
     mutable std::mutex stateMutex_;  // guards what the worker thread touches
     RecordingBytes accumulatedData_;

@@ -37,7 +37,7 @@ std::shared_ptr<LevelStream> SystemAudioCapture::startCapture() {
     }
 
     auto stream = std::make_unique<platform::PulseAudioInput>(sourceName_);
-    if (!stream->sourceFormat().isUsable()) {
+    if (!stream->sourceFormat()) {
         unifiedLog(platform::LogLevel::error,
                    "SCShareableContent failed (likely no permission): " + stream->connectionError());
         throw SystemAudioError::permissionDenied();
@@ -50,10 +50,10 @@ std::shared_ptr<LevelStream> SystemAudioCapture::startCapture() {
     }
     stream->start(
         captureSampleRate, framesPerBlock,
-        [this](platform::AudioInputBuffer block) {
-            processSampleBuffer(std::span(reinterpret_cast<const std::uint8_t*>(block.samples.data()),
-                                          block.samples.size() * sizeof(float)),
-                                block.sampleRate);
+        [this](platform::AudioPCMBuffer block) {
+            const auto samples = block.samples();
+            processSampleBuffer(std::span(reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size_bytes()),
+                                block.format().sampleRate);
         },
         [this](const std::string& reason) { streamDidStop(reason); },
         // Never follow a moved stream: it could land on the microphone.
@@ -90,7 +90,8 @@ void SystemAudioCapture::processSampleBuffer(std::span<const std::uint8_t> bytes
         appendSamples(accumulatedData_, output);
         callback = onAudioBuffer_;
     }
-    if (callback) callback(platform::AudioInputBuffer{targetSampleRate, std::move(output)});
+    if (callback)
+        callback(platform::AudioPCMBuffer::fromInterleaved(platform::AudioFormat{targetSampleRate, 1}, output));
 }
 
 std::optional<RecordingBytes> SystemAudioCapture::stopCapture() {

@@ -19,14 +19,14 @@
 #include "audio/LevelStream.h"
 #include "audio/RecordingBytes.h"
 #include "audio/SystemAudioError.h"
-#include "platform/audio/capture/AudioInputBuffer.h"
+#include "platform/audio/AudioPCMBuffer.h"
 #include "platform/audio/capture/PulseAudioInput.h"
 
 namespace rilo {
 
 class SystemAudioCapture {
 public:
-    using BufferCallback = std::function<void(const platform::AudioInputBuffer&)>;
+    using BufferCallback = std::function<void(const platform::AudioPCMBuffer&)>;
 
     static constexpr double captureSampleRate = 48000;
     static constexpr double targetSampleRate = recordingSampleRate;

@@ -131,12 +131,13 @@ TEST(AudioRecorder, HandsRawBlocksToTheCallbackUntilItIsCleared) {
     EXPECT_TRUE(recorder.isPreWarmed());
 
     const double hardwareRate =
-        platform::PulseAudioInput(platform::PulseAudioInput::defaultMicrophone).sourceFormat().sampleRate;
+        platform::PulseAudioInput(platform::PulseAudioInput::defaultMicrophone).sourceFormat()->sampleRate;
     std::atomic<int> blocks{0};
     std::atomic<bool> wrongShape{false};
-    recorder.setBufferCallback([&](const platform::AudioInputBuffer& buffer) {
+    recorder.setBufferCallback([&](const platform::AudioPCMBuffer& buffer) {
         ++blocks;
-        if (buffer.sampleRate != hardwareRate || buffer.frameLength() > AudioRecorder::tapBufferSize) wrongShape = true;
+        if (buffer.format().sampleRate != hardwareRate || buffer.frameLength() > AudioRecorder::tapBufferSize)
+            wrongShape = true;
     });
     auto levels = recorder.startRecording();
     std::this_thread::sleep_for(300ms);
@@ -154,16 +155,17 @@ TEST(AudioRecorder, HandsRawBlocksToTheCallbackUntilItIsCleared) {
 
 TEST(AudioRecorder, ConvertsEachBlockOnceSoASecondAt48kHzGives16000Samples) {
     AudioRecorder recorder;
-    platform::StreamResampler converter(48000, 16000);
+    platform::AudioFormatConverter converter({48000, 1}, {16000, 1});
     std::vector<float> tone(48000);
     for (std::size_t i = 0; i < tone.size(); ++i)
         tone[i] = 0.5f * std::sin(2 * std::numbers::pi_v<float> * 440 * i / 48000);
     for (std::size_t at = 0; at < tone.size(); at += 1024) {
         const std::size_t end = std::min(tone.size(), at + 1024);
-        recorder.processAudioBuffer({48000, std::vector<float>(tone.begin() + at, tone.begin() + end)}, &converter);
+        recorder.processAudioBuffer(
+            platform::AudioPCMBuffer::fromInterleaved({48000, 1}, std::span(tone).subspan(at, end - at)), &converter);
     }
     std::vector<float> tail;
-    converter.flush(tail);
+    converter.finish(tail);
     recorder.appendBuffer(tail);
     EXPECT_NEAR(recorder.recordingDuration(), 1.0, 0.001);
 }
@@ -180,9 +182,9 @@ TEST(SystemAudioCapture, ReducesBlocksTo16kHzByPickingSamples) {
         std::vector<float> input(c.floats);
         for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(i);
         std::vector<float> delivered;
-        capture.setOnAudioBuffer([&](const platform::AudioInputBuffer& buffer) {
-            EXPECT_EQ(buffer.sampleRate, 16000);
-            delivered = buffer.samples;
+        capture.setOnAudioBuffer([&](const platform::AudioPCMBuffer& buffer) {
+            EXPECT_EQ(buffer.format().sampleRate, 16000);
+            delivered.assign(buffer.samples().begin(), buffer.samples().end());
         });
         capture.processSampleBuffer(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size() * 4),
                                     c.rate);
@@ -195,7 +197,7 @@ TEST(SystemAudioCapture, ReducesBlocksTo16kHzByPickingSamples) {
 
     SystemAudioCapture capture;
     bool called = false;
-    capture.setOnAudioBuffer([&](const platform::AudioInputBuffer&) { called = true; });
+    capture.setOnAudioBuffer([&](const platform::AudioPCMBuffer&) { called = true; });
     const std::uint8_t half[2] = {1, 2};
     capture.processSampleBuffer(half, 48000);
     EXPECT_FALSE(called);
@@ -210,7 +212,7 @@ TEST(SystemAudioCapture, CapturesWhatIsPlayedIntoTheDefaultSink) {
 
     SystemAudioCapture capture;
     std::atomic<std::size_t> forwarded{0};
-    capture.setOnAudioBuffer([&](const platform::AudioInputBuffer& buffer) { forwarded += buffer.frameLength(); });
+    capture.setOnAudioBuffer([&](const platform::AudioPCMBuffer& buffer) { forwarded += buffer.frameLength(); });
     LevelReader levels(capture.startCapture());
     ASSERT_TRUE(capture.isCapturing());
     std::this_thread::sleep_for(300ms);
@@ -251,7 +253,7 @@ TEST(SystemAudioCapture, KeepsWhatWasCapturedWhenTheServerEndsTheStream) {
     // A live stream on the new sink's monitor first, as for the test's other sources.
     platform::PulseAudioInput keeper("wrenly_ending_sink.monitor");
     std::atomic<bool> live{false};
-    keeper.start(keeper.sourceFormat().sampleRate, 256, [&](platform::AudioInputBuffer) { live = true; });
+    keeper.start(keeper.sourceFormat()->sampleRate, 256, [&](platform::AudioPCMBuffer) { live = true; });
     for (int i = 0; i < 400 && !live; ++i) std::this_thread::sleep_for(10ms);
     SystemAudioCapture capture("wrenly_ending_sink.monitor");
     auto levels = capture.startCapture();

@@ -42,8 +42,8 @@ public:
              {platform::PulseAudioInput::defaultMicrophone, platform::PulseAudioInput::systemAudio}) {
             auto keeper = std::make_unique<platform::PulseAudioInput>(source, "wrenly-test-keeper");
             auto started = std::make_shared<std::atomic<bool>>(false);
-            keeper->start(keeper->sourceFormat().sampleRate, 256,
-                          [started](platform::AudioInputBuffer) { *started = true; });
+            keeper->start(keeper->sourceFormat()->sampleRate, 256,
+                          [started](platform::AudioPCMBuffer) { *started = true; });
             for (int i = 0; i < 400 && !*started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             keepers_.push_back(std::move(keeper));
         }

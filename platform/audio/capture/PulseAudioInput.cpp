@@ -19,7 +19,7 @@ struct PulseAudioInput::Impl {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
-    AudioFormat format;
+    std::optional<AudioFormat> format;
     std::string error;
 
     // Stream state, touched only with the loop's lock held.
@@ -84,7 +84,7 @@ struct PulseAudioInput::Impl {
         }
         while (!sourceInfoDone) pa_threaded_mainloop_wait(loop);
         pa_operation_unref(operation);
-        if (!format.isUsable() && error.empty()) error = "No such audio source: " + sourceName;
+        if (!format && error.empty()) error = "No such audio source: " + sourceName;
     }
 
     static void contextStateChanged(pa_context* context, void* userdata) {
@@ -97,8 +97,9 @@ struct PulseAudioInput::Impl {
         auto* self = static_cast<Impl*>(userdata);
         if (eol < 0) {
             self->error = self->serverError();
-        } else if (info != nullptr && !self->format.isUsable()) {
-            self->format = AudioFormat{static_cast<double>(info->sample_spec.rate), info->sample_spec.channels};
+        } else if (info != nullptr && !self->format) {
+            self->format =
+                AudioFormat{static_cast<double>(info->sample_spec.rate), static_cast<int>(info->sample_spec.channels)};
         }
         if (eol != 0) {
             self->sourceInfoDone = true;
@@ -132,10 +133,8 @@ struct PulseAudioInput::Impl {
     void deliverWholeBlocks() {
         std::size_t offset = 0;
         while (running && onBuffer && pending.size() - offset >= framesPerBuffer) {
-            AudioInputBuffer block{
-                streamRate,
-                std::vector<float>(pending.begin() + static_cast<std::ptrdiff_t>(offset),
-                                   pending.begin() + static_cast<std::ptrdiff_t>(offset + framesPerBuffer))};
+            auto block = AudioPCMBuffer::fromInterleaved(AudioFormat{streamRate, 1},
+                                                         std::span(pending).subspan(offset, framesPerBuffer));
             offset += framesPerBuffer;
             onBuffer(std::move(block));
         }
@@ -180,7 +179,7 @@ PulseAudioInput::~PulseAudioInput() {
     if (impl_->loop != nullptr) pa_threaded_mainloop_free(impl_->loop);
 }
 
-AudioFormat PulseAudioInput::sourceFormat() const {
+std::optional<AudioFormat> PulseAudioInput::sourceFormat() const {
     return impl_->format;
 }
 
@@ -190,7 +189,7 @@ std::string PulseAudioInput::connectionError() const {
 
 void PulseAudioInput::start(double sampleRate, std::uint32_t framesPerBuffer, BufferHandler onBuffer,
                             EndHandler onEnded, bool followMoves) {
-    if (!impl_->format.isUsable()) throw AudioCaptureError(impl_->error);
+    if (!impl_->format) throw AudioCaptureError(impl_->error);
     if (sampleRate < 1 || sampleRate > PA_RATE_MAX || framesPerBuffer == 0)
         throw AudioCaptureError("Unsupported capture format");
     Impl::LoopLock lock(impl_->loop);
@@ -240,12 +239,12 @@ void PulseAudioInput::start(double sampleRate, std::uint32_t framesPerBuffer, Bu
 
 void PulseAudioInput::stop() {
     if (impl_->loop == nullptr) return;
-    AudioInputBuffer remainder;
+    std::optional<AudioPCMBuffer> remainder;
     BufferHandler handler;
     {
         Impl::LoopLock lock(impl_->loop);
         if (impl_->running && impl_->onBuffer && !impl_->pending.empty()) {
-            remainder = AudioInputBuffer{impl_->streamRate, std::move(impl_->pending)};
+            remainder = AudioPCMBuffer::fromInterleaved(AudioFormat{impl_->streamRate, 1}, impl_->pending);
             handler = impl_->onBuffer;
         }
         impl_->running = false;
@@ -254,7 +253,7 @@ void PulseAudioInput::stop() {
         impl_->onEnded = nullptr;
         impl_->disconnectStream();
     }
-    if (handler) handler(std::move(remainder));
+    if (handler && remainder) handler(std::move(*remainder));
 }
 
 bool PulseAudioInput::isRunning() const {
@@ -264,7 +263,7 @@ bool PulseAudioInput::isRunning() const {
 }
 
 bool PulseAudioInput::canOpen(const std::string& sourceName) {
-    return PulseAudioInput(sourceName).sourceFormat().isUsable();
+    return PulseAudioInput(sourceName).sourceFormat().has_value();
 }
 
 }  // namespace platform

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "platform/audio/capture/AudioInputBuffer.h"
+#include "platform/audio/AudioFormat.h"
+#include "platform/audio/AudioPCMBuffer.h"
 
 namespace platform {
 
@@ -17,7 +19,7 @@ class PulseAudioInput {
 public:
     // Called on the audio server's thread while its lock is held: keep it
     // short and never call back into this object from it.
-    using BufferHandler = std::function<void(AudioInputBuffer)>;
+    using BufferHandler = std::function<void(AudioPCMBuffer)>;
     // Called once, on the audio server's thread, when the server ends a
     // running stream (source removed, server gone) rather than stop().
     using EndHandler = std::function<void(const std::string& reason)>;
@@ -27,18 +29,19 @@ public:
 
     // Connects to the audio server and reads the source's own format. Never
     // throws: when the server or the source cannot be reached, sourceFormat()
-    // is unusable and connectionError() says why.
+    // is empty and connectionError() says why.
     explicit PulseAudioInput(std::string sourceName, std::string streamName = "Wrenly");
     ~PulseAudioInput();
     PulseAudioInput(const PulseAudioInput&) = delete;
     PulseAudioInput& operator=(const PulseAudioInput&) = delete;
 
-    [[nodiscard]] AudioFormat sourceFormat() const;
+    [[nodiscard]] std::optional<AudioFormat> sourceFormat() const;
     [[nodiscard]] std::string connectionError() const;
 
     // Starts recording one channel at `sampleRate` (the server converts from
     // the source's format) in blocks of `framesPerBuffer` frames. Returns once
     // the server has started the stream; throws AudioCaptureError otherwise.
+    // Blocks are mono buffers at `sampleRate`.
     // With `followMoves` false the server ends the stream (onEnded) when the
     // source goes away, instead of moving it to another source.
     void start(double sampleRate, std::uint32_t framesPerBuffer, BufferHandler onBuffer, EndHandler onEnded = {},
