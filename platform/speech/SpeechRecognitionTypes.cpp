@@ -1,0 +1,15 @@
+#include "platform/speech/SpeechRecognitionTypes.h"
+
+namespace platform {
+
+std::string description(SpeechAuthorizationStatus status) {
+    switch (status) {
+        case SpeechAuthorizationStatus::notDetermined: return "notDetermined";
+        case SpeechAuthorizationStatus::denied: return "denied";
+        case SpeechAuthorizationStatus::restricted: return "restricted";
+        case SpeechAuthorizationStatus::authorized: return "authorized";
+    }
+    return "notDetermined";
+}
+
+}  // namespace platform

@@ -1,0 +1,143 @@
+// The PocketSphinx recogniser with Debian's model, on espeak-ng speech.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/speech/PocketSphinxRecognizer.h"
+#include "tests/audio/SpeechAudio.h"
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Collects what a task reports and waits for its end.
+class Outcome {
+public:
+    SpeechRecognitionHandler handler() {
+        return [this](const std::optional<SpeechRecognitionResult>& result,
+                      const std::optional<SpeechRecognitionError>& error) {
+            std::lock_guard lock(mutex_);
+            if (result && !result->isFinal) partials.push_back(result->formattedString);
+            if (result && result->isFinal) finalText = result->formattedString;
+            if (error) errorCode = error->code();
+            if ((result && result->isFinal) || error) {
+                done = true;
+                changed_.notify_all();
+            }
+        };
+    }
+    bool wait(std::chrono::seconds limit = 60s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return done; });
+    }
+
+    std::vector<std::string> partials;
+    std::optional<std::string> finalText;
+    std::optional<long> errorCode;
+    bool done = false;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+std::shared_ptr<SpeechRecognizer> english() {
+    auto recognizer = PocketSphinxRecognizer::make("en-US");
+    EXPECT_TRUE(recognizer && recognizer->isAvailable());
+    return recognizer;
+}
+
+}  // namespace
+
+TEST(PocketSphinxRecognizer, EveryEnglishLocaleUsesTheModelAndOthersHaveNone) {
+    for (const char* locale : {"en-US", "en-GB", "en-IN", "en", "EN_us"})
+        EXPECT_TRUE(PocketSphinxRecognizer::make(locale)) << locale;
+    for (const char* locale : {"fr-FR", "es-ES", "zh-CN", "eng", "e", "", "en-"})
+        EXPECT_FALSE(PocketSphinxRecognizer::make(locale)) << locale;
+
+    const auto installed = PocketSphinxRecognizer::make("en-IN");
+    EXPECT_EQ(installed->authorizationStatus(), SpeechAuthorizationStatus::authorized);
+    const auto missing = PocketSphinxRecognizer::make("en-US", "/nonexistent/model");
+    EXPECT_FALSE(missing->isAvailable());
+    std::optional<SpeechAuthorizationStatus> answer;
+    missing->requestAuthorization([&](SpeechAuthorizationStatus status) { answer = status; });
+    EXPECT_EQ(answer, SpeechAuthorizationStatus::denied);
+}
+
+TEST(PocketSphinxRecognizer, TranscribesRecordedSpeechAtAnyRate) {
+    testaudio::ScratchFolder folder;
+    const auto recognizer = english();
+    for (const int rate : {16000, 44100}) {
+        const auto speech = testaudio::makeSpeech(folder.path(), "file" + std::to_string(rate),
+                                                  "the weather today is sunny and warm", rate);
+        Outcome outcome;
+        auto task = recognizer->recognitionTask(SpeechURLRecognitionRequest{speech, false}, outcome.handler());
+        ASSERT_TRUE(outcome.wait());
+        ASSERT_TRUE(outcome.finalText) << rate;
+        EXPECT_FALSE(outcome.finalText->empty());
+        EXPECT_TRUE(outcome.partials.empty()) << "partial results were not asked for";
+    }
+}
+
+TEST(PocketSphinxRecognizer, ReportsNoSpeechForSilenceAndUnreadableAudio) {
+    testaudio::ScratchFolder folder;
+    const auto recognizer = english();
+    const auto silence = testaudio::makeTone(folder.path(), "silence", 1.5, 0);
+    const auto garbage = folder.path() / "garbage.wav";
+    std::ofstream(garbage) << "not audio at all";
+    struct Case {
+        std::filesystem::path file;
+        long code;
+    };
+    for (const Case& c : {Case{silence, SpeechRecognitionError::noSpeechDetected},
+                          Case{garbage, SpeechRecognitionError::audioUnreadable},
+                          Case{folder.path() / "missing.wav", SpeechRecognitionError::audioUnreadable}}) {
+        Outcome outcome;
+        auto task = recognizer->recognitionTask(SpeechURLRecognitionRequest{c.file}, outcome.handler());
+        ASSERT_TRUE(outcome.wait());
+        EXPECT_FALSE(outcome.finalText) << c.file;
+        EXPECT_EQ(outcome.errorCode, c.code) << c.file;
+    }
+}
+
+TEST(PocketSphinxRecognizer, LiveAudioGivesGrowingPartialsThenAFinalText) {
+    testaudio::ScratchFolder folder;
+    const auto speech = testaudio::readWav(testaudio::makeSpeech(
+        folder.path(), "live", "please send the quarterly report to the finance team before friday", 44100));
+    const auto recognizer = english();
+    auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
+    Outcome outcome;
+    auto task = recognizer->recognitionTask(request, outcome.handler());
+    for (std::size_t at = 0; at < speech.samples.size(); at += 1024) {
+        const std::size_t count = std::min<std::size_t>(1024, speech.samples.size() - at);
+        request->append(AudioPCMBuffer::fromInterleaved({44100, 1}, std::span(speech.samples).subspan(at, count)));
+    }
+    request->endAudio();
+    ASSERT_TRUE(outcome.wait());
+
+    ASSERT_GE(outcome.partials.size(), 2u);
+    std::size_t words = 0;
+    for (const auto& partial : outcome.partials) {
+        const auto count = static_cast<std::size_t>(std::count(partial.begin(), partial.end(), ' ')) + 1;
+        EXPECT_GE(count + 1, words) << partial;  // the decoder may revise a word, never drop what it heard
+        words = std::max(words, count);
+    }
+    EXPECT_GT(words, 3u);
+    ASSERT_TRUE(outcome.finalText);
+    EXPECT_FALSE(outcome.finalText->empty());
+}
+
+TEST(PocketSphinxRecognizer, ACancelledTaskReportsNothingMore) {
+    const auto recognizer = english();
+    auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
+    Outcome outcome;
+    auto task = recognizer->recognitionTask(request, outcome.handler());
+    task->cancel();
+    request->append(AudioPCMBuffer::fromInterleaved({16000, 1}, std::vector<float>(16000, 0.1f)));
+    request->endAudio();
+    task.reset();
+    EXPECT_FALSE(outcome.done);
+}
