@@ -249,15 +249,9 @@ private:
 
     void beginClose(std::uint16_t code) {
         if (closeCode_) return;
+        // While the handshake is still under way the close waits for it, so
+        // that what was sent before close() still goes out.
         closeCode_ = code;
-        if (state_ == State::connecting) {
-            // Nothing was opened yet: give up the attempt instead of waiting for it.
-            resolver_.cancel();
-            beast::error_code ignored;
-            tcpLayer().socket().close(ignored);
-            finish();
-            return;
-        }
         pump();
     }
 

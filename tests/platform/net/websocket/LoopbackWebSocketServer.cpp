@@ -46,6 +46,7 @@ struct LoopbackWebSocketServer::Impl {
                                  });
                                  self->stream.async_accept(self->request, [self](beast::error_code error) {
                                      if (error) return self->ended();
+                                     self->owner.record(self->index, [](ServerConnection& c) { c.open = true; });
                                      self->read();
                                  });
                              });
@@ -166,11 +167,11 @@ bool LoopbackWebSocketServer::waitFor(const std::function<bool(const std::vector
 }
 
 bool LoopbackWebSocketServer::waitForConnection(std::size_t count) const {
-    // A connection counts once its opening request has been read.
+    // A connection counts once its opening handshake has been answered.
     return waitFor([count](const auto& all) {
         std::size_t opened = 0;
         for (const auto& c : all)
-            if (!c.target.empty()) ++opened;
+            if (c.open) ++opened;
         return opened >= count;
     });
 }

@@ -23,6 +23,7 @@ struct ServerConnection {
     std::string target;                          // path and query of the opening request
     std::map<std::string, std::string> headers;  // names lower-cased
     std::vector<ReceivedMessage> messages;
+    bool open = false;             // the opening handshake has been answered
     std::optional<int> closeCode;  // the client's close frame
     bool ended = false;            // the connection is gone, however it ended
 };

@@ -139,6 +139,7 @@ TEST(WebSocket, ReportsTheServersCloseOnceWithItsCode) {
     EventLog log;
     WebSocket socket(to(server.url()), log.events());
     ASSERT_TRUE(log.waitForCount(1));
+    ASSERT_TRUE(server.waitForConnection());
     server.closeConnection(4001);
     ASSERT_TRUE(log.waitForCount(2));
     std::optional<std::string> sendError;
@@ -171,6 +172,7 @@ TEST(WebSocket, ReportsFailuresToConnectAndLostConnections) {
     EventLog dropped;
     WebSocket socket(to(server.url()), dropped.events());
     ASSERT_TRUE(dropped.waitForCount(1));
+    ASSERT_TRUE(server.waitForConnection());
     server.dropConnection();
     ASSERT_TRUE(dropped.waitForCount(2));
     EXPECT_EQ(dropped.entries()[1].rfind("failed:", 0), 0u) << dropped.entries()[1];
