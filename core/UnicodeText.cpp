@@ -1,0 +1,83 @@
+// ICU does the Unicode work; the break iterator is costly to create, so each
+// thread keeps one.
+#include "core/UnicodeText.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+namespace rilo::unicode_text {
+
+namespace {
+
+const icu::Normalizer2& composedForm() {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    // ICU's built-in NFC data is part of the library; it cannot be missing.
+    return *normalizer;
+}
+
+icu::UnicodeString composed(const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString result = composedForm().normalize(text, status);
+    return U_SUCCESS(status) ? result : text;
+}
+
+icu::BreakIterator* characterBreaks() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> created(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) created.reset();
+        return created;
+    }();
+    return iterator.get();
+}
+
+std::u16string toU16(const icu::UnicodeString& text) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text.getBuffer()), static_cast<std::size_t>(text.length()));
+}
+
+icu::UnicodeString fromUtf8(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+}
+
+}  // namespace
+
+std::string lowercased(std::string_view text) {
+    icu::UnicodeString unicode = fromUtf8(text);
+    unicode.toLower(icu::Locale::getRoot());
+    std::string result;
+    unicode.toUTF8String(result);
+    return result;
+}
+
+std::vector<std::u16string> graphemeClusters(std::string_view text) {
+    const icu::UnicodeString unicode = fromUtf8(text);
+    std::vector<std::u16string> clusters;
+    icu::BreakIterator* breaks = characterBreaks();
+    if (breaks == nullptr) {
+        // Without break data every code point stands alone.
+        for (std::int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
+            icu::UnicodeString single;
+            single.append(unicode.char32At(i));
+            clusters.push_back(toU16(single));
+        }
+        return clusters;
+    }
+    breaks->setText(unicode);
+    std::int32_t start = breaks->first();
+    for (std::int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next())
+        clusters.push_back(toU16(composed(icu::UnicodeString(unicode, start, end - start))));
+    return clusters;
+}
+
+bool canonicallyEquivalent(std::string_view first, std::string_view second) {
+    if (first == second) return true;
+    return composed(fromUtf8(first)) == composed(fromUtf8(second));
+}
+
+}  // namespace rilo::unicode_text
