@@ -6,6 +6,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "core/RiloConstants.h"
 #include "platform/foundation/CancellationError.h"
 #include "service/AnswerHandling.h"
 
@@ -78,7 +79,7 @@ RiloAPIClient& RiloAPIClient::shared() {
     if (!configuration.instance) {
         if (!configuration.scheduler) throw std::logic_error("RiloAPIClient::shared() used before configureShared()");
         Dependencies dependencies;
-        dependencies.secrets = platform::makeDesktopSecretStore("ai.getwrenly.wrenly");
+        dependencies.secrets = platform::makeDesktopSecretStore(std::string(RiloConstants::bundleIdentifier));
         dependencies.mainScheduler = configuration.scheduler;
         configuration.instance = std::make_unique<RiloAPIClient>(configuration.baseURL, std::move(dependencies));
     }
