@@ -55,7 +55,9 @@ RiloAPIClient::RiloAPIClient(std::optional<std::string> baseURL, Dependencies de
     : baseURL_(baseURL.value_or(defaultBaseURL)),
       session_(dependencies.secrets ? std::move(dependencies.secrets)
                                     : std::make_shared<platform::InMemorySecretStore>()),
-      scheduler_(*dependencies.mainScheduler),
+      scheduler_(dependencies.mainScheduler
+                     ? *dependencies.mainScheduler
+                     : throw std::invalid_argument("RiloAPIClient needs the main thread's scheduler")),
       notifications_(dependencies.notifications ? *dependencies.notifications
                                                 : platform::NotificationCenter::defaultCenter()),
       runner_(dependencies.runner ? std::move(dependencies.runner) : std::make_unique<ThreadRunner>()) {}
