@@ -15,10 +15,7 @@ std::string describe(const std::string& codingPath, const std::string& reason) {
 }  // namespace
 
 DecodingError::DecodingError(Kind kind, std::string codingPath, std::string reason)
-    : kind_(kind),
-      codingPath_(std::move(codingPath)),
-      reason_(std::move(reason)),
-      description_(describe(codingPath_, reason_)) {}
+    : kind_(kind), codingPath_(std::move(codingPath)), description_(describe(codingPath_, reason)) {}
 
 DecodingError DecodingError::keyNotFound(std::string key) {
     return DecodingError(Kind::keyNotFound, std::move(key), "required key not found");
@@ -34,10 +31,6 @@ DecodingError DecodingError::typeMismatch(std::string key, std::string_view expe
 
 DecodingError DecodingError::dataCorrupted(std::string key, std::string_view detail) {
     return DecodingError(Kind::dataCorrupted, std::move(key), std::string(detail));
-}
-
-DecodingError DecodingError::nestedUnder(const std::string& key) const {
-    return DecodingError(kind_, codingPath_.empty() ? key : key + "." + codingPath_, reason_);
 }
 
 }  // namespace rilo

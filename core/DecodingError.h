@@ -18,18 +18,14 @@ public:
     static DecodingError dataCorrupted(std::string key, std::string_view detail);
 
     [[nodiscard]] Kind kind() const noexcept { return kind_; }
-    // Dotted path of the failing key; empty for the top-level value itself.
+    // The failing key; empty for the top-level value itself.
     [[nodiscard]] const std::string& codingPath() const noexcept { return codingPath_; }
     [[nodiscard]] const char* what() const noexcept override { return description_.c_str(); }
-
-    // The same error seen from the record that holds the failing value under `key`.
-    [[nodiscard]] DecodingError nestedUnder(const std::string& key) const;
 
 private:
     DecodingError(Kind kind, std::string codingPath, std::string reason);
     Kind kind_;
     std::string codingPath_;
-    std::string reason_;
     std::string description_;
 };
 

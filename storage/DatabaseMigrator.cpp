@@ -44,6 +44,9 @@ void DatabaseMigrator::migrate(DatabaseQueue& queue) const {
     for (const auto& migration : migrations_) {
         if (std::find(applied.begin(), applied.end(), migration.identifier) != applied.end()) continue;
         queue.write([&](Database& database) {
+            // Another process may have applied it since the read above.
+            const auto recorded = recordedIdentifiers(database);
+            if (std::find(recorded.begin(), recorded.end(), migration.identifier) != recorded.end()) return;
             migration.apply(database);
             database.execute("INSERT INTO appliedMigrations (identifier) VALUES (?)", {migration.identifier});
         });

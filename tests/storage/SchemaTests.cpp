@@ -151,18 +151,20 @@ TEST_F(StoreTest, FilesThatCannotBeMigratedOrAreNoDatabaseFailWithTheEngineError
     }
     EXPECT_EQ(store, nullptr);
 
-    // A settings table without bookkeeping: the first migration fails as a whole.
+    // A sync queue table without bookkeeping: the first migration fails on its
+    // last table, and the tables it made before are rolled back with it.
     fs::remove(file);
-    rawExecute(file, "CREATE TABLE settings (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);");
+    rawExecute(file, "CREATE TABLE syncQueue (id TEXT PRIMARY KEY NOT NULL);");
     try {
         open();
-        FAIL() << "migrated over an existing settings table";
+        FAIL() << "migrated over an existing sync queue table";
     } catch (const rilo::DatabaseError& error) {
         EXPECT_EQ(error.resultCode(), SQLITE_ERROR);
         EXPECT_NE(std::string(error.what()).find("already exists"), std::string::npos) << error.what();
     }
     EXPECT_EQ(rawText(file, "SELECT COUNT(*) FROM appliedMigrations"), "0");
-    EXPECT_EQ(rawText(file, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'customWords'"), "0");
+    EXPECT_EQ(rawRows(file, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+              (std::vector<std::vector<std::string>>{{"appliedMigrations"}, {"syncQueue"}}));
 }
 
 TEST_F(StoreTest, AFolderThatCannotBeCreatedFailsWithTheFileSystemError) {
