@@ -145,5 +145,23 @@ TEST_F(InjectionIntoWindow, PastesThroughTheClipboardWhenTheWindowIsNotAccessibl
     EXPECT_EQ(clipboard.text(), "previous");
 }
 
+TEST_F(InjectionIntoWindow, CopiesTheSelectionAndPressesReturn) {
+    injector.requestAccessibilityPermission();
+    TestWindow window({.text = "Hello world", .select = std::make_pair(6, 11)});
+    ASSERT_TRUE(window.waitForLine("ready"));
+
+    std::optional<std::string> captured = "not yet";
+    injector.captureSelectedTextViaClipboard([&](std::optional<std::string> text) { captured = std::move(text); });
+    // The window copies on the key-down; virtual time then lets go of the key
+    // and reads the clipboard.
+    ASSERT_TRUE(waitUntil([&] { return clipboard.text() == "world"; }, std::chrono::seconds(5),
+                          [] { QCoreApplication::processEvents(); }));
+    scheduler.advance(Seconds(0.35));
+    EXPECT_EQ(captured, "world");
+
+    EXPECT_TRUE(injector.simulateEnter());
+    EXPECT_TRUE(window.waitForLine("key:Return"));
+}
+
 }  // namespace
 }  // namespace rilo
