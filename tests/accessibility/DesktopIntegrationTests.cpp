@@ -98,6 +98,30 @@ TEST_F(DesktopIntegration, KeysReachTheManagerAndGrabbedCombinationsAreSwallowed
     EXPECT_EQ(fired.size(), 4u);
 }
 
+TEST_F(DesktopIntegration, ACombinationHeldByAnotherClientStillFiresOnce) {
+    TestWindow window({.text = "Hello world"});
+    ASSERT_TRUE(window.waitForLine("ready"));
+    platform::XKeyMonitor rival;
+    ASSERT_TRUE(rival.setGrabs({{keycode::a, kControlOption}}));
+
+    platform::XKeyMonitor monitor;
+    HotkeyManager manager(monitor, scheduler, [] { return true; });
+    int asks = 0;
+    std::vector<std::string> fileLines;
+    manager.onAskModeTriggered = [&] { ++asks; };
+    manager.fileLog = [&](const std::string& line) { fileLines.push_back(line); };
+    manager.registerHotkeys(keycode::function, 0);
+    EXPECT_EQ(fileLines, std::vector<std::string>{"[HotkeyManager] Registered hotkeys. CGEventTap=false, AX=true"});
+
+    platform::testing::UserKeyboard user;
+    user.chord({XK_Control_L, XK_Alt_L, XK_a});
+    ASSERT_TRUE(waitUntil([&] { return asks == 1; }, std::chrono::seconds(5), pumper()));
+    user.chord({XK_Control_L, XK_Alt_L, XK_m});
+    ASSERT_TRUE(window.waitForLine("key:ctrl+alt+m", std::chrono::seconds(5), pumper()));
+    scheduler.advance(Seconds(1.0));
+    EXPECT_EQ(asks, 1);
+}
+
 class InjectionIntoWindow : public DesktopIntegration {
 protected:
     InjectionIntoWindow() : injector(accessibility, clipboard, keys, workspace, scheduler) {}
