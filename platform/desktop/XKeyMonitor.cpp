@@ -166,7 +166,10 @@ struct XKeyMonitor::Impl {
     }
 
     void handleGrabbedPress(const XKeyEvent& press) {
-        const unsigned int state = press.state & ~(LockMask | numLockMask);
+        // Only the key modifiers count: not the lock keys, nor mouse buttons.
+        constexpr unsigned int kKeyModifiers =
+            ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+        const unsigned int state = press.state & kKeyModifiers & ~(LockMask | numLockMask);
         for (const auto& grab : grabs) {
             if (grab.xKeyCode == press.keycode && grab.xModifiers == state) {
                 deliver({KeyEvent::Kind::grabbedKeyDown, grab.combination.keyCode, grab.combination.flags});
