@@ -92,10 +92,11 @@ struct XKeyMonitor::Impl {
         root = DefaultRootWindow(dpy);
         int event = 0;
         int error = 0;
+        // 2.1 and later deliver raw events also while a grab is active.
         int major = 2;
         int minor = 2;
         if (!XQueryExtension(dpy, "XInputExtension", &xinputOpcode, &event, &error) ||
-            XIQueryVersion(dpy, &major, &minor) != Success) {
+            XIQueryVersion(dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
             throw DesktopError("The X server has no XInput 2.2; global hot keys are unavailable");
         }
         std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
