@@ -6,6 +6,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "core/RiloConstants.h"
 #include "platform/foundation/CancellationError.h"
 #include "service/AnswerHandling.h"
 
@@ -54,7 +55,9 @@ RiloAPIClient::RiloAPIClient(std::optional<std::string> baseURL, Dependencies de
     : baseURL_(baseURL.value_or(defaultBaseURL)),
       session_(dependencies.secrets ? std::move(dependencies.secrets)
                                     : std::make_shared<platform::InMemorySecretStore>()),
-      scheduler_(*dependencies.mainScheduler),
+      scheduler_(dependencies.mainScheduler
+                     ? *dependencies.mainScheduler
+                     : throw std::invalid_argument("RiloAPIClient needs the main thread's scheduler")),
       notifications_(dependencies.notifications ? *dependencies.notifications
                                                 : platform::NotificationCenter::defaultCenter()),
       runner_(dependencies.runner ? std::move(dependencies.runner) : std::make_unique<ThreadRunner>()) {}
@@ -78,7 +81,7 @@ RiloAPIClient& RiloAPIClient::shared() {
     if (!configuration.instance) {
         if (!configuration.scheduler) throw std::logic_error("RiloAPIClient::shared() used before configureShared()");
         Dependencies dependencies;
-        dependencies.secrets = platform::makeDesktopSecretStore("ai.getwrenly.wrenly");
+        dependencies.secrets = platform::makeDesktopSecretStore(std::string(RiloConstants::bundleIdentifier));
         dependencies.mainScheduler = configuration.scheduler;
         configuration.instance = std::make_unique<RiloAPIClient>(configuration.baseURL, std::move(dependencies));
     }

@@ -111,6 +111,9 @@ public:
                              std::stop_token stop = {});
 
     // --- Meetings --------------------------------------------------------
+    // A short-lived credential for the cloud streaming recogniser; no refresh,
+    // no resend. Throws RiloError polishFailed on any other answer than a token.
+    std::string fetchDeepgramToken(std::stop_token stop = {});
     LiveAssistResult liveAssist(const std::string& transcript, const std::optional<std::string>& meetingTitle,
                                 const std::vector<std::string>& participants, bool allowWebSearch,
                                 std::stop_token stop = {});

@@ -3,6 +3,7 @@
 // notes library, cloud dictionary, knowledge base and dashboard.
 #include <cmath>
 
+#include "core/RiloError.h"
 #include "service/AnswerHandling.h"
 #include "service/RiloAPIClient.h"
 
@@ -47,6 +48,18 @@ std::string RiloAPIClient::analyzeImage(const std::string& base64Image, const st
 }
 
 // --- Meetings --------------------------------------------------------------
+
+std::string RiloAPIClient::fetchDeepgramToken(std::stop_token stop) {
+    auto request = makeRequest("POST", "/api/deepgram/token", 60);
+    request.headers.emplace_back("Content-Type", "application/json");
+    if (auto token = session_.authToken()) request.headers.emplace_back("Authorization", "Bearer " + *token);
+    request.body = "{}";
+    const auto answer = send(request, stop);
+    if (answer.status != 200) throw RiloError::polishFailed("Deepgram token request failed");
+    const auto body = json::parse(answer.data);  // a body that is not JSON throws the reader's own error
+    if (auto token = stringMember(body, "token")) return *token;
+    throw RiloError::polishFailed("Invalid Deepgram token response");
+}
 
 LiveAssistResult RiloAPIClient::liveAssist(const std::string& transcript,
                                            const std::optional<std::string>& meetingTitle,

@@ -11,6 +11,7 @@ namespace platform {
 
 namespace {
 
+std::recursive_mutex trapMutex;
 thread_local XErrorTrap* activeTrap = nullptr;
 thread_local int trappedError = 0;
 
@@ -43,14 +44,17 @@ DisplayHandle openDisplay(const char* name) {
     return display;
 }
 
-XErrorTrap::XErrorTrap(Display* display) : display_(display), outer_(activeTrap) {
+XErrorTrap::XErrorTrap(Display* display)
+    : exclusive_(trapMutex), display_(display), outer_(activeTrap), previous_(nullptr) {
     XSync(display_, False);
+    previous_ = XSetErrorHandler(recordError);
     activeTrap = this;
     trappedError = 0;
 }
 
 XErrorTrap::~XErrorTrap() {
     XSync(display_, False);
+    XSetErrorHandler(previous_);
     activeTrap = outer_;
     trappedError = 0;
 }

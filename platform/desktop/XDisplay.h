@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include <memory>
+#include <mutex>
 
 namespace platform {
 
@@ -17,7 +18,9 @@ using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 // Connects to `name` ($DISPLAY when null); throws DesktopError when that fails.
 [[nodiscard]] DisplayHandle openDisplay(const char* name);
 
-// Catches X errors of the requests made on this thread while it lives.
+// Catches X errors of the requests made on this thread while it lives. The
+// library's error handler is global and Qt installs its own, so a trap puts
+// ours in place for its lifetime, one trap at a time in the process.
 class XErrorTrap {
 public:
     explicit XErrorTrap(Display* display);
@@ -28,8 +31,10 @@ public:
     [[nodiscard]] int sync();
 
 private:
+    std::unique_lock<std::recursive_mutex> exclusive_;
     Display* display_;
     XErrorTrap* outer_;
+    XErrorHandler previous_;
 };
 
 }  // namespace platform

@@ -92,10 +92,11 @@ struct XKeyMonitor::Impl {
         root = DefaultRootWindow(dpy);
         int event = 0;
         int error = 0;
+        // 2.1 and later deliver raw events also while a grab is active.
         int major = 2;
         int minor = 2;
         if (!XQueryExtension(dpy, "XInputExtension", &xinputOpcode, &event, &error) ||
-            XIQueryVersion(dpy, &major, &minor) != Success) {
+            XIQueryVersion(dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
             throw DesktopError("The X server has no XInput 2.2; global hot keys are unavailable");
         }
         std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
@@ -166,7 +167,10 @@ struct XKeyMonitor::Impl {
     }
 
     void handleGrabbedPress(const XKeyEvent& press) {
-        const unsigned int state = press.state & ~(LockMask | numLockMask);
+        // Only the key modifiers count: not the lock keys, nor mouse buttons.
+        constexpr unsigned int kKeyModifiers =
+            ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+        const unsigned int state = press.state & kKeyModifiers & ~(LockMask | numLockMask);
         for (const auto& grab : grabs) {
             if (grab.xKeyCode == press.keycode && grab.xModifiers == state) {
                 deliver({KeyEvent::Kind::grabbedKeyDown, grab.combination.keyCode, grab.combination.flags});

@@ -98,6 +98,30 @@ TEST_F(DesktopIntegration, KeysReachTheManagerAndGrabbedCombinationsAreSwallowed
     EXPECT_EQ(fired.size(), 4u);
 }
 
+TEST_F(DesktopIntegration, ACombinationHeldByAnotherClientStillFiresOnce) {
+    TestWindow window({.text = "Hello world"});
+    ASSERT_TRUE(window.waitForLine("ready"));
+    platform::XKeyMonitor rival;
+    ASSERT_TRUE(rival.setGrabs({{keycode::a, kControlOption}}));
+
+    platform::XKeyMonitor monitor;
+    HotkeyManager manager(monitor, scheduler, [] { return true; });
+    int asks = 0;
+    std::vector<std::string> fileLines;
+    manager.onAskModeTriggered = [&] { ++asks; };
+    manager.fileLog = [&](const std::string& line) { fileLines.push_back(line); };
+    manager.registerHotkeys(keycode::function, 0);
+    EXPECT_EQ(fileLines, std::vector<std::string>{"[HotkeyManager] Registered hotkeys. CGEventTap=false, AX=true"});
+
+    platform::testing::UserKeyboard user;
+    user.chord({XK_Control_L, XK_Alt_L, XK_a});
+    ASSERT_TRUE(waitUntil([&] { return asks == 1; }, std::chrono::seconds(5), pumper()));
+    user.chord({XK_Control_L, XK_Alt_L, XK_m});
+    ASSERT_TRUE(window.waitForLine("key:ctrl+alt+m", std::chrono::seconds(5), pumper()));
+    scheduler.advance(Seconds(1.0));
+    EXPECT_EQ(asks, 1);
+}
+
 class InjectionIntoWindow : public DesktopIntegration {
 protected:
     InjectionIntoWindow() : injector(accessibility, clipboard, keys, workspace, scheduler) {}
@@ -143,6 +167,24 @@ TEST_F(InjectionIntoWindow, PastesThroughTheClipboardWhenTheWindowIsNotAccessibl
 
     scheduler.advance(Seconds(2.0));
     EXPECT_EQ(clipboard.text(), "previous");
+}
+
+TEST_F(InjectionIntoWindow, CopiesTheSelectionAndPressesReturn) {
+    injector.requestAccessibilityPermission();
+    TestWindow window({.text = "Hello world", .select = std::make_pair(6, 11)});
+    ASSERT_TRUE(window.waitForLine("ready"));
+
+    std::optional<std::string> captured = "not yet";
+    injector.captureSelectedTextViaClipboard([&](std::optional<std::string> text) { captured = std::move(text); });
+    // The window copies on the key-down; virtual time then lets go of the key
+    // and reads the clipboard.
+    ASSERT_TRUE(waitUntil([&] { return clipboard.text() == "world"; }, std::chrono::seconds(5),
+                          [] { QCoreApplication::processEvents(); }));
+    scheduler.advance(Seconds(0.35));
+    EXPECT_EQ(captured, "world");
+
+    EXPECT_TRUE(injector.simulateEnter());
+    EXPECT_TRUE(window.waitForLine("key:Return"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "ClientFixture.h"
+#include "core/RiloError.h"
 
 using namespace rilo;
 using nlohmann::json;
@@ -193,6 +194,33 @@ TEST(RiloAPIClientAnswers, MeetingEndpoints) {
                      {ScriptedAnswer::text(200, "not read"), ScriptedAnswer::json(201, {{"error", "ignored"}})});
     EXPECT_EQ(outcome([&] { f.client->generateScorecard("n1"); }), "ok");
     EXPECT_EQ(outcome([&] { f.client->generateScorecard("n1"); }), "server 201 Scorecard generation failed");
+}
+
+TEST(RiloAPIClientAnswers, StreamingTokenNeverRefreshesAndFailsAsAPolishError) {
+    ClientFixture f;
+    f.service.script("POST", "/api/deepgram/token",
+                     {ScriptedAnswer::json(200, {{"token", "dg-1"}}), ScriptedAnswer::json(200, {{"token", 5}}),
+                      ScriptedAnswer::text(200, "<html>"), ScriptedAnswer::json(401, {{"token", "dg-2"}})});
+    EXPECT_EQ(f.client->fetchDeepgramToken(), "dg-1");
+    EXPECT_TRUE(f.service.requests().front().headerValues("Authorization").empty());  // sent even when signed out
+    try {
+        (void)f.client->fetchDeepgramToken();
+        FAIL();
+    } catch (const RiloError& error) {
+        EXPECT_EQ(error.kind(), RiloError::Kind::polishFailed);
+        EXPECT_STREQ(error.what(), "Text polishing failed: Invalid Deepgram token response");
+    }
+    EXPECT_THROW((void)f.client->fetchDeepgramToken(), nlohmann::json::parse_error);
+    f.signIn();
+    try {
+        (void)f.client->fetchDeepgramToken();
+        FAIL();
+    } catch (const RiloError& error) {
+        EXPECT_STREQ(error.what(), "Text polishing failed: Deepgram token request failed");
+    }
+    EXPECT_TRUE(f.service.requests("POST", "/api/auth/refresh").empty());
+    f.scheduler.runPending();
+    EXPECT_EQ(f.requiresAuthPosts, 0);
 }
 
 TEST(RiloAPIClientAnswers, LibraryReadsDegradeToEmptyAndOnlyCreatedCounts) {

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "ClientFixture.h"
+#include "core/RiloError.h"
 
 using namespace rilo;
 using nlohmann::json;
@@ -25,6 +26,7 @@ void ignoringServiceErrors(const std::function<void()>& call) {
     try {
         call();
     } catch (const RiloAPIError&) {
+    } catch (const RiloError&) {
     }
 }
 
@@ -107,6 +109,8 @@ TEST(RiloAPIClientRequests, EachEndpointSendsItsMethodTargetHeadersAndBody) {
          true,
          {{"image", "aW1n"}, {"command", ""}},
          true},
+        {"fetchDeepgramToken", [](RiloAPIClient& c) { (void)c.fetchDeepgramToken(); }, "POST", "/api/deepgram/token",
+         true, json::object(), true},
         {"liveAssist bare",
          [](RiloAPIClient& c) { (void)c.liveAssist("so far", std::nullopt, {}, true); },
          "POST",
