@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -18,8 +19,10 @@
 #include <set>
 
 #include "Sonavex/shared/AppLogger.h"
+#include "Sonavex/shared/MLModelConfigurationUtils.h"
 #include "Sonavex/shared/ModelNames.h"
 #include "Sonavex/shared/ModelRegistry.h"
+#include "Sonavex/shared/SystemInfo.h"
 #include "platform/foundation/CancellationError.h"
 #include "platform/foundation/Paths.h"
 
@@ -344,6 +347,55 @@ void waitOrCancel(double seconds, const std::stop_token& stop) {
     platform::checkCancellation(stop);
 }
 
+using ModelMap = std::map<std::string, platform::MLModel>;
+
+ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
+                        platform::MLComputeUnits computeUnits, const std::optional<std::string>& variant,
+                        const DownloadUtils::ProgressHandler& progressHandler, const std::stop_token& stop) {
+    using Phase = DownloadUtils::DownloadPhase;
+    using FileError = DownloadUtils::ModelFileError;
+    SystemInfo::logOnce(logger());
+    platform::createPrivateDirectories(directory);
+    const fs::path folder = directory / folderName(repo);
+    const ModelNames::NameSet required = ModelNames::getRequiredModelNames(repo, variant);
+    const bool complete =
+        std::all_of(required.begin(), required.end(), [&](const auto& name) { return somethingExists(folder / name); });
+    if (!complete) {
+        logger().info("Models not found in cache at " + folder.string());
+        DownloadUtils::downloadRepo(repo, directory, variant, progressHandler, stop);
+    } else {
+        logger().info("Found " + folderName(repo) + " locally, no download needed");
+        if (progressHandler) progressHandler({0.5, Phase::downloading(0, 0)});
+    }
+
+    const platform::MLModelConfiguration configuration = MLModelConfigurationUtils::defaultConfiguration(computeUnits);
+    ModelMap models;
+    const double count = static_cast<double>(modelNames.size());
+    for (std::size_t k = 0; k < modelNames.size(); ++k) {
+        platform::checkCancellation(stop);
+        const std::string& name = modelNames[k];
+        const fs::path model = folder / name;
+        if (!somethingExists(model))
+            throw FileError(FileError::Code::fileNoSuchFile, model, "Model file not found: " + name);
+        if (!fs::is_directory(model))
+            throw FileError(FileError::Code::fileReadCorruptFile, model, "Model path is not a directory: " + name);
+        if (!somethingExists(model / "coremldata.bin")) {
+            logger().error("Missing coremldata.bin in " + name);
+            throw FileError(FileError::Code::fileReadCorruptFile, model / "coremldata.bin",
+                            "Missing coremldata.bin in model: " + name);
+        }
+        if (progressHandler) progressHandler({0.5 + (static_cast<double>(k) / 2.0) / count, Phase::compiling(name)});
+        const auto started = std::chrono::steady_clock::now();
+        platform::MLModel loaded = platform::MLModel::load(model, configuration);
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
+        models.insert_or_assign(name, std::move(loaded));
+        logger().info("Compiled model " + name + " in " + formatted("%.2f", elapsed.count()) +
+                      " ms :: " + SystemInfo::summary());
+    }
+    if (progressHandler) progressHandler({1.0, Phase::compiling("")});
+    return models;
+}
+
 }  // namespace
 
 // Errors
@@ -407,6 +459,29 @@ const platform::HttpSession& DownloadUtils::sharedSession() {
         return configuration;
     }());
     return session;
+}
+
+// Loading
+
+std::map<std::string, platform::MLModel> DownloadUtils::loadModels(
+    Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
+    platform::MLComputeUnits computeUnits, const std::optional<std::string>& variant,
+    const ProgressHandler& progressHandler, std::stop_token stop) {
+    SystemInfo::logOnce(logger());
+    try {
+        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, progressHandler, stop);
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (...) {
+        // A stopped load stays stopped: deleting and fetching everything
+        // again is the recovery for a broken cache, not for a cancellation.
+        if (stop.stop_requested()) throw;
+        logger().warning("First load failed: " + describe(std::current_exception()));
+    }
+    logger().info("Deleting cache and re-downloading\u2026");
+    std::error_code ignored;
+    fs::remove_all(directory / folderName(repo), ignored);
+    return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, progressHandler, stop);
 }
 
 // Repository download
