@@ -20,6 +20,7 @@
 
 #include "Sonavex/shared/AppLogger.h"
 #include "Sonavex/shared/MLModelConfigurationUtils.h"
+#include "Sonavex/shared/ModelHub.h"
 #include "Sonavex/shared/ModelNames.h"
 #include "Sonavex/shared/ModelRegistry.h"
 #include "Sonavex/shared/SystemInfo.h"
@@ -60,7 +61,7 @@ std::optional<std::string> huggingFaceToken() {
 
 platform::HttpRequest hubRequest(const std::string& url) {
     platform::HttpRequest request = DownloadUtils::sharedSession().makeRequest(url);
-    request.timeoutSeconds = DownloadUtils::DownloadConfig::defaultConfig().timeout;
+    request.timeoutSeconds = ModelHub::requestTimeoutSeconds;
     if (auto token = huggingFaceToken()) request.headers.emplace_back("Authorization", "Bearer " + *token);
     return request;
 }
@@ -76,10 +77,10 @@ auto cancellable(Action&& action) {
     }
 }
 
-bool isRateLimit(long status) {
+bool isRateLimitStatus(long status) {
     return status == 429 || status == 503;
 }
-bool isSuccess(long status) {
+bool isSuccessStatus(long status) {
     return status >= 200 && status <= 299;
 }
 
@@ -161,9 +162,9 @@ bool isSafeHubPath(std::string_view path) {
 }
 
 std::optional<std::string> listedSha256(const nlohmann::json& item) {
-    const auto lfs = item.find("lfs");
+    const auto lfs = item.find(ModelHub::largeFileField);
     if (lfs == item.end() || !lfs->is_object()) return std::nullopt;
-    const auto oid = lfs->find("oid");
+    const auto oid = lfs->find(ModelHub::largeFileHashField);
     if (oid == lfs->end() || !oid->is_string()) return std::nullopt;
     std::string value = oid->get<std::string>();
     if (value.starts_with("sha256:")) value.erase(0, 7);
@@ -189,10 +190,11 @@ struct ListingItem {
 std::vector<ListingItem> fetchListing(Repo repo, const std::string& folder, bool rootWithoutSlash,
                                       const std::string& rateLimitMessage, const std::stop_token& stop) {
     const std::string encoded = platform::percentEncodePath(folder);
-    const std::string treePath = folder.empty() && rootWithoutSlash ? "tree/main" : "tree/main/" + encoded;
+    const std::string treeRoot(ModelHub::treeMain);
+    const std::string treePath = folder.empty() && rootWithoutSlash ? treeRoot : treeRoot + "/" + encoded;
     const std::string url = ModelRegistry::apiModels(remotePath(repo), treePath);
     const auto response = cancellable([&] { return DownloadUtils::sharedSession().perform(hubRequest(url), stop); });
-    if (isRateLimit(response.statusCode))
+    if (isRateLimitStatus(response.statusCode))
         throw DownloadUtils::HuggingFaceDownloadError::rateLimited(static_cast<int>(response.statusCode),
                                                                    rateLimitMessage);
     validateJSONResponse(response.body, folder);
@@ -203,18 +205,18 @@ std::vector<ListingItem> fetchListing(Repo repo, const std::string& folder, bool
 
     std::vector<ListingItem> items;
     for (const auto& object : listing) {
-        const auto path = object.find("path");
-        const auto type = object.find("type");
+        const auto path = object.find(ModelHub::pathField);
+        const auto type = object.find(ModelHub::typeField);
         if (path == object.end() || type == object.end() || !path->is_string() || !type->is_string()) continue;
         ListingItem item;
         const std::string typeName = type->get<std::string>();
-        item.type = typeName == "file"        ? ListingItem::Type::file
-                    : typeName == "directory" ? ListingItem::Type::directory
-                                              : ListingItem::Type::other;
+        item.type = typeName == ModelHub::fileType        ? ListingItem::Type::file
+                    : typeName == ModelHub::directoryType ? ListingItem::Type::directory
+                                                          : ListingItem::Type::other;
         if (item.type == ListingItem::Type::other) continue;
         item.file.path = path->get<std::string>();
         if (!isSafeHubPath(item.file.path)) throw DownloadUtils::HuggingFaceDownloadError::invalidResponse();
-        if (const auto size = object.find("size"); size != object.end() && size->is_number_integer())
+        if (const auto size = object.find(ModelHub::sizeField); size != object.end() && size->is_number_integer())
             item.file.size = size->is_number_unsigned()
                                  ? static_cast<std::int64_t>(std::min<std::uint64_t>(
                                        size->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
@@ -264,10 +266,10 @@ void fetchFile(Repo repo, const ListedFile& file, const fs::path& destination,
         if (error.kind() != platform::NetError::Kind::checksumMismatch) throw;
         throw DownloadUtils::HuggingFaceDownloadError::downloadFailed(file.path, std::current_exception());
     }
-    if (isRateLimit(response.statusCode))
+    if (isRateLimitStatus(response.statusCode))
         throw DownloadUtils::HuggingFaceDownloadError::rateLimited(static_cast<int>(response.statusCode),
                                                                    "Rate limited while downloading " + file.path);
-    if (!isSuccess(response.statusCode))
+    if (!isSuccessStatus(response.statusCode))
         throw DownloadUtils::HuggingFaceDownloadError::downloadFailed(
             file.path, std::make_exception_ptr(DownloadUtils::HTTPStatusError(response.statusCode)));
 }
@@ -585,8 +587,8 @@ std::string DownloadUtils::fetchHuggingFaceFile(const std::string& url, const st
         std::exception_ptr failure;
         try {
             const auto response = cancellable([&] { return sharedSession().perform(request, stop); });
-            if (isSuccess(response.statusCode)) return response.body;
-            if (isRateLimit(response.statusCode))
+            if (isSuccessStatus(response.statusCode)) return response.body;
+            if (isRateLimitStatus(response.statusCode))
                 throw HuggingFaceDownloadError::rateLimited(static_cast<int>(response.statusCode),
                                                             "HTTP " + std::to_string(response.statusCode));
             throw HuggingFaceDownloadError::invalidResponse();

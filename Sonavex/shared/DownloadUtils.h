@@ -53,7 +53,7 @@ public:
     using ProgressHandler = std::function<void(const DownloadProgress&)>;
 
     struct DownloadConfig {
-        double timeout = 1800;
+        double timeout = 1800;  // ModelHub::requestTimeoutSeconds
         static DownloadConfig defaultConfig() { return {}; }
     };
 
