@@ -142,7 +142,7 @@ void validateJSONResponse(const std::string& body, const std::string& path) {
     const std::string_view trimmed = trimmedWhitespace(body);
     std::string lower(trimmed);
     std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     if (!trimmed.starts_with("<") && lower.find("<!doctype html") == std::string::npos) return;
     throw DownloadUtils::HuggingFaceDownloadError::htmlErrorResponse(path,
                                                                      firstCharacters(trimmed, kSnippetCharacters));
@@ -168,8 +168,9 @@ std::optional<std::string> listedSha256(const nlohmann::json& item) {
     if (oid == lfs->end() || !oid->is_string()) return std::nullopt;
     std::string value = oid->get<std::string>();
     if (value.starts_with("sha256:")) value.erase(0, 7);
-    if (value.size() != 64 ||
-        !std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isxdigit(c); }))
+    if (value.size() != 64 || !std::all_of(value.begin(), value.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        }))
         return std::nullopt;
     return value;
 }
