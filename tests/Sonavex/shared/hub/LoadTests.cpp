@@ -172,3 +172,12 @@ TEST_F(LoadTest, CancelledLoadKeepsItsCacheAndIsNotRetried) {
     EXPECT_EQ(listingRequestCount(), 5u);
     EXPECT_FALSE(hubtest::filesBelow(cache).empty());  // what arrived before the stop stays
 }
+
+TEST_F(LoadTest, RuntimeLoadErrorPassesThroughAfterTheRetry) {
+    hub.addFile(remotePath(Repo::parakeet), "Decoder.mlmodelc/description.json", "{not a description");
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(load(kModels), platform::MLError);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("First load failed: "), std::string::npos) << log;
+    EXPECT_EQ(listingRequestCount(), 10u);
+}
