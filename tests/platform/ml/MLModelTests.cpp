@@ -225,8 +225,7 @@ TEST(MLModel, AFailingProgramIsAPredictionError) {
     const auto text = errorOf(MLError::Kind::predictionFailed, [&] {
         (void)failing.prediction(MLDictionaryFeatureProvider{{"x", floats({1, 4}, {-1, 0, 0, 0})}});
     });
-    EXPECT_EQ(text.rfind("Prediction of model \"Failing.mlmodelc\" failed: ", 0), 0u) << text;
-    EXPECT_NE(text.find("deliberate failure"), std::string::npos) << text;
+    EXPECT_EQ(text, "Prediction of model \"Failing.mlmodelc\" failed: builtins.RuntimeError: deliberate failure");
 }
 
 TEST(MLModel, StatefulPredictionCarriesItsStateAcrossCalls) {
