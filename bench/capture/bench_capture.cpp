@@ -3,11 +3,16 @@
 // what the recorder spends on each captured block.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <numbers>
+#include <thread>
 
 #include "audio/AudioRecorder.h"
 #include "audio/RecordingBytes.h"
+#include "platform/speech/PocketSphinxRecognizer.h"
 #include "stt/AppleSpeechEngine.h"
 #include "tests/audio/SpeechAudio.h"
 
@@ -45,7 +50,40 @@ void PlatformEngineFinalTextAfterLastBuffer(benchmark::State& state) {
     state.counters["words"] = static_cast<double>(words);
     state.counters["audio_s"] = 10;
 }
-BENCHMARK(PlatformEngineFinalTextAfterLastBuffer)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(PlatformEngineFinalTextAfterLastBuffer)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The same speech pushed into a live recognition task in real time, as the
+// recorder delivers it: the time from the last buffer to the final text.
+void PlatformLiveFinalTextAfterLastBuffer(benchmark::State& state) {
+    auto recognizer = platform::PocketSphinxRecognizer::make("en-US");
+    const auto& speech = tenSecondsOfSpeech();
+    std::size_t words = 0;
+    for (auto _ : state) {
+        auto request = std::make_shared<platform::SpeechAudioBufferRecognitionRequest>();
+        std::promise<std::string> finalText;
+        std::atomic<bool> answered{false};
+        auto task =
+            recognizer->recognitionTask(request, [&](const std::optional<platform::SpeechRecognitionResult>& result,
+                                                     const std::optional<platform::SpeechRecognitionError>& error) {
+                if ((error || (result && result->isFinal)) && !answered.exchange(true))
+                    finalText.set_value(result ? result->formattedString : std::string());
+            });
+        state.PauseTiming();
+        const auto started = std::chrono::steady_clock::now();
+        for (std::size_t at = 0; at < speech.size(); at += 1024) {
+            const std::size_t count = std::min<std::size_t>(1024, speech.size() - at);
+            request->append(
+                platform::AudioPCMBuffer::fromInterleaved({16000, 1}, std::span(speech).subspan(at, count)));
+            std::this_thread::sleep_until(started + std::chrono::microseconds((at + count) * 1000000 / 16000));
+        }
+        state.ResumeTiming();
+        request->endAudio();
+        const std::string text = finalText.get_future().get();
+        words = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1;
+    }
+    state.counters["words"] = static_cast<double>(words);
+}
+BENCHMARK(PlatformLiveFinalTextAfterLastBuffer)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void RecorderPerBuffer(benchmark::State& state) {
     const double rate = static_cast<double>(state.range(0));
