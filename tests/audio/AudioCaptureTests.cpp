@@ -14,6 +14,7 @@
 #include "audio/SystemAudioCapture.h"
 #include "tests/audio/SpeechAudio.h"
 #include "tests/audio/TestHome.h"
+#include "tests/support/ScopedEnvironment.h"
 
 using namespace rilo;
 using namespace std::chrono_literals;
@@ -281,4 +282,19 @@ TEST(SystemAudioCapture, AnUnreachableMonitorIsAPermissionDenial) {
                      "Recording.");
     }
     EXPECT_FALSE(capture.isCapturing());
+}
+
+TEST(AudioPermissions, WithoutAnAudioServerNothingMayBeRecorded) {
+    ScopedEnvironment environment;
+    environment.set("PULSE_SERVER", "unix:/nonexistent/wrenly-test-socket");
+    EXPECT_FALSE(AudioRecorder::hasMicrophonePermission());
+    EXPECT_FALSE(AudioRecorder::requestMicrophonePermission());
+    EXPECT_FALSE(SystemAudioCapture::hasPermission());
+
+    AudioRecorder recorder;
+    EXPECT_TRUE(recorder.startRecording()->isFinished());
+    EXPECT_FALSE(recorder.isRecording());
+    SystemAudioCapture capture;
+    EXPECT_THROW((void)capture.startCapture(), SystemAudioError);
+    EXPECT_FALSE(capture.stopCapture().has_value());
 }

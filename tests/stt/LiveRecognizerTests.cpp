@@ -1,0 +1,170 @@
+// The platform live recogniser: its restarts, accumulated transcript and
+// overlap removal with a scripted recogniser on virtual time, and growing
+// partial results for speech pushed into the real recogniser.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/foundation/ManualScheduler.h"
+#include "stt/LiveRecognizer.h"
+#include "tests/audio/SpeechAudio.h"
+#include "tests/stt/FakeRecognizer.h"
+
+using namespace rilo;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Rig {
+    platform::ManualScheduler main;
+    std::shared_ptr<FakeRecognizer> recognizer = std::make_shared<FakeRecognizer>();
+    LiveRecognizer live{"en-IN", main, factoryOf(recognizer)};
+    std::vector<std::string> texts;
+
+    Rig() {
+        live.setOnPartialTranscript([this](const std::string& text) { texts.push_back(text); });
+        live.start();
+    }
+    std::size_t tasks() const { return recognizer->liveHandlers.size(); }
+};
+
+}  // namespace
+
+TEST(LiveRecognizer, RestartsAfterEachTaskAndAccumulatesTheirTexts) {
+    Rig rig;
+    ASSERT_TRUE(rig.live.isRunning());
+    ASSERT_EQ(rig.tasks(), 1u);
+    EXPECT_TRUE(rig.recognizer->liveRequests[0]->shouldReportPartialResults);
+    EXPECT_TRUE(rig.recognizer->liveRequests[0]->addsPunctuation);
+
+    rig.recognizer->say(0, "Hello", false);
+    rig.recognizer->say(0, "Hello there", true);
+    rig.main.runPending();
+    EXPECT_EQ(rig.texts, (std::vector<std::string>{"Hello", "Hello there"}));
+    rig.main.advance(platform::Seconds(0.19));
+    EXPECT_EQ(rig.tasks(), 1u) << "the first restart waits 0.2 s";
+    rig.main.advance(platform::Seconds(0.02));
+    ASSERT_EQ(rig.tasks(), 2u);
+
+    rig.recognizer->say(1, "How are you", true);
+    rig.main.advance(platform::Seconds(0.1));
+    ASSERT_EQ(rig.tasks(), 3u) << "later restarts wait 0.1 s";
+    EXPECT_EQ(rig.live.fullTranscript(), "Hello there How are you");
+
+    rig.recognizer->say(2, "I am", false);
+    rig.main.runPending();
+    EXPECT_EQ(rig.texts.back(), "Hello there How are you I am");
+    EXPECT_EQ(rig.live.fullTranscript(), "Hello there How are you I am");
+
+    rig.live.start();  // already running: nothing changes
+    EXPECT_EQ(rig.tasks(), 3u);
+    EXPECT_EQ(rig.live.fullTranscript(), "Hello there How are you I am");
+
+    rig.recognizer->fail(2, "The connection dropped");  // an error ends a task like a final result
+    rig.main.advance(platform::Seconds(0.1));
+    EXPECT_EQ(rig.tasks(), 4u);
+    EXPECT_EQ(rig.live.fullTranscript(), "Hello there How are you I am");
+}
+
+TEST(LiveRecognizer, DropsTheHeadOfARestartedTaskThatRepeatsThePreviousEnd) {
+    struct Case {
+        const char* text;
+        const char* tail;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"On the budget for next year", "so we agreed on the budget", "for next year"},
+                          Case{"budget ok", "so we agreed on the budget", "budget ok"},
+                          Case{"the budget", "so we agreed on the budget", "the budget"},
+                          Case{"Something else entirely", "so we agreed on the budget", "Something else entirely"},
+                          Case{"agreed on the budget", "so we agreed on the budget", ""}})
+        EXPECT_EQ(LiveRecognizer::removingOverlap(c.text, c.tail), c.expected) << c.text;
+
+    Rig rig;
+    rig.recognizer->say(0, "So we agreed on the budget", true);
+    rig.main.advance(platform::Seconds(0.2));
+    rig.recognizer->say(1, "On the budget for next year", false);
+    rig.main.runPending();
+    EXPECT_EQ(rig.texts.back(), "So we agreed on the budget for next year");
+}
+
+TEST(LiveRecognizer, AnEmptyFinalChangesNoTextAndStillRestarts) {
+    Rig rig;
+    rig.recognizer->say(0, "", true);
+    rig.main.advance(platform::Seconds(0.2));
+    EXPECT_TRUE(rig.texts.empty());
+    EXPECT_EQ(rig.tasks(), 2u);
+    EXPECT_EQ(rig.live.fullTranscript(), "");
+}
+
+TEST(LiveRecognizer, StopKeepsTheTextAndCancelsAPendingRestart) {
+    Rig rig;
+    rig.recognizer->say(0, "first words", true);
+    rig.live.stop();
+    rig.main.advance(platform::Seconds(1));
+    EXPECT_FALSE(rig.live.isRunning());
+    EXPECT_EQ(rig.tasks(), 1u);
+    EXPECT_EQ(rig.live.fullTranscript(), "first words");
+    std::vector<std::int16_t> samples;
+    EXPECT_FALSE(rig.recognizer->liveRequests[0]->takeAudio(samples, {})) << "the audio was ended";
+    rig.live.append(platform::AudioPCMBuffer::fromInterleaved({16000, 1}, std::vector<float>(160)));  // dropped
+
+    rig.live.start();
+    EXPECT_EQ(rig.tasks(), 2u);
+    EXPECT_EQ(rig.live.fullTranscript(), "") << "a new start clears the texts";
+}
+
+TEST(LiveRecognizer, StartWithoutAnAvailableRecognizerReportsTheError) {
+    platform::ManualScheduler main;
+    auto unavailable = std::make_shared<FakeRecognizer>();
+    unavailable->available = false;
+    for (const auto& [language, recognizer] :
+         {std::pair{"fr-FR", std::make_shared<FakeRecognizer>()}, std::pair{"en-IN", unavailable}}) {
+        LiveRecognizer live(language, main, factoryOf(recognizer));
+        std::vector<std::string> errors;
+        live.setOnError([&](const std::string& message) { errors.push_back(message); });
+        live.start();
+        EXPECT_FALSE(live.isRunning());
+        EXPECT_EQ(errors,
+                  (std::vector<std::string>{
+                      "SFSpeechRecognizer not available — check Speech Recognition permission in System Settings"}));
+        EXPECT_TRUE(recognizer->liveHandlers.empty());
+    }
+}
+
+TEST(LiveRecognizer, ReportsGrowingPartialsForPushedSpeech) {
+    testaudio::ScratchFolder folder;
+    const auto speech = testaudio::readWav(testaudio::makeSpeech(
+        folder.path(), "meeting", "let us review the action items from last week and assign new owners", 16000));
+    platform::ManualScheduler main;
+    LiveRecognizer live("en-IN", main);
+    std::vector<std::string> texts;
+    live.setOnPartialTranscript([&](const std::string& text) { texts.push_back(text); });
+    live.start();
+    ASSERT_TRUE(live.isRunning());
+
+    // Pushed in real time, as the recorder would deliver it.
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < speech.samples.size(); at += 1024) {
+        const std::size_t count = std::min<std::size_t>(1024, speech.samples.size() - at);
+        live.append(
+            platform::AudioPCMBuffer::fromInterleaved({16000, 1}, std::span(speech.samples).subspan(at, count)));
+        std::this_thread::sleep_until(started + std::chrono::microseconds((at + count) * 1000000 / 16000));
+        main.runPending();
+    }
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(50ms);
+        main.runPending();
+    }
+    live.stop();
+
+    ASSERT_GE(texts.size(), 3u);
+    std::size_t words = 0;
+    for (const auto& text : texts) {
+        const auto count = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1;
+        EXPECT_GE(count + 1, words) << text;
+        words = std::max(words, count);
+    }
+    EXPECT_GE(words, 5u) << texts.back();
+    EXPECT_EQ(live.fullTranscript(), texts.back());
+}
