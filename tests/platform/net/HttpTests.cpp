@@ -1,0 +1,304 @@
+// Behaviour of the HTTP layer against local servers on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/foundation/Paths.h"
+#include "platform/net/Http.h"
+#include "tests/support/LocalHub.h"
+
+namespace fs = std::filesystem;
+using platform::HttpRequest;
+using platform::NetError;
+using testsupport::HubFault;
+using testsupport::LocalHub;
+
+namespace {
+
+const std::string kRepo = "Owner/repo";
+
+class ScratchFolder {
+public:
+    ScratchFolder()
+        : path_(platform::temporaryDirectory() /
+                ("wrenly-net-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+    std::size_t entryCount() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(path_), fs::directory_iterator()));
+    }
+
+private:
+    static inline int counter_ = 0;
+    fs::path path_;
+};
+
+HttpRequest get(const std::string& url) {
+    HttpRequest request;
+    request.url = url;
+    request.proxies = platform::ProxySettings{};
+    return request;
+}
+
+NetError::Kind kindOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const NetError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no NetError was thrown";
+    return NetError::Kind::other;
+}
+
+std::string bytes(std::size_t count) {
+    std::string result(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) result[i] = static_cast<char>('a' + (i * 7) % 26);
+    return result;
+}
+
+}  // namespace
+
+TEST(Http, ReturnsBodyStatusAndHeadersOfAnyStatus) {
+    LocalHub hub;
+    hub.addFile(kRepo, "a.json", R"({"x":1})");
+    const auto ok = platform::performRequest(get(hub.baseURL() + LocalHub::filePath(kRepo, "a.json")));
+    EXPECT_EQ(ok.statusCode, 200);
+    EXPECT_EQ(ok.body, R"({"x":1})");
+    EXPECT_EQ(ok.header("content-TYPE"), "application/octet-stream");
+    EXPECT_EQ(ok.url, hub.baseURL() + LocalHub::filePath(kRepo, "a.json"));
+
+    const auto missing = platform::performRequest(get(hub.baseURL() + LocalHub::filePath(kRepo, "b.json")));
+    EXPECT_EQ(missing.statusCode, 404);
+    EXPECT_EQ(missing.body, "Entry not found");
+}
+
+TEST(Http, SendsMethodHeadersAndBody) {
+    LocalHub hub;
+    std::string receivedBody;
+    hub.server().Post("/echo", [&](const httplib::Request& request, httplib::Response& response) {
+        receivedBody = request.body;
+        response.set_content(request.get_header_value("X-Token"), "text/plain");
+    });
+    HttpRequest request = get(hub.baseURL() + "/echo");
+    request.method = "POST";
+    request.body = R"({"q":"hello"})";
+    request.headers = {{"X-Token", "abc"}, {"Content-Type", "application/json"}};
+    const auto response = platform::performRequest(request);
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.body, "abc");
+    EXPECT_EQ(receivedBody, R"({"q":"hello"})");
+}
+
+TEST(Http, PlainHttpOnlyForLoopbackAddresses) {
+    struct Case {
+        std::string url;
+        bool loopback;
+    };
+    const Case cases[] = {{"http://127.0.0.1:9/x", true},
+                          {"http://127.200.3.4/x", true},
+                          {"http://localhost:9/x", true},
+                          {"http://[::1]:9/x", true},
+                          {"http://example.com/x", false},
+                          {"http://10.0.0.1/x", false},
+                          {"http://127.0.0.1.example.com/x", false},
+                          {"http://[::2]/x", false},
+                          {"https://example.com/x", false}};
+    for (const auto& c : cases) EXPECT_EQ(platform::isLoopbackURL(c.url), c.loopback) << c.url;
+
+    for (const std::string url : {"http://example.com/x", "http://10.0.0.1/x", "http://127.0.0.1.example.com/x"}) {
+        EXPECT_EQ(kindOf([&] { platform::performRequest(get(url)); }), NetError::Kind::insecureURL) << url;
+    }
+    EXPECT_EQ(kindOf([] { platform::performRequest(get("ftp://127.0.0.1/x")); }), NetError::Kind::other);
+}
+
+TEST(Http, RedirectToAnotherHostDropsAuthorization) {
+    LocalHub origin;
+    LocalHub other;
+    other.addFile(kRepo, "f.bin", "payload");
+    origin.addFile(kRepo, "f.bin", "payload");
+    origin.server().Get("/go-away", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(other.baseURL() + LocalHub::filePath(kRepo, "f.bin"));
+    });
+    origin.server().Get("/go-here", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(LocalHub::filePath(kRepo, "f.bin"));
+    });
+
+    HttpRequest away = get(origin.baseURL() + "/go-away");
+    away.headers = {{"Authorization", "Bearer secret"}};
+    const auto farResponse = platform::performRequest(away);
+    EXPECT_EQ(farResponse.body, "payload");
+    EXPECT_EQ(farResponse.url, other.baseURL() + LocalHub::filePath(kRepo, "f.bin"));
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_FALSE(other.requests()[0].header("Authorization").has_value());
+
+    HttpRequest here = get(origin.baseURL() + "/go-here");
+    here.headers = {{"Authorization", "Bearer secret"}};
+    EXPECT_EQ(platform::performRequest(here).body, "payload");
+    EXPECT_EQ(origin.requests().back().header("Authorization"), "Bearer secret");
+
+    HttpRequest unfollowed = get(origin.baseURL() + "/go-here");
+    unfollowed.followRedirects = false;
+    EXPECT_EQ(platform::performRequest(unfollowed).statusCode, 302);
+}
+
+TEST(Http, RedirectToPlainHttpElsewhereIsRefused) {
+    LocalHub hub;
+    hub.server().Get("/leave", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("http://example.com/file");
+    });
+    EXPECT_EQ(kindOf([&] { platform::performRequest(get(hub.baseURL() + "/leave")); }), NetError::Kind::insecureURL);
+}
+
+TEST(Http, IdleTimeOutEndsTheRequest) {
+    LocalHub hub;
+    hub.addFile(kRepo, "slow.bin", bytes(1000));
+    hub.addFault(LocalHub::filePath(kRepo, "slow.bin"), HubFault::slow(std::chrono::milliseconds(3000)));
+    HttpRequest request = get(hub.baseURL() + LocalHub::filePath(kRepo, "slow.bin"));
+    request.timeoutSeconds = 0.3;
+    EXPECT_EQ(kindOf([&] { platform::performRequest(request); }), NetError::Kind::timedOut);
+}
+
+TEST(Http, StopTokenCancelsATransfer) {
+    LocalHub hub;
+    hub.addFile(kRepo, "slow.bin", bytes(1000));
+    hub.addFault(LocalHub::filePath(kRepo, "slow.bin"), HubFault::slow(std::chrono::milliseconds(5000)));
+    std::stop_source stop;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(kindOf([&] {
+                  platform::performRequest(get(hub.baseURL() + LocalHub::filePath(kRepo, "slow.bin")),
+                                           stop.get_token());
+              }),
+              NetError::Kind::cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+TEST(Http, ClosedPortCannotConnect) {
+    int port = 0;
+    {
+        LocalHub gone;
+        port = gone.port();
+    }
+    EXPECT_EQ(kindOf([&] { platform::performRequest(get("http://127.0.0.1:" + std::to_string(port) + "/x")); }),
+              NetError::Kind::cannotConnect);
+}
+
+TEST(Http, ExplicitProxyCarriesTheRequest) {
+    LocalHub proxy;
+    proxy.server().Get(".*", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("via proxy", "text/plain");
+    });
+    HttpRequest request = get("http://127.0.0.1:9/model.bin");
+    request.proxies = platform::ProxySettings{platform::ProxyEndpoint{"127.0.0.1", proxy.port()}, std::nullopt};
+    EXPECT_EQ(platform::performRequest(request).body, "via proxy");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].header("Host"), "127.0.0.1:9");
+}
+
+TEST(Http, DownloadStreamsToTheDestinationWithProgress) {
+    LocalHub hub;
+    const std::string body = bytes(3 * 1024 * 1024 + 17);
+    hub.addFile(kRepo, "big.bin", body);
+    ScratchFolder folder;
+    const fs::path destination = folder.path() / "big.bin";
+    std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+    const auto response = platform::downloadToFile(
+        get(hub.baseURL() + LocalHub::filePath(kRepo, "big.bin")), destination,
+        [&](std::int64_t received, std::int64_t expected) { reports.emplace_back(received, expected); });
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_TRUE(response.body.empty());
+    ASSERT_EQ(fs::file_size(destination), body.size());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().first, static_cast<std::int64_t>(body.size()));
+    EXPECT_EQ(reports.back().second, static_cast<std::int64_t>(body.size()));
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    struct stat info {};
+    ASSERT_EQ(::stat(destination.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(folder.entryCount(), 1u);  // no temporary file left behind
+}
+
+TEST(Http, FailedDownloadsLeaveNothingAtTheDestination) {
+    LocalHub hub;
+    const std::string body = bytes(512 * 1024);
+    hub.addFile(kRepo, "f.bin", body);
+    const std::string url = hub.baseURL() + LocalHub::filePath(kRepo, "f.bin");
+    ScratchFolder folder;
+    const fs::path destination = folder.path() / "f.bin";
+
+    hub.addFault(LocalHub::filePath(kRepo, "f.bin"), [] {
+        auto fault = HubFault::truncated(100 * 1024);
+        fault.times = 1;
+        return fault;
+    }());
+    EXPECT_EQ(kindOf([&] { platform::downloadToFile(get(url), destination, {}); }), NetError::Kind::other);
+    EXPECT_EQ(folder.entryCount(), 0u);
+
+    hub.addFault(LocalHub::filePath(kRepo, "f.bin"), [] {
+        auto fault = HubFault::withStatus(503, "busy");
+        fault.times = 1;
+        return fault;
+    }());
+    const auto busy = platform::downloadToFile(get(url), destination, {});
+    EXPECT_EQ(busy.statusCode, 503);
+    EXPECT_EQ(busy.body, "busy");
+    EXPECT_EQ(folder.entryCount(), 0u);
+
+    EXPECT_EQ(kindOf([&] { platform::downloadToFile(get(url), destination, {}, {}, std::string(64, '0')); }),
+              NetError::Kind::checksumMismatch);
+    EXPECT_EQ(folder.entryCount(), 0u);
+}
+
+TEST(Http, DownloadWithMatchingChecksumReplacesTheDestination) {
+    LocalHub hub;
+    hub.addFile(kRepo, "f.txt", "hello");
+    ScratchFolder folder;
+    const fs::path destination = folder.path() / "f.txt";
+    {
+        std::ofstream old(destination);
+        old << "old content";
+    }
+    platform::downloadToFile(get(hub.baseURL() + LocalHub::filePath(kRepo, "f.txt")), destination, {}, {},
+                             "2CF24DBA5FB0A30E26E83B2AC5B9E29E1B161E5C1FA7425E73043362938B9824");
+    std::ifstream input(destination);
+    std::string content((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "hello");
+}
+
+TEST(Http, PercentEncodesPathSegments) {
+    struct Case {
+        std::string input;
+        std::string segment;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"DIHARD III/ls_eend_dih3_step.json", "DIHARD%20III%2Fls_eend_dih3_step.json",
+         "DIHARD%20III/ls_eend_dih3_step.json"},
+        {"Sortformer_v2.1.mlmodelc/coremldata.bin", "Sortformer_v2.1.mlmodelc%2Fcoremldata.bin",
+         "Sortformer_v2.1.mlmodelc/coremldata.bin"},
+        {"a?b#c%d", "a%3Fb%23c%25d", "a%3Fb%23c%25d"},
+        {"voices/é~x", "voices%2F%C3%A9~x", "voices/%C3%A9~x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::percentEncodePathSegment(c.input), c.segment);
+        EXPECT_EQ(platform::percentEncodePath(c.input), c.path);
+    }
+}
+
+TEST(Http, RedactsCredentialsFromURLs) {
+    EXPECT_EQ(platform::redactedURL("http://user:pw@proxy.local:3128/x"), "http://proxy.local:3128/x");
+    EXPECT_EQ(platform::redactedURL("https://hub.example/a@b"), "https://hub.example/a@b");
+}
