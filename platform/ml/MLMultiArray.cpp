@@ -286,6 +286,15 @@ void MLMultiArray::fillZero() const {
         std::memset(data_, 0, static_cast<std::size_t>(count_ * size));
         return;
     }
+    const std::size_t rank = shape_.size();
+    if (rank > 1 && strides_[rank - 1] == 1) {
+        std::vector<std::int64_t> outerShape(shape_.begin(), shape_.end() - 1);
+        std::vector<std::int64_t> outerStrides(strides_.begin(), strides_.end() - 1);
+        const auto rowBytes = static_cast<std::size_t>(shape_[rank - 1] * size);
+        forEachOffset(outerShape, outerStrides, outerStrides,
+                      [&](std::int64_t offset, std::int64_t) { std::memset(data_ + offset * size, 0, rowBytes); });
+        return;
+    }
     forEachOffset(shape_, strides_, strides_, [&](std::int64_t offset, std::int64_t) {
         std::memset(data_ + offset * size, 0, static_cast<std::size_t>(size));
     });
