@@ -102,9 +102,9 @@ TEST(ASRResult, WithRescoringReplacesTextAndTermsOnly) {
 TEST(ASRError, DescriptionsAreTheUserTexts) {
     EXPECT_STREQ(ASRError::processingFailed("M").what(), "ASR processing failed: M");
     EXPECT_STREQ(ASRError::unsupportedPlatform("M").what(), "M");
-    EXPECT_STREQ(ASRError::fileAccessFailed("/tmp/a.wav", std::runtime_error("gone")).what(),
+    EXPECT_STREQ(ASRError::fileAccessFailed("/tmp/a.wav", "gone").what(),
                  "Failed to access audio file at /tmp/a.wav: gone");
-    EXPECT_STREQ(ASRError::streamingConversionFailed(std::runtime_error("bad")).what(),
+    EXPECT_STREQ(ASRError::streamingConversionFailed("bad").what(),
                  "Streaming audio conversion failed: bad");
     EXPECT_STREQ(ASRError::notInitialized().what(), "AsrManager not initialized. Call initialize() first.");
     EXPECT_STREQ(ASRError::invalidAudioData().what(),
