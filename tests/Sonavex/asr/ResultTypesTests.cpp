@@ -104,8 +104,7 @@ TEST(ASRError, DescriptionsAreTheUserTexts) {
     EXPECT_STREQ(ASRError::unsupportedPlatform("M").what(), "M");
     EXPECT_STREQ(ASRError::fileAccessFailed("/tmp/a.wav", "gone").what(),
                  "Failed to access audio file at /tmp/a.wav: gone");
-    EXPECT_STREQ(ASRError::streamingConversionFailed("bad").what(),
-                 "Streaming audio conversion failed: bad");
+    EXPECT_STREQ(ASRError::streamingConversionFailed("bad").what(), "Streaming audio conversion failed: bad");
     EXPECT_STREQ(ASRError::notInitialized().what(), "AsrManager not initialized. Call initialize() first.");
     EXPECT_STREQ(ASRError::invalidAudioData().what(),
                  "Invalid audio data provided. Must be at least 1 second of 16kHz audio.");
