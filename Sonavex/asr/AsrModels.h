@@ -81,8 +81,6 @@ public:
     // True when the default folder holds a complete set whose models all load
     // on the CPU. Never throws.
     [[nodiscard]] static bool isModelValid(AsrModelVersion version = AsrModelVersion::v3) noexcept;
-    // The same check on the repository folder beside `directory`.
-    [[nodiscard]] static bool isModelValid(const std::filesystem::path& directory, AsrModelVersion version) noexcept;
 
     [[nodiscard]] static std::filesystem::path defaultCacheDirectory();
     [[nodiscard]] static std::filesystem::path defaultCacheDirectory(AsrModelVersion version);
@@ -93,6 +91,9 @@ public:
 
     // Reads "parakeet_vocab.json" of the version's repository folder beside `directory`.
     [[nodiscard]] static Vocabulary loadVocabulary(const std::filesystem::path& directory, AsrModelVersion version);
+
+private:
+    [[nodiscard]] static bool isModelValid(const std::filesystem::path& directory, AsrModelVersion version) noexcept;
 };
 
 }  // namespace sonavex
