@@ -152,6 +152,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
         const std::int64_t context = chunks.empty() ? 0 : melContextSamples_;
         const std::int64_t readStart = start - context;
         const std::int64_t readCount = clampedEnd - readStart;
+        // Frames are counted from the first sample read, context included, so
+        // a token keeps the same global frame in every window that sees it.
         window.assign(static_cast<std::size_t>(readCount), 0.0f);
         sampleSource_.copySamples(window, readStart, readCount);
 
@@ -162,7 +164,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
             const int audioFrames = static_cast<int>((read - context + kFrame - 1) / kFrame);
             AsrManager::InferenceResult inference = manager.executeMLInferenceWithTimings(
                 window, read, audioFrames, state, static_cast<int>(context / kFrame), end >= totalSamples_,
-                static_cast<int>(start / kFrame), stop);
+                static_cast<int>(readStart / kFrame), stop);
             const TdtHypothesis& hypothesis = inference.hypothesis;
             if (!hypothesis.ySequence.empty() && inference.encoderSequenceLength != 0) {
                 const std::size_t count = hypothesis.ySequence.size();
