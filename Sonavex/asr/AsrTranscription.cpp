@@ -2,6 +2,7 @@
 // streamed through a temporary file when long), PCM buffers and sample arrays
 // of any length, with progress sessions for long audio and both decoder
 // states primed again after every successful transcription.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -9,7 +10,6 @@
 #include "Sonavex/asr/ASRError.h"
 #include "Sonavex/asr/AsrManager.h"
 #include "Sonavex/asr/ChunkProcessor.h"
-#include "Sonavex/shared/ArrayAudioSampleSource.h"
 #include "Sonavex/shared/AudioSourceFactory.h"
 #include "platform/audio/AudioFile.h"
 
@@ -29,6 +29,23 @@ public:
 
 private:
     const DiskBackedAudioSampleSource& source_;
+};
+
+// The caller's samples read in place: a long recording is chunked without a
+// second copy of it.
+class BorrowedSampleSource final : public AudioSampleSource {
+public:
+    explicit BorrowedSampleSource(std::span<const float> samples) : samples_(samples) {}
+    [[nodiscard]] std::int64_t sampleCount() const noexcept override {
+        return static_cast<std::int64_t>(samples_.size());
+    }
+    void copySamples(std::span<float> destination, std::int64_t offset, std::int64_t count) const override {
+        const CopyRange range = copyRange(sampleCount(), destination.size(), offset, count);
+        std::copy_n(samples_.begin() + range.start, range.length, destination.begin());
+    }
+
+private:
+    std::span<const float> samples_;
 };
 
 }  // namespace
@@ -101,8 +118,8 @@ ASRResult AsrManager::transcribeWithState(std::span<const float> samples, AudioS
     const auto start = std::chrono::steady_clock::now();
 
     if (sampleCount > ASRConstants::maxModelSamples) {
-        const ArrayAudioSampleSource arraySource(std::vector<float>(samples.begin(), samples.end()));
-        const ChunkProcessor chunker(arraySource, sampleCount, kOverlapSeconds, kMelContextSamples);
+        const BorrowedSampleSource borrowed(samples);
+        const ChunkProcessor chunker(borrowed, sampleCount, kOverlapSeconds, kMelContextSamples);
         return chunker.process(
             *this, start, [this](double fraction) { reportProgress(fraction); }, stop);
     }
