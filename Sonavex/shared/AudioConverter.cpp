@@ -90,7 +90,11 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
         static_cast<std::size_t>(std::max<std::int64_t>(static_cast<std::int64_t>(format.sampleRate), 4096));
 
     std::vector<float> samples;
-    samples.reserve(static_cast<std::size_t>(std::max<std::int64_t>(audioFile.length(), 0)));
+    try {
+        samples.reserve(static_cast<std::size_t>(std::max<std::int64_t>(audioFile.length(), 0)));
+    } catch (const std::exception&) {
+        // A header may claim more frames than memory holds; the reads will tell.
+    }
     platform::AudioPCMBuffer block = makeBuffer(format, blockFrames);
     while (audioFile.framePosition() < audioFile.length()) {
         const auto remaining = static_cast<std::size_t>(audioFile.length() - audioFile.framePosition());

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -18,8 +19,11 @@
 #include <set>
 
 #include "Sonavex/shared/AppLogger.h"
+#include "Sonavex/shared/MLModelConfigurationUtils.h"
+#include "Sonavex/shared/ModelHub.h"
 #include "Sonavex/shared/ModelNames.h"
 #include "Sonavex/shared/ModelRegistry.h"
+#include "Sonavex/shared/SystemInfo.h"
 #include "platform/foundation/CancellationError.h"
 #include "platform/foundation/Paths.h"
 
@@ -57,7 +61,7 @@ std::optional<std::string> huggingFaceToken() {
 
 platform::HttpRequest hubRequest(const std::string& url) {
     platform::HttpRequest request = DownloadUtils::sharedSession().makeRequest(url);
-    request.timeoutSeconds = DownloadUtils::DownloadConfig::defaultConfig().timeout;
+    request.timeoutSeconds = ModelHub::requestTimeoutSeconds;
     if (auto token = huggingFaceToken()) request.headers.emplace_back("Authorization", "Bearer " + *token);
     return request;
 }
@@ -73,10 +77,10 @@ auto cancellable(Action&& action) {
     }
 }
 
-bool isRateLimit(long status) {
+bool isRateLimitStatus(long status) {
     return status == 429 || status == 503;
 }
-bool isSuccess(long status) {
+bool isSuccessStatus(long status) {
     return status >= 200 && status <= 299;
 }
 
@@ -138,7 +142,7 @@ void validateJSONResponse(const std::string& body, const std::string& path) {
     const std::string_view trimmed = trimmedWhitespace(body);
     std::string lower(trimmed);
     std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     if (!trimmed.starts_with("<") && lower.find("<!doctype html") == std::string::npos) return;
     throw DownloadUtils::HuggingFaceDownloadError::htmlErrorResponse(path,
                                                                      firstCharacters(trimmed, kSnippetCharacters));
@@ -158,14 +162,15 @@ bool isSafeHubPath(std::string_view path) {
 }
 
 std::optional<std::string> listedSha256(const nlohmann::json& item) {
-    const auto lfs = item.find("lfs");
+    const auto lfs = item.find(ModelHub::largeFileField);
     if (lfs == item.end() || !lfs->is_object()) return std::nullopt;
-    const auto oid = lfs->find("oid");
+    const auto oid = lfs->find(ModelHub::largeFileHashField);
     if (oid == lfs->end() || !oid->is_string()) return std::nullopt;
     std::string value = oid->get<std::string>();
     if (value.starts_with("sha256:")) value.erase(0, 7);
-    if (value.size() != 64 ||
-        !std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isxdigit(c); }))
+    if (value.size() != 64 || !std::all_of(value.begin(), value.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        }))
         return std::nullopt;
     return value;
 }
@@ -186,10 +191,11 @@ struct ListingItem {
 std::vector<ListingItem> fetchListing(Repo repo, const std::string& folder, bool rootWithoutSlash,
                                       const std::string& rateLimitMessage, const std::stop_token& stop) {
     const std::string encoded = platform::percentEncodePath(folder);
-    const std::string treePath = folder.empty() && rootWithoutSlash ? "tree/main" : "tree/main/" + encoded;
+    const std::string treeRoot(ModelHub::treeMain);
+    const std::string treePath = folder.empty() && rootWithoutSlash ? treeRoot : treeRoot + "/" + encoded;
     const std::string url = ModelRegistry::apiModels(remotePath(repo), treePath);
     const auto response = cancellable([&] { return DownloadUtils::sharedSession().perform(hubRequest(url), stop); });
-    if (isRateLimit(response.statusCode))
+    if (isRateLimitStatus(response.statusCode))
         throw DownloadUtils::HuggingFaceDownloadError::rateLimited(static_cast<int>(response.statusCode),
                                                                    rateLimitMessage);
     validateJSONResponse(response.body, folder);
@@ -200,18 +206,18 @@ std::vector<ListingItem> fetchListing(Repo repo, const std::string& folder, bool
 
     std::vector<ListingItem> items;
     for (const auto& object : listing) {
-        const auto path = object.find("path");
-        const auto type = object.find("type");
+        const auto path = object.find(ModelHub::pathField);
+        const auto type = object.find(ModelHub::typeField);
         if (path == object.end() || type == object.end() || !path->is_string() || !type->is_string()) continue;
         ListingItem item;
         const std::string typeName = type->get<std::string>();
-        item.type = typeName == "file"        ? ListingItem::Type::file
-                    : typeName == "directory" ? ListingItem::Type::directory
-                                              : ListingItem::Type::other;
+        item.type = typeName == ModelHub::fileType        ? ListingItem::Type::file
+                    : typeName == ModelHub::directoryType ? ListingItem::Type::directory
+                                                          : ListingItem::Type::other;
         if (item.type == ListingItem::Type::other) continue;
         item.file.path = path->get<std::string>();
         if (!isSafeHubPath(item.file.path)) throw DownloadUtils::HuggingFaceDownloadError::invalidResponse();
-        if (const auto size = object.find("size"); size != object.end() && size->is_number_integer())
+        if (const auto size = object.find(ModelHub::sizeField); size != object.end() && size->is_number_integer())
             item.file.size = size->is_number_unsigned()
                                  ? static_cast<std::int64_t>(std::min<std::uint64_t>(
                                        size->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
@@ -261,10 +267,10 @@ void fetchFile(Repo repo, const ListedFile& file, const fs::path& destination,
         if (error.kind() != platform::NetError::Kind::checksumMismatch) throw;
         throw DownloadUtils::HuggingFaceDownloadError::downloadFailed(file.path, std::current_exception());
     }
-    if (isRateLimit(response.statusCode))
+    if (isRateLimitStatus(response.statusCode))
         throw DownloadUtils::HuggingFaceDownloadError::rateLimited(static_cast<int>(response.statusCode),
                                                                    "Rate limited while downloading " + file.path);
-    if (!isSuccess(response.statusCode))
+    if (!isSuccessStatus(response.statusCode))
         throw DownloadUtils::HuggingFaceDownloadError::downloadFailed(
             file.path, std::make_exception_ptr(DownloadUtils::HTTPStatusError(response.statusCode)));
 }
@@ -344,6 +350,55 @@ void waitOrCancel(double seconds, const std::stop_token& stop) {
     platform::checkCancellation(stop);
 }
 
+using ModelMap = std::map<std::string, platform::MLModel>;
+
+ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
+                        platform::MLComputeUnits computeUnits, const std::optional<std::string>& variant,
+                        const DownloadUtils::ProgressHandler& progressHandler, const std::stop_token& stop) {
+    using Phase = DownloadUtils::DownloadPhase;
+    using FileError = DownloadUtils::ModelFileError;
+    SystemInfo::logOnce(logger());
+    platform::createPrivateDirectories(directory);
+    const fs::path folder = directory / folderName(repo);
+    const ModelNames::NameSet required = ModelNames::getRequiredModelNames(repo, variant);
+    const bool complete =
+        std::all_of(required.begin(), required.end(), [&](const auto& name) { return somethingExists(folder / name); });
+    if (!complete) {
+        logger().info("Models not found in cache at " + folder.string());
+        DownloadUtils::downloadRepo(repo, directory, variant, progressHandler, stop);
+    } else {
+        logger().info("Found " + folderName(repo) + " locally, no download needed");
+        if (progressHandler) progressHandler({0.5, Phase::downloading(0, 0)});
+    }
+
+    const platform::MLModelConfiguration configuration = MLModelConfigurationUtils::defaultConfiguration(computeUnits);
+    ModelMap models;
+    const double count = static_cast<double>(modelNames.size());
+    for (std::size_t k = 0; k < modelNames.size(); ++k) {
+        platform::checkCancellation(stop);
+        const std::string& name = modelNames[k];
+        const fs::path model = folder / name;
+        if (!somethingExists(model))
+            throw FileError(FileError::Code::fileNoSuchFile, model, "Model file not found: " + name);
+        if (!fs::is_directory(model))
+            throw FileError(FileError::Code::fileReadCorruptFile, model, "Model path is not a directory: " + name);
+        if (!somethingExists(model / "coremldata.bin")) {
+            logger().error("Missing coremldata.bin in " + name);
+            throw FileError(FileError::Code::fileReadCorruptFile, model / "coremldata.bin",
+                            "Missing coremldata.bin in model: " + name);
+        }
+        if (progressHandler) progressHandler({0.5 + (static_cast<double>(k) / 2.0) / count, Phase::compiling(name)});
+        const auto started = std::chrono::steady_clock::now();
+        platform::MLModel loaded = platform::MLModel::load(model, configuration);
+        const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
+        models.insert_or_assign(name, std::move(loaded));
+        logger().info("Compiled model " + name + " in " + formatted("%.2f", elapsed.count()) +
+                      " ms :: " + SystemInfo::summary());
+    }
+    if (progressHandler) progressHandler({1.0, Phase::compiling("")});
+    return models;
+}
+
 }  // namespace
 
 // Errors
@@ -407,6 +462,29 @@ const platform::HttpSession& DownloadUtils::sharedSession() {
         return configuration;
     }());
     return session;
+}
+
+// Loading
+
+std::map<std::string, platform::MLModel> DownloadUtils::loadModels(
+    Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
+    platform::MLComputeUnits computeUnits, const std::optional<std::string>& variant,
+    const ProgressHandler& progressHandler, std::stop_token stop) {
+    SystemInfo::logOnce(logger());
+    try {
+        return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, progressHandler, stop);
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (...) {
+        // A stopped load stays stopped: deleting and fetching everything
+        // again is the recovery for a broken cache, not for a cancellation.
+        if (stop.stop_requested()) throw;
+        logger().warning("First load failed: " + describe(std::current_exception()));
+    }
+    logger().info("Deleting cache and re-downloading\u2026");
+    std::error_code ignored;
+    fs::remove_all(directory / folderName(repo), ignored);
+    return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, progressHandler, stop);
 }
 
 // Repository download
@@ -510,8 +588,8 @@ std::string DownloadUtils::fetchHuggingFaceFile(const std::string& url, const st
         std::exception_ptr failure;
         try {
             const auto response = cancellable([&] { return sharedSession().perform(request, stop); });
-            if (isSuccess(response.statusCode)) return response.body;
-            if (isRateLimit(response.statusCode))
+            if (isSuccessStatus(response.statusCode)) return response.body;
+            if (isRateLimitStatus(response.statusCode))
                 throw HuggingFaceDownloadError::rateLimited(static_cast<int>(response.statusCode),
                                                             "HTTP " + std::to_string(response.statusCode));
             throw HuggingFaceDownloadError::invalidResponse();

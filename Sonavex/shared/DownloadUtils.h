@@ -11,12 +11,14 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "Sonavex/shared/Repo.h"
+#include "platform/ml/MLModel.h"
 #include "platform/net/HttpSession.h"
 
 namespace sonavex {
@@ -51,7 +53,7 @@ public:
     using ProgressHandler = std::function<void(const DownloadProgress&)>;
 
     struct DownloadConfig {
-        double timeout = 1800;
+        double timeout = 1800;  // ModelHub::requestTimeoutSeconds
         static DownloadConfig defaultConfig() { return {}; }
     };
 
@@ -112,6 +114,18 @@ public:
         std::filesystem::path path_;
         std::string description_;
     };
+
+    // Loads the named compiled models of the repository from its cache folder
+    // in `directory`, downloading the repository first when the cache lacks a
+    // required file. When that fails, the repository folder is deleted and
+    // everything is tried once more; a cancelled load is not retried. Returns
+    // the models by name.
+    static std::map<std::string, platform::MLModel> loadModels(Repo repo, const std::vector<std::string>& modelNames,
+                                                               const std::filesystem::path& directory,
+                                                               platform::MLComputeUnits computeUnits,
+                                                               const std::optional<std::string>& variant = std::nullopt,
+                                                               const ProgressHandler& progressHandler = {},
+                                                               std::stop_token stop = {});
 
     // Makes directory/folderName(repo) hold every file the catalogue requires
     // for the repository and variant; files already there are kept, so an

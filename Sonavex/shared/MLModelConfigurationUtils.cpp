@@ -6,6 +6,13 @@
 
 namespace sonavex::MLModelConfigurationUtils {
 
+platform::MLModelConfiguration defaultConfiguration(platform::MLComputeUnits computeUnits) {
+    platform::MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+    return configuration;
+}
+
 std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo) {
     std::filesystem::path folder = platform::applicationSupportDirectory() / "Sonavex" / "Models";
     if (repo) folder /= folderName(*repo);

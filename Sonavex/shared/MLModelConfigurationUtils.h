@@ -6,8 +6,13 @@
 #include <optional>
 
 #include "Sonavex/shared/Repo.h"
+#include "platform/ml/MLModelConfiguration.h"
 
 namespace sonavex::MLModelConfigurationUtils {
+
+// A configuration with the given compute units that allows low-precision
+// accumulation on the GPU.
+[[nodiscard]] platform::MLModelConfiguration defaultConfiguration(platform::MLComputeUnits computeUnits);
 
 // Application Support/"Sonavex"/"Models", or the repository's folder inside
 // it (a folder name with "/" gives nested folders). Creates nothing on disk.

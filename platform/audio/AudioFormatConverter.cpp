@@ -73,18 +73,25 @@ void AudioFormatConverter::convert(std::span<const float> interleavedInput, std:
         output.insert(output.end(), mapped_.begin(), mapped_.end());
         return;
     }
-    mapChannels(interleavedInput, mapped_);
+    std::span<const float> mapped = interleavedInput;
+    if (input_.channelCount != output_.channelCount) {
+        mapChannels(interleavedInput, mapped_);
+        mapped = mapped_;
+    }
     const std::size_t channels = resampler_->channels;
-    const std::size_t frames = mapped_.size() / channels;
+    const std::size_t frames = mapped.size() / channels;
+    // Fed in blocks: handed a long signal at once, libsoxr buffers all of it
+    // internally first, which costs about twice the time.
+    constexpr std::size_t blockFrames = 16384;
     std::size_t consumed = 0;
     while (consumed < frames) {
-        const auto room =
-            static_cast<std::size_t>(std::ceil(static_cast<double>(frames - consumed) * resampler_->ratio)) + 64;
+        const std::size_t block = std::min(blockFrames, frames - consumed);
+        const auto room = static_cast<std::size_t>(std::ceil(static_cast<double>(block) * resampler_->ratio)) + 64;
         const std::size_t base = output.size();
         output.resize(base + room * channels);
         std::size_t used = 0, produced = 0;
-        const soxr_error_t error = soxr_process(resampler_->handle, mapped_.data() + consumed * channels,
-                                                frames - consumed, &used, output.data() + base, room, &produced);
+        const soxr_error_t error = soxr_process(resampler_->handle, mapped.data() + consumed * channels, block, &used,
+                                                output.data() + base, room, &produced);
         output.resize(base + produced * channels);
         if (error != nullptr) throw AudioConversionError(std::string("resampling failed: ") + error);
         consumed += used;

@@ -61,16 +61,26 @@ using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
+// ASCII only, whatever locale the program has set: URLs and header names
+// are ASCII, and a locale must not change how they are compared or encoded.
+char asciiLower(unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
 std::string lowercased(std::string_view text) {
     std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) { return asciiLower(c); });
     return result;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
+               return asciiLower(x) == asciiLower(y);
            });
 }
 
@@ -214,8 +224,19 @@ struct Hop {
     }
 };
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
-    auto& hop = *static_cast<Hop*>(context);
+// libcurl's callbacks are C: an exception (a full disk, no memory, a progress
+// handler that throws) is kept for the caller and the transfer is ended.
+template <typename Body>
+std::size_t guarded(Hop& hop, std::size_t failure, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        hop.callbackError = std::current_exception();
+        return failure;
+    }
+}
+
+std::size_t readHeader(Hop& hop, char* data, std::size_t size, std::size_t count) {
     const std::string_view line(data, size * count);
     hop.lastActivity = std::chrono::steady_clock::now();
     if (line.starts_with("HTTP/")) {
@@ -229,8 +250,12 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     return size * count;
 }
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
     auto& hop = *static_cast<Hop*>(context);
+    return guarded(hop, 0, [&] { return readHeader(hop, data, size, count); });
+}
+
+std::size_t readBody(Hop& hop, char* data, std::size_t size, std::size_t count) {
     const std::size_t length = size * count;
     hop.lastActivity = std::chrono::steady_clock::now();
     if (hop.sink->fileDescriptor < 0) {
@@ -251,9 +276,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
         const ssize_t result = ::write(hop.sink->fileDescriptor, data + written, length - written);
         if (result < 0) {
             if (errno == EINTR) continue;
-            hop.callbackError = std::make_exception_ptr(fs::filesystem_error(
-                "cannot write the downloaded body", std::error_code(errno, std::generic_category())));
-            return CURL_WRITEFUNC_ERROR;
+            throw fs::filesystem_error("cannot write the downloaded body",
+                                       std::error_code(errno, std::generic_category()));
         }
         written += static_cast<std::size_t>(result);
     }
@@ -261,6 +285,11 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
     hop.received += static_cast<std::int64_t>(length);
     hop.reportProgress(false);
     return length;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
+    auto& hop = *static_cast<Hop*>(context);
+    return guarded(hop, CURL_WRITEFUNC_ERROR, [&] { return readBody(hop, data, size, count); });
 }
 
 int onTransferProgress(void* context, curl_off_t, curl_off_t downloadNow, curl_off_t, curl_off_t uploadNow) {
@@ -486,7 +515,7 @@ std::string percentEncodePathSegment(std::string_view segment) {
     std::string result;
     result.reserve(segment.size());
     for (const unsigned char c : segment) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        if (isUnreserved(c)) {
             result.push_back(static_cast<char>(c));
         } else {
             result.push_back('%');

@@ -2,7 +2,12 @@
 // listings as JSON and files under "resolve/main", from memory or from disk,
 // records every request it receives, and plays scripted faults (error
 // statuses, HTML pages, truncated or slow bodies, redirects) on chosen paths.
-// Point "REGISTRY_URL" (or ModelRegistry's override) at baseURL().
+// Point "REGISTRY_URL" (or ModelRegistry's override) at baseURL(). Serving a
+// generated model set (link WrenlyLocalHub):
+//   testsupport::LocalHub hub;
+//   hub.addFolder("Talvenor/parakeet-tdt-0.6b-v3-coreml", "",
+//                 wrenly_test::fixtureModelFolder("parakeet-tdt-0.6b-v3"));
+//   setenv("REGISTRY_URL", hub.baseURL().c_str(), 1);
 #pragma once
 
 #include <httplib.h>

@@ -152,6 +152,18 @@ TEST_F(DiskBackedSources, FailuresLeaveNoTemporaryFileBehind) {
     }
     EXPECT_TRUE(streamingFiles().empty());
 
+    // A FLAC file cut off in the middle fails while streaming.
+    testaudio::ScratchFile flac(".flac");
+    testaudio::writeTone(flac.path(), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 44100 * 3);
+    fs::resize_file(flac.path(), fs::file_size(flac.path()) / 2);
+    try {
+        (void)AudioSourceFactory().makeDiskBackedSource(flac.path(), 16000);
+        FAIL() << "truncated FLAC converted";
+    } catch (const AudioSourceError& error) {
+        EXPECT_TRUE(error.message().starts_with("Failed while reading audio: ")) << error.what();
+    }
+    EXPECT_TRUE(streamingFiles().empty());
+
     // The converter is refused after the temporary file exists.
     testaudio::writeTone(input.path(), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 100);
     try {

@@ -1,7 +1,12 @@
 // Chunking of pushed audio by the stream, and the ring buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "Sonavex/shared/AudioBuffer.h"
 #include "Sonavex/shared/AudioStream.h"
@@ -178,6 +183,27 @@ TEST(AudioStream, CallbackErrorsStopDeliveryAndUnbindingStopsIt) {
     once.write(filled(32000, 1.0f));
     EXPECT_EQ(onceCalls, 1);
     EXPECT_TRUE(once.readChunkIfAvailable());
+}
+
+TEST(AudioStream, DetachedCallbacksReceiveChunksOffTheWritingThread) {
+    AudioStream stream(0.5, std::nullopt, 2.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<double> startTimes;
+    std::set<std::thread::id> threads;
+    stream.bindDetached([&](const std::vector<float>& chunk, double start) {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(chunk.size(), 8000u);
+        startTimes.push_back(start);
+        threads.insert(std::this_thread::get_id());
+        arrived.notify_all();
+    });
+    stream.write(filled(16000, 1.0f));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return startTimes.size() == 2; }));
+    std::sort(startTimes.begin(), startTimes.end());
+    EXPECT_EQ(startTimes, (std::vector<double>{2.0, 2.5}));
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
 }
 
 TEST(AudioStream, BuffersAreConvertedToTheStreamRate) {

@@ -260,6 +260,10 @@ TEST(Http, FailedDownloadsLeaveNothingAtTheDestination) {
     EXPECT_EQ(kindOf([&] { platform::downloadToFile(get(url), destination, {}, {}, std::string(64, '0')); }),
               NetError::Kind::checksumMismatch);
     EXPECT_EQ(folder.entryCount(), 0u);
+
+    const auto throwingProgress = [](std::int64_t, std::int64_t) { throw std::runtime_error("progress failed"); };
+    EXPECT_THROW(platform::downloadToFile(get(url), destination, throwingProgress), std::runtime_error);
+    EXPECT_EQ(folder.entryCount(), 0u);
 }
 
 TEST(Http, DownloadWithMatchingChecksumReplacesTheDestination) {

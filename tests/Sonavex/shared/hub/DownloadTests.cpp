@@ -582,3 +582,37 @@ TEST_F(HubTest, ClearingRemovesCacheFolders) {
     EXPECT_TRUE(fs::exists(home.path() / ".cache/sonavex/keep.json"));
     DownloadUtils::clearAllModelCaches();  // neither folder exists now
 }
+
+TEST_F(HubTest, FileRedirectedToAnotherHostCarriesNoToken) {
+    LocalHub storage;
+    storage.addFile("cdn/objects", "model.pt", "program of " + kVadModel);
+    publishModel(Repo::vad, kVadModel);
+    hub.addFault(LocalHub::filePath(remotePath(Repo::vad), kVadModel + "/model.pt"),
+                 HubFault::redirect(storage.baseURL() + LocalHub::filePath("cdn/objects", "model.pt")));
+    ScopedEnvironment token("HF_TOKEN", "hf_secret");
+    download(Repo::vad);
+    EXPECT_EQ(hubtest::readFile(cacheFolder(Repo::vad) / kVadModel / "model.pt"), "program of " + kVadModel);
+    ASSERT_EQ(storage.requests().size(), 1u);
+    EXPECT_FALSE(storage.requests()[0].header("Authorization").has_value());
+    EXPECT_EQ(hub.requests().back().header("Authorization"), "Bearer hf_secret");
+}
+
+TEST(DownloadSession, UsesTheProxiesOfThePackageVariables) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The session reads the variables once per process: try it in a child.
+    EXPECT_EXIT(
+        {
+            LocalHub proxy;
+            proxy.server().Get(".*", [](const httplib::Request&, httplib::Response& response) {
+                response.set_content("through the proxy", "text/plain");
+            });
+            const std::string address = "http://user:pw@127.0.0.1:" + std::to_string(proxy.port());
+            ::setenv("http_proxy", address.c_str(), 1);
+            ::setenv("https_proxy", address.c_str(), 1);
+            const auto response = DownloadUtils::fetchWithAuth("http://127.0.0.1:9/Talvenor/x/resolve/main/a.json");
+            const bool viaProxy = response.body == "through the proxy" && proxy.requests().size() == 1 &&
+                                  !proxy.requests()[0].header("Proxy-Authorization").has_value();
+            std::exit(viaProxy ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
