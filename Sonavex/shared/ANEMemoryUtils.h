@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -30,6 +31,17 @@ public:
 private:
     Kind kind_;
 };
+
+}  // namespace sonavex
+
+template <>
+struct std::hash<sonavex::ANEMemoryError> {
+    std::size_t operator()(const sonavex::ANEMemoryError& error) const noexcept {
+        return std::hash<int>()(static_cast<int>(error.kind()));
+    }
+};
+
+namespace sonavex {
 
 struct ANEMemoryUtils {
     static constexpr int aneAlignment = 64;  // bytes

@@ -99,7 +99,9 @@ MLModel MLModel::load(const fs::path& compiledFolder, const MLModelConfiguration
     }
     auto loaded = std::make_shared<Loaded>();
     loaded->url = compiledFolder;
-    loaded->name = compiledFolder.filename().string();
+    fs::path named = compiledFolder.lexically_normal();
+    if (named.filename().empty()) named = named.parent_path();  // "Name.mlmodelc/"
+    loaded->name = named.filename().string();
     loaded->configuration = configuration;
     loaded->description = MLModelDescription::fromFile(compiledFolder / kDescriptionFile);
 

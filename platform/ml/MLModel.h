@@ -4,7 +4,8 @@
 // whose forward takes the inputs and states as named arguments and returns a
 // dictionary of tensors keyed by output and state name. The program runs in a
 // backend library opened on the first load, so programs that never load a
-// model never load libtorch. MLModel is a handle: copies share the program.
+// model never load libtorch. MLModel is a handle: copies share the program,
+// and predictions may run on one model from several threads at once.
 #pragma once
 
 #include <filesystem>

@@ -1,13 +1,4 @@
 // Reading and checking model descriptions, and matching shapes against them.
-//
-// The document, "description.json":
-//   { "inputs":  [ { "name": "audio_signal", "dataType": "Float32", "shape": [1, 240000],
-//                    "shapeRange": [[1, 1], [1, 240000]] } ],        // or "enumeratedShapes": [[..], ..]
-//     "outputs": [ { "name": "encoder", "dataType": "Float32", "shape": [1, 1024, 188] } ],
-//     "states":  [ { "name": "cache", "dataType": "Float32", "shape": [2, 1, 640] } ],       // optional
-//     "metadata": { "author": "", "description": "", "version": "", "license": "",
-//                   "userDefined": { "key": "value" } } }                                     // optional
-// An upper bound of null or -1 in "shapeRange" is unbounded.
 #include "platform/ml/MLModelDescription.h"
 
 #include <fstream>

@@ -1,7 +1,17 @@
 // What a model says about itself: its inputs, outputs and states with their
 // data types and the shapes it accepts (one declared shape, a list of
 // enumerated shapes, or a range per dimension), and its metadata. Read from
-// the JSON description that every model folder of this runtime carries.
+// the JSON description that every model folder of this runtime carries,
+// "description.json":
+//   { "inputs":  [ { "name": "audio_signal", "dataType": "Float32", "shape": [1, 240000],
+//                    "shapeRange": [[1, 1], [1, 240000]] } ],   // or "enumeratedShapes": [[...], ...]
+//     "outputs": [ { "name": "encoder", "dataType": "Float32", "shape": [1, 1024, 188] } ],
+//     "states":  [ { "name": "cache", "dataType": "Float32", "shape": [2, 1, 640] } ],
+//     "metadata": { "author": "", "description": "", "version": "", "license": "",
+//                   "userDefined": { "key": "value" } } }
+// Data types are Float32, Float16, Float64 and Int32; "states" and "metadata"
+// may be left out, as may an output's shape; an upper bound of null or -1 in
+// "shapeRange" is unbounded.
 #pragma once
 
 #include <cstdint>

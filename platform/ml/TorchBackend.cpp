@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/ml/ModelBackend.h"
 
@@ -34,10 +36,22 @@ std::optional<ElementType> elementType(c10::ScalarType type) {
     }
 }
 
-// Only the first line of a TorchScript error: the rest is an interpreter trace.
-std::string firstLine(const std::string& text) {
-    const auto end = text.find('\n');
-    return end == std::string::npos ? text : text.substr(0, end);
+// One line of a TorchScript error. An interpreter failure starts with a trace
+// of the program and ends with the exception itself; other errors put their
+// message first and a trace after it.
+std::string conciseMessage(const std::string& text) {
+    const bool interpreterTrace = text.rfind("The following operation failed in the TorchScript interpreter", 0) == 0;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.find_first_not_of(" \t\r") != std::string::npos) lines.push_back(std::move(line));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (lines.empty()) return text;
+    return interpreterTrace ? lines.back() : lines.front();
 }
 
 class TorchProgram final : public platform::ml_backend::Program {
@@ -66,7 +80,9 @@ public:
         try {
             result = module_.forward(std::move(inputs));
         } catch (const c10::Error& error) {
-            throw std::runtime_error(firstLine(error.what_without_backtrace()));
+            throw std::runtime_error(conciseMessage(error.what_without_backtrace()));
+        } catch (const std::exception& error) {
+            throw std::runtime_error(conciseMessage(error.what()));
         }
         if (!result.isGenericDict()) throw std::runtime_error("forward did not return a dictionary of tensors");
         std::map<std::string, Tensor> outputs;
@@ -110,7 +126,7 @@ public:
         try {
             return std::make_unique<TorchProgram>(torch::jit::load(path, c10::Device(c10::kCPU)));
         } catch (const c10::Error& error) {
-            throw std::runtime_error(firstLine(error.what_without_backtrace()));
+            throw std::runtime_error(conciseMessage(error.what_without_backtrace()));
         }
     }
 };

@@ -157,7 +157,10 @@ TEST(ANEMemoryUtils, HalfPrecisionKeepsEveryValueAtItsPosition) {
     EXPECT_EQ(kindOf<ANEMemoryError>(
                   [] { (void)ANEMemoryUtils::convertToFloat16(MLMultiArray({2}, MLMultiArrayDataType::float64)); }),
               ANEMemoryError::Kind::unsupportedDataType);
-    EXPECT_EQ(ANEMemoryError(ANEMemoryError::Kind::invalidShape), ANEMemoryError(ANEMemoryError::Kind::invalidShape));
+    const ANEMemoryError invalid(ANEMemoryError::Kind::invalidShape);
+    EXPECT_EQ(invalid, ANEMemoryError(ANEMemoryError::Kind::invalidShape));
+    EXPECT_EQ(std::hash<ANEMemoryError>()(invalid),
+              std::hash<ANEMemoryError>()(ANEMemoryError(ANEMemoryError::Kind::invalidShape)));
 }
 
 TEST(ANEMemoryOptimizer, PoolHandsBackTheSameArrayUntilShapeOrTypeChanges) {

@@ -2,10 +2,12 @@
 // folders, descriptions, programs and inputs that are not right.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/ml/MLModel.h"
 #include "tests/fixtures/models/FixtureModels.h"
@@ -223,8 +225,7 @@ TEST(MLModel, AFailingProgramIsAPredictionError) {
     const auto text = errorOf(MLError::Kind::predictionFailed, [&] {
         (void)failing.prediction(MLDictionaryFeatureProvider{{"x", floats({1, 4}, {-1, 0, 0, 0})}});
     });
-    EXPECT_EQ(text.rfind("Prediction of model \"Failing.mlmodelc\" failed: ", 0), 0u) << text;
-    EXPECT_NE(text.find("deliberate failure"), std::string::npos) << text;
+    EXPECT_EQ(text, "Prediction of model \"Failing.mlmodelc\" failed: builtins.RuntimeError: deliberate failure");
 }
 
 TEST(MLModel, StatefulPredictionCarriesItsStateAcrossCalls) {
@@ -461,4 +462,82 @@ TEST(TransducerFixture, ScriptedAudioDrivesTheJointDecision) {
     EXPECT_EQ(cell[0], 42.0);
     EXPECT_EQ(second.multiArrayValue("decoder")->value({0, 0, 0}), 42.0);
     EXPECT_EQ(second.multiArrayValue("decoder")->value({0, 1, 0}), 1.0);
+}
+
+TEST(MLModel, ConcurrentPredictionsOnOneModelKeepTheirOwnResults) {
+    const MLModel scale = MLModel::load(runtimeModel("Scale.mlmodelc"));
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const double value = t * 1000 + i;
+                const auto result = scale.prediction(MLDictionaryFeatureProvider{{"x", floats({1, 1}, {value})}});
+                if ((*result.multiArrayValue("y"))[0] != 2 * value) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// Every fixture set answers the recogniser's contract: the model files of its
+// version, with the features, data types and layouts the recogniser relies on.
+TEST(TransducerFixture, EverySetHasTheFeaturesTheRecogniserNeeds) {
+    struct Set {
+        std::string folder;
+        std::int64_t width;
+        std::int64_t blank;
+        std::int64_t layers;
+        bool fused;
+        bool timeMajor;
+    };
+    const std::vector<Set> sets{{"parakeet-tdt-0.6b-v3", 1024, 8192, 2, false, false},
+                                {"parakeet-tdt-0.6b-v2", 1024, 1024, 2, false, true},
+                                {"parakeet-tdt-ctc-110m", 512, 1024, 1, true, false}};
+    const auto audio = wrenly_test::scriptedAudio({{5, 1, 0.5f}, {-1}, {7, 2, 1.0f}});
+    const MLMultiArray signal({1, static_cast<std::int64_t>(audio.size())}, MLMultiArrayDataType::float32);
+    std::copy(audio.begin(), audio.end(), signal.data<float>());
+    const MLMultiArray length({1}, MLMultiArrayDataType::int32);
+    length.setValue(0, 2 * 1280 + 1);  // the third frame holds one meaningful sample
+
+    for (const auto& set : sets) {
+        SCOPED_TRACE(set.folder);
+        const fs::path folder = wrenly_test::fixtureModelFolder(set.folder);
+        EXPECT_TRUE(fs::is_regular_file(folder / "parakeet_vocab.json"));
+        const MLModel preprocessor = MLModel::load(folder / "Preprocessor.mlmodelc");
+        auto encoded =
+            preprocessor.prediction(MLDictionaryFeatureProvider{{"audio_signal", signal}, {"audio_length", length}});
+        EXPECT_EQ(fs::exists(folder / "Encoder.mlmodelc"), !set.fused);
+        EXPECT_EQ(fs::exists(folder / "CtcHead.mlmodelc"), set.fused);
+        if (!set.fused) encoded = MLModel::load(folder / "Encoder.mlmodelc").prediction(encoded);
+        const MLMultiArray* frames = encoded.multiArrayValue("encoder");
+        ASSERT_NE(frames, nullptr);
+        EXPECT_EQ(frames->shape(), set.timeMajor ? (std::vector<std::int64_t>{1, 3, set.width})
+                                                 : (std::vector<std::int64_t>{1, set.width, 3}));
+        EXPECT_EQ(encoded.multiArrayValue("encoder_length")->dataType(), MLMultiArrayDataType::int32);
+        EXPECT_EQ((*encoded.multiArrayValue("encoder_length"))[0], 3);
+        // Row 0 of frame 2 is token + 1.
+        EXPECT_EQ(set.timeMajor ? frames->value({0, 2, 0}) : frames->value({0, 0, 2}), 8.0);
+        if (set.fused) {
+            const auto logits = MLModel::load(folder / "CtcHead.mlmodelc")
+                                    .prediction(MLDictionaryFeatureProvider{{"encoder_output", *frames}});
+            const MLMultiArray* ctc = logits.multiArrayValue("ctc_logits");
+            EXPECT_EQ(ctc->shape(), (std::vector<std::int64_t>{1, 3, set.blank + 1}));
+            EXPECT_EQ(ctc->value({0, 0, 5}), 10.0);
+            EXPECT_EQ(ctc->value({0, 1, set.blank}), 10.0);
+        }
+
+        const auto decoder = MLModel::load(folder / "Decoder.mlmodelc").modelDescription();
+        EXPECT_EQ(decoder.inputDescriptionsByName.at("h_in").multiArrayConstraint.shape,
+                  (std::vector<std::int64_t>{set.layers, 1, 640}));
+        EXPECT_EQ(decoder.inputDescriptionsByName.at("targets").multiArrayConstraint.dataType,
+                  MLMultiArrayDataType::int32);
+        const auto joint = MLModel::load(folder / "JointDecision.mlmodelc").modelDescription();
+        EXPECT_EQ(joint.inputDescriptionsByName.at("encoder_step").multiArrayConstraint.shape,
+                  (std::vector<std::int64_t>{1, set.width, 1}));
+        EXPECT_EQ(joint.outputDescriptionsByName.at("duration").multiArrayConstraint.dataType,
+                  MLMultiArrayDataType::int32);
+        EXPECT_EQ(joint.metadata.creatorDefined.count("modelVersion"), 1u);
+    }
 }
