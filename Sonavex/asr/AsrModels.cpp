@@ -42,47 +42,13 @@ const ModelNames::NameSet& requiredNames(AsrModelVersion version) {
     return hasFusedEncoder(version) ? ModelNames::ASR::requiredModelsFused() : ModelNames::ASR::requiredModels();
 }
 
-bool repositoryComplete(Repo repository, const fs::path& modelsFolder) {
-    const fs::path folder = repositoryFolder(modelsFolder, repository);
-    std::error_code ignored;
-    for (const std::string& name : ModelNames::getRequiredModelNames(repository)) {
-        if (!fs::exists(folder / name, ignored)) return false;
-    }
-    return true;
-}
-
-platform::MLModelConfiguration loaderConfiguration(MLComputeUnits units) {
-    return {units, true};
-}
-
-// Loads the named compiled models of a repository from its cache folder,
-// fetching the repository first when its cache is incomplete, and retrying
-// once after a fresh download when a load fails. Returns the models by file
-// name.
+// One model-loading step: the hub download, load and single recovery all
+// belong to DownloadUtils.
 std::map<std::string, MLModel> loadModels(Repo repository, const std::vector<std::string>& modelNames,
                                           const fs::path& modelsFolder, MLComputeUnits computeUnits,
                                           const AsrModels::ProgressHandler& progressHandler, std::stop_token stop) {
-    auto attempt = [&] {
-        if (!repositoryComplete(repository, modelsFolder)) {
-            DownloadUtils::downloadRepo(repository, modelsFolder, std::nullopt, progressHandler, stop);
-        }
-        std::map<std::string, MLModel> models;
-        for (const std::string& name : modelNames) {
-            models.emplace(name, MLModel::load(repositoryFolder(modelsFolder, repository) / name,
-                                               loaderConfiguration(computeUnits)));
-        }
-        if (progressHandler) progressHandler({1.0, DownloadUtils::DownloadPhase::compiling("")});
-        return models;
-    };
-    try {
-        return attempt();
-    } catch (const platform::CancellationError&) {
-        throw;
-    } catch (const std::exception& error) {
-        logger().warning(std::string("Model load failed, downloading again: ") + error.what());
-        DownloadUtils::clearModelCache(repository, modelsFolder);
-        return attempt();
-    }
+    return DownloadUtils::loadModels(repository, modelNames, modelsFolder, computeUnits, std::nullopt, progressHandler,
+                                     std::move(stop));
 }
 
 std::string describe(const fs::path& path) {

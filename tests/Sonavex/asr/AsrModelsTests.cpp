@@ -77,6 +77,20 @@ TEST_F(AsrModelsTest, DownloadsFromTheHubThenLoads) {
     EXPECT_TRUE(AsrModels::modelsExist(target, AsrModelVersion::v3));
 }
 
+TEST_F(AsrModelsTest, DamagedModelIsFetchedAgainFromTheHub) {
+    const fs::path folder = copyFixtureSet(AsrModelVersion::v3, models.path());
+    hubtest::writeFile(folder / "Decoder.mlmodelc" / "model.pt", "not a program");
+    // Nothing published: the load fails after its one retry.
+    EXPECT_NE(failureText([&] { (void)AsrModels::load(folder, std::nullopt, AsrModelVersion::v3); }), "no error");
+
+    copyFixtureSet(AsrModelVersion::v3, models.path());
+    hubtest::writeFile(folder / "Decoder.mlmodelc" / "model.pt", "not a program");
+    hub.addFolder(remotePath(Repo::parakeet), "", wrenly_test::fixtureModelFolder("parakeet-tdt-0.6b-v3"));
+    const AsrModels set = AsrModels::load(folder, std::nullopt, AsrModelVersion::v3);
+    EXPECT_EQ(set.vocabulary.size(), 8192u);
+    EXPECT_FALSE(hub.requests().empty());
+}
+
 TEST_F(AsrModelsTest, DamagedFolderIsNotValid) {
     ScopedEnvironment data{"XDG_DATA_HOME", models.path().string()};
     const fs::path folder = AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
