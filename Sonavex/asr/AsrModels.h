@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "Sonavex/asr/AsrModelVersion.h"
 #include "Sonavex/asr/AsrModelsError.h"
 #include "Sonavex/shared/DownloadUtils.h"
+#include "Sonavex/shared/ModelNames.h"
 #include "platform/ml/MLModel.h"
 
 namespace sonavex {
@@ -46,6 +48,8 @@ public:
     AsrModelVersion version;
 
     [[nodiscard]] bool usesSplitFrontend() const noexcept { return version != AsrModelVersion::tdtCtc110m; }
+    // The four compiled-model folders of a split model set.
+    [[nodiscard]] static const std::set<std::string>& requiredModelNames() { return ModelNames::ASR::requiredModels(); }
 
     // The folder that holds the version's models (`directory`, or the
     // version's default folder), downloading the set when it is incomplete

@@ -6,6 +6,7 @@
 #include "Sonavex/asr/ASRError.h"
 #include "Sonavex/asr/AsrManager.h"
 #include "Sonavex/shared/AudioSourceError.h"
+#include "platform/audio/AudioFile.h"
 #include "platform/foundation/CancellationError.h"
 #include "tests/Sonavex/asr/AsrTestSupport.h"
 
@@ -155,6 +156,13 @@ TEST_F(Transcription, DiskBackedPathNeedsOneSecondAndLeavesNoTemporaryFile) {
     } catch (const ASRError& error) {
         EXPECT_EQ(error.kind(), ASRError::Kind::notInitialized);
     }
+}
+
+TEST_F(Transcription, UnreadableFileFailsWithTheAudioError) {
+    const fs::path notAudio = files.path() / "notes.wav";
+    hubtest::writeFile(notAudio, "not audio at all");
+    EXPECT_THROW((void)boundManager()->transcribe(notAudio, AudioSource::system), platform::AudioFileError);
+    EXPECT_TRUE(temporaryFolderEmpty());
 }
 
 TEST_F(Transcription, PcmBufferIsConvertedFirst) {
