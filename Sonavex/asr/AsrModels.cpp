@@ -137,12 +137,12 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<platfor
                     {std::string(ModelNames::ASR::encoderFile), config.computeUnits}};
     }
     std::map<std::string, MLModel> kept;
-    for (const ModelSpec& spec : frontEnd) {
-        auto models = loadModels(repository, {spec.fileName}, modelsFolder, spec.computeUnits, progressHandler, stop);
-        const auto found = models.find(spec.fileName);
+    for (const ModelSpec& entry : frontEnd) {
+        auto models = loadModels(repository, {entry.fileName}, modelsFolder, entry.computeUnits, progressHandler, stop);
+        const auto found = models.find(entry.fileName);
         if (found == models.end()) continue;
-        kept.insert_or_assign(spec.fileName, found->second);
-        logger().info("Loaded " + spec.fileName + " with compute units: " + platform::rawValue(spec.computeUnits));
+        kept.insert_or_assign(entry.fileName, found->second);
+        logger().info("Loaded " + entry.fileName + " with compute units: " + platform::rawValue(entry.computeUnits));
     }
     const auto preprocessor = kept.find(std::string(ModelNames::ASR::preprocessorFile));
     if (preprocessor == kept.end()) throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
