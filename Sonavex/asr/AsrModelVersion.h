@@ -4,6 +4,7 @@
 // preprocessor, and the blank token.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "Sonavex/shared/Repo.h"
@@ -20,6 +21,14 @@ enum class AsrModelVersion { v2, v3, tdtCtc110m };
         case AsrModelVersion::tdtCtc110m: return "tdtCtc110m";
     }
     return "v3";
+}
+
+// The version named by its textual form; nothing for any other text.
+[[nodiscard]] constexpr std::optional<AsrModelVersion> asrModelVersionFromString(std::string_view text) noexcept {
+    if (text == "v2") return AsrModelVersion::v2;
+    if (text == "v3") return AsrModelVersion::v3;
+    if (text == "tdtCtc110m") return AsrModelVersion::tdtCtc110m;
+    return std::nullopt;
 }
 
 [[nodiscard]] constexpr Repo repo(AsrModelVersion version) noexcept {
