@@ -40,6 +40,28 @@ std::optional<std::string> field(const ptree& item, std::string_view name) {
     return std::nullopt;
 }
 
+// The XML parser descends recursively, so a hostile feed of nested elements
+// could exhaust the stack; real feeds are a few levels deep.
+constexpr std::size_t maximumFeedBytes = 4 * 1024 * 1024;
+constexpr int maximumNesting = 64;
+
+bool nestsTooDeeply(std::string_view document) {
+    int depth = 0;
+    for (std::size_t i = 0; i + 1 < document.size(); ++i) {
+        if (document[i] != '<') continue;
+        const char next = document[i + 1];
+        if (next == '/') {
+            --depth;
+        } else if (next != '?' && next != '!') {
+            const auto close = document.find('>', i);
+            if (close == std::string_view::npos) break;
+            if (document[close - 1] != '/' && ++depth > maximumNesting) return true;
+            i = close;
+        }
+    }
+    return false;
+}
+
 bool isWebAddress(const std::string& text) {
     return text.rfind("https://", 0) == 0 || text.rfind("http://", 0) == 0;
 }
@@ -47,6 +69,8 @@ bool isWebAddress(const std::string& text) {
 }  // namespace
 
 AppcastFeed AppcastFeed::parse(std::string_view document) {
+    if (document.size() > maximumFeedBytes) throw AppcastError("The update feed is too large.");
+    if (nestsTooDeeply(document)) throw AppcastError("The update feed is nested too deeply.");
     ptree tree;
     try {
         std::istringstream stream{std::string(document)};

@@ -129,6 +129,10 @@ TEST(AppcastFeed, FindsTheNewestReleaseAndRejectsWhatIsNoFeed) {
                             "<rss><channel><item><title>x</title></item></channel></rss>"}) {
         EXPECT_THROW((void)AppcastFeed::parse(bad), AppcastError) << bad;
     }
+    // A hostile feed of endlessly nested elements is refused, not parsed into a stack overflow.
+    std::string nested;
+    for (int i = 0; i < 200000; ++i) nested += "<a>";
+    EXPECT_THROW((void)AppcastFeed::parse("<rss><channel>" + nested), AppcastError);
 }
 
 TEST_F(AutoUpdaterTest, BeforeSetupNothingChecksButTheRequestTimeIsKept) {
