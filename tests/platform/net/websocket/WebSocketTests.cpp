@@ -154,7 +154,7 @@ TEST(WebSocket, SendsHeadersAndQueuedMessagesInOrderThenClosesWithTheCode) {
         completions.push_back(error.value_or("ok"));
     };
     socket.sendText("first", note);
-    socket.sendBinary({0x01, 0x00, 0xff}, note);
+    socket.sendBinary(std::string("\x01\x00\xff", 3), note);
     socket.sendText("third", note);
 
     ASSERT_TRUE(server.waitFor([](const auto& all) { return !all.empty() && all.back().messages.size() == 3; }));
