@@ -1,3 +1,5 @@
+// The installed main-thread scheduler, read atomically because workers post
+// from any thread.
 #include "platform/foundation/MainQueue.h"
 
 #include <atomic>

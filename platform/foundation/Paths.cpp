@@ -1,3 +1,5 @@
+// The folders of the desktop's conventions (XDG data and cache homes, the
+// temporary folder) and private creation of our own folders and files.
 #include "platform/foundation/Paths.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Timers and posted work on the Qt event loop. Each timer is a child of the
+// scheduler's context object, so it goes away with the scheduler at the latest.
 #include "platform/foundation/QtScheduler.h"
 
 #include <QMetaObject>

@@ -1,3 +1,4 @@
+// Random version-4 identifiers and their canonical upper-case text.
 #include "platform/foundation/Uuid.h"
 
 #include <random>

@@ -1,3 +1,5 @@
+// The debug log file: its line format, private mode, whole lines from
+// concurrent writers, and silence when the file cannot be written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

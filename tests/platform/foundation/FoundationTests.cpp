@@ -1,3 +1,5 @@
+// The platform foundation without Qt: identifiers, published values,
+// notifications, the manual scheduler, folders, temporary files and secrets.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
