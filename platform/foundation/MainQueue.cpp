@@ -12,7 +12,9 @@ namespace {
 std::atomic<Scheduler*> mainScheduler{nullptr};
 }
 
-void installMainScheduler(Scheduler* scheduler) { mainScheduler.store(scheduler); }
+void installMainScheduler(Scheduler* scheduler) {
+    mainScheduler.store(scheduler);
+}
 
 void postToMain(std::function<void()> work) {
     if (Scheduler* scheduler = mainScheduler.load()) {

@@ -102,7 +102,9 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
     return *this;
 }
 
-TemporaryFile::~TemporaryFile() { release(); }
+TemporaryFile::~TemporaryFile() {
+    release();
+}
 
 void TemporaryFile::close() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));

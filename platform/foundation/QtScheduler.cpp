@@ -39,7 +39,9 @@ Subscription startTimer(QObject* context, Seconds delay, bool repeating, std::fu
 
 QtScheduler::QtScheduler() : context_(new QObject) {}
 
-QtScheduler::~QtScheduler() { delete context_; }
+QtScheduler::~QtScheduler() {
+    delete context_;
+}
 
 Subscription QtScheduler::after(Seconds delay, std::function<void()> work) {
     return startTimer(context_, delay, false, std::move(work));
