@@ -210,8 +210,16 @@ TEST_F(StoreTest, RowsWithUnreadableIdentifiersListWithAFreshIdentifierEachTime)
     EXPECT_EQ(first[0].context, std::nullopt);
     EXPECT_EQ(first[0].updatedAt, utc(2026, 1, 1));
 
-    rawExecute(file, "UPDATE customWords SET createdAt = 'some day' WHERE id = 'not-a-uuid'");
-    EXPECT_THROW((void)opened.getAllWords(), rilo::RowDecodingError);
+    // Texts that are no time, and times the clock cannot hold, are refused
+    // instead of turning into some other time.
+    for (const char* unreadable :
+         {"'some day'", "'9999-12-31 23:59:59.999'", "'1000-01-01 00:00:00.000'", "1e300", "-1e300", "9e18"}) {
+        SCOPED_TRACE(unreadable);
+        rawExecute(file, std::string("UPDATE customWords SET createdAt = ") + unreadable + " WHERE id = 'not-a-uuid'");
+        EXPECT_THROW((void)opened.getAllWords(), rilo::RowDecodingError);
+    }
+    rawExecute(file, "UPDATE customWords SET createdAt = '2200-01-01 00:00:00.000' WHERE id = 'not-a-uuid'");
+    EXPECT_EQ(opened.getAllWords()[0].createdAt, utc(2200, 1, 1));
 }
 
 TEST_F(StoreTest, ShortcutsFollowTheSameListingUpdateAndDeletionRules) {
