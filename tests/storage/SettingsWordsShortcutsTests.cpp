@@ -37,6 +37,34 @@ public:
     bool persistent() const override { return true; }
 };
 
+// A secret store that can be locked and unlocked, and counts the changes made to it.
+class LockableSecretStore final : public platform::SecretStore {
+public:
+    bool locked = false;
+    int changes = 0;
+    std::optional<std::string> load(const std::string& key) override {
+        refuseWhileLocked();
+        return secrets_.load(key);
+    }
+    void save(const std::string& key, const std::string& secret) override {
+        refuseWhileLocked();
+        ++changes;
+        secrets_.save(key, secret);
+    }
+    void remove(const std::string& key) override {
+        refuseWhileLocked();
+        ++changes;
+        secrets_.remove(key);
+    }
+    bool persistent() const override { return true; }
+
+private:
+    void refuseWhileLocked() const {
+        if (locked) throw platform::SecretStoreError("locked");
+    }
+    platform::InMemorySecretStore secrets_;
+};
+
 }  // namespace
 
 TEST_F(StoreTest, SettingsAreDefaultsUntilSavedAndThenOneReplacedDocument) {
@@ -132,6 +160,44 @@ TEST_F(StoreTest, ALockedSecretStoreNeitherLosesTheKeyNorBreaksTheSettings) {
     settings.openAIKey = "sk-new";
     EXPECT_THROW(opened.saveSettings(settings), platform::SecretStoreError);
     EXPECT_EQ(rawText(file, "SELECT value FROM settings"), document.dump());
+}
+
+TEST_F(StoreTest, AKeyThatCouldNotBeReadIsNeverRemovedAndAnUnchangedKeyIsNotRewritten) {
+    LockableSecretStore keyring;
+    fs::create_directories(file.parent_path());
+    AppSettings settings;
+    settings.openAIKey = "sk-kept";
+    rilo::DatabaseStorage(file, keyring, clock).saveSettings(settings);
+
+    // Locked at start: the settings load without the key, and saving other
+    // choices neither fails nor removes the key the store could not read.
+    keyring.locked = true;
+    {
+        rilo::DatabaseStorage opened(file, keyring, clock);
+        AppSettings loaded = opened.loadSettings();
+        EXPECT_EQ(loaded.openAIKey, std::nullopt);
+        loaded.privateMode = true;
+        opened.saveSettings(loaded);
+        keyring.locked = false;
+        loaded.showInDock = false;
+        opened.saveSettings(loaded);
+    }
+    rilo::DatabaseStorage reopened(file, keyring, clock);
+    AppSettings loaded = reopened.loadSettings();
+    EXPECT_EQ(loaded.openAIKey, "sk-kept");
+    EXPECT_TRUE(loaded.privateMode);
+    EXPECT_FALSE(loaded.showInDock);
+
+    // A known, unchanged key costs no secret-store change; a new one is written once.
+    keyring.changes = 0;
+    loaded.autoLearnWords = false;
+    reopened.saveSettings(loaded);
+    reopened.saveSettings(loaded);
+    EXPECT_EQ(keyring.changes, 0);
+    loaded.openAIKey = "sk-new";
+    reopened.saveSettings(loaded);
+    EXPECT_EQ(keyring.changes, 1);
+    EXPECT_EQ(keyring.load(rilo::DatabaseStorage::openAIKeySecretName), "sk-new");
 }
 
 TEST_F(StoreTest, WordsAreListedByBytesWithoutDeletedOnesAndDeletionIsSoft) {
