@@ -1,3 +1,5 @@
+// Appending to the debug log: one open, write and close per line, so that the
+// file can be removed or rotated while the application runs.
 #include "core/DebugLog.h"
 
 #include <fcntl.h>

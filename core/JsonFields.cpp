@@ -47,9 +47,13 @@ std::optional<TimePoint> parseIso8601(std::string_view text) {
     const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                               std::chrono::day{static_cast<unsigned>(day)}};
     if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    const auto sinceEpoch = sys_days(date).time_since_epoch() + hours(hour) + minutes(minute) + seconds(second) +
-                            std::chrono::nanoseconds(nanoseconds);
-    return TimePoint(duration_cast<system_clock::duration>(sinceEpoch));
+    const seconds wholeSeconds = sys_days(date).time_since_epoch() + hours(hour) + minutes(minute) + seconds(second);
+    // The clock counts nanoseconds in 64 bits, about 292 years either side of
+    // 1970; a time beyond that would wrap into an arbitrary other time.
+    constexpr auto representable = duration_cast<seconds>(system_clock::duration::max()) - seconds(1);
+    if (wholeSeconds > representable || wholeSeconds < -representable) return std::nullopt;
+    return TimePoint(duration_cast<system_clock::duration>(wholeSeconds) +
+                     duration_cast<system_clock::duration>(std::chrono::nanoseconds(nanoseconds)));
 }
 
 template <typename Unsigned>
@@ -62,8 +66,10 @@ Unsigned unsignedInteger(const Json& value, const char* key, std::string_view ki
         // A negative number; is_number_unsigned covers the non-negative ones.
     } else if (value.is_number_float()) {
         const double number = value.get<double>();
-        if (number >= 0 && std::trunc(number) == number && number <= static_cast<double>(maximum))
-            return static_cast<Unsigned>(number);
+        // The bound is 2^bits: the largest value itself rounds up to it as a
+        // double, and converting a number at or above it would be undefined.
+        const double bound = std::ldexp(1.0, std::numeric_limits<Unsigned>::digits);
+        if (number >= 0 && std::trunc(number) == number && number < bound) return static_cast<Unsigned>(number);
     } else {
         throw DecodingError::typeMismatch(key, kind);
     }

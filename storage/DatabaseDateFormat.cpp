@@ -77,9 +77,13 @@ std::optional<system_clock::time_point> parseDatabaseDate(std::string_view text)
     const year_month_day date{year{yearValue}, month{static_cast<unsigned>(monthValue)},
                               day{static_cast<unsigned>(dayValue)}};
     if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    const auto sinceEpoch = sys_days(date).time_since_epoch() + hours(hour) + minutes(minute) + seconds(second) +
-                            std::chrono::nanoseconds(nanoseconds);
-    return system_clock::time_point(duration_cast<system_clock::duration>(sinceEpoch));
+    const seconds wholeSeconds = sys_days(date).time_since_epoch() + hours(hour) + minutes(minute) + seconds(second);
+    // The clock counts nanoseconds in 64 bits: about 292 years either side of
+    // 1970. A time beyond that would wrap into an arbitrary other time.
+    constexpr auto representable = duration_cast<seconds>(system_clock::duration::max()) - seconds(1);
+    if (wholeSeconds > representable || wholeSeconds < -representable) return std::nullopt;
+    return system_clock::time_point(duration_cast<system_clock::duration>(wholeSeconds) +
+                                    duration_cast<system_clock::duration>(std::chrono::nanoseconds(nanoseconds)));
 }
 
 }  // namespace rilo

@@ -167,8 +167,10 @@ AppSettings DatabaseStorage::loadSettings() {
             } catch (const platform::SecretStoreError& error) {
                 // Keep the document as it is so that the key is not lost; the next load tries again.
                 logSecretStoreFailure(error);
+                knownOpenAIKey_.reset();
                 return settings;
             }
+            knownOpenAIKey_ = settings.openAIKey;
         }
         document.erase("openAIKey");
         writeSettingsDocument(document.dump());
@@ -180,19 +182,28 @@ AppSettings DatabaseStorage::loadSettings() {
 
 std::optional<std::string> DatabaseStorage::storedOpenAIKey() {
     try {
-        return secrets_.load(openAIKeySecretName);
+        knownOpenAIKey_ = secrets_.load(openAIKeySecretName);
+        return *knownOpenAIKey_;
     } catch (const platform::SecretStoreError& error) {
         // Settings stay usable without the key; the failure is logged, never the key.
         logSecretStoreFailure(error);
+        knownOpenAIKey_.reset();
         return std::nullopt;
     }
 }
 
 void DatabaseStorage::saveSettings(const AppSettings& settings) {
-    if (settings.openAIKey)
-        secrets_.save(openAIKeySecretName, *settings.openAIKey);
-    else
-        secrets_.remove(openAIKeySecretName);
+    // A record without a key, saved while the stored key is unknown, says
+    // nothing about that key: removing it would lose a key the user never saw.
+    const bool unchanged = knownOpenAIKey_ && *knownOpenAIKey_ == settings.openAIKey;
+    const bool neverRead = !knownOpenAIKey_ && !settings.openAIKey;
+    if (!unchanged && !neverRead) {
+        if (settings.openAIKey)
+            secrets_.save(openAIKeySecretName, *settings.openAIKey);
+        else
+            secrets_.remove(openAIKeySecretName);
+        knownOpenAIKey_ = settings.openAIKey;
+    }
     AppSettings withoutSecret = settings;
     withoutSecret.openAIKey.reset();
     writeSettingsDocument(nlohmann::json(withoutSecret).dump());

@@ -44,7 +44,9 @@ public:
     // Throws the engine's error, or the decoder's for a document that does not decode.
     AppSettings loadSettings() override;
     // Replaces the stored document (without the API key) and keeps the key in
-    // the secret store, or removes it there when the record has none.
+    // the secret store, or removes it there when the record has none. The
+    // secret store is touched only when the key differs from the one last
+    // read or written, and a key that could not be read is never removed.
     void saveSettings(const AppSettings& settings) override;
 
     std::vector<CustomWord> getAllWords() override;
@@ -80,6 +82,10 @@ private:
 
     platform::SecretStore& secrets_;
     const platform::Clock& clock_;
+    // The key the secret store holds as far as this store knows: unset while
+    // it has not been read or written (a locked secret store, say). Like the
+    // settings operations that use it, it belongs to the caller's one thread.
+    std::optional<std::optional<std::string>> knownOpenAIKey_;
     DatabaseQueue dbQueue;
 };
 

@@ -79,8 +79,11 @@ std::chrono::system_clock::time_point Row::date(std::string_view column) const {
         if (auto parsed = parseDatabaseDate(columnText(statement_, index))) return *parsed;
     } else if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
         const std::chrono::duration<double> seconds(sqlite3_column_double(statement_, index));
-        return std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(seconds));
+        // Outside the clock's range the conversion would be undefined.
+        const std::chrono::duration<double> representable = std::chrono::system_clock::duration::max();
+        if (std::isfinite(seconds.count()) && std::abs(seconds.count()) < representable.count() * 0.99)
+            return std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(seconds));
     }
     throw RowDecodingError(std::string(column), "expected a time");
 }

@@ -1,3 +1,4 @@
+// The process-wide wall clock.
 #include "platform/foundation/Clock.h"
 
 namespace platform {

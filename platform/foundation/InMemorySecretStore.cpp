@@ -1,3 +1,5 @@
+// Secrets kept in the process only: for tests and for sessions without a
+// Secret Service.
 #include "platform/foundation/SecretStore.h"
 
 namespace platform {

@@ -1,3 +1,5 @@
+// The installed main-thread scheduler, read atomically because workers post
+// from any thread.
 #include "platform/foundation/MainQueue.h"
 
 #include <atomic>
@@ -10,7 +12,9 @@ namespace {
 std::atomic<Scheduler*> mainScheduler{nullptr};
 }
 
-void installMainScheduler(Scheduler* scheduler) { mainScheduler.store(scheduler); }
+void installMainScheduler(Scheduler* scheduler) {
+    mainScheduler.store(scheduler);
+}
 
 void postToMain(std::function<void()> work) {
     if (Scheduler* scheduler = mainScheduler.load()) {

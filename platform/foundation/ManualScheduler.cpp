@@ -1,3 +1,5 @@
+// Virtual time for tests: timers run in due order when the test advances the
+// clock, posted work when it runs what is pending.
 #include "platform/foundation/ManualScheduler.h"
 
 #include <vector>

@@ -1,3 +1,5 @@
+// Delivery of named notifications. Observers are copied out under the lock and
+// called outside it, so an observer may post or stop observing.
 #include "platform/foundation/NotificationCenter.h"
 
 #include <vector>

@@ -1,3 +1,5 @@
+// The folders of the desktop's conventions (XDG data and cache homes, the
+// temporary folder) and private creation of our own folders and files.
 #include "platform/foundation/Paths.h"
 
 #include <fcntl.h>
@@ -100,7 +102,9 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
     return *this;
 }
 
-TemporaryFile::~TemporaryFile() { release(); }
+TemporaryFile::~TemporaryFile() {
+    release();
+}
 
 void TemporaryFile::close() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));

@@ -1,3 +1,5 @@
+// The system-log writer: one syslog(3) line per message, tagged with its
+// subsystem and category.
 #include "platform/foundation/PlatformLog.h"
 
 #include <syslog.h>

@@ -1,3 +1,5 @@
+// Timers and posted work on the Qt event loop. Each timer is a child of the
+// scheduler's context object, so it goes away with the scheduler at the latest.
 #include "platform/foundation/QtScheduler.h"
 
 #include <QMetaObject>
@@ -37,7 +39,9 @@ Subscription startTimer(QObject* context, Seconds delay, bool repeating, std::fu
 
 QtScheduler::QtScheduler() : context_(new QObject) {}
 
-QtScheduler::~QtScheduler() { delete context_; }
+QtScheduler::~QtScheduler() {
+    delete context_;
+}
 
 Subscription QtScheduler::after(Seconds delay, std::function<void()> work) {
     return startTimer(context_, delay, false, std::move(work));

@@ -1,3 +1,4 @@
+// Random version-4 identifiers and their canonical upper-case text.
 #include "platform/foundation/Uuid.h"
 
 #include <random>
@@ -30,7 +31,9 @@ std::array<std::uint8_t, 16> randomBytes() {
 
 Uuid::Uuid() : bytes_(randomBytes()) {}
 
-Uuid Uuid::fromBytes(const std::array<std::uint8_t, 16>& bytes) { return Uuid(bytes); }
+Uuid Uuid::fromBytes(const std::array<std::uint8_t, 16>& bytes) {
+    return Uuid(bytes);
+}
 
 std::optional<Uuid> Uuid::fromString(std::string_view text) {
     if (text.size() != 36) return std::nullopt;

@@ -559,9 +559,10 @@ bool isLoopbackURL(std::string_view url) {
 }
 
 std::string redactedURL(std::string_view url) {
+    // Without a scheme the text may still begin with credentials, as in the
+    // "user:password@host:port" form that proxy variables often hold.
     const auto schemeEnd = url.find("://");
-    if (schemeEnd == std::string_view::npos) return std::string(url);
-    const auto authorityStart = schemeEnd + 3;
+    const auto authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
     const auto authorityEnd = url.find_first_of("/?#", authorityStart);
     const auto authority =
         url.substr(authorityStart,

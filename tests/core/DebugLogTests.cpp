@@ -1,3 +1,5 @@
+// The debug log file: its line format, private mode, whole lines from
+// concurrent writers, and silence when the file cannot be written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -25,8 +27,8 @@ std::string readAll(const fs::path& path) {
 }  // namespace
 
 TEST(DebugLog, LineCarriesUtcSecondsStampAndMessageUnchanged) {
-    const auto time = std::chrono::system_clock::time_point{} + std::chrono::seconds(1772373909) +
-                      std::chrono::milliseconds(750);
+    const auto time =
+        std::chrono::system_clock::time_point{} + std::chrono::seconds(1772373909) + std::chrono::milliseconds(750);
     EXPECT_EQ(rilo::debugLogLine("[Wrenly] startDictation", time), "[2026-03-01T14:05:09Z] [Wrenly] startDictation\n");
     EXPECT_EQ(rilo::debugLogLine("ends\n", time), "[2026-03-01T14:05:09Z] ends\n\n");
 }
@@ -47,7 +49,7 @@ TEST(DebugLog, AppendsPrivateFileWithWholeLinesFromConcurrentCallers) {
     for (auto& w : writers) w.join();
     rilo::appendToDebugLog("[MeetingManager] bare line");
 
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(rilo::debugLogPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 

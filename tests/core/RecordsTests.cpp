@@ -117,6 +117,13 @@ TEST(CustomWord, TimesSurviveJsonExactly) {
     word.updatedAt = utc(1969, 7, 20, 20, 17, 40, 5);
     EXPECT_EQ(json(word).get<CustomWord>(), word);
     EXPECT_EQ(json(word).at("updatedAt"), "1969-07-20T20:17:40.005000000Z");
+
+    // Times the clock cannot hold are refused rather than wrapped into others.
+    for (const char* outOfRange : {"9999-12-31T23:59:59Z", "1000-01-01T00:00:00Z"}) {
+        json encoded = word;
+        encoded["createdAt"] = outOfRange;
+        EXPECT_EQ(decodingErrorOf<CustomWord>(encoded).codingPath(), "createdAt") << outOfRange;
+    }
 }
 
 TEST(VoiceShortcut, ExpandsPlaceholdersInOrder) {
@@ -225,11 +232,14 @@ TEST(AppSettings, DecodingIsStrictAboutRequiredKeysAndRanges) {
         std::string key;
         std::optional<json> value;  // absent: the key is removed
     };
+    // One past the largest 64-bit number, which a JSON reader can only hold as a real number.
+    const json pastUInt64 = json::parse("18446744073709551616");
     const std::vector<Case> failing{
-        {"sttEngine", std::nullopt}, {"dictationMode", std::nullopt}, {"privateMode", nullptr},
-        {"dictationSuffix", "tab"},  {"hotkeyKeyCode", 70000},        {"hotkeyKeyCode", -1},
-        {"hotkeyKeyCode", "63"},     {"hotkeyModifiers", -5},         {"hotkeyModifiers", 1.5},
-        {"clipboardFallback", 1},    {"selectedSTTModel", 5},         {"polishProvider", "OpenAI"},
+        {"sttEngine", std::nullopt},     {"dictationMode", std::nullopt}, {"privateMode", nullptr},
+        {"dictationSuffix", "tab"},      {"hotkeyKeyCode", 70000},        {"hotkeyKeyCode", -1},
+        {"hotkeyKeyCode", "63"},         {"hotkeyModifiers", -5},         {"hotkeyModifiers", 1.5},
+        {"clipboardFallback", 1},        {"selectedSTTModel", 5},         {"polishProvider", "OpenAI"},
+        {"hotkeyModifiers", pastUInt64},
     };
     for (const auto& c : failing) {
         json document = valid;

@@ -37,6 +37,34 @@ public:
     bool persistent() const override { return true; }
 };
 
+// A secret store that can be locked and unlocked, and counts the changes made to it.
+class LockableSecretStore final : public platform::SecretStore {
+public:
+    bool locked = false;
+    int changes = 0;
+    std::optional<std::string> load(const std::string& key) override {
+        refuseWhileLocked();
+        return secrets_.load(key);
+    }
+    void save(const std::string& key, const std::string& secret) override {
+        refuseWhileLocked();
+        ++changes;
+        secrets_.save(key, secret);
+    }
+    void remove(const std::string& key) override {
+        refuseWhileLocked();
+        ++changes;
+        secrets_.remove(key);
+    }
+    bool persistent() const override { return true; }
+
+private:
+    void refuseWhileLocked() const {
+        if (locked) throw platform::SecretStoreError("locked");
+    }
+    platform::InMemorySecretStore secrets_;
+};
+
 }  // namespace
 
 TEST_F(StoreTest, SettingsAreDefaultsUntilSavedAndThenOneReplacedDocument) {
@@ -134,6 +162,44 @@ TEST_F(StoreTest, ALockedSecretStoreNeitherLosesTheKeyNorBreaksTheSettings) {
     EXPECT_EQ(rawText(file, "SELECT value FROM settings"), document.dump());
 }
 
+TEST_F(StoreTest, AKeyThatCouldNotBeReadIsNeverRemovedAndAnUnchangedKeyIsNotRewritten) {
+    LockableSecretStore keyring;
+    fs::create_directories(file.parent_path());
+    AppSettings settings;
+    settings.openAIKey = "sk-kept";
+    rilo::DatabaseStorage(file, keyring, clock).saveSettings(settings);
+
+    // Locked at start: the settings load without the key, and saving other
+    // choices neither fails nor removes the key the store could not read.
+    keyring.locked = true;
+    {
+        rilo::DatabaseStorage opened(file, keyring, clock);
+        AppSettings loaded = opened.loadSettings();
+        EXPECT_EQ(loaded.openAIKey, std::nullopt);
+        loaded.privateMode = true;
+        opened.saveSettings(loaded);
+        keyring.locked = false;
+        loaded.showInDock = false;
+        opened.saveSettings(loaded);
+    }
+    rilo::DatabaseStorage reopened(file, keyring, clock);
+    AppSettings loaded = reopened.loadSettings();
+    EXPECT_EQ(loaded.openAIKey, "sk-kept");
+    EXPECT_TRUE(loaded.privateMode);
+    EXPECT_FALSE(loaded.showInDock);
+
+    // A known, unchanged key costs no secret-store change; a new one is written once.
+    keyring.changes = 0;
+    loaded.autoLearnWords = false;
+    reopened.saveSettings(loaded);
+    reopened.saveSettings(loaded);
+    EXPECT_EQ(keyring.changes, 0);
+    loaded.openAIKey = "sk-new";
+    reopened.saveSettings(loaded);
+    EXPECT_EQ(keyring.changes, 1);
+    EXPECT_EQ(keyring.load(rilo::DatabaseStorage::openAIKeySecretName), "sk-new");
+}
+
 TEST_F(StoreTest, WordsAreListedByBytesWithoutDeletedOnesAndDeletionIsSoft) {
     auto& opened = open();
     const auto apple = word("apple", clock.now());
@@ -210,8 +276,16 @@ TEST_F(StoreTest, RowsWithUnreadableIdentifiersListWithAFreshIdentifierEachTime)
     EXPECT_EQ(first[0].context, std::nullopt);
     EXPECT_EQ(first[0].updatedAt, utc(2026, 1, 1));
 
-    rawExecute(file, "UPDATE customWords SET createdAt = 'some day' WHERE id = 'not-a-uuid'");
-    EXPECT_THROW((void)opened.getAllWords(), rilo::RowDecodingError);
+    // Texts that are no time, and times the clock cannot hold, are refused
+    // instead of turning into some other time.
+    for (const char* unreadable :
+         {"'some day'", "'9999-12-31 23:59:59.999'", "'1000-01-01 00:00:00.000'", "1e300", "-1e300", "9e18"}) {
+        SCOPED_TRACE(unreadable);
+        rawExecute(file, std::string("UPDATE customWords SET createdAt = ") + unreadable + " WHERE id = 'not-a-uuid'");
+        EXPECT_THROW((void)opened.getAllWords(), rilo::RowDecodingError);
+    }
+    rawExecute(file, "UPDATE customWords SET createdAt = '2200-01-01 00:00:00.000' WHERE id = 'not-a-uuid'");
+    EXPECT_EQ(opened.getAllWords()[0].createdAt, utc(2200, 1, 1));
 }
 
 TEST_F(StoreTest, ShortcutsFollowTheSameListingUpdateAndDeletionRules) {

@@ -1,3 +1,5 @@
+// The platform foundation without Qt: identifiers, published values,
+// notifications, the manual scheduler, folders, temporary files and secrets.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -61,8 +63,8 @@ TEST(Published, SubscriptionOutlivingThePublisherIsHarmless) {
 TEST(NotificationCenter, DeliversOnlyMatchingNamesUntilTheObservationEnds) {
     NotificationCenter center;
     std::vector<UserInfo> received;
-    auto observation = center.addObserver("riloDictationStateChanged",
-                                          [&](const Notification& n) { received.push_back(n.userInfo); });
+    auto observation =
+        center.addObserver("riloDictationStateChanged", [&](const Notification& n) { received.push_back(n.userInfo); });
     center.post("riloDictationStateChanged", {{"state", "recording"}, {"mode", "dictation"}});
     center.post("wrenlyRequiresAuth");
     ASSERT_EQ(received.size(), 1u);
@@ -98,7 +100,9 @@ TEST(ManualScheduler, PostedWorkRunsInOrderAndTimerDroppedWithItsHandle) {
     std::vector<int> order;
     scheduler.post([&] { order.push_back(1); });
     scheduler.post([&] { order.push_back(2); });
-    { auto dropped = scheduler.after(Seconds(0), [&] { order.push_back(99); }); }
+    {
+        auto dropped = scheduler.after(Seconds(0), [&] { order.push_back(99); });
+    }
     scheduler.runPending();
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
@@ -110,7 +114,10 @@ TEST(Paths, XdgVariablesDecideFoldersAndRelativeValuesAreIgnored) {
     EXPECT_EQ(applicationSupportDirectory(), fs::path("/srv/data"));
     setenv("XDG_DATA_HOME", "relative/data", 1);
     EXPECT_EQ(applicationSupportDirectory(), homeDirectory() / ".local" / "share");
-    if (savedData) setenv("XDG_DATA_HOME", saved.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+    if (savedData)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
 }
 
 TEST(Paths, TemporaryFileIsPrivateExclusiveAndRemoved) {
@@ -118,7 +125,7 @@ TEST(Paths, TemporaryFileIsPrivateExclusiveAndRemoved) {
     {
         TemporaryFile file("wrenly-test-", ".raw");
         path = file.path();
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
         EXPECT_THROW((void)createExclusiveFile(path), std::system_error);
@@ -127,11 +134,15 @@ TEST(Paths, TemporaryFileIsPrivateExclusiveAndRemoved) {
 
     const fs::path folder = temporaryDirectory() / ("wrenly-private-" + Uuid().uuidString()) / "a" / "b";
     createPrivateDirectories(folder);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     const fs::path blocked = folder / "file";
-    { platform::TemporaryFile file("x", "", folder); file.keep(); fs::rename(file.path(), blocked); }
+    {
+        platform::TemporaryFile file("x", "", folder);
+        file.keep();
+        fs::rename(file.path(), blocked);
+    }
     EXPECT_THROW(createPrivateDirectories(blocked / "below"), fs::filesystem_error);
     EXPECT_THROW(createPrivateDirectories(blocked), fs::filesystem_error);
     fs::remove_all(folder.parent_path().parent_path());

@@ -305,4 +305,6 @@ TEST(Http, PercentEncodesPathSegments) {
 TEST(Http, RedactsCredentialsFromURLs) {
     EXPECT_EQ(platform::redactedURL("http://user:pw@proxy.local:3128/x"), "http://proxy.local:3128/x");
     EXPECT_EQ(platform::redactedURL("https://hub.example/a@b"), "https://hub.example/a@b");
+    EXPECT_EQ(platform::redactedURL("user:pw@proxy.local:3128"), "proxy.local:3128");
+    EXPECT_EQ(platform::redactedURL("not a registry"), "not a registry");
 }

@@ -244,4 +244,14 @@ TEST(ModelRegistry, ProxySettingsFromTheLowerCaseVariables) {
             << log;
         EXPECT_EQ(log.find("secret"), std::string::npos);
     }
+    {
+        // Without a scheme the credentials still stay out of the log.
+        ScopedEnvironment https("https_proxy", "user:secret@secure.example:3128");
+        ScopedEnvironment http("http_proxy", std::nullopt);
+        testing::internal::CaptureStderr();
+        static_cast<void>(ModelRegistry::configureProxySettings());
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("secure.example"), std::string::npos) << log;
+        EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+    }
 }

@@ -1,0 +1,104 @@
+// The application's scheduler on a real Qt event loop: posted work from other
+// threads, one-shot and repeating timers, and handles that end them.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/QtScheduler.h"
+
+using namespace platform;
+
+namespace {
+
+// Runs the event loop until `done` holds; a generous bound turns a hang into a
+// failure instead of a stuck test.
+bool runEventsUntil(const std::function<bool()>& done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > 10'000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Lets the loop run a while with nothing expected to happen.
+void runEventsFor(int milliseconds) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+class QtSchedulerTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "QtSchedulerTests";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication application(argc, argv);
+    }
+};
+
+}  // namespace
+
+TEST_F(QtSchedulerTest, WorkPostedFromOtherThreadsRunsOnTheLoopThreadInPostingOrder) {
+    QtScheduler scheduler;
+    installMainScheduler(&scheduler);
+    const auto loopThread = std::this_thread::get_id();
+    std::vector<int> order;
+    std::atomic<bool> offLoop{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 50; ++i)
+            postToMain([&, i] {
+                if (std::this_thread::get_id() != loopThread) offLoop = true;
+                order.push_back(i);
+            });
+    });
+    worker.join();
+    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(runEventsUntil([&] { return order.size() == 50; }));
+    installMainScheduler(nullptr);
+    EXPECT_FALSE(offLoop);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST_F(QtSchedulerTest, TimersRunUntilTheirHandleEnds) {
+    QtScheduler scheduler;
+    int once = 0, cancelled = 0, ticks = 0;
+    auto oneShot = scheduler.after(Seconds(0.01), [&] { ++once; });
+    auto dropped = scheduler.after(Seconds(0.01), [&] { ++cancelled; });
+    dropped.cancel();
+    auto repeating = scheduler.every(Seconds(0.005), [&] { ++ticks; });
+    EXPECT_TRUE(runEventsUntil([&] { return once == 1 && ticks >= 3; }));
+    repeating.cancel();
+    const int ticksAtCancel = ticks;
+    runEventsFor(50);
+    EXPECT_EQ(once, 1);
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_EQ(ticks, ticksAtCancel);
+}
+
+TEST_F(QtSchedulerTest, ARepeatingTimerMayEndItselfAndHandlesMayOutliveTheScheduler) {
+    Subscription selfEnding;
+    int ticks = 0;
+    Subscription outliving;
+    {
+        QtScheduler scheduler;
+        selfEnding = scheduler.every(Seconds(0.001), [&] {
+            if (++ticks == 2) selfEnding.cancel();
+        });
+        EXPECT_TRUE(runEventsUntil([&] { return ticks == 2; }));
+        runEventsFor(20);
+        EXPECT_EQ(ticks, 2);
+        outliving = scheduler.after(Seconds(60), [] {});
+    }
+    outliving.cancel();
+    runEventsFor(5);
+}
