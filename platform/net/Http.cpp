@@ -117,18 +117,6 @@ std::optional<UrlParts> originOf(std::string_view url) {
     return UrlParts{lowercased(*scheme), lowercased(*host), port.value_or("")};
 }
 
-bool isLoopbackHost(const std::string& host) {
-    if (host == "localhost") return true;
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        const std::string inner = host.substr(1, host.size() - 2);
-        in6_addr v6{};
-        if (inet_pton(AF_INET6, inner.c_str(), &v6) == 1) return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
-    }
-    return false;
-}
-
 // Refuses what this layer never sends: other schemes, and plain http to a
 // host that is not this machine.
 void checkURLAllowed(const std::string& url) {
@@ -551,6 +539,17 @@ std::optional<URLParts> parseURL(std::string_view url) {
     URLParts parts{lowercased(*scheme), lowercased(*host), std::nullopt};
     if (auto port = urlPart(handle.get(), CURLUPART_PORT)) parts.port = std::stoi(*port);
     return parts;
+}
+
+bool isLoopbackHost(std::string_view host) {
+    std::string name;
+    for (char c : host) name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (name == "localhost") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    in6_addr v6{};
+    return inet_pton(AF_INET6, name.c_str(), &v6) == 1 && std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
 }
 
 bool isLoopbackURL(std::string_view url) {

@@ -100,6 +100,9 @@ struct URLParts {
 // None when the text is no absolute URL with a host.
 [[nodiscard]] std::optional<URLParts> parseURL(std::string_view url);
 
+// True for localhost, 127.0.0.0/8 and ::1 (bare or in brackets): the only
+// hosts that plain, unencrypted connections may go to.
+[[nodiscard]] bool isLoopbackHost(std::string_view host);
 // True for http(s) URLs whose host is localhost, 127.0.0.0/8 or [::1].
 [[nodiscard]] bool isLoopbackURL(std::string_view url);
 // The URL without any user name or password, for log lines and error texts.

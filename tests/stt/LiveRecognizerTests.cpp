@@ -152,9 +152,14 @@ TEST(LiveRecognizer, ReportsGrowingPartialsForPushedSpeech) {
         std::this_thread::sleep_until(started + std::chrono::microseconds((at + count) * 1000000 / 16000));
         main.runPending();
     }
-    for (int i = 0; i < 40; ++i) {
+    // A loaded machine decodes late: wait until the partials have settled for
+    // a second (15 s at most) rather than for a fixed time.
+    std::size_t seen = texts.size();
+    for (int i = 0, quiet = 0; i < 300 && (quiet < 20 || texts.empty()); ++i) {
         std::this_thread::sleep_for(50ms);
         main.runPending();
+        quiet = texts.size() == seen ? quiet + 1 : 0;
+        seen = texts.size();
     }
     live.stop();
 

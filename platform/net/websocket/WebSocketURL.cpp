@@ -4,6 +4,8 @@
 #include <boost/asio/ip/address.hpp>
 #include <cctype>
 
+#include "platform/net/Http.h"
+
 namespace platform {
 
 namespace {
@@ -24,15 +26,6 @@ bool validHostCharacter(char c) {
 }
 
 }  // namespace
-
-bool isLoopbackHost(std::string_view host) {
-    std::string lower;
-    for (char c : host) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    if (lower == "localhost") return true;
-    boost::system::error_code error;
-    const auto address = boost::asio::ip::make_address(lower, error);
-    return !error && address.is_loopback();
-}
 
 WebSocketURL parseWebSocketURL(std::string_view url) {
     WebSocketURL result;

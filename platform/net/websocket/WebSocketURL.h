@@ -33,7 +33,4 @@ struct WebSocketURL {
 // "ws" to a host that is not a loopback address.
 [[nodiscard]] WebSocketURL parseWebSocketURL(std::string_view url);
 
-// True for "localhost", 127.0.0.0/8 and ::1.
-[[nodiscard]] bool isLoopbackHost(std::string_view host);
-
 }  // namespace platform

@@ -114,6 +114,10 @@ TEST(Http, PlainHttpOnlyForLoopbackAddresses) {
                           {"http://[::2]/x", false},
                           {"https://example.com/x", false}};
     for (const auto& c : cases) EXPECT_EQ(platform::isLoopbackURL(c.url), c.loopback) << c.url;
+    for (const char* host : {"LOCALHOST", "::1", "[::1]", "127.0.0.1"})
+        EXPECT_TRUE(platform::isLoopbackHost(host)) << host;
+    for (const char* host : {"", "::2", "128.0.0.1", "localhost.example.com"})
+        EXPECT_FALSE(platform::isLoopbackHost(host)) << host;
 
     for (const std::string url : {"http://example.com/x", "http://10.0.0.1/x", "http://127.0.0.1.example.com/x"}) {
         EXPECT_EQ(kindOf([&] { platform::performRequest(get(url)); }), NetError::Kind::insecureURL) << url;
