@@ -5,7 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "audio/DebugLog.h"
+#include "core/DebugLog.h"
+#include "core/RiloConstants.h"
 #include "platform/audio/capture/AudioCaptureError.h"
 #include "platform/foundation/PlatformLog.h"
 
@@ -20,7 +21,7 @@ void debugLog(std::string_view text) {
 }
 
 void unifiedLog(platform::LogLevel level, std::string_view text) {
-    platform::systemLog(logSubsystem, category, level, text);
+    platform::systemLog(RiloConstants::bundleIdentifier, category, level, text);
 }
 
 std::string formatRate(double rate) {

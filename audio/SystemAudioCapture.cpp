@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "audio/DebugLog.h"
+#include "core/DebugLog.h"
+#include "core/RiloConstants.h"
 #include "platform/foundation/PlatformLog.h"
 
 namespace rilo {
@@ -16,7 +17,7 @@ namespace {
 constexpr std::string_view category = "SystemAudio";
 
 void unifiedLog(platform::LogLevel level, const std::string& text) {
-    platform::systemLog(logSubsystem, category, level, text);
+    platform::systemLog(RiloConstants::bundleIdentifier, category, level, text);
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ void wrenlyLog(std::string_view message) noexcept {
     }
 }
 
+void wrenlyDebugLog(std::string_view category, std::string_view text) noexcept {
+    platform::systemLog(RiloConstants::bundleIdentifier, category, platform::LogLevel::info, text);
+    appendToDebugLog(text);
+}
+
 void appendToDebugLog(std::string_view text) noexcept {
     try {
         std::string line(text);

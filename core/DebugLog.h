@@ -26,6 +26,10 @@ void wrenlyLog(std::string_view message) noexcept;
 // written is dropped.
 void appendToDebugLog(std::string_view text) noexcept;
 
+// A bare line of one of those components: `text` at info level in the system
+// log under `category`, and appended to the file without a time stamp.
+void wrenlyDebugLog(std::string_view category, std::string_view text) noexcept;
+
 // The time-stamped line wrenlyLog() writes for `message` at `time`.
 [[nodiscard]] std::string debugLogLine(std::string_view message, std::chrono::system_clock::time_point time);
 

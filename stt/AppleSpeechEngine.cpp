@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <future>
 
-#include "audio/DebugLog.h"
+#include "core/DebugLog.h"
+#include "core/RiloConstants.h"
 #include "core/RiloError.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PlatformLog.h"
@@ -19,10 +20,10 @@ namespace {
 constexpr std::string_view category = "SpeechEngine";
 
 void info(const std::string& text) {
-    platform::systemLog(logSubsystem, category, platform::LogLevel::info, text);
+    platform::systemLog(RiloConstants::bundleIdentifier, category, platform::LogLevel::info, text);
 }
 void error(const std::string& text) {
-    platform::systemLog(logSubsystem, category, platform::LogLevel::error, text);
+    platform::systemLog(RiloConstants::bundleIdentifier, category, platform::LogLevel::error, text);
 }
 void debugLog(const std::string& text) {
     wrenlyDebugLog(category, text);

@@ -4,7 +4,8 @@
 #include <mutex>
 #include <optional>
 
-#include "audio/DebugLog.h"
+#include "core/DebugLog.h"
+#include "core/RiloConstants.h"
 #include "platform/foundation/PlatformLog.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "stt/TextSnippets.h"
@@ -18,7 +19,7 @@ constexpr const char* unavailableMessage =
     "SFSpeechRecognizer not available — check Speech Recognition permission in System Settings";
 
 void log(platform::LogLevel level, const std::string& text) {
-    platform::systemLog(logSubsystem, category, level, text);
+    platform::systemLog(RiloConstants::bundleIdentifier, category, level, text);
 }
 
 std::string joined(const std::string& head, const std::string& tail) {

@@ -3,7 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "audio/DebugLog.h"
+#include "core/DebugLog.h"
+#include "core/RiloConstants.h"
 #include "core/RiloError.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PlatformLog.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr std::string_view category = "ParakeetEngine";
 
 void log(platform::LogLevel level, const std::string& text) {
-    platform::systemLog(logSubsystem, category, level, text);
+    platform::systemLog(RiloConstants::bundleIdentifier, category, level, text);
 }
 
 std::string fixed(const char* format, double value) {

@@ -23,10 +23,10 @@ struct SimpleStreamCloser {
 };
 
 bool recordingOpens(const char* device) {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, 16000, 1};
     int error = 0;
     std::unique_ptr<pa_simple, SimpleStreamCloser> stream(pa_simple_new(
-        nullptr, "Wrenly", PA_STREAM_RECORD, device, "permission check", &spec, nullptr, nullptr, &error));
+        nullptr, "Wrenly", PA_STREAM_RECORD, device, "permission check", &sampleFormat, nullptr, nullptr, &error));
     return stream != nullptr;
 }
 

@@ -54,12 +54,13 @@ std::int16_t pcmValue(float sample) {
     return static_cast<std::int16_t>(std::max(sample, -1.0f) * 32767.0f);
 }
 
-std::vector<std::uint8_t> littleEndianPCM(std::span<const float> samples) {
-    std::vector<std::uint8_t> bytes(samples.size() * 2);
+// One allocation of exactly two bytes per sample; the socket takes it as it is.
+std::string littleEndianPCM(std::span<const float> samples) {
+    std::string bytes(samples.size() * 2, '\0');
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const auto value = static_cast<std::uint16_t>(pcmValue(samples[i]));
-        bytes[2 * i] = static_cast<std::uint8_t>(value & 0xFF);
-        bytes[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
+        bytes[2 * i] = static_cast<char>(value & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(value >> 8);
     }
     return bytes;
 }

@@ -196,12 +196,12 @@ void PulseAudioInput::start(double sampleRate, std::uint32_t framesPerBuffer, Bu
     if (impl_->running) throw AudioCaptureError("Capture is already running");
     impl_->disconnectStream();
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(sampleRate), 1};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(sampleRate), 1};
     pa_channel_map map;
     pa_channel_map_init_mono(&map);
-    impl_->stream = pa_stream_new(impl_->context, impl_->streamName.c_str(), &spec, &map);
+    impl_->stream = pa_stream_new(impl_->context, impl_->streamName.c_str(), &sampleFormat, &map);
     if (impl_->stream == nullptr) throw AudioCaptureError(impl_->serverError());
-    impl_->streamRate = spec.rate;
+    impl_->streamRate = sampleFormat.rate;
     impl_->framesPerBuffer = framesPerBuffer;
     impl_->pending.clear();
     impl_->onBuffer = std::move(onBuffer);

@@ -393,8 +393,8 @@ void WebSocket::sendText(std::string text, WebSocketSendCompletion completion) {
     connection_->send(std::move(text), false, std::move(completion));
 }
 
-void WebSocket::sendBinary(std::vector<std::uint8_t> bytes, WebSocketSendCompletion completion) {
-    connection_->send(std::string(bytes.begin(), bytes.end()), true, std::move(completion));
+void WebSocket::sendBinary(std::string bytes, WebSocketSendCompletion completion) {
+    connection_->send(std::move(bytes), true, std::move(completion));
 }
 
 void WebSocket::close(std::uint16_t code) {

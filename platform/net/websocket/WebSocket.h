@@ -52,7 +52,7 @@ public:
     // Queue a message; messages go out in the order sent, after the opening
     // handshake when it is still under way. Safe from any thread.
     void sendText(std::string text, WebSocketSendCompletion completion = {});
-    void sendBinary(std::vector<std::uint8_t> bytes, WebSocketSendCompletion completion = {});
+    void sendBinary(std::string bytes, WebSocketSendCompletion completion = {});
 
     // Sends what is queued, then the close frame with `code`, and lets the
     // connection finish in the background. Events stop at once.

@@ -1,8 +1,13 @@
 // Behaviour of the web-socket client against a server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/net/websocket/WebSocket.h"
 #include "tests/platform/net/websocket/LoopbackWebSocketServer.h"
@@ -51,6 +56,51 @@ WebSocketRequest to(const std::string& url) {
     request.url = url;
     return request;
 }
+
+// A TLS endpoint on 127.0.0.1 presenting a freshly made self-signed
+// certificate, which no trust store vouches for.
+class UntrustedTLSServer {
+public:
+    UntrustedTLSServer()
+        : tls_(boost::asio::ssl::context::tls_server), acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+        std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), X509_free);
+        X509_set_version(certificate.get(), 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+        X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
+        X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3600);
+        X509_set_pubkey(certificate.get(), key.get());
+        X509_NAME* name = X509_get_subject_name(certificate.get());
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(certificate.get(), name);
+        X509_sign(certificate.get(), key.get(), EVP_sha256());
+        SSL_CTX_use_certificate(tls_.native_handle(), certificate.get());
+        SSL_CTX_use_PrivateKey(tls_.native_handle(), key.get());
+        thread_ = std::thread([this] {
+            boost::system::error_code error;
+            boost::asio::ip::tcp::socket socket(io_);
+            acceptor_.accept(socket, error);
+            if (error) return;
+            boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(std::move(socket), tls_);
+            stream.handshake(boost::asio::ssl::stream_base::server, error);
+        });
+    }
+    ~UntrustedTLSServer() {
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+        thread_.join();
+    }
+    [[nodiscard]] std::string url() const {
+        return "wss://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/";
+    }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::ssl::context tls_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::thread thread_;
+};
 
 bool closedWith(const std::vector<ServerConnection>& all, int code) {
     return !all.empty() && all.back().closeCode == code;
@@ -104,7 +154,7 @@ TEST(WebSocket, SendsHeadersAndQueuedMessagesInOrderThenClosesWithTheCode) {
         completions.push_back(error.value_or("ok"));
     };
     socket.sendText("first", note);
-    socket.sendBinary({0x01, 0x00, 0xff}, note);
+    socket.sendBinary(std::string("\x01\x00\xff", 3), note);
     socket.sendText("third", note);
 
     ASSERT_TRUE(server.waitFor([](const auto& all) { return !all.empty() && all.back().messages.size() == 3; }));
@@ -190,4 +240,14 @@ TEST(WebSocket, DeliversNoEventAfterTheOwnerLetsGo) {
     ASSERT_TRUE(server.waitFor([](const auto& all) { return closedWith(all, 1000); }));
     server.sendText("too late");
     EXPECT_EQ(log->entries(), std::vector<std::string>{"opened"});
+}
+
+TEST(WebSocket, RefusesAServerWhoseCertificateIsNotTrusted) {
+    UntrustedTLSServer server;
+    EventLog log;
+    WebSocket socket(to(server.url()), log.events());
+    ASSERT_TRUE(log.waitForCount(1));
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.entries()[0].rfind("failed:", 0), 0u) << log.entries()[0];
+    EXPECT_NE(log.entries()[0].find("certificate"), std::string::npos) << log.entries()[0];
 }

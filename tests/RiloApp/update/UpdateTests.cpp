@@ -1,0 +1,211 @@
+// The update controller against a release feed served on 127.0.0.1, with its
+// four-hour timer on virtual time.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "RiloApp/update/AppcastFeed.h"
+#include "RiloApp/update/AutoUpdater.h"
+#include "RiloApp/update/SoftwareVersion.h"
+#include "platform/foundation/ManualScheduler.h"
+
+using namespace rilo;
+
+namespace {
+
+std::string feedListing(const std::vector<std::string>& versions) {
+    std::string items;
+    for (const auto& version : versions)
+        items += "<item><title>Wrenly " + version + "</title><link>https://getwrenly.ai/releases/" + version +
+                 "</link><enclosure url=\"https://getwrenly.ai/d/" + version +
+                 ".tar.gz\" length=\"1\" type=\"application/octet-stream\" up:version=\"" + version +
+                 "\" up:shortVersionString=\"" + version + "\"/></item>";
+    return R"(<?xml version="1.0" encoding="utf-8"?><rss version="2.0" xmlns:up="http://example.com/ns"><channel><title>Wrenly</title>)" +
+           items + "</channel></rss>";
+}
+
+// A release feed that counts its readers and serves whatever it is told.
+class LocalFeed {
+public:
+    LocalFeed() {
+        server_.Get("/appcast.xml", [this](const httplib::Request&, httplib::Response& response) {
+            ++requests;
+            std::lock_guard lock(mutex_);
+            response.status = status_;
+            response.set_content(body_, "application/rss+xml");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~LocalFeed() {
+        server_.stop();
+        thread_.join();
+    }
+    [[nodiscard]] std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/appcast.xml"; }
+    void serve(std::string body, int status = 200) {
+        std::lock_guard lock(mutex_);
+        body_ = std::move(body);
+        status_ = status;
+    }
+    std::atomic<int> requests{0};
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string body_;
+    int status_ = 200;
+};
+
+class AutoUpdaterTest : public ::testing::Test {
+protected:
+    AutoUpdaterTest() : updater(scheduler, feed.address(), "1.4.2") {
+        subscription = updater.updatePrompt.subscribe([this](const std::optional<UpdatePrompt>& prompt) {
+            if (prompt) prompts.push_back(*prompt);
+        });
+    }
+
+    // Lets the worker finish and delivers its outcome on the "main" thread.
+    bool settle(const std::function<bool()>& condition) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < limit) {
+            scheduler.runPending();
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    UpdatePrompt checkNow() {
+        const auto before = prompts.size();
+        updater.checkForUpdates();
+        EXPECT_TRUE(settle([&] { return prompts.size() > before; }));
+        return prompts.empty() ? UpdatePrompt{} : prompts.back();
+    }
+
+    LocalFeed feed;
+    platform::ManualScheduler scheduler;
+    AutoUpdater updater;
+    std::vector<UpdatePrompt> prompts;
+    platform::Subscription subscription;
+};
+
+}  // namespace
+
+TEST(SoftwareVersion, OrdersVersionsAsReleasesAreNumbered) {
+    struct Case {
+        const char* left;
+        const char* right;
+        int expected;
+    };
+    const Case cases[] = {
+        {"1.10", "1.9", 1},    {"2.0", "2", 0},       {"2.0.1", "2", 1},    {"1.2b1", "1.2", -1},
+        {"1.2b2", "1.2b1", 1}, {"0.1.0", "0.1.0", 0}, {"10", "9.99.99", 1}, {"1.2.3", "1.2.10", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compareVersions(c.left, c.right), c.expected) << c.left << " vs " << c.right;
+        EXPECT_EQ(compareVersions(c.right, c.left), -c.expected) << c.right << " vs " << c.left;
+    }
+}
+
+TEST(AppcastFeed, FindsTheNewestReleaseAndRejectsWhatIsNoFeed) {
+    const auto feed = AppcastFeed::parse(
+        R"(<rss><channel>
+             <item><title>Old</title><x:version>9</x:version><x:shortVersionString>1.9</x:shortVersionString>
+               <link>javascript:alert(1)</link></item>
+             <item><title>New</title><enclosure url="https://e/x" y:version="12" y:shortVersionString="1.12"/>
+               <x:releaseNotesLink>https://getwrenly.ai/notes/1.12</x:releaseNotesLink></item>
+             <item><title>No version</title></item>
+           </channel></rss>)");
+    ASSERT_EQ(feed.items.size(), 2u);
+    EXPECT_EQ(feed.items[0].infoURL, std::nullopt);  // not a web page: never offered to the user
+    EXPECT_EQ(feed.latest(), (AppcastItem{"12", "1.12", "New", "https://getwrenly.ai/notes/1.12"}));
+
+    for (const char* bad : {"", "not xml at all <", "<html><body>Moved</body></html>",
+                            "<rss><channel><item><title>x</title></item></channel></rss>"}) {
+        EXPECT_THROW((void)AppcastFeed::parse(bad), AppcastError) << bad;
+    }
+    // A hostile feed of endlessly nested elements is refused, not parsed into a stack overflow.
+    std::string nested;
+    for (int i = 0; i < 200000; ++i) nested += "<a>";
+    EXPECT_THROW((void)AppcastFeed::parse("<rss><channel>" + nested), AppcastError);
+}
+
+TEST_F(AutoUpdaterTest, BeforeSetupNothingChecksButTheRequestTimeIsKept) {
+    EXPECT_FALSE(updater.canCheckForUpdates.get());
+    EXPECT_TRUE(updater.automaticallyChecksForUpdates());
+    updater.setAutomaticallyChecksForUpdates(false);  // no updater yet: no effect
+    updater.checkForUpdates();
+    EXPECT_EQ(updater.lastUpdateCheck.get(), scheduler.clock().now());
+    scheduler.advance(platform::Seconds(3 * AutoUpdater::checkInterval));
+    EXPECT_EQ(feed.requests, 0);
+
+    updater.setup();
+    EXPECT_TRUE(updater.canCheckForUpdates.get());
+    EXPECT_TRUE(updater.automaticallyChecksForUpdates());
+}
+
+TEST_F(AutoUpdaterTest, TellsTheUserWhatAManualCheckFound) {
+    updater.setup();
+
+    feed.serve(feedListing({"1.3", "1.5.0", "1.4.9"}));
+    auto prompt = checkNow();
+    EXPECT_EQ(prompt.kind, UpdatePrompt::Kind::updateAvailable);
+    EXPECT_EQ(prompt.latestVersion, "1.5.0");
+    EXPECT_EQ(prompt.infoURL, "https://getwrenly.ai/releases/1.5.0");
+    EXPECT_TRUE(prompt.userInitiated);
+    EXPECT_NE(prompt.message.find("1.5.0"), std::string::npos);
+
+    for (const auto& listing : {std::vector<std::string>{"1.4.2"}, std::vector<std::string>{"1.0", "1.4.1"}}) {
+        feed.serve(feedListing(listing));
+        prompt = checkNow();
+        EXPECT_EQ(prompt.kind, UpdatePrompt::Kind::upToDate) << listing.back();
+        EXPECT_EQ(prompt.title, "You're up to date!");
+    }
+
+    feed.serve("<html>Not here</html>");
+    prompt = checkNow();
+    EXPECT_EQ(prompt.kind, UpdatePrompt::Kind::checkFailed);
+    EXPECT_EQ(prompt.message, "Wrenly could not check for updates. The update feed is not an RSS feed with a channel.");
+
+    feed.serve("gone", 404);
+    prompt = checkNow();
+    EXPECT_EQ(prompt.kind, UpdatePrompt::Kind::checkFailed);
+    EXPECT_EQ(prompt.message, "Wrenly could not check for updates. The update feed answered with HTTP status 404.");
+    EXPECT_EQ(feed.requests, 5);
+}
+
+TEST_F(AutoUpdaterTest, ChecksEveryFourHoursAndSpeaksUpOnlyForANewRelease) {
+    feed.serve(feedListing({"1.4.2"}));
+    updater.setup();
+    scheduler.advance(platform::Seconds(AutoUpdater::checkInterval - 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(feed.requests, 0);
+
+    scheduler.advance(platform::Seconds(1));
+    // Wait for the worker to post its outcome beside the timer, then deliver it.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (scheduler.pendingTimers() < 2 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(scheduler.pendingTimers(), 2u);
+    scheduler.runPending();
+    EXPECT_EQ(feed.requests, 1);
+    EXPECT_TRUE(prompts.empty());  // up to date: a scheduled check stays quiet
+
+    feed.serve(feedListing({"2.0"}));
+    scheduler.advance(platform::Seconds(AutoUpdater::checkInterval));
+    ASSERT_TRUE(settle([&] { return prompts.size() == 1; }));
+    EXPECT_EQ(prompts[0].kind, UpdatePrompt::Kind::updateAvailable);
+    EXPECT_FALSE(prompts[0].userInitiated);
+    EXPECT_EQ(feed.requests, 2);
+
+    updater.setAutomaticallyChecksForUpdates(false);
+    EXPECT_FALSE(updater.automaticallyChecksForUpdates());
+    scheduler.advance(platform::Seconds(3 * AutoUpdater::checkInterval));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(feed.requests, 2);
+}
