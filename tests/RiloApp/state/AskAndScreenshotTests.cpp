@@ -102,19 +102,63 @@ TEST(AskMode, WithoutASelectionTheCommandGoesAlone) {
     EXPECT_EQ(f.app.state->dictationHistory.get().front().appContext, "Ask Mode");
 }
 
-TEST(AskMode, AServiceFailureShowsItsTextAndReturnsAfterTheReset) {
-    AskFixture f;
-    f.signIn();
-    f.service.script("POST", "/api/ask", {ScriptedAnswer::json(400, {{"error", "Selection too long"}})});
-    f.app.injector->selection = "text";
-    f.askFor(1.0);
-    EXPECT_EQ(f.app.state->errorMessage.get(), "Ask Mode failed: Selection too long");
-    f.app.advance(1.5);
-    EXPECT_EQ(f.app.states(), (std::vector<std::string>{"askListening", "askProcessing", "error", "idle"}));
-    EXPECT_EQ(f.app.changes.back().mode, "ask");  // nothing resets the mode
-    EXPECT_EQ(f.app.state->errorMessage.get(), std::nullopt);
-    EXPECT_TRUE(f.app.injector->calls.empty());
-    EXPECT_TRUE(f.app.state->dictationHistory.get().empty());
+TEST(AskMode, FailuresShowTheirTextAndReturnAfterTheReset) {
+    struct Case {
+        const char* name;
+        std::function<void(AskFixture&)> script;
+        std::vector<std::string> phases;
+        std::optional<std::string> message;
+        std::size_t requests;
+    };
+    const std::vector<Case> cases = {
+        {"service refuses",
+         [](AskFixture& f) {
+             f.service.script("POST", "/api/ask", {ScriptedAnswer::json(400, {{"error", "Selection too long"}})});
+         },
+         {"askListening", "askProcessing", "error", "idle"},
+         "Ask Mode failed: Selection too long",
+         1},
+        {"transcription throws",
+         [](AskFixture& f) { f.app.speech->failure = "no model"; },
+         {"askListening", "askProcessing", "error", "idle"},
+         "Ask Mode failed: Transcription failed: no model",
+         0},
+        {"no engine loaded",
+         [](AskFixture& f) { f.app.speech->isLoaded = false; },
+         {"askListening", "askProcessing", "error", "idle"},
+         "Speech recognition not available. Grant permission in System Settings → Privacy → Speech Recognition.",
+         0},
+        {"nothing recorded",
+         [](AskFixture& f) { f.app.recorder->recording = rilo::RecordingBytes(); },
+         {"askListening", "idle"},
+         std::nullopt,
+         0},
+        {"silence",
+         [](AskFixture& f) { f.app.speech->transcript = " \n "; },
+         {"askListening", "askProcessing", "idle"},
+         std::nullopt,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AskFixture f;
+        f.signIn();
+        f.app.injector->selection = "text";
+        c.script(f);
+        std::optional<std::string> shown;
+        auto watch = f.app.state->errorMessage.subscribe([&](const auto& m) {
+            if (m) shown = m;
+        });
+        f.askFor(1.0);
+        f.app.advance(1.5);
+        EXPECT_EQ(f.app.states(), c.phases);
+        EXPECT_EQ(f.app.changes.back().mode, "ask");  // nothing resets the mode
+        EXPECT_EQ(shown, c.message);
+        EXPECT_EQ(f.app.state->errorMessage.get(), std::nullopt);
+        EXPECT_EQ(f.service.requests().size(), c.requests);
+        EXPECT_TRUE(f.app.injector->calls.empty());
+        EXPECT_TRUE(f.app.state->dictationHistory.get().empty());
+    }
 }
 
 TEST(AskMode, SigningOutWhileListeningSendsNothing) {
