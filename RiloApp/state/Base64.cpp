@@ -1,3 +1,4 @@
+// Base64 for the screenshot upload: three bytes become four characters.
 #include "RiloApp/state/Base64.h"
 
 namespace rilo {

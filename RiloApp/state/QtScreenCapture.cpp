@@ -1,3 +1,4 @@
+// The primary screen grabbed by Qt and encoded as JPEG in memory.
 #include "RiloApp/state/QtScreenCapture.h"
 
 #include <QBuffer>

@@ -1,3 +1,4 @@
+// The worker threads behind the application state's blocking work.
 #include "RiloApp/state/TaskRunner.h"
 
 namespace rilo {
