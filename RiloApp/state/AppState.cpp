@@ -1,0 +1,544 @@
+// Construction, start-up, phases, the Accessibility poller, the meeting
+// mirror and the dictionary operations of the application state.
+#include "RiloApp/state/AppState.h"
+
+#include <sqlite3.h>
+
+#include <ctime>
+#include <stdexcept>
+#include <system_error>
+
+#include "RiloApp/state/AppStateInternal.h"
+#include "service/RiloAPIClient.h"
+#include "storage/DatabaseError.h"
+
+namespace rilo {
+
+namespace fs = std::filesystem;
+using appstate::text;
+
+std::string_view rawValue(AppState::Phase phase) {
+    switch (phase) {
+        case AppState::Phase::idle: return "idle";
+        case AppState::Phase::recording: return "recording";
+        case AppState::Phase::transcribing: return "transcribing";
+        case AppState::Phase::polishing: return "polishing";
+        case AppState::Phase::injecting: return "injecting";
+        case AppState::Phase::error: return "error";
+        case AppState::Phase::askListening: return "askListening";
+        case AppState::Phase::askProcessing: return "askProcessing";
+        case AppState::Phase::screenshotCapturing: return "screenshotCapturing";
+        case AppState::Phase::screenshotProcessing: return "screenshotProcessing";
+        case AppState::Phase::meetingDetected: return "meetingDetected";
+        case AppState::Phase::meetingRecording: return "meetingRecording";
+        case AppState::Phase::meetingProcessing: return "meetingProcessing";
+        case AppState::Phase::meetingComplete: return "meetingComplete";
+    }
+    return "idle";
+}
+
+std::string_view rawValue(AppState::Mode mode) {
+    return mode == AppState::Mode::ask ? "ask" : "dictation";
+}
+
+std::string_view rawValue(MeetingManagerProtocol::Phase phase) {
+    using Phase = MeetingManagerProtocol::Phase;
+    switch (phase) {
+        case Phase::idle: return "idle";
+        case Phase::detected: return "detected";
+        case Phase::recording: return "recording";
+        case Phase::processing: return "processing";
+        case Phase::complete: return "complete";
+        case Phase::error: return "error";
+    }
+    return "idle";
+}
+
+namespace {
+
+AppState::Services& checked(AppState::Services& services) {
+    const bool complete = services.secrets && services.scheduler && services.audioRecorder && services.speechEngine &&
+                          services.parakeetEngine && services.textInjector && services.hotkeyManager &&
+                          services.apiClient && services.workspace && services.clipboard &&
+                          services.isAccessibilityTrusted && services.screenCapture;
+    if (!complete) throw std::invalid_argument("AppState needs every service it is documented to take");
+    if (!services.meetingManager) services.meetingManager = std::make_unique<NullMeetingManager>();
+    if (!services.runner) services.runner = std::make_unique<ThreadTaskRunner>();
+    return services;
+}
+
+// "20260301T140509Z": sorts by time and is safe in a file name.
+std::string fileTimeStamp(platform::TimePoint time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &utc);
+    return buffer;
+}
+
+bool meansUnreadableFile(const DatabaseError& error) {
+    return error.resultCode() == SQLITE_NOTADB || error.resultCode() == SQLITE_CORRUPT;
+}
+
+}  // namespace
+
+AppState::AppState(Services services)
+    : services_(std::move(checked(services))),
+      scheduler_(*services_.scheduler),
+      notifications_(services_.notifications ? *services_.notifications
+                                             : platform::NotificationCenter::defaultCenter()) {
+    // Every assignment of the phase is announced, also an unchanged value;
+    // the subscription's first call only reports the initial value.
+    bool initial = true;
+    phaseNotifier_ = phase.subscribe([this, initial](const Phase& value) mutable {
+        if (std::exchange(initial, false)) return;
+        postPhaseNotification(value);
+    });
+    openStore(services_.databaseURL);
+}
+
+AppState::~AppState() {
+    alive_.reset();
+    stop_.request_stop();
+    axPollerTask_.cancel();
+    audioLevelTask_.cancel();
+    askTimer_.cancel();
+    timers_.clear();
+    meetingCancellables_.clear();
+    // Worker jobs use the services; they finish before anything goes away.
+    services_.runner.reset();
+}
+
+// --- Store ---------------------------------------------------------------
+
+void AppState::openStore(const fs::path& url) {
+    std::string firstFailure;
+    try {
+        storage_ = std::make_unique<DatabaseStorage>(url, *services_.secrets, scheduler_.clock());
+        return;
+    } catch (const DatabaseError& failure) {
+        // Only a file that is not a database, or a damaged one, is moved
+        // aside; a locked file or a full disk keeps the user's data in place.
+        if (!meansUnreadableFile(failure)) throw DatabaseRecoveryError(failure.what());
+        firstFailure = failure.what();
+    } catch (const std::exception& failure) {
+        throw DatabaseRecoveryError(failure.what());
+    }
+
+    fs::path aside = url;
+    aside += ".unreadable-" + fileTimeStamp(scheduler_.clock().now());
+    for (int attempt = 2; fs::exists(aside); ++attempt) {
+        aside = url;
+        aside += ".unreadable-" + fileTimeStamp(scheduler_.clock().now()) + "-" + std::to_string(attempt);
+    }
+    std::error_code moveError;
+    fs::rename(url, aside, moveError);
+    if (moveError) throw DatabaseRecoveryError(firstFailure);
+    for (const char* companion : {"-wal", "-shm"}) {
+        fs::path from = url;
+        from += companion;
+        fs::path to = aside;
+        to += companion;
+        std::error_code ignored;
+        if (fs::exists(from, ignored)) fs::rename(from, to, ignored);
+    }
+    try {
+        storage_ = std::make_unique<DatabaseStorage>(url, *services_.secrets, scheduler_.clock());
+    } catch (const std::exception& failure) {
+        throw DatabaseRecoveryError(failure.what());
+    }
+    movedAside_ = aside;
+    wrenlyLog("[Wrenly] Database could not be read (" + firstFailure + ") — moved to " + aside.string() +
+              ", started a new one");
+    errorMessage = "Your Wrenly data could not be read and was moved to " + aside.string() +
+                   ". Wrenly started with an empty store.";
+}
+
+// --- Phases ----------------------------------------------------------------
+
+void AppState::postPhaseNotification(Phase value) {
+    notifications_.post(riloDictationStateChanged,
+                        {{"state", std::string(rawValue(value))}, {"mode", std::string(rawValue(currentMode.get()))}});
+}
+
+bool AppState::requireAuth() {
+    if (services_.apiClient->isLoggedIn()) return true;
+    wrenlyLog("[Wrenly] Auth required — prompting sign in");
+    notifications_.post(wrenlyRequiresAuth);
+    return false;
+}
+
+void AppState::resetAfterDelay() {
+    // Only the newest failure's reset acts, and it returns only from the
+    // error phase: a meeting or a new action that began meanwhile stays.
+    const auto generation = ++resetGeneration_;
+    const auto message = errorMessage.get();
+    after(1.5, [this, generation, message] {
+        if (generation != resetGeneration_) return;
+        if (phase.get() == Phase::error) returnToPhaseBeforeDictation();
+        if (errorMessage.get() == message) errorMessage = std::nullopt;
+    });
+}
+
+void AppState::returnToPhaseBeforeDictation() {
+    const Phase back = phaseBeforeDictation_.value_or(Phase::idle);
+    phaseBeforeDictation_.reset();
+    phase = back;
+}
+
+void AppState::after(double seconds, std::function<void()> work) {
+    const auto id = nextTimer_++;
+    std::weak_ptr<bool> alive = alive_;
+    timers_.emplace(id, scheduler_.after(platform::Seconds(seconds), [this, alive, id, work = std::move(work)] {
+        if (!alive.lock()) return;
+        // The scheduler owns this closure, not the handle, so dropping the
+        // handle of a timer that has fired is safe.
+        timers_.erase(id);
+        work();
+    }));
+}
+
+void AppState::post(std::function<void()> work) {
+    std::weak_ptr<bool> alive = alive_;
+    scheduler_.post([alive, work = std::move(work)] {
+        if (alive.lock()) work();
+    });
+}
+
+// --- Start-up ------------------------------------------------------------
+
+void AppState::loadStoredData() {
+    try {
+        settings = storage_->loadSettings();
+        customWords = storage_->getAllWords();
+        shortcuts = storage_->getAllShortcuts();
+        dictationHistory = storage_->getRecentDictations(static_cast<std::int64_t>(historyLimit));
+        stats = storage_->getDictationStats();
+        wrenlyLog("[Wrenly] Loaded stored data OK");
+    } catch (const std::exception& failure) {
+        wrenlyLog(std::string("[Wrenly] ERROR loading stored data: ") + failure.what());
+        errorMessage = std::string("Failed to load data: ") + failure.what();
+    }
+}
+
+void AppState::initialize(std::function<void()> completion) {
+    wrenlyLog("[Wrenly] initialize() starting...");
+    loadStoredData();
+    modelLoadingProgress = std::string("Setting up...");
+    SpeechEngineProtocol* engine = services_.speechEngine.get();
+    withTimeout(
+        10.0, [engine](std::stop_token) { return engine->setup(); },
+        [this, completion = std::move(completion)](std::optional<bool> ready) mutable {
+            continueInitialize(ready.value_or(false), std::move(completion));
+        });
+}
+
+void AppState::withTimeout(double seconds, std::function<bool(std::stop_token)> operation,
+                           std::function<void(std::optional<bool>)> then) {
+    // The operation and the time limit race; the answer waits for the
+    // operation all the same, so nothing it touches is left running.
+    struct Race {
+        bool timedOut = false;
+        std::stop_source stop;
+        platform::Subscription timer;
+    };
+    auto race = std::make_shared<Race>();
+    race->timer = scheduler_.after(platform::Seconds(seconds), [weakRace = std::weak_ptr<Race>(race)] {
+        if (auto r = weakRace.lock()) {
+            r->timedOut = true;
+            r->stop.request_stop();
+        }
+    });
+    const std::stop_token raceToken = race->stop.get_token();
+    offMain<bool>(
+        false, [operation = std::move(operation), raceToken](std::stop_token) { return operation(raceToken); },
+        [race, then = std::move(then)](Outcome<bool> outcome) {
+            race->timer.cancel();
+            then(race->timedOut ? std::nullopt : outcome.value);
+        });
+}
+
+void AppState::continueInitialize(bool ready, std::function<void()> completion) {
+    isModelLoaded = ready;
+    wrenlyLog(std::string("[Wrenly] Speech engine ready = ") + text(ready));
+    const bool loggedIn = services_.apiClient->isLoggedIn();
+    if (!ready)
+        modelLoadingProgress =
+            std::string("Voice unavailable — grant permission in System Settings > Privacy > Speech Recognition");
+    else
+        modelLoadingProgress = std::string(loggedIn ? "Ready" : "Ready — sign in for full features");
+
+    const bool trusted = services_.isAccessibilityTrusted();
+    const bool microphone = services_.audioRecorder->hasMicrophonePermission();
+    hasAccessibility = trusted;
+    hasMicrophone = microphone;
+    wrenlyLog(std::string("[Wrenly] Permissions: Accessibility=") + text(trusted) + ", Microphone=" + text(microphone) +
+              ", LoggedIn=" + text(services_.apiClient->isLoggedIn()));
+
+    RecorderPort* recorder = services_.audioRecorder.get();
+    auto rest = [this, trusted, completion = std::move(completion)]() mutable {
+        if (!trusted) {
+            services_.textInjector->requestAccessibilityPermission();
+            wrenlyLog("[Wrenly] Triggered Accessibility permission prompt");
+        }
+        finishInitialize(std::move(completion));
+    };
+    if (microphone) {
+        offMain<Done>(
+            true,
+            [recorder](std::stop_token) {
+                recorder->preWarm();
+                return Done{};
+            },
+            [rest = std::move(rest)](Outcome<Done>) mutable {
+                wrenlyLog("[Wrenly] Audio engine pre-warmed");
+                rest();
+            });
+        return;
+    }
+    offMain<bool>(
+        false, [recorder](std::stop_token) { return recorder->requestMicrophonePermission(); },
+        [this, recorder](Outcome<bool> outcome) {
+            const bool granted = outcome.value.value_or(false);
+            hasMicrophone = granted;
+            wrenlyLog(std::string("[Wrenly] Mic permission request result: ") + text(granted));
+            if (granted)
+                offMain<Done>(
+                    true,
+                    [recorder](std::stop_token) {
+                        recorder->preWarm();
+                        return Done{};
+                    },
+                    [](Outcome<Done>) {});
+        });
+    rest();
+}
+
+void AppState::finishInitialize(std::function<void()> completion) {
+    setupHotkey();
+
+    WebServicePort* api = services_.apiClient;
+    offMain<Done>(
+        false,
+        [api](std::stop_token stop) {
+            api->sendDeviceHeartbeat(stop);
+            return Done{};
+        },
+        [](Outcome<Done>) {});
+
+    if (settings.get().sttEngine == STTEngineType::parakeet) {
+        OnDeviceEngine* engine = services_.parakeetEngine.get();
+        offMain<bool>(
+            false, [engine](std::stop_token) { return engine->setup(OnDeviceEngine::defaultVersion); },
+            [this](Outcome<bool> outcome) {
+                const bool ready = outcome.value.value_or(false);
+                parakeetReady = ready;
+                wrenlyLog(std::string("[Wrenly] Parakeet engine setup: ") + text(ready));
+            });
+    }
+
+    auto& meetings = *services_.meetingManager;
+    meetings.configure(*services_.audioRecorder, *services_.speechEngine);
+    std::weak_ptr<bool> alive = alive_;
+    meetings.initialize([this, alive, completion = std::move(completion)]() mutable {
+        if (!alive.lock()) return;
+        observeMeetingState();
+        liveAssistService_.reset();
+        if (services_.makeLiveAssistService)
+            liveAssistService_ = services_.makeLiveAssistService(*services_.meetingManager, *services_.apiClient);
+        wrenlyLog("[Wrenly] initialize() complete — phase=" + std::string(rawValue(phase.get())) +
+                  ", meeting detection + live assist active");
+        if (completion) completion();
+    });
+}
+
+void AppState::setupHotkey() {
+    HotkeyPort::Callbacks callbacks;
+    callbacks.fileLog = [](const std::string& line) { wrenlyLog(line); };
+    startAccessibilityPoller();
+
+    // Each gesture hops onto the main thread's queue, so the operation runs
+    // after the hot-key manager's own event handling, never inside it.
+    platform::Scheduler* scheduler = &scheduler_;
+    std::weak_ptr<bool> alive = alive_;
+    auto hop = [this, scheduler, alive](void (AppState::*operation)()) {
+        return [this, scheduler, alive, operation] {
+            scheduler->post([this, alive, operation] {
+                if (alive.lock()) (this->*operation)();
+            });
+        };
+    };
+    callbacks.onHotkeyDown = hop(&AppState::startDictation);
+    callbacks.onHotkeyUp = hop(&AppState::stopDictation);
+    callbacks.onDictationToggle = hop(&AppState::toggleDictation);
+    callbacks.onAskModeTriggered = [startAsk = hop(&AppState::startAskMode)] {
+        wrenlyLog("[Wrenly] onAskModeTriggered callback fired");
+        startAsk();
+    };
+    callbacks.onScreenshotAsk = hop(&AppState::captureScreenshot);
+    services_.hotkeyManager->setCallbacks(std::move(callbacks));
+    const AppSettings current = settings.get();
+    services_.hotkeyManager->registerHotkeys(current.hotkeyKeyCode, current.hotkeyModifiers);
+}
+
+void AppState::startAccessibilityPoller() {
+    if (axPollerTask_.active()) {
+        axPollerTask_.cancel();
+        wrenlyLog("[Wrenly] AX poller exited (cancelled)");
+    }
+    wrenlyLog("[Wrenly] Starting Accessibility poller");
+    struct Poll {
+        bool last = false;
+        std::uint64_t count = 0;
+    };
+    auto poll = std::make_shared<Poll>();
+    poll->last = services_.isAccessibilityTrusted();
+    axPollerTask_ = scheduler_.every(platform::Seconds(2.0), [this, poll] {
+        ++poll->count;
+        const bool current = services_.isAccessibilityTrusted();
+        if (poll->count % 15 == 0) {
+            wrenlyLog("[Wrenly] AX poller alive (poll #" + std::to_string(poll->count) + ", granted=" + text(current) +
+                      ")");
+            services_.meetingManager->logDetectorState();
+        }
+        if (current != poll->last) {
+            hasAccessibility = current;
+            if (current) {
+                wrenlyLog("[Wrenly] Accessibility granted — re-registering hotkeys with CGEvent tap");
+                const AppSettings now = settings.get();
+                services_.hotkeyManager->registerHotkeys(now.hotkeyKeyCode, now.hotkeyModifiers);
+            } else {
+                wrenlyLog("[Wrenly] Accessibility revoked");
+            }
+        }
+        poll->last = current;
+    });
+}
+
+// --- Meeting mirror ------------------------------------------------------
+
+void AppState::observeMeetingState() {
+    // A second start-up replaces the subscriptions instead of adding to them.
+    meetingCancellables_.clear();
+    auto& meetings = *services_.meetingManager;
+    meetingCancellables_.push_back(meetings.phase().subscribe(
+        [this](const MeetingManagerProtocol::Phase& value) { post([this, value] { applyMeetingPhase(value); }); }));
+    meetingCancellables_.push_back(meetings.errorMessage().subscribe([this](const std::optional<std::string>& value) {
+        if (!value) return;
+        post([this, text = *value] {
+            errorMessage = text;
+            wrenlyLog("[Wrenly] Meeting error forwarded: " + text);
+            after(6.0, [this, text] {
+                if (errorMessage.get() == text) errorMessage = std::nullopt;
+            });
+        });
+    }));
+}
+
+void AppState::applyMeetingPhase(MeetingManagerProtocol::Phase meetingPhase) {
+    using Meeting = MeetingManagerProtocol::Phase;
+    const bool showingMeeting = rawValue(phase.get()).starts_with("meeting");
+    switch (meetingPhase) {
+        case Meeting::idle:
+            if (showingMeeting) phase = Phase::idle;
+            break;
+        case Meeting::detected:
+            if (phase.get() == Phase::idle) phase = Phase::meetingDetected;
+            break;
+        case Meeting::recording: phase = Phase::meetingRecording; break;
+        case Meeting::processing: phase = Phase::meetingProcessing; break;
+        case Meeting::complete: phase = Phase::meetingComplete; break;
+        case Meeting::error: {
+            errorMessage = services_.meetingManager->errorMessage().get();
+            if (showingMeeting) phase = Phase::idle;
+            after(4.0, [this] {
+                if (errorMessage.get() == services_.meetingManager->errorMessage().get()) errorMessage = std::nullopt;
+            });
+            break;
+        }
+    }
+}
+
+// --- Dictionary, shortcuts, engine -----------------------------------------
+
+namespace {
+
+template <typename T>
+std::vector<T> withoutPositions(const std::vector<T>& list, const std::set<std::size_t>& positions) {
+    std::vector<T> kept;
+    kept.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (!positions.contains(i)) kept.push_back(list[i]);
+    return kept;
+}
+
+}  // namespace
+
+void AppState::addWord(const CustomWord& word) {
+    try {
+        storage_->addWord(word);
+    } catch (const std::exception&) {
+        // The list still shows the word; the store catches up at no point.
+    }
+    auto words = customWords.get();
+    words.push_back(word);
+    customWords = std::move(words);
+}
+
+void AppState::removeWord(const std::set<std::size_t>& positions) {
+    const auto words = customWords.get();
+    for (const std::size_t position : positions) {
+        if (position >= words.size()) continue;
+        try {
+            storage_->deleteWord(words[position].id);
+        } catch (const std::exception&) {
+        }
+    }
+    customWords = withoutPositions(words, positions);
+}
+
+void AppState::addShortcut(const VoiceShortcut& shortcut) {
+    try {
+        storage_->addShortcut(shortcut);
+    } catch (const std::exception&) {
+    }
+    auto list = shortcuts.get();
+    list.push_back(shortcut);
+    shortcuts = std::move(list);
+}
+
+void AppState::removeShortcut(const std::set<std::size_t>& positions) {
+    const auto list = shortcuts.get();
+    for (const std::size_t position : positions) {
+        if (position >= list.size()) continue;
+        try {
+            storage_->deleteShortcut(list[position].id);
+        } catch (const std::exception&) {
+        }
+    }
+    shortcuts = withoutPositions(list, positions);
+}
+
+void AppState::ensureParakeetLoaded() {
+    OnDeviceEngine* engine = services_.parakeetEngine.get();
+    if (engine->isLoaded.get() || engine->isDownloading()) return;
+    wrenlyLog("[Wrenly] Lazy-loading Parakeet engine on demand");
+    offMain<bool>(
+        false, [engine](std::stop_token) { return engine->setup(OnDeviceEngine::defaultVersion); },
+        [this](Outcome<bool> outcome) {
+            const bool ready = outcome.value.value_or(false);
+            parakeetReady = ready;
+            if (ready) return;
+            errorMessage = std::string("Parakeet model failed to load — falling back to Apple Speech");
+            AppSettings changed = settings.get();
+            changed.sttEngine = STTEngineType::appleSpeech;
+            settings = changed;
+            try {
+                storage_->saveSettings(changed);
+            } catch (const std::exception&) {
+            }
+        });
+}
+
+}  // namespace rilo

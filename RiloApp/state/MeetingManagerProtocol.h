@@ -1,0 +1,90 @@
+// What the application state needs of the meeting manager: it hands it the
+// recorder and the platform engine, starts its detection once per start-up,
+// asks it for a detector status line, mirrors its phase and error text, and
+// starts, stops and resets recordings. The meeting subsystem puts its manager
+// behind this; NullMeetingManager stands in until it does, and in tests.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/RawValue.h"
+#include "platform/foundation/Published.h"
+
+namespace rilo {
+
+class RecorderPort;
+class SpeechEngineProtocol;
+struct MeetingNote;  // the meeting subsystem's record
+
+class MeetingManagerProtocol {
+public:
+    enum class Phase { idle, detected, recording, processing, complete, error };
+
+    virtual ~MeetingManagerProtocol() = default;
+
+    // Keeps both for the "You" side and the batch transcription at stop.
+    virtual void configure(RecorderPort& audioRecorder, SpeechEngineProtocol& speechEngine) = 0;
+    // Starts calendar access, call detection and the meeting triggers; calls
+    // `completion` on the main thread when done. Never fails.
+    virtual void initialize(std::function<void()> completion) = 0;
+    // Writes one "[MeetingManager] Detector: running=..." status line.
+    virtual void logDetectorState() = 0;
+
+    [[nodiscard]] virtual platform::Published<Phase>& phase() = 0;
+    [[nodiscard]] virtual platform::Published<std::optional<std::string>>& errorMessage() = 0;
+    [[nodiscard]] virtual platform::Published<std::shared_ptr<const MeetingNote>>& currentNote() = 0;
+
+    virtual void startRecording() = 0;
+    virtual void stopRecording() = 0;
+    virtual void reset() = 0;
+};
+
+[[nodiscard]] std::string_view rawValue(MeetingManagerProtocol::Phase phase);
+
+template <>
+struct EnumCases<MeetingManagerProtocol::Phase> {
+    using Phase = MeetingManagerProtocol::Phase;
+    static constexpr std::array all{Phase::idle,       Phase::detected, Phase::recording,
+                                    Phase::processing, Phase::complete, Phase::error};
+    static constexpr bool listable = true;
+};
+
+// The live-assist service of a meeting, created by initialize(); the meeting
+// panel reads it. Only its lifetime matters to the application state.
+class LiveAssistServiceProtocol {
+public:
+    virtual ~LiveAssistServiceProtocol() = default;
+};
+
+// A meeting manager that detects nothing and records nothing: phase idle,
+// no error, no note. Used until the meeting subsystem is wired in.
+class NullMeetingManager final : public MeetingManagerProtocol {
+public:
+    void configure(RecorderPort&, SpeechEngineProtocol&) override {}
+    void initialize(std::function<void()> completion) override {
+        if (completion) completion();
+    }
+    void logDetectorState() override {}
+    platform::Published<Phase>& phase() override { return phase_; }
+    platform::Published<std::optional<std::string>>& errorMessage() override { return errorMessage_; }
+    platform::Published<std::shared_ptr<const MeetingNote>>& currentNote() override { return currentNote_; }
+    void startRecording() override {}
+    void stopRecording() override {}
+    void reset() override {
+        phase_ = Phase::idle;
+        errorMessage_ = std::nullopt;
+        currentNote_ = nullptr;
+    }
+
+private:
+    platform::Published<Phase> phase_{Phase::idle};
+    platform::Published<std::optional<std::string>> errorMessage_{std::nullopt};
+    platform::Published<std::shared_ptr<const MeetingNote>> currentNote_{nullptr};
+};
+
+}  // namespace rilo

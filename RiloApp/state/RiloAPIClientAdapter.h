@@ -1,0 +1,35 @@
+// Puts the shared web-service client behind the port the application state
+// uses. The client is shared with the rest of the application.
+#pragma once
+
+#include "RiloApp/state/WebServicePort.h"
+#include "service/RiloAPIClient.h"
+
+namespace rilo {
+
+class RiloAPIClientAdapter final : public WebServicePort {
+public:
+    explicit RiloAPIClientAdapter(RiloAPIClient& client) : client_(client) {}
+
+    bool isLoggedIn() override { return client_.isLoggedIn(); }
+    void sendDeviceHeartbeat(std::stop_token stop) override { client_.sendDeviceHeartbeat(stop); }
+    std::string polish(const std::string& text, const std::string& context, const std::vector<std::string>& customWords,
+                       std::stop_token stop) override {
+        return client_.polish(text, context, customWords, stop);
+    }
+    std::string askTransform(const std::string& selectedText, const std::string& voiceCommand,
+                             const std::string& context, std::stop_token stop) override {
+        return client_.askTransform(selectedText, voiceCommand, context, stop);
+    }
+    std::string analyzeImage(const std::string& base64Image, const std::optional<std::string>& voiceCommand,
+                             std::stop_token stop) override {
+        return client_.analyzeImage(base64Image, voiceCommand, stop);
+    }
+
+    [[nodiscard]] RiloAPIClient& client() { return client_; }
+
+private:
+    RiloAPIClient& client_;
+};
+
+}  // namespace rilo

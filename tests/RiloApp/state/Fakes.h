@@ -1,0 +1,256 @@
+// Stand-ins for the services the application state drives: they record what
+// they were asked and answer what the test scripts. The task runner runs
+// background work only when the test says so, which keeps virtual time exact.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "RiloApp/state/AppState.h"
+#include "core/RiloError.h"
+
+namespace testsupport {
+
+class ManualTaskRunner final : public rilo::TaskRunner {
+public:
+    void run(Job job) override { jobs_.push_back(std::move(job)); }
+    void runInOrder(Job job) override { jobs_.push_back(std::move(job)); }
+    // Runs every queued job, also those queued meanwhile; false when there was none.
+    bool runAll() {
+        bool ran = false;
+        while (!jobs_.empty()) {
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            job(stop_.get_token());
+            ran = true;
+        }
+        return ran;
+    }
+    // Runs only the oldest queued job.
+    bool runOne() {
+        if (jobs_.empty()) return false;
+        auto job = std::move(jobs_.front());
+        jobs_.pop_front();
+        job(stop_.get_token());
+        return true;
+    }
+    [[nodiscard]] std::size_t pending() const { return jobs_.size(); }
+
+private:
+    std::deque<Job> jobs_;
+    std::stop_source stop_;
+};
+
+struct FakeRecorder final : rilo::RecorderPort {
+    std::optional<rilo::RecordingBytes> recording = rilo::RecordingBytes(3200, 0);  // 0.05 s of silence
+    bool startFails = false;
+    bool microphone = true;
+    bool recording_ = false;
+    int starts = 0, stops = 0, preWarms = 0;
+    std::shared_ptr<rilo::LevelStream> levels;
+
+    std::shared_ptr<rilo::LevelStream> startRecording() override {
+        ++starts;
+        if (startFails) return rilo::LevelStream::makeFinished();
+        recording_ = true;
+        levels = rilo::LevelStream::make();
+        return levels;
+    }
+    std::optional<rilo::RecordingBytes> stopRecording() override {
+        ++stops;
+        if (!recording_) return std::nullopt;
+        recording_ = false;
+        if (levels) levels->finish();
+        return recording;
+    }
+    bool isRecording() const override { return recording_; }
+    void preWarm() override { ++preWarms; }
+    bool hasMicrophonePermission() override { return microphone; }
+    bool requestMicrophonePermission() override { return microphone; }
+};
+
+// A batch engine that answers from a script; an empty script answer throws.
+template <typename Base>
+struct ScriptedEngine final : Base {
+    std::string transcript = "hello world";
+    std::optional<std::string> failure;  // thrown as a transcription failure
+    bool setupResult = true;
+    int transcriptions = 0;
+    std::function<void()> duringSetup;
+
+    explicit ScriptedEngine(bool loaded = true) { this->isLoaded = loaded; }
+    bool setup() override {
+        if (duringSetup) duringSetup();
+        this->isLoaded = setupResult;
+        return setupResult;
+    }
+    std::string transcribe(std::span<const std::uint8_t>, int) override {
+        ++transcriptions;
+        if (failure) throw rilo::RiloError::transcriptionFailed(*failure);
+        return transcript;
+    }
+};
+
+struct FakeOnDeviceEngine final : rilo::OnDeviceEngine {
+    std::string transcript = "on device words";
+    bool setupResult = true;
+    bool downloading = false;
+    std::vector<std::string> setups;
+
+    explicit FakeOnDeviceEngine(bool loaded = false) { isLoaded = loaded; }
+    bool setup() override { return setup(defaultVersion); }
+    bool setup(const std::string& version) override {
+        setups.push_back(version);
+        isLoaded = setupResult;
+        return setupResult;
+    }
+    bool isDownloading() const override { return downloading; }
+    std::string transcribe(std::span<const std::uint8_t>, int) override { return transcript; }
+};
+
+struct FakeInjector final : rilo::DictationInjector {
+    struct Call {
+        std::string kind;  // "ax", "clipboard", "enter"
+        std::string text;
+        bool operator==(const Call&) const = default;
+    };
+    std::vector<Call> calls;
+    bool trusted = true;
+    bool axFails = false;
+    bool clipboardFails = false;
+    int accessibilityRequests = 0;
+    rilo::AppContext context{std::string("org.gnome.Evolution"), std::string("Evolution"), rilo::ContextType::email};
+    std::optional<std::string> selection;
+    std::function<void(std::function<void(std::optional<std::string>)>)> onCapture;  // default: answer at once
+    std::function<void(const std::string&)> onInsert;
+
+    void injectText(const std::string& text) override {
+        calls.push_back({"ax", text});
+        if (axFails) throw rilo::RiloError::injectionFailed("no focused element");
+        if (onInsert) onInsert(text);
+    }
+    void injectViaClipboard(const std::string& text) override {
+        calls.push_back({"clipboard", text});
+        if (clipboardFails) throw rilo::RiloError::injectionFailed("paste refused");
+        if (onInsert) onInsert(text);
+    }
+    rilo::AppContext getFocusedAppContext() override { return context; }
+    bool hasAccessibilityPermission() override { return trusted; }
+    void requestAccessibilityPermission() override { ++accessibilityRequests; }
+    bool simulateEnter() override {
+        calls.push_back({"enter", ""});
+        return true;
+    }
+    void captureSelectedTextViaClipboard(std::function<void(std::optional<std::string>)> completion) override {
+        if (onCapture)
+            onCapture(std::move(completion));
+        else
+            completion(selection);
+    }
+};
+
+struct FakeHotkeys final : rilo::HotkeyPort {
+    Callbacks callbacks;
+    int registrations = 0;
+    int toggleClears = 0;
+    void setCallbacks(Callbacks c) override { callbacks = std::move(c); }
+    void registerHotkeys(std::uint16_t, std::uint64_t) override { ++registrations; }
+    void clearToggleMode() override { ++toggleClears; }
+};
+
+struct FakeWebService final : rilo::WebServicePort {
+    bool loggedIn = true;
+    std::optional<std::string> polishAnswer;  // nothing: the request fails
+    std::vector<std::string> polished;        // texts sent
+    std::string lastContext;
+    std::vector<std::string> lastWords;
+    int heartbeats = 0;
+
+    bool isLoggedIn() override { return loggedIn; }
+    void sendDeviceHeartbeat(std::stop_token) override { ++heartbeats; }
+    std::string polish(const std::string& text, const std::string& context, const std::vector<std::string>& words,
+                       std::stop_token) override {
+        polished.push_back(text);
+        lastContext = context;
+        lastWords = words;
+        if (!polishAnswer) throw std::runtime_error("Polish failed");
+        return *polishAnswer;
+    }
+    std::string askTransform(const std::string&, const std::string&, const std::string&, std::stop_token) override {
+        throw std::runtime_error("Ask failed");
+    }
+    std::string analyzeImage(const std::string&, const std::optional<std::string>&, std::stop_token) override {
+        throw std::runtime_error("Image analysis failed");
+    }
+};
+
+struct FakeWorkspace final : platform::Workspace {
+    std::optional<platform::RunningApplication> frontmost =
+        platform::RunningApplication{std::string("org.gnome.Evolution"), std::string("Evolution"), 42, 7};
+    std::vector<platform::RunningApplication> activations;
+    std::optional<platform::RunningApplication> frontmostApplication() override { return frontmost; }
+    std::vector<platform::RunningApplication> runningApplications() override { return {}; }
+    bool activate(const platform::RunningApplication& application) override {
+        activations.push_back(application);
+        return true;
+    }
+};
+
+struct FakeClipboard final : platform::Clipboard {
+    std::optional<std::string> current;
+    std::uint64_t changes = 0;
+    platform::ClipboardContents contents() override {
+        if (!current) return {};
+        return {{{"text/plain", *current}}};
+    }
+    std::optional<std::string> text() override { return current; }
+    void setText(const std::string& text) override {
+        current = text;
+        ++changes;
+    }
+    void setContents(const platform::ClipboardContents& contents) override {
+        current = contents.empty() ? std::nullopt : std::optional<std::string>(contents.formats.front().second);
+        ++changes;
+    }
+    void clear() override {
+        current.reset();
+        ++changes;
+    }
+    std::uint64_t changeCount() override { return changes; }
+};
+
+struct FakeScreenCapture final : rilo::ScreenCapture {
+    std::optional<std::vector<std::uint8_t>> image = std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 'J', 'F'};
+    std::vector<double> qualities;
+    std::optional<std::vector<std::uint8_t>> captureMainDisplayJPEG(double quality) override {
+        qualities.push_back(quality);
+        return image;
+    }
+};
+
+struct FakeMeetingManager final : rilo::MeetingManagerProtocol {
+    platform::Published<Phase> phase_{Phase::idle};
+    platform::Published<std::optional<std::string>> error_{std::nullopt};
+    platform::Published<std::shared_ptr<const rilo::MeetingNote>> note_{nullptr};
+    int configures = 0, initializations = 0, detectorLines = 0;
+
+    void configure(rilo::RecorderPort&, rilo::SpeechEngineProtocol&) override { ++configures; }
+    void initialize(std::function<void()> completion) override {
+        ++initializations;
+        completion();
+    }
+    void logDetectorState() override { ++detectorLines; }
+    platform::Published<Phase>& phase() override { return phase_; }
+    platform::Published<std::optional<std::string>>& errorMessage() override { return error_; }
+    platform::Published<std::shared_ptr<const rilo::MeetingNote>>& currentNote() override { return note_; }
+    void startRecording() override {}
+    void stopRecording() override {}
+    void reset() override { phase_ = Phase::idle; }
+};
+
+}  // namespace testsupport

@@ -1,0 +1,268 @@
+// Opening the store, start-up with its time limit, the Accessibility poller,
+// the meeting mirror, and the dictionary and engine operations.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "AppStateFixture.h"
+
+using namespace rilo;
+using testsupport::AppStateFixture;
+using Phase = AppState::Phase;
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+CustomWord word(std::string text) {
+    CustomWord w;
+    w.text = std::move(text);
+    return w;
+}
+
+}  // namespace
+
+TEST(AppStateStore, AFileThatIsNotADatabaseIsMovedAsideWithItsJournalFiles) {
+    AppStateFixture f(false);
+    const std::string garbage(8192, 'x');
+    writeFile(f.databaseURL(), garbage);
+    writeFile(f.databaseURL().string() + "-shm", "shm bytes");
+    f.state = f.make();
+
+    const auto aside = f.state->movedAsideDatabase();
+    ASSERT_TRUE(aside.has_value());
+    EXPECT_EQ(aside->parent_path(), f.databaseURL().parent_path());
+    EXPECT_TRUE(aside->filename().string().starts_with("wrenly.sqlite.unreadable-"));
+    EXPECT_EQ(readFile(*aside), garbage);
+    EXPECT_EQ(readFile(aside->string() + "-shm"), "shm bytes");
+    ASSERT_TRUE(f.state->errorMessage.get().has_value());
+    EXPECT_NE(f.state->errorMessage.get()->find(aside->string()), std::string::npos);
+    // The new store works.
+    EXPECT_EQ(f.state->storage().loadSettings(), AppSettings::defaults());
+    f.state->addWord(word("kept"));
+    EXPECT_EQ(f.state->storage().getAllWords().size(), 1u);
+}
+
+TEST(AppStateStore, AnyOtherFailureKeepsTheFileAndStopsWithTheRecoveryMessage) {
+    AppStateFixture f(false);
+    // A folder where the database file should be: it cannot be opened, and it
+    // is not a damaged database either.
+    fs::create_directories(f.databaseURL());
+    writeFile(f.databaseURL() / "inside", "user data");
+    try {
+        f.state = f.make();
+        FAIL() << "the store opened";
+    } catch (const DatabaseRecoveryError& failure) {
+        EXPECT_TRUE(std::string(failure.what()).starts_with("Cannot initialize database after recovery: "));
+        EXPECT_EQ(std::string(failure.what()), "Cannot initialize database after recovery: " + failure.detail());
+    }
+    EXPECT_EQ(readFile(f.databaseURL() / "inside"), "user data");
+    for (const auto& entry : fs::directory_iterator(f.databaseURL().parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().find("unreadable") != std::string::npos);
+}
+
+TEST(AppStateStore, AnExistingStoreIsOpenedAsItIs) {
+    AppStateFixture f;
+    f.state->addWord(word("Zoom"));
+    f.state.reset();
+    f.state = f.make();
+    f.state->initialize();
+    f.settle();
+    EXPECT_EQ(f.state->customWords.get().size(), 1u);
+    EXPECT_FALSE(f.state->movedAsideDatabase().has_value());
+    EXPECT_EQ(f.state->errorMessage.get(), std::nullopt);
+}
+
+TEST(AppStateStartup, LoadsTheStoreAndReportsReadiness) {
+    struct Case {
+        bool engineReady;
+        bool loggedIn;
+        std::string progress;
+    };
+    const std::vector<Case> cases = {
+        {true, true, "Ready"},
+        {true, false, "Ready — sign in for full features"},
+        {false, true, "Voice unavailable — grant permission in System Settings > Privacy > Speech Recognition"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.progress);
+        AppStateFixture f;
+        f.speech->setupResult = c.engineReady;
+        f.speech->isLoaded = false;
+        f.web.loggedIn = c.loggedIn;
+        std::vector<std::string> progress;
+        auto watch = f.state->modelLoadingProgress.subscribe([&](const std::string& p) { progress.push_back(p); });
+        bool completed = false;
+        f.state->initialize([&] { completed = true; });
+        f.settle();
+        EXPECT_TRUE(completed);
+        EXPECT_EQ(progress, (std::vector<std::string>{"Initializing...", "Setting up...", c.progress}));
+        EXPECT_EQ(f.state->isModelLoaded.get(), c.engineReady);
+        EXPECT_TRUE(f.state->hasAccessibility.get());
+        EXPECT_TRUE(f.state->hasMicrophone.get());
+        EXPECT_EQ(f.recorder->preWarms, 1);
+        EXPECT_EQ(f.hotkeys->registrations, 1);
+        EXPECT_EQ(f.web.heartbeats, 1);
+        EXPECT_EQ(f.meetings->configures, 1);
+        EXPECT_EQ(f.meetings->initializations, 1);
+        EXPECT_EQ(f.injector->accessibilityRequests, 0);
+    }
+}
+
+TEST(AppStateStartup, ARecogniserSlowerThanTenSecondsCountsAsNotReady) {
+    AppStateFixture f;
+    f.speech->isLoaded = false;
+    bool completed = false;
+    f.state->initialize([&] { completed = true; });
+    // The set-up job is queued but does not run within the limit.
+    f.scheduler.advance(platform::Seconds(10.5));
+    EXPECT_FALSE(completed);  // the answer waits for the operation itself
+    f.settle();
+    EXPECT_TRUE(completed);
+    EXPECT_FALSE(f.state->isModelLoaded.get());
+    EXPECT_EQ(f.state->modelLoadingProgress.get(),
+              "Voice unavailable — grant permission in System Settings > Privacy > Speech Recognition");
+}
+
+TEST(AppStateStartup, WithoutPermissionsItPromptsAndStillCompletes) {
+    AppStateFixture f;
+    f.trusted = false;
+    f.recorder->microphone = false;
+    bool completed = false;
+    f.state->initialize([&] { completed = true; });
+    f.settle();
+    EXPECT_TRUE(completed);
+    EXPECT_FALSE(f.state->hasAccessibility.get());
+    EXPECT_FALSE(f.state->hasMicrophone.get());
+    EXPECT_EQ(f.injector->accessibilityRequests, 1);
+    EXPECT_EQ(f.recorder->preWarms, 0);
+}
+
+TEST(AppStateStartup, SelectedOnDeviceEngineIsSetUpAndAFailureKeepsTheSetting) {
+    AppStateFixture f;
+    auto s = AppSettings::defaults();
+    s.sttEngine = STTEngineType::parakeet;
+    f.state->storage().saveSettings(s);
+    f.onDevice->setupResult = false;
+    f.state->initialize();
+    f.settle();
+    EXPECT_EQ(f.onDevice->setups, std::vector<std::string>{"v3"});
+    EXPECT_FALSE(f.state->parakeetReady.get());
+    EXPECT_EQ(f.state->settings.get().sttEngine, STTEngineType::parakeet);
+}
+
+TEST(AppStateStartup, RunningItTwiceMirrorsTheMeetingPhaseOnce) {
+    AppStateFixture f;
+    f.state->initialize();
+    f.settle();
+    f.state->initialize();
+    f.settle();
+    f.changes.clear();
+    f.meetings->phase_ = MeetingManagerProtocol::Phase::detected;
+    f.settle();
+    EXPECT_EQ(f.states(), std::vector<std::string>{"meetingDetected"});
+    f.meetings->phase_ = MeetingManagerProtocol::Phase::recording;
+    f.meetings->phase_ = MeetingManagerProtocol::Phase::idle;
+    f.settle();
+    EXPECT_EQ(f.states(), (std::vector<std::string>{"meetingDetected", "meetingRecording", "idle"}));
+    EXPECT_EQ(f.hotkeys->registrations, 2);
+}
+
+TEST(AppStateStartup, MeetingErrorsShowForAWhileAndDetectionWaitsForIdle) {
+    AppStateFixture f;
+    f.state->initialize();
+    f.settle();
+    f.state->phase = Phase::recording;  // a dictation
+    f.meetings->phase_ = MeetingManagerProtocol::Phase::detected;
+    f.settle();
+    EXPECT_EQ(f.state->phase.get(), Phase::recording);
+    f.meetings->error_ = std::string("Microphone failed to start. Try restarting the app.");
+    f.settle();
+    EXPECT_EQ(f.state->errorMessage.get(), "Microphone failed to start. Try restarting the app.");
+    f.advance(5.9);
+    EXPECT_TRUE(f.state->errorMessage.get().has_value());
+    f.advance(0.2);
+    EXPECT_EQ(f.state->errorMessage.get(), std::nullopt);
+}
+
+TEST(AppStateStartup, ThePollerNoticesAGrantAndRegistersTheHotKeysAgain) {
+    AppStateFixture f;
+    f.trusted = false;
+    f.state->initialize();
+    f.settle();
+    EXPECT_EQ(f.hotkeys->registrations, 1);
+    f.trusted = true;
+    f.advance(2.0);
+    EXPECT_TRUE(f.state->hasAccessibility.get());
+    EXPECT_EQ(f.hotkeys->registrations, 2);
+    f.trusted = false;
+    f.advance(2.0);
+    EXPECT_FALSE(f.state->hasAccessibility.get());
+    EXPECT_EQ(f.hotkeys->registrations, 2);
+    f.advance(26.0);  // the 15th poll writes the status lines
+    EXPECT_EQ(f.meetings->detectorLines, 1);
+}
+
+TEST(AppStateStartup, HotKeyGesturesReachTheOperationsThroughTheMainQueue) {
+    AppStateFixture f;
+    f.state->initialize();
+    f.settle();
+    f.hotkeys->callbacks.onHotkeyDown();
+    EXPECT_EQ(f.state->phase.get(), Phase::idle);  // not inside the hot-key handling
+    f.settle();
+    EXPECT_EQ(f.state->phase.get(), Phase::recording);
+    f.hotkeys->callbacks.onHotkeyUp();
+    f.advance(1.0);
+    EXPECT_EQ(f.state->phase.get(), Phase::idle);
+    EXPECT_EQ(f.state->dictationHistory.get().size(), 1u);
+}
+
+TEST(AppStateWords, AddAndRemoveChangeListAndStore) {
+    AppStateFixture f;
+    for (const char* text : {"alpha", "beta", "gamma"}) f.state->addWord(word(text));
+    f.state->addWord(word("alpha"));  // no duplicate check
+    f.state->removeWord({0, 2});
+    ASSERT_EQ(f.state->customWords.get().size(), 2u);
+    EXPECT_EQ(f.state->customWords.get()[0].text, "beta");
+    EXPECT_EQ(f.state->customWords.get()[1].text, "alpha");
+    EXPECT_EQ(f.state->storage().getAllWords().size(), 2u);
+
+    VoiceShortcut one;
+    one.command = "one";
+    VoiceShortcut two;
+    two.command = "two";
+    f.state->addShortcut(one);
+    f.state->addShortcut(two);
+    f.state->removeShortcut({1});
+    ASSERT_EQ(f.state->shortcuts.get().size(), 1u);
+    EXPECT_EQ(f.state->storage().getAllShortcuts().front().command, "one");
+}
+
+TEST(AppStateWords, AFailedOnDeviceLoadFallsBackToThePlatformRecogniser) {
+    AppStateFixture f;
+    auto s = f.state->settings.get();
+    s.sttEngine = STTEngineType::parakeet;
+    f.state->settings = s;
+    f.onDevice->setupResult = false;
+    f.state->ensureParakeetLoaded();
+    f.settle();
+    EXPECT_FALSE(f.state->parakeetReady.get());
+    EXPECT_EQ(f.state->errorMessage.get(), "Parakeet model failed to load — falling back to Apple Speech");
+    EXPECT_EQ(f.state->settings.get().sttEngine, STTEngineType::appleSpeech);
+    EXPECT_EQ(f.state->storage().loadSettings().sttEngine, STTEngineType::appleSpeech);
+
+    f.onDevice->downloading = true;  // a load under way: nothing happens
+    f.state->ensureParakeetLoaded();
+    f.settle();
+    EXPECT_EQ(f.onDevice->setups.size(), 1u);
+}
