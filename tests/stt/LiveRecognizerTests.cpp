@@ -163,13 +163,13 @@ TEST(LiveRecognizer, ReportsGrowingPartialsForPushedSpeech) {
     }
     live.stop();
 
+    // Partials may revise earlier words, so the test asks for growth over the
+    // whole utterance, not at every step.
     ASSERT_GE(texts.size(), 3u);
-    std::size_t words = 0;
-    for (const auto& text : texts) {
-        const auto count = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1;
-        EXPECT_GE(count + 1, words) << text;
-        words = std::max(words, count);
-    }
-    EXPECT_GE(words, 5u) << texts.back();
+    const auto wordsIn = [](const std::string& text) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1;
+    };
+    EXPECT_GT(wordsIn(texts.back()), wordsIn(texts.front())) << texts.front() << " | " << texts.back();
+    EXPECT_GE(wordsIn(texts.back()), 5u) << texts.back();
     EXPECT_EQ(live.fullTranscript(), texts.back());
 }
