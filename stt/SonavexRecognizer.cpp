@@ -1,3 +1,6 @@
+// The on-device engine's loader over the speech package: the version's models
+// are fetched into the package's cache when missing, loaded, and bound to one
+// recogniser that every transcription of the engine goes through.
 #include "stt/SonavexRecognizer.h"
 
 #include <stdexcept>

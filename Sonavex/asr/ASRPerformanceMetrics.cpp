@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "Sonavex/asr/JsonNumbers.h"
+
 namespace sonavex {
 namespace {
 
@@ -40,14 +42,15 @@ void to_json(nlohmann::json& json, const ASRPerformanceMetrics& metrics) {
 
 void from_json(const nlohmann::json& json, ASRPerformanceMetrics& metrics) {
     ASRPerformanceMetrics decoded;
-    decoded.preprocessorTime = json.at("preprocessorTime").get<double>();
-    decoded.encoderTime = json.at("encoderTime").get<double>();
-    decoded.decoderTime = json.at("decoderTime").get<double>();
-    decoded.totalProcessingTime = json.at("totalProcessingTime").get<double>();
-    decoded.rtfx = json.at("rtfx").get<float>();
-    decoded.peakMemoryMB = json.at("peakMemoryMB").get<float>();
+    decoded.preprocessorTime = json_numbers::number<double>(json, "preprocessorTime");
+    decoded.encoderTime = json_numbers::number<double>(json, "encoderTime");
+    decoded.decoderTime = json_numbers::number<double>(json, "decoderTime");
+    decoded.totalProcessingTime = json_numbers::number<double>(json, "totalProcessingTime");
+    decoded.rtfx = json_numbers::number<float>(json, "rtfx");
+    decoded.peakMemoryMB = json_numbers::number<float>(json, "peakMemoryMB");
     const auto gpu = json.find("gpuUtilization");
-    if (gpu != json.end() && !gpu->is_null()) decoded.gpuUtilization = gpu->get<float>();
+    if (gpu != json.end() && !gpu->is_null())
+        decoded.gpuUtilization = json_numbers::number<float>(json, "gpuUtilization");
     metrics = std::move(decoded);
 }
 

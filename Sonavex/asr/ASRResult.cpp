@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Sonavex/asr/JsonNumbers.h"
+
 namespace sonavex {
 namespace {
 
@@ -31,10 +33,10 @@ void to_json(nlohmann::json& json, const TokenTiming& timing) {
 void from_json(const nlohmann::json& json, TokenTiming& timing) {
     TokenTiming decoded;
     decoded.token = json.at("token").get<std::string>();
-    decoded.tokenId = json.at("tokenId").get<std::int64_t>();
-    decoded.startTime = json.at("startTime").get<double>();
-    decoded.endTime = json.at("endTime").get<double>();
-    decoded.confidence = json.at("confidence").get<float>();
+    decoded.tokenId = json_numbers::integer(json, "tokenId");
+    decoded.startTime = json_numbers::number<double>(json, "startTime");
+    decoded.endTime = json_numbers::number<double>(json, "endTime");
+    decoded.confidence = json_numbers::number<float>(json, "confidence");
     timing = std::move(decoded);
 }
 
@@ -61,9 +63,9 @@ void to_json(nlohmann::json& json, const ASRResult& result) {
 void from_json(const nlohmann::json& json, ASRResult& result) {
     ASRResult decoded;
     decoded.text = json.at("text").get<std::string>();
-    decoded.confidence = json.at("confidence").get<float>();
-    decoded.duration = json.at("duration").get<double>();
-    decoded.processingTime = json.at("processingTime").get<double>();
+    decoded.confidence = json_numbers::number<float>(json, "confidence");
+    decoded.duration = json_numbers::number<double>(json, "duration");
+    decoded.processingTime = json_numbers::number<double>(json, "processingTime");
     readOptional(json, "tokenTimings", decoded.tokenTimings);
     readOptional(json, "performanceMetrics", decoded.performanceMetrics);
     readOptional(json, "ctcDetectedTerms", decoded.ctcDetectedTerms);

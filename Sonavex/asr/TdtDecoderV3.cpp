@@ -178,13 +178,16 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MLMultiArray& encoderOutput,
         session.advanceDecoder(blank);
     }
 
+    // The state takes the last token only when the call succeeds; a failed
+    // call leaves it, and the time jump, as they were.
+    std::optional<int> lastToken = state.lastToken;
     auto emit = [&](int token, int frame, float confidence, int duration) {
         hypothesis.ySequence.push_back(token);
         hypothesis.timestamps.push_back(frame + globalFrameOffset);
         hypothesis.tokenConfidences.push_back(confidence);
         hypothesis.tokenDurations.push_back(duration);
         hypothesis.score += confidence;
-        state.lastToken = token;
+        lastToken = token;
     };
     auto blankDuration = [](int duration) { return duration == 0 || duration == 1 ? 1 : duration; };
 
@@ -194,7 +197,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MLMultiArray& encoderOutput,
     int position = t;
     while (t < frames) {
         platform::checkCancellation(stop);
-        session.loadProjection(session.decoderOutput(state.lastToken.value_or(blank)));
+        session.loadProjection(session.decoderOutput(lastToken.value_or(blank)));
         session.loadFrame(view, std::min(t, lastFrame));
         JointDecision decision = session.runJoint();
         int duration = mapDurationBin(decision.durationClass, tdt.durationBins);
@@ -250,7 +253,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MLMultiArray& encoderOutput,
             for (int attempt = 0; attempt < maxSymbols; ++attempt) {
                 if (consecutiveBlanks >= tdt.consecutiveBlankLimit) break;
                 platform::checkCancellation(stop);
-                session.loadProjection(session.decoderOutput(state.lastToken.value_or(blank)));
+                session.loadProjection(session.decoderOutput(lastToken.value_or(blank)));
                 const int candidates[3] = {std::min(finalPosition, viewFrames - 1), std::min(lastFrame, viewFrames - 1),
                                            std::min(std::max(0, frames - 2), viewFrames - 1)};
                 session.loadFrame(view, candidates[attempt % 3]);
@@ -272,8 +275,9 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const MLMultiArray& encoderOutput,
 
     // The state keeps the decoder output of its own last run (none after a
     // last window), so a chained next call continues from the arrays it holds.
-    hypothesis.lastToken = state.lastToken;
-    if (state.lastToken && isBoundaryToken(*state.lastToken)) state.predictorOutput.reset();
+    state.lastToken = lastToken;
+    hypothesis.lastToken = lastToken;
+    if (lastToken && isBoundaryToken(*lastToken)) state.predictorOutput.reset();
     if (isLastChunk) {
         state.timeJump.reset();
     } else {

@@ -136,6 +136,11 @@ TEST(ChunkProcessor, MergesNeighbouringChunks) {
          tokensAt({{1, 100}, {2, 101}, {3, 102}, {4, 103}, {5, 104}}),
          tokensAt({{1, 100}, {6, 101}, {7, 101}, {3, 102}, {8, 104}}),
          {1, 6, 7, 3, 8}},
+        // Gaps of equal length between the pairs 1 and 3: the earlier chunk's wins.
+        {"subsequence, tied gaps",
+         tokensAt({{1, 100}, {2, 101}, {3, 102}, {4, 103}, {5, 104}}),
+         tokensAt({{1, 100}, {6, 101}, {3, 102}, {8, 104}}),
+         {1, 2, 3, 8}},
         {"empty", {}, tokensAt({{3, 1}}), {3}},
     };
     for (const Case& c : cases) EXPECT_EQ(tokensOf(chunker.mergeChunks(c.left, c.right)), c.expected) << c.name;

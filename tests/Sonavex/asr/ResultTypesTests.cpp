@@ -79,8 +79,25 @@ TEST(ASRResult, DecodingFailsOnMissingOrMistypedKeys) {
     nlohmann::json result = makeResult("x", 0, 0, 0);
     result["text"] = 5;
     EXPECT_THROW((void)result.get<ASRResult>(), nlohmann::json::exception);
+    // Values the JSON library would otherwise convert: a Boolean for a number,
+    // a fraction for an identifier.
+    for (const auto& [key, value] : std::vector<std::pair<const char*, nlohmann::json>>{
+             {"confidence", true}, {"startTime", "0"}, {"tokenId", 1.5}}) {
+        nlohmann::json mistyped = TokenTiming{"a", 1, 0, 0.08, 1};
+        mistyped[key] = value;
+        EXPECT_THROW((void)mistyped.get<TokenTiming>(), nlohmann::json::exception) << key;
+    }
+    nlohmann::json wholeFloat = TokenTiming{"a", 1, 0, 0.08, 1};
+    wholeFloat["tokenId"] = 7.0;
+    EXPECT_EQ(wholeFloat.get<TokenTiming>().tokenId, 7);
+    result = makeResult("x", 0, 0, 0);
+    result["duration"] = false;
+    EXPECT_THROW((void)result.get<ASRResult>(), nlohmann::json::exception);
     nlohmann::json metrics = ASRPerformanceMetrics{};
     EXPECT_EQ(metrics.size(), 6u);
+    metrics["gpuUtilization"] = true;
+    EXPECT_THROW((void)metrics.get<ASRPerformanceMetrics>(), nlohmann::json::exception);
+    metrics.erase("gpuUtilization");
     metrics.erase("rtfx");
     EXPECT_THROW((void)metrics.get<ASRPerformanceMetrics>(), nlohmann::json::exception);
 }

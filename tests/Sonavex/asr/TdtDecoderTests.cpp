@@ -210,6 +210,13 @@ TEST_F(TdtDecoder, OutOfRangeDurationClassFails) {
         EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
         EXPECT_STREQ(error.what(), "ASR processing failed: Duration bin index out of range: 5");
     }
+    // A failure after an emission leaves the state's last token and time jump
+    // as they were before the call.
+    TdtDecoderState failed(2);
+    failed.timeJump = -3;  // starts at frame 0
+    EXPECT_THROW((void)decode({{5, 1}, {6, 5}, {}, {}}, failed), ASRError);
+    EXPECT_FALSE(failed.lastToken);
+    EXPECT_EQ(failed.timeJump, -3);
     EXPECT_THROW((void)TdtDecoderV3::mapDurationBin(-1, {0, 1}), ASRError);
     EXPECT_THROW((void)TdtDecoderV3::mapDurationBin(0, {}), ASRError);
     EXPECT_EQ(TdtDecoderV3::mapDurationBin(4, {0, 1, 2, 3, 4}), 4);
