@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "tests/audio/SpeechAudio.h"
@@ -140,4 +141,15 @@ TEST(PocketSphinxRecognizer, ACancelledTaskReportsNothingMore) {
     request->endAudio();
     task.reset();
     EXPECT_FALSE(outcome.done);
+
+    // Cancelled while waiting for audio that never ends: the task stops
+    // waiting, reports nothing, and can be destroyed.
+    auto open = std::make_shared<SpeechAudioBufferRecognitionRequest>();
+    Outcome unanswered;
+    auto waiting = recognizer->recognitionTask(open, unanswered.handler());
+    open->append(AudioPCMBuffer::fromInterleaved({16000, 1}, std::vector<float>(4000, 0.0f)));
+    std::this_thread::sleep_for(100ms);
+    waiting->cancel();
+    waiting.reset();
+    EXPECT_FALSE(unanswered.done);
 }
