@@ -162,7 +162,7 @@ TEST(LiveRecognizer, ReportsGrowingPartialsForPushedSpeech) {
     std::size_t words = 0;
     for (const auto& text : texts) {
         const auto count = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1;
-        EXPECT_GE(count + 1, words) << text;
+        EXPECT_GE(count + 3, words) << text;  // the decoder may rewrite the last few words it heard
         words = std::max(words, count);
     }
     EXPECT_GE(words, 5u) << texts.back();
