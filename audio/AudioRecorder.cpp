@@ -1,3 +1,5 @@
+// The recorder's operations: opening the input, converting and accumulating
+// each block on the worker thread, levels, and handing the recording out.
 #include "audio/AudioRecorder.h"
 
 #include <cmath>

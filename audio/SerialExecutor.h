@@ -15,7 +15,12 @@ class SerialExecutor {
 public:
     SerialExecutor() : worker_([this](std::stop_token stop) { run(stop); }) {}
     ~SerialExecutor() {
-        worker_.request_stop();
+        {
+            // Under the lock, so that the worker cannot miss the stop between
+            // checking for it and starting to wait.
+            std::lock_guard lock(mutex_);
+            worker_.request_stop();
+        }
         changed_.notify_all();
     }
     SerialExecutor(const SerialExecutor&) = delete;

@@ -1,3 +1,5 @@
+// System-audio capture: the monitor stream, the plain 16 kHz pick of each
+// block, the lock-guarded samples and what remains when the server ends it.
 #include "audio/SystemAudioCapture.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The platform-recogniser batch engine: set-up and authorisation, language
+// switch, and one file recognition per transcription with its answer rules.
 #include "stt/AppleSpeechEngine.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The live recogniser's tasks: restarting after each task ends, keeping the
+// accumulated transcript and dropping the repeated head of a restarted task.
 #include "stt/LiveRecognizer.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The on-device batch engine's set-up with its status texts, and its
+// transcriptions through a temporary WAV file with the real-time factor logged.
 #include "stt/ParakeetEngine.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The 16-bit mono WAV file in which a recording goes to a recogniser.
 #include "stt/RecordingWav.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// Small text operations of the engines' logs and of the live recogniser's
+// overlap removal, counting characters (code points) rather than bytes.
 #include "stt/TextSnippets.h"
 
 #include <algorithm>

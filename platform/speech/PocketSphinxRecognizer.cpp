@@ -330,6 +330,8 @@ std::unique_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(
             std::string lastPartial;
             double seconds = 0;
             while (request->takeAudio(samples, stop)) {
+                // A stop ends the wait without audio; asking again would return at once, forever.
+                if (stop.stop_requested()) return;
                 // Audio that piled up while the decoder was busy still yields a
                 // partial result for every step of it.
                 for (std::size_t at = 0; at < samples.size() && seconds < maximumTaskSeconds; at += partialStep) {

@@ -1,3 +1,5 @@
+// Live audio for a recognition task: each appended buffer is reduced once to
+// 16 kHz mono 16-bit samples and queued until the task takes it.
 #include "platform/speech/SpeechRecognitionRequest.h"
 
 #include <algorithm>

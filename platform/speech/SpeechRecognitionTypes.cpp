@@ -1,3 +1,4 @@
+// Texts of the recogniser's authorisation states, as the log shows them.
 #include "platform/speech/SpeechRecognitionTypes.h"
 
 namespace platform {

@@ -90,7 +90,9 @@ inline std::filesystem::path makeSpeech(const std::filesystem::path& folder, con
     const auto raw = folder / (name + "-raw.wav");
     const auto file = folder / (name + ".wav");
     run({"espeak-ng", "-v", "en-us+m3", "-s", "140", "-w", raw.string(), text});
-    run({"sox", raw.string(), "-r", std::to_string(rate), "-c", "1", "-b", "16", file.string()});
+    // Without dither (-D): sox's dither is random, so every run would get
+    // slightly different audio and the recogniser a different text.
+    run({"sox", "-D", raw.string(), "-r", std::to_string(rate), "-c", "1", "-b", "16", file.string()});
     return file;
 }
 
@@ -98,7 +100,8 @@ inline std::filesystem::path makeSpeech(const std::filesystem::path& folder, con
 inline std::filesystem::path makeTone(const std::filesystem::path& folder, const std::string& name, double seconds,
                                       double frequency, int rate = 16000) {
     const auto file = folder / (name + ".wav");
-    std::vector<std::string> argv = {"sox", "-n", "-r", std::to_string(rate), "-c", "1", "-b", "16", file.string()};
+    std::vector<std::string> argv = {"sox", "-D", "-n", "-r", std::to_string(rate),
+                                     "-c",  "1",  "-b", "16", file.string()};
     if (frequency > 0) {
         argv.insert(argv.end(), {"synth", std::to_string(seconds), "sine", std::to_string(frequency), "vol", "0.5"});
     } else {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "tests/audio/SpeechAudio.h"
@@ -122,10 +123,14 @@ TEST(PocketSphinxRecognizer, LiveAudioGivesGrowingPartialsThenAFinalText) {
     std::size_t words = 0;
     for (const auto& partial : outcome.partials) {
         const auto count = static_cast<std::size_t>(std::count(partial.begin(), partial.end(), ' ')) + 1;
-        EXPECT_GE(count + 1, words) << partial;  // the decoder may revise a word, never drop what it heard
+        // The decoder may rewrite the last few words it heard (three words
+        // "who are the" became "orderly" once), but never drops the rest.
+        EXPECT_GE(count + 3, words) << partial;
         words = std::max(words, count);
     }
     EXPECT_GT(words, 3u);
+    EXPECT_GT(std::count(outcome.partials.back().begin(), outcome.partials.back().end(), ' '),
+              std::count(outcome.partials.front().begin(), outcome.partials.front().end(), ' '));
     ASSERT_TRUE(outcome.finalText);
     EXPECT_FALSE(outcome.finalText->empty());
 }
@@ -140,4 +145,15 @@ TEST(PocketSphinxRecognizer, ACancelledTaskReportsNothingMore) {
     request->endAudio();
     task.reset();
     EXPECT_FALSE(outcome.done);
+
+    // Cancelled while waiting for audio that never ends: the task stops
+    // waiting, reports nothing, and can be destroyed.
+    auto open = std::make_shared<SpeechAudioBufferRecognitionRequest>();
+    Outcome unanswered;
+    auto waiting = recognizer->recognitionTask(open, unanswered.handler());
+    open->append(AudioPCMBuffer::fromInterleaved({16000, 1}, std::vector<float>(4000, 0.0f)));
+    std::this_thread::sleep_for(100ms);
+    waiting->cancel();
+    waiting.reset();
+    EXPECT_FALSE(unanswered.done);
 }
