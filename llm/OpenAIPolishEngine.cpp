@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/RiloError.h"
+#include "platform/foundation/Utf8.h"
 #include "platform/net/Http.h"
 
 namespace rilo {
@@ -44,41 +45,6 @@ std::string systemPrompt(ContextType type, const std::vector<std::string>& words
            "custom terms exactly as spelled: " +
            customTerms(words) +
            "\n- Output ONLY the cleaned text, nothing else \u2014 no quotes, no explanation, no preamble";
-}
-
-bool isValidUTF8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t codePoint = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            codePoint = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            codePoint = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            codePoint = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (codePoint < smallest[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
 }
 
 std::string trimmed(const std::string& text) {
@@ -126,7 +92,7 @@ std::string OpenAIPolishEngine::polish(const std::string& text, const AppContext
     if (response.statusCode <= 0) throw RiloError::polishFailed("Invalid response from OpenAI");
     if (response.statusCode != 200)
         throw RiloError::polishFailed("OpenAI API error " + std::to_string(response.statusCode) + ": " +
-                                      (isValidUTF8(response.body) ? response.body : std::string("unknown")));
+                                      (platform::isValidUTF8(response.body) ? response.body : std::string("unknown")));
 
     const auto answer = nlohmann::json::parse(response.body);
     const auto unreadable = [] { return RiloError::polishFailed("Could not parse OpenAI response"); };

@@ -26,6 +26,7 @@
 #include "Sonavex/shared/SystemInfo.h"
 #include "platform/foundation/CancellationError.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -84,41 +85,6 @@ bool isSuccessStatus(long status) {
     return status >= 200 && status <= 299;
 }
 
-bool isValidUTF8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t codePoint = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            codePoint = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            codePoint = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            codePoint = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (codePoint < minimum[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 std::string_view trimmedWhitespace(std::string_view text) {
     static constexpr std::string_view whitespace = " \t\n\r\v\f";
     const auto first = text.find_first_not_of(whitespace);
@@ -138,7 +104,7 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
 
 // A hub that answers a listing with a web page is rate limiting or failing.
 void validateJSONResponse(const std::string& body, const std::string& path) {
-    if (!isValidUTF8(body)) return;
+    if (!platform::isValidUTF8(body)) return;
     const std::string_view trimmed = trimmedWhitespace(body);
     std::string lower(trimmed);
     std::transform(lower.begin(), lower.end(), lower.begin(),

@@ -13,6 +13,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Published.h"
 #include "platform/foundation/SecretStore.h"
+#include "platform/foundation/Utf8.h"
 #include "platform/foundation/Uuid.h"
 
 using namespace platform;
@@ -168,4 +169,19 @@ TEST(SecretStore, DesktopStoreRoundTripsThroughTheSecretService) {
     EXPECT_EQ(store->load(key), "s3cr3t");
     store->remove(key);
     EXPECT_FALSE(store->load(key));
+}
+
+TEST(Utf8, AcceptsWellFormedTextOnly) {
+    const struct {
+        std::string text;
+        bool valid;
+    } cases[] = {{"", true},
+                 {"plain", true},
+                 {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xA4", true},
+                 {"\xC3", false},               // cut short
+                 {"\x80", false},               // stray continuation byte
+                 {"\xC0\xAF", false},           // overlong "/"
+                 {"\xED\xA0\x80", false},       // surrogate
+                 {"\xF4\x90\x80\x80", false}};  // beyond U+10FFFF
+    for (const auto& c : cases) EXPECT_EQ(platform::isValidUTF8(c.text), c.valid) << testing::PrintToString(c.text);
 }
