@@ -1,3 +1,4 @@
+// One UTF-8 well-formedness check shared by every layer that shows outside text.
 #include "platform/foundation/Utf8.h"
 
 #include <cstddef>
