@@ -48,6 +48,21 @@ private:
     std::span<const float> samples_;
 };
 
+// Long audio reports its progress in a session of its own: opened before the
+// work, finished after it, and failed with the work's error.
+template <typename Work>
+ASRResult inProgressSession(ProgressEmitter& emitter, bool isLong, Work&& work) {
+    if (isLong) (void)emitter.ensureSession();
+    try {
+        ASRResult result = work();
+        if (isLong) emitter.finishSession();
+        return result;
+    } catch (...) {
+        if (isLong) emitter.failSession(std::current_exception());
+        throw;
+    }
+}
+
 }  // namespace
 
 void AsrManager::reportProgress(double fraction) {
@@ -75,16 +90,11 @@ ASRResult AsrManager::transcribe(const platform::AudioPCMBuffer& buffer, AudioSo
 
 ASRResult AsrManager::transcribe(std::span<const float> samples, AudioSource source, std::stop_token stop) {
     const bool isLong = samples.size() > static_cast<std::size_t>(ASRConstants::maxModelSamples);
-    if (isLong) (void)progressEmitter_.ensureSession();
-    try {
+    return inProgressSession(progressEmitter_, isLong, [&] {
         ASRResult result = transcribeWithState(samples, source, stop);
         primeBothDecoderStates();
-        if (isLong) progressEmitter_.finishSession();
         return result;
-    } catch (...) {
-        if (isLong) progressEmitter_.failSession(std::current_exception());
-        throw;
-    }
+    });
 }
 
 ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file, AudioSource /*source*/,
@@ -97,18 +107,13 @@ ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file, Au
     if (sampleCount < config_.sampleRate) throw ASRError::invalidAudioData();
 
     const bool isLong = sampleCount > ASRConstants::maxModelSamples;
-    if (isLong) (void)progressEmitter_.ensureSession();
-    try {
+    return inProgressSession(progressEmitter_, isLong, [&] {
         const ChunkProcessor chunker(made.source, sampleCount, kOverlapSeconds, kMelContextSamples);
         ASRResult result = chunker.process(
             *this, start, [this](double fraction) { reportProgress(fraction); }, stop);
         primeBothDecoderStates();
-        if (isLong) progressEmitter_.finishSession();
         return result;
-    } catch (...) {
-        if (isLong) progressEmitter_.failSession(std::current_exception());
-        throw;
-    }
+    });
 }
 
 ASRResult AsrManager::transcribeWithState(std::span<const float> samples, AudioSource source, std::stop_token stop) {

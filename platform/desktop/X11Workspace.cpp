@@ -56,34 +56,39 @@ struct X11Workspace::Impl {
         utf8String = XInternAtom(dpy, "UTF8_STRING", False);
     }
 
-    // The property's items (32-bit ones come as longs), or empty.
-    std::vector<unsigned long> cardinals(Window window, Atom property, Atom type) {
-        Atom actualType = None;
+    struct PropertyValue {
+        std::unique_ptr<unsigned char, XFreeDeleter> data;
         int format = 0;
         unsigned long count = 0;
+    };
+
+    // One window property as the server holds it; no data when it is missing
+    // or the window went away meanwhile.
+    PropertyValue property(Window window, Atom name, Atom type, long maxLength) {
+        Atom actualType = None;
         unsigned long remaining = 0;
         unsigned char* raw = nullptr;
+        PropertyValue value;
         XErrorTrap trap(display.get());
-        const int status = XGetWindowProperty(display.get(), window, property, 0, 4096, False, type, &actualType,
-                                              &format, &count, &remaining, &raw);
-        std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
-        if (trap.sync() != 0 || status != Success || format != 32 || !data) return {};
-        const auto* items = reinterpret_cast<const unsigned long*>(data.get());
-        return std::vector<unsigned long>(items, items + count);
+        const int status = XGetWindowProperty(display.get(), window, name, 0, maxLength, False, type, &actualType,
+                                              &value.format, &value.count, &remaining, &raw);
+        value.data.reset(raw);
+        if (trap.sync() != 0 || status != Success) value.data.reset();
+        return value;
     }
 
-    std::optional<std::string> text(Window window, Atom property) {
-        Atom actualType = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long remaining = 0;
-        unsigned char* raw = nullptr;
-        XErrorTrap trap(display.get());
-        const int status = XGetWindowProperty(display.get(), window, property, 0, 1024, False, AnyPropertyType,
-                                              &actualType, &format, &count, &remaining, &raw);
-        std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
-        if (trap.sync() != 0 || status != Success || format != 8 || !data || count == 0) return std::nullopt;
-        return std::string(reinterpret_cast<const char*>(data.get()), count);
+    // The property's items (32-bit ones come as longs), or empty.
+    std::vector<unsigned long> cardinals(Window window, Atom name, Atom type) {
+        const PropertyValue value = property(window, name, type, 4096);
+        if (value.format != 32 || !value.data) return {};
+        const auto* items = reinterpret_cast<const unsigned long*>(value.data.get());
+        return std::vector<unsigned long>(items, items + value.count);
+    }
+
+    std::optional<std::string> text(Window window, Atom name) {
+        const PropertyValue value = property(window, name, AnyPropertyType, 1024);
+        if (value.format != 8 || !value.data || value.count == 0) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(value.data.get()), value.count);
     }
 
     std::optional<RunningApplication> describe(Window window) {
