@@ -9,10 +9,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "RiloApp/ActivityIndicator.h"
+#include "RiloApp/StandardColor.h"
 #include "RiloApp/SymbolImage.h"
 #include "service/RiloDeviceAuthService.h"
 
@@ -25,7 +26,6 @@ QColor grey(double white) {
 }
 const QColor background = QColor::fromRgbF(0.078, 0.078, 0.086);
 const QColor connectedGreen = QColor::fromRgbF(0.08, 0.6, 0.35);
-const QColor systemOrange = QColor(255, 149, 0);
 
 QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
     QFont font = QGuiApplication::font();
@@ -88,43 +88,6 @@ QPushButton* primaryButton(const QString& title, int pixelSize, int height) {
         "QPushButton:pressed { background: #d9d9d9; }");
     return button;
 }
-
-// An indeterminate activity indicator: a ring of fading spokes that turns.
-class ActivityIndicator final : public QWidget {
-public:
-    explicit ActivityIndicator(int size) {
-        setFixedSize(size, size);
-        timer_.setInterval(80);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            step_ = (step_ + 1) % spokes;
-            update();
-        });
-        timer_.start();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.translate(width() / 2.0, height() / 2.0);
-        const qreal radius = width() / 2.0;
-        for (int i = 0; i < spokes; ++i) {
-            const int age = (step_ - i + spokes) % spokes;
-            QColor color = grey(0.75);
-            color.setAlphaF(1.0 - age * 0.85 / spokes);
-            painter.setPen(QPen(color, radius * 0.22, Qt::SolidLine, Qt::RoundCap));
-            painter.save();
-            painter.rotate(i * 360.0 / spokes);
-            painter.drawLine(QPointF(0, -radius * 0.5), QPointF(0, -radius * 0.88));
-            painter.restore();
-        }
-    }
-
-private:
-    static constexpr int spokes = 8;
-    QTimer timer_;
-    int step_ = 0;
-};
 
 QWidget* panel(int spacing, QVBoxLayout*& layout) {
     auto* widget = new QWidget;
@@ -293,8 +256,9 @@ QWidget* AuthView::buildConnectedPanel() {
 QWidget* AuthView::buildErrorPanel() {
     QVBoxLayout* layout = nullptr;
     auto* widget = panel(16, layout);
-    layout->addWidget(symbol("exclamationmark.triangle.fill", 28, systemOrange, devicePixelRatioF()), 0,
-                      Qt::AlignHCenter);
+    layout->addWidget(
+        symbol("exclamationmark.triangle.fill", 28, standardColor(StandardColor::orange), devicePixelRatioF()), 0,
+        Qt::AlignHCenter);
     errorText_ = text("", 13, grey(0.55));
     errorText_->setWordWrap(true);
     layout->addWidget(errorText_);

@@ -83,6 +83,44 @@ void drawCompass(QPainter& painter, qreal s) {
     painter.fillPath(needle, painter.brush());
 }
 
+void drawWaveform(QPainter& painter, qreal s) {
+    const qreal heights[] = {0.3, 0.62, 0.95, 0.62, 0.3};
+    const qreal barWidth = s * 0.12;
+    const qreal gap = (s - 5 * barWidth) / 4;
+    qreal x = 0;
+    for (qreal h : heights) {
+        const qreal height = h * s;
+        painter.drawRoundedRect(QRectF(x, s / 2 - height / 2, barWidth, height), barWidth / 2, barWidth / 2);
+        x += barWidth + gap;
+    }
+}
+
+void drawFlame(QPainter& painter, qreal s) {
+    QPainterPath flame;
+    flame.moveTo(s * 0.5, s * 0.02);
+    flame.cubicTo(s * 0.62, s * 0.25, s * 0.9, s * 0.42, s * 0.88, s * 0.66);
+    flame.cubicTo(s * 0.86, s * 0.86, s * 0.7, s * 0.98, s * 0.5, s * 0.98);
+    flame.cubicTo(s * 0.3, s * 0.98, s * 0.14, s * 0.86, s * 0.12, s * 0.66);
+    flame.cubicTo(s * 0.1, s * 0.46, s * 0.26, s * 0.36, s * 0.32, s * 0.22);
+    flame.cubicTo(s * 0.38, s * 0.34, s * 0.42, s * 0.38, s * 0.46, s * 0.4);
+    flame.cubicTo(s * 0.5, s * 0.28, s * 0.52, s * 0.16, s * 0.5, s * 0.02);
+    painter.fillPath(flame, painter.brush());
+}
+
+void drawGauge(QPainter& painter, qreal s) {
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(painter.pen().color(), s * 0.12, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(QRectF(s * 0.08, s * 0.12, s * 0.84, s * 0.84), 200 * 16, -220 * 16);
+    painter.drawLine(QPointF(s * 0.5, s * 0.54), QPointF(s * 0.5, s * 0.3));
+    painter.restore();
+    painter.drawEllipse(QPointF(s * 0.5, s * 0.54), s * 0.1, s * 0.1);
+}
+
+void drawDot(QPainter& painter, qreal s) {
+    painter.drawEllipse(QRectF(s * 0.25, s * 0.25, s * 0.5, s * 0.5));
+}
+
 struct Symbol {
     const char* themeIcon;  // freedesktop name, or nullptr when only the drawing fits
     Drawing draw;
@@ -94,6 +132,22 @@ const std::map<QString, Symbol>& symbols() {
         {"checkmark.circle.fill", {"emblem-ok-symbolic", drawCheckmarkCircle}},
         {"exclamationmark.triangle.fill", {"dialog-warning-symbolic", drawWarningTriangle}},
         {"safari", {"web-browser-symbolic", drawCompass}},
+        {"house", {"go-home-symbolic", drawDot}},
+        {"doc.text", {"text-x-generic-symbolic", drawDot}},
+        {"text.book.closed", {"accessories-dictionary-symbolic", drawDot}},
+        {"puzzlepiece", {"application-x-addon-symbolic", drawDot}},
+        {"gearshape", {"emblem-system-symbolic", drawDot}},
+        {"person.fill", {"avatar-default-symbolic", drawDot}},
+        {"waveform", {nullptr, drawWaveform}},
+        {"text.cursor", {"insert-text-symbolic", drawDot}},
+        {"flame.fill", {nullptr, drawFlame}},
+        {"pencil.line", {"document-edit-symbolic", drawDot}},
+        {"gauge.medium", {nullptr, drawGauge}},
+        {"mic.slash.fill", {"microphone-disabled-symbolic", drawDot}},
+        {"hand.raised.fill", {"preferences-desktop-accessibility-symbolic", drawDot}},
+        {"exclamationmark.triangle", {"dialog-warning-symbolic", drawWarningTriangle}},
+        {"doc.on.doc", {"edit-copy-symbolic", drawDot}},
+        {"checkmark", {"object-select-symbolic", drawDot}},
     };
     return table;
 }
@@ -105,9 +159,32 @@ QPixmap tinted(QPixmap pixmap, const QColor& color) {
     return pixmap;
 }
 
+// The symbolic icons come with the Adwaita theme: where the platform names no
+// theme (the offscreen platform, a bare window manager) it is the theme, and a
+// desktop theme that lacks them falls back to it rather than to the bare
+// "hicolor" theme, which holds none. The freedesktop icon folders are
+// searched even where the platform names none.
+void lookInAdwaitaToo() {
+    static const bool done = [] {
+        QStringList paths = QIcon::themeSearchPaths();
+        QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+        if (dataDirs.isEmpty()) dataDirs = "/usr/local/share:/usr/share";
+        for (const QString& dir : dataDirs.split(':', Qt::SkipEmptyParts))
+            if (!paths.contains(dir + "/icons")) paths << dir + "/icons";
+        QIcon::setThemeSearchPaths(paths);
+        if (QIcon::themeName().isEmpty() || QIcon::themeName() == "hicolor")
+            QIcon::setThemeName("Adwaita");
+        else if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == "hicolor")
+            QIcon::setFallbackThemeName("Adwaita");
+        return true;
+    }();
+    (void)done;
+}
+
 }  // namespace
 
 QPixmap symbolImage(const QString& name, int size, const QColor& color, qreal devicePixelRatio) {
+    lookInAdwaitaToo();
     const int pixels = qRound(size * devicePixelRatio);
     const auto it = symbols().find(name);
     if (it != symbols().end() && it->second.themeIcon && QIcon::hasThemeIcon(it->second.themeIcon)) {
@@ -125,7 +202,7 @@ QPixmap symbolImage(const QString& name, int size, const QColor& color, qreal de
     if (it != symbols().end()) {
         it->second.draw(painter, size);
     } else {
-        painter.drawEllipse(QRectF(size * 0.25, size * 0.25, size * 0.5, size * 0.5));  // an unknown name: a dot
+        drawDot(painter, size);  // an unknown name
     }
     return pixmap;
 }

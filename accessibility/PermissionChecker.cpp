@@ -22,6 +22,27 @@ const platform::Alert kAccessibilityInstructions{
     "return to Wrenly.",
     {"OK"}};
 
+const platform::Alert kMicrophoneInstructions{
+    "Check Your Microphone",
+    "Open your desktop's sound settings (on GNOME: Settings → Sound; elsewhere: PulseAudio Volume Control), make "
+    "sure an input device is connected, selected and not muted, then return to Wrenly.",
+    {"OK"}};
+
+const platform::Alert kScreenRecordingInstructions{
+    "Check Your Sound Output",
+    "Open your desktop's sound settings (on GNOME: Settings → Sound; elsewhere: PulseAudio Volume Control) and "
+    "make sure an output device is selected, then return to Wrenly.",
+    {"OK"}};
+
+const platform::Alert& instructionsFor(platform::PrivacyPane pane) {
+    switch (pane) {
+        case platform::PrivacyPane::accessibility: return kAccessibilityInstructions;
+        case platform::PrivacyPane::microphone: return kMicrophoneInstructions;
+        case platform::PrivacyPane::screenRecording: return kScreenRecordingInstructions;
+    }
+    return kAccessibilityInstructions;
+}
+
 }  // namespace
 
 std::map<std::string, bool> PermissionChecker::checkAllPermissions() {
@@ -43,12 +64,21 @@ void PermissionChecker::showPermissionAlert(const std::string& key) {
 void PermissionChecker::showPermissionAlert(const std::string& key, platform::AlertPresenter& alerts,
                                             const std::function<bool(platform::PrivacyPane)>& openPrivacyPane) {
     if (key == "accessibility") {
-        if (alerts.run(kAccessibilityAlert) == 0 && !openPrivacyPane(platform::PrivacyPane::accessibility)) {
-            alerts.run(kAccessibilityInstructions);
-        }
+        if (alerts.run(kAccessibilityAlert) == 0)
+            openPrivacySettings(platform::PrivacyPane::accessibility, alerts, openPrivacyPane);
     } else if (key == "microphone") {
         alerts.run(kMicrophoneAlert);
     }
+}
+
+void PermissionChecker::openPrivacySettings(platform::PrivacyPane pane) {
+    platform::QtAlertPresenter alerts;
+    openPrivacySettings(pane, alerts, [](platform::PrivacyPane p) { return platform::openPrivacyPane(p); });
+}
+
+void PermissionChecker::openPrivacySettings(platform::PrivacyPane pane, platform::AlertPresenter& alerts,
+                                            const std::function<bool(platform::PrivacyPane)>& openPrivacyPane) {
+    if (!openPrivacyPane(pane)) alerts.run(instructionsFor(pane));
 }
 
 }  // namespace rilo

@@ -24,6 +24,12 @@ struct PermissionChecker {
     static void showPermissionAlert(const std::string& key);
     static void showPermissionAlert(const std::string& key, platform::AlertPresenter& alerts,
                                     const std::function<bool(platform::PrivacyPane)>& openPrivacyPane);
+
+    // Opens the desktop's settings panel for `pane`; where this desktop has
+    // none, explains the way there in a modal alert instead.
+    static void openPrivacySettings(platform::PrivacyPane pane);
+    static void openPrivacySettings(platform::PrivacyPane pane, platform::AlertPresenter& alerts,
+                                    const std::function<bool(platform::PrivacyPane)>& openPrivacyPane);
 };
 
 }  // namespace rilo

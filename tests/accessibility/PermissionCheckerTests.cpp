@@ -64,5 +64,25 @@ TEST(PermissionChecker, MicrophoneAlertHasOneButtonAndOtherKeysShowNothing) {
     EXPECT_EQ(alerts.shown.size(), 1u);
 }
 
+TEST(PermissionChecker, OpeningAPaneExplainsTheWayOnlyWhenNoSettingsProgramStarts) {
+    using platform::PrivacyPane;
+    for (PrivacyPane pane : {PrivacyPane::accessibility, PrivacyPane::microphone, PrivacyPane::screenRecording}) {
+        std::vector<PrivacyPane> opened;
+        RecordingAlerts started;
+        PermissionChecker::openPrivacySettings(pane, started, [&](PrivacyPane p) {
+            opened.push_back(p);
+            return true;
+        });
+        EXPECT_EQ(opened, std::vector<PrivacyPane>{pane});
+        EXPECT_TRUE(started.shown.empty());
+
+        RecordingAlerts missing;
+        PermissionChecker::openPrivacySettings(pane, missing, [](PrivacyPane) { return false; });
+        ASSERT_EQ(missing.shown.size(), 1u);
+        EXPECT_EQ(missing.shown[0].buttons, std::vector<std::string>{"OK"});
+        EXPECT_NE(missing.shown[0].informativeText.find("return to Wrenly"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace rilo

@@ -1,0 +1,27 @@
+// What every page of the main window works with: the application state, the
+// shared web-service client, the main thread's scheduler, the runner for web
+// requests, the clipboard and the way to the desktop's privacy settings. The
+// main window owns the defaults; tests hand in their own.
+#pragma once
+
+#include <functional>
+
+#include "RiloApp/state/AppState.h"
+#include "RiloApp/state/TaskRunner.h"
+#include "platform/desktop/Clipboard.h"
+#include "platform/desktop/DesktopPermissions.h"
+#include "platform/foundation/Scheduler.h"
+#include "service/RiloAPIClient.h"
+
+namespace rilo {
+
+struct MainWindowContext {
+    AppState& appState;
+    RiloAPIClient& apiClient;
+    platform::Scheduler& scheduler;
+    TaskRunner& runner;
+    platform::Clipboard& clipboard;
+    std::function<void(platform::PrivacyPane)> openPrivacySettings;
+};
+
+}  // namespace rilo
