@@ -44,7 +44,7 @@ HistoryRow::HistoryRow(DictationEntry entry, platform::Clipboard& clipboard, pla
     text_ = new WrappedText(qText(entry_.polishedText), systemFont(13), Palette::textPri(), 3);
     text_->setObjectName("historyText");
     text_->setMaximumLines(2);
-    row->addWidget(text_, 1, Qt::AlignTop);
+    row->addWidget(text_, 1);  // no alignment: the row then asks it for its height at its width
 
     copyButton_ = new QPushButton;
     copyButton_->setObjectName("copyButton");

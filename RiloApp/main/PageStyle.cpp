@@ -127,8 +127,18 @@ WrappedText::WrappedText(const QString& text, const QFont& font, const QColor& c
 
 void WrappedText::setMaximumLines(int lines) {
     maximumLines_ = lines;
-    updateGeometry();
+    fitHeight();
     update();
+}
+
+void WrappedText::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitHeight();
+}
+
+void WrappedText::fitHeight() {
+    const int height = heightForWidth(width());
+    if (minimumHeight() != height) setMinimumHeight(height);
 }
 
 WrappedText::Layout WrappedText::layoutFor(int width) const {

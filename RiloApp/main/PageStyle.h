@@ -63,8 +63,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Holds the widget at the height its lines take at its width, since not
+    // every enclosing layout asks for the height at a width.
+    void fitHeight();
+
     struct Layout {
         QStringList lines;
         qreal height = 0;

@@ -95,7 +95,7 @@ struct MainWindowFixture {
     void screenshot(const QString& state) const {
         const QString folder = QStringLiteral(WRENLY_BINARY_DIR) + "/screenshots";
         QDir().mkpath(folder);
-        QApplication::processEvents();
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();  // layout changes travel up one level a pass
         ASSERT_TRUE(view->grab().save(folder + "/MenuBarView-" + state + ".png"));
     }
     [[nodiscard]] std::size_t dashboardRequests() const { return web.service.requests("GET", "/api/dashboard").size(); }
