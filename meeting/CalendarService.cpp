@@ -12,7 +12,6 @@ namespace rilo {
 namespace {
 
 constexpr platform::Seconds kPollInterval{30};
-constexpr std::chrono::seconds kUpcomingWindow{120};
 
 void systemCalendarLog(platform::LogLevel level, const std::string& message) {
     platform::systemLog(RiloConstants::bundleIdentifier, "Calendar", level, message);
@@ -88,25 +87,21 @@ void CalendarService::checkMeetingState() {
     const auto& clock = scheduler_.clock();
     const auto events = todayEvents.get();
     const auto running = std::find_if(events.begin(), events.end(), [&](const CalendarEvent& event) {
-        const auto now = clock.now();
-        return hasParticipants(event) && event.startDate <= now && now <= event.endDate;
+        return hasParticipants(event) && event.isHappening(clock);
     });
     const auto upcoming = std::find_if(events.begin(), events.end(), [&](const CalendarEvent& event) {
-        const auto now = clock.now();
-        return hasParticipants(event) && event.startDate - kUpcomingWindow <= now && now < event.startDate;
+        return hasParticipants(event) && event.isUpcoming(clock);
     });
     const auto current = currentMeeting.get();
 
-    if (current) {
-        const auto now = clock.now();
-        const bool outside = now < current->startDate || now > current->endDate;
-        if (outside && lastEndedEventId_ != current->id) {
-            lastEndedEventId_ = current->id;
-            trigger = MeetingTrigger::ended(*current);
-            currentMeeting = std::nullopt;
-            log_(platform::LogLevel::info, "Meeting ended: " + current->title);
-            return;
-        }
+    // An event already published as ended is not ended again, even when a
+    // second event with its id is current now.
+    if (current && !current->isHappening(clock) && lastEndedEventId_ != current->id) {
+        lastEndedEventId_ = current->id;
+        trigger = MeetingTrigger::ended(*current);
+        currentMeeting = std::nullopt;
+        log_(platform::LogLevel::info, "Meeting ended: " + current->title);
+        return;
     }
     if (running != events.end() && (!current || current->id != running->id)) {
         currentMeeting = *running;

@@ -120,6 +120,13 @@ TEST_F(CalendarServiceTest, PublishesOneVerdictPerEventAsTheDayGoesBy) {
          berlin(10, 9, 0, 10),
          berlin(10, 12, 0),
          {"10 09:00:10 none"}},
+        {"two events with one id, the second ending later",
+         ics::event("dup", "Short", at(10, 0), at(10, 30), kAttendee) +
+             ics::event("dup", "Long", at(10, 0), at(11, 0), kAttendee),
+         berlin(10, 9, 0, 10),
+         berlin(10, 12, 0),
+         {"10 09:00:10 none", "10 09:58:10 upcoming dup", "10 10:00:10 active dup", "10 10:30:10 ended dup",
+          "10 10:30:40 active dup"}},
         {"a weekly meeting kept in New York time",
          ics::event("ny", "New York", ";TZID=America/New_York:20250303T090000",
                     ";TZID=America/New_York:20250303T100000", kAttendee + "RRULE:FREQ=WEEKLY;BYDAY=MO\n"),
