@@ -40,4 +40,10 @@ TEST(MeetingLinks, FindsTheFirstServicesLinkInNotesLocationAndURL) {
     for (const auto& c : cases) EXPECT_EQ(extractMeetingURL(c.notes, c.location, c.url), c.link) << c.name;
 }
 
+TEST(MeetingLinks, AVeryLongTokenInAnInvitationIsReadWithoutTrouble) {
+    const std::string teams = "https://teams.microsoft.com/l/meetup-join/" + std::string(1'000'000, 'x');
+    EXPECT_EQ(extractMeetingURL("Join: " + teams + " now", std::nullopt, std::nullopt), teams);
+    EXPECT_EQ(extractMeetingURL(std::string(1'000'000, 'y'), std::nullopt, std::nullopt), std::nullopt);
+}
+
 }  // namespace
