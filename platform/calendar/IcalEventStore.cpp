@@ -5,6 +5,7 @@
 #include <libical/ical.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -27,6 +28,11 @@ using std::chrono::system_clock;
 // is walked from its first occurrence. This bounds that walk: a daily series
 // of more than fifty years, or an absurd rule, stops here.
 constexpr int kMaxRuleSteps = 20'000;
+
+// Real calendars nest three deep (calendar, event, alarm). libical frees a
+// component tree recursively, so a file nested a few hundred thousand levels
+// deep would overflow the stack; such a file is refused before parsing.
+constexpr int kMaxNesting = 64;
 
 struct ComponentDeleter {
     void operator()(icalcomponent* component) const noexcept { icalcomponent_free(component); }
@@ -85,6 +91,31 @@ std::vector<fs::path> calendarFiles(const fs::path& source) {
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::size_t from, std::string_view prefix) {
+    if (text.size() - from < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(text[from + i])) != prefix[i]) return false;
+    return true;
+}
+
+// The deepest BEGIN/END nesting of the content lines (folded continuation
+// lines start with a blank, so they never count).
+int nestingDepth(std::string_view text) {
+    int depth = 0;
+    int deepest = 0;
+    for (std::size_t line = 0; line < text.size();) {
+        if (startsWithIgnoringCase(text, line, "BEGIN:")) {
+            deepest = std::max(deepest, ++depth);
+        } else if (startsWithIgnoringCase(text, line, "END:")) {
+            depth = std::max(0, depth - 1);
+        }
+        const auto next = text.find('\n', line);
+        if (next == std::string_view::npos) break;
+        line = next + 1;
+    }
+    return deepest;
 }
 
 std::optional<std::string> text(const char* value) {
@@ -450,6 +481,10 @@ std::vector<StoredEvent> IcalEventStore::events(TimePoint start, TimePoint end) 
             const auto contents = readFile(file);
             if (!contents) {
                 log_(LogLevel::warning, "Skipped calendar file " + file.string() + ": it cannot be read");
+                continue;
+            }
+            if (nestingDepth(*contents) > kMaxNesting) {
+                log_(LogLevel::warning, "Skipped calendar file " + file.string() + ": its components nest too deeply");
                 continue;
             }
             const OwnedComponent root(icalparser_parse_string(contents->c_str()));

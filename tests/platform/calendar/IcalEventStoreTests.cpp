@@ -211,6 +211,10 @@ TEST_F(IcalEventStoreTest, SkipsWhatItCannotReadAndKeepsTheRest) {
                                                  ics::event("kept", "Kept", ":20250310T090000Z", ":20250310T100000Z") +
                                                  ics::event("bad rule", "Odd", ":20250310T090000Z", ":20250310T100000Z",
                                                             "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\n")));
+    std::string nested = "BEGIN:VCALENDAR\r\n";
+    for (int level = 0; level < 500'000; ++level) nested += "BEGIN:VEVENT\r\n";
+    for (int level = 0; level < 500'000; ++level) nested += "END:VEVENT\r\n";
+    const auto deep = folder.write("c-deep.ics", nested);
     const auto missing = folder.path() / "gone.ics";
 
     const auto events = twoDays({missing, folder.path()});
@@ -219,7 +223,8 @@ TEST_F(IcalEventStoreTest, SkipsWhatItCannotReadAndKeepsTheRest) {
     EXPECT_THAT(ids, ElementsAre("kept", "bad rule#20250310T090000Z"));
     EXPECT_THAT(logLines, ElementsAre(HasSubstr(missing.string()), HasSubstr(corrupt.string()),
                                       HasSubstr("without a start in " + good.string()),
-                                      HasSubstr("cannot be followed in " + good.string())));
+                                      HasSubstr("cannot be followed in " + good.string()),
+                                      HasSubstr(deep.string() + ": its components nest too deeply")));
 }
 
 TEST_F(IcalEventStoreTest, RulesWithoutEndOrWithAbsurdFrequenciesStayBounded) {
