@@ -1,0 +1,254 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/calendar/IcalEventStore.h"
+#include "platform/calendar/LocalCalendar.h"
+#include "tests/platform/calendar/IcsFixtures.h"
+#include "tests/support/ScopedEnvironment.h"
+
+namespace {
+
+using namespace std::chrono;
+using platform::EventAuthorizationStatus;
+using platform::IcalEventStore;
+using platform::LogLevel;
+using platform::StoredEvent;
+using platform::TimePoint;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TimePoint utc(int y, unsigned m, unsigned d, int hour, int minute = 0) {
+    return sys_days(year{y} / month{m} / day{d}) + hours(hour) + minutes(minute);
+}
+
+// The local machine runs on Berlin time; 10 and 11 March 2025 are the days asked for.
+class IcalEventStoreTest : public ::testing::Test {
+protected:
+    IcalEventStoreTest() { environment.set("TZ", "Europe/Berlin"); }
+
+    IcalEventStore store(std::vector<std::filesystem::path> sources) {
+        return IcalEventStore(std::move(sources),
+                              [this](LogLevel, const std::string& line) { logLines.push_back(line); });
+    }
+    std::vector<StoredEvent> twoDays(const std::vector<std::filesystem::path>& sources) {
+        return store(sources).events(spanStart, spanEnd);
+    }
+
+    ScopedEnvironment environment;
+    ics::ScratchFolder folder;
+    std::vector<std::string> logLines;
+    const TimePoint spanStart = utc(2025, 3, 9, 23);
+    const TimePoint spanEnd = utc(2025, 3, 11, 23);
+};
+
+struct Occurrence {
+    std::string id;
+    TimePoint start;
+    TimePoint end;
+    bool operator==(const Occurrence&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const Occurrence& o) {
+        return out << o.id << " " << o.start.time_since_epoch().count() << "-" << o.end.time_since_epoch().count();
+    }
+};
+
+std::vector<Occurrence> occurrences(const std::vector<StoredEvent>& events) {
+    std::vector<Occurrence> result;
+    for (const auto& event : events) result.push_back({event.identifier.value_or("?"), event.startDate, event.endDate});
+    std::sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    return result;
+}
+
+TEST_F(IcalEventStoreTest, GrantsAccessWhileOneSourceCanBeRead) {
+    const auto file = folder.write("work.ics", ics::calendar(""));
+    const auto missing = folder.path() / "missing.ics";
+    struct Case {
+        const char* name;
+        std::vector<std::filesystem::path> sources;
+        EventAuthorizationStatus status;
+    } cases[] = {
+        {"no source", {}, EventAuthorizationStatus::denied},
+        {"a missing file", {missing}, EventAuthorizationStatus::denied},
+        {"a missing folder", {folder.path() / "nowhere"}, EventAuthorizationStatus::denied},
+        {"a readable file after a missing one", {missing, file}, EventAuthorizationStatus::fullAccess},
+        {"a readable folder", {folder.path()}, EventAuthorizationStatus::fullAccess},
+    };
+    for (const auto& c : cases) {
+        auto events = store(c.sources);
+        EXPECT_EQ(events.authorizationStatus(), c.status) << c.name;
+        EXPECT_EQ(events.requestFullAccessToEvents(), c.status == EventAuthorizationStatus::fullAccess) << c.name;
+    }
+}
+
+TEST_F(IcalEventStoreTest, ReadsWhatEachEventSaysAboutItself) {
+    folder.write("named.ics",
+                 ics::calendar(ics::event("sync@example.org", "Weekly sync", ":20250310T090000Z", ":20250310T100000Z",
+                                          "DESCRIPTION:Agenda first\n"
+                                          "LOCATION:Room 4\n"
+                                          "URL:https://example.org/sync\n"
+                                          "ATTENDEE;CN=Ann Lee:mailto:ann@example.org\n"
+                                          "ATTENDEE;CN=\"\":mailto:nameless@example.org\n"
+                                          "ATTENDEE:mailto:bob@example.org\n"),
+                               "Work"));
+    folder.write("home/personal.ics", ics::calendar(ics::event("", "", ":20250310T120000Z", ":20250310T130000Z")));
+
+    const auto events = twoDays({folder.path()});
+    ASSERT_EQ(events.size(), 2u);
+    const auto& sync = events[1].identifier ? events[1] : events[0];
+    const auto& bare = events[1].identifier ? events[0] : events[1];
+
+    EXPECT_EQ(sync.identifier, "sync@example.org");
+    EXPECT_EQ(sync.title, "Weekly sync");
+    EXPECT_EQ(sync.notes, "Agenda first");
+    EXPECT_EQ(sync.location, "Room 4");
+    EXPECT_EQ(sync.url, "https://example.org/sync");
+    EXPECT_EQ(sync.calendarTitle, "Work");
+    ASSERT_EQ(sync.attendees.size(), 3u);
+    EXPECT_EQ(sync.attendees[0].name, "Ann Lee");
+    EXPECT_EQ(sync.attendees[0].url, "mailto:ann@example.org");
+    EXPECT_EQ(sync.attendees[1].name, "");
+    EXPECT_EQ(sync.attendees[2].name, std::nullopt);
+    EXPECT_EQ(sync.attendees[2].url, "mailto:bob@example.org");
+
+    EXPECT_EQ(bare.identifier, std::nullopt);
+    EXPECT_EQ(bare.title, std::nullopt);
+    EXPECT_EQ(bare.notes, std::nullopt);
+    EXPECT_EQ(bare.url, std::nullopt);
+    EXPECT_TRUE(bare.attendees.empty());
+    EXPECT_EQ(bare.calendarTitle, "personal");
+}
+
+TEST_F(IcalEventStoreTest, TurnsEveryKindOfTimeIntoAPointInTime) {
+    const std::string zone =
+        "BEGIN:VTIMEZONE\nTZID:Office Time\nBEGIN:STANDARD\nDTSTART:19700101T000000\n"
+        "TZOFFSETFROM:+0530\nTZOFFSETTO:+0530\nEND:STANDARD\nEND:VTIMEZONE\n";
+    struct Case {
+        const char* uid;
+        const char* start;
+        const char* end;
+        const char* more;
+        TimePoint expectedStart;
+        TimePoint expectedEnd;
+        bool allDay;
+    } cases[] = {
+        {"utc", ":20250310T090000Z", ":20250310T093000Z", "", utc(2025, 3, 10, 9), utc(2025, 3, 10, 9, 30), false},
+        {"file zone", ";TZID=Office Time:20250310T090000", ";TZID=Office Time:20250310T100000", "",
+         utc(2025, 3, 10, 3, 30), utc(2025, 3, 10, 4, 30), false},
+        {"system zone", ";TZID=America/New_York:20250310T090000", ";TZID=America/New_York:20250310T093000", "",
+         utc(2025, 3, 10, 13), utc(2025, 3, 10, 13, 30), false},
+        {"floating", ":20250310T090000", ":20250310T100000", "", utc(2025, 3, 10, 8), utc(2025, 3, 10, 9), false},
+        {"duration", ":20250310T090000Z", "", "DURATION:PT45M\n", utc(2025, 3, 10, 9), utc(2025, 3, 10, 9, 45), false},
+        {"no end", ":20250310T090000Z", "", "", utc(2025, 3, 10, 9), utc(2025, 3, 10, 9), false},
+        {"all day", ";VALUE=DATE:20250311", ";VALUE=DATE:20250312", "", utc(2025, 3, 10, 23), utc(2025, 3, 11, 23),
+         true},
+        {"all day without end", ";VALUE=DATE:20250311", "", "", utc(2025, 3, 10, 23), utc(2025, 3, 11, 23), true},
+    };
+    std::string body = zone;
+    for (const auto& c : cases) body += ics::event(c.uid, "Timed", c.start, c.end, c.more);
+    folder.write("times.ics", ics::calendar(body));
+
+    const auto events = twoDays({folder.path() / "times.ics"});
+    ASSERT_EQ(events.size(), std::size(cases));
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].identifier, cases[i].uid);
+        EXPECT_EQ(events[i].startDate, cases[i].expectedStart) << cases[i].uid;
+        EXPECT_EQ(events[i].endDate, cases[i].expectedEnd) << cases[i].uid;
+        EXPECT_EQ(events[i].isAllDay, cases[i].allDay) << cases[i].uid;
+    }
+}
+
+TEST_F(IcalEventStoreTest, ExpandsRecurringEventsIntoOccurrencesOfTheirOwn) {
+    // Daily at 09:00 Berlin time from 8 March: the 10th is moved to 11:00, the
+    // 11th is excluded and an extra occurrence is added on the 11th at 15:00.
+    const std::string body =
+        ics::event("daily", "Standup", ";TZID=Europe/Berlin:20250308T090000", ";TZID=Europe/Berlin:20250308T091500",
+                   "RRULE:FREQ=DAILY\n"
+                   "EXDATE;TZID=Europe/Berlin:20250311T090000\n"
+                   "RDATE;TZID=Europe/Berlin:20250311T150000\n") +
+        ics::event("daily", "Standup (moved)", ";TZID=Europe/Berlin:20250310T110000",
+                   ";TZID=Europe/Berlin:20250310T113000", "RECURRENCE-ID;TZID=Europe/Berlin:20250310T090000\n") +
+        ics::event("weekly", "Planning", ":20250303T120000Z", ":20250303T130000Z", "RRULE:FREQ=WEEKLY;COUNT=3\n") +
+        ics::event("ended", "Old series", ":20250301T120000Z", ":20250301T130000Z",
+                   "RRULE:FREQ=DAILY;UNTIL=20250305T000000Z\n");
+    folder.write("series.ics", ics::calendar(body));
+
+    EXPECT_THAT(occurrences(twoDays({folder.path()})),
+                ElementsAre(Occurrence{"daily#20250310T080000Z", utc(2025, 3, 10, 10), utc(2025, 3, 10, 10, 30)},
+                            Occurrence{"weekly#20250310T120000Z", utc(2025, 3, 10, 12), utc(2025, 3, 10, 13)},
+                            Occurrence{"daily#20250311T140000Z", utc(2025, 3, 11, 14), utc(2025, 3, 11, 14, 15)}));
+}
+
+TEST_F(IcalEventStoreTest, WeeklySeriesInAnotherZoneFollowsThatZonesClockChange) {
+    // New York moved its clocks on 9 March, Berlin only on 30 March: the
+    // 09:00 meeting is at 15:00 in Berlin on 3 March and at 14:00 on the 10th.
+    folder.write("ny.ics",
+                 ics::calendar(ics::event("ny", "Call with New York", ";TZID=America/New_York:20250303T090000",
+                                          ";TZID=America/New_York:20250303T100000", "RRULE:FREQ=WEEKLY;BYDAY=MO\n")));
+    EXPECT_THAT(occurrences(twoDays({folder.path()})),
+                ElementsAre(Occurrence{"ny#20250310T130000Z", utc(2025, 3, 10, 13), utc(2025, 3, 10, 14)}));
+}
+
+TEST_F(IcalEventStoreTest, AnswersTheEventsThatOverlapTheSpan) {
+    const std::string body = ics::event("before", "", ":20250309T200000Z", ":20250309T230000Z") +
+                             ics::event("into start", "", ":20250309T220000Z", ":20250309T230100Z") +
+                             ics::event("instant at start", "", ":20250309T230000Z", ":20250309T230000Z") +
+                             ics::event("across end", "", ":20250311T223000Z", ":20250312T010000Z") +
+                             ics::event("at end", "", ":20250311T230000Z", ":20250312T000000Z") +
+                             // Weekly three-day events: the one from Saturday the 8th still runs on the 10th.
+                             ics::event("long", "", ":20250301T120000Z", ":20250304T120000Z", "RRULE:FREQ=WEEKLY\n");
+    folder.write("edges.ics", ics::calendar(body));
+
+    std::vector<std::string> ids;
+    for (const auto& event : twoDays({folder.path()})) ids.push_back(event.identifier.value_or("?"));
+    EXPECT_THAT(ids, ElementsAre("into start", "instant at start", "across end", "long#20250308T120000Z"));
+}
+
+TEST_F(IcalEventStoreTest, SkipsWhatItCannotReadAndKeepsTheRest) {
+    const auto corrupt = folder.write("a-corrupt.ics", "this is not a calendar\n");
+    const auto good =
+        folder.write("b-good.ics", ics::calendar(ics::event("no start", "Lost", "", ":20250310T100000Z") +
+                                                 ics::event("kept", "Kept", ":20250310T090000Z", ":20250310T100000Z") +
+                                                 ics::event("bad rule", "Odd", ":20250310T090000Z", ":20250310T100000Z",
+                                                            "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\n")));
+    std::string nested = "BEGIN:VCALENDAR\r\n";
+    for (int level = 0; level < 500'000; ++level) nested += "BEGIN:VEVENT\r\n";
+    for (int level = 0; level < 500'000; ++level) nested += "END:VEVENT\r\n";
+    const auto deep = folder.write("c-deep.ics", nested);
+    const auto missing = folder.path() / "gone.ics";
+
+    const auto events = twoDays({missing, folder.path()});
+    std::vector<std::string> ids;
+    for (const auto& event : events) ids.push_back(event.identifier.value_or("?"));
+    EXPECT_THAT(ids, ElementsAre("kept", "bad rule#20250310T090000Z"));
+    EXPECT_THAT(logLines, ElementsAre(HasSubstr(missing.string()), HasSubstr(corrupt.string()),
+                                      HasSubstr("without a start in " + good.string()),
+                                      HasSubstr("cannot be followed in " + good.string()),
+                                      HasSubstr(deep.string() + ": its components nest too deeply")));
+}
+
+TEST_F(IcalEventStoreTest, RulesWithoutEndOrWithAbsurdFrequenciesStayBounded) {
+    const std::string body =
+        ics::event("since 1900", "", ":19000101T090000Z", ":19000101T091500Z", "RRULE:FREQ=DAILY\n") +
+        ics::event("every second", "", ":20000101T000000Z", ":20000101T000001Z", "RRULE:FREQ=SECONDLY\n") +
+        ics::event("counted minutes", "", ":19900101T000000Z", ":19900101T000100Z",
+                   "RRULE:FREQ=MINUTELY;COUNT=100000000\n");
+    folder.write("absurd.ics", ics::calendar(body));
+
+    std::vector<std::string> ids;
+    for (const auto& event : twoDays({folder.path()})) ids.push_back(event.identifier.value_or("?"));
+    EXPECT_THAT(ids, ElementsAre("since 1900#20250310T090000Z", "since 1900#20250311T090000Z"));
+    EXPECT_THAT(logLines, ElementsAre(HasSubstr("Stopped a recurrence rule"), HasSubstr("Stopped a recurrence rule")));
+}
+
+TEST(LocalCalendar, DaysStartAtLocalMidnightAndAddCalendarDays) {
+    ScopedEnvironment environment;
+    environment.set("TZ", "Europe/Berlin");
+    // Berlin moves its clocks forward in the night to 30 March 2025: that day has 23 hours.
+    const auto evening = utc(2025, 3, 29, 20, 15);
+    const auto midnight = platform::startOfDay(evening);
+    EXPECT_EQ(midnight, utc(2025, 3, 28, 23));
+    EXPECT_EQ(platform::addingDays(midnight, 2), utc(2025, 3, 30, 22));
+}
+
+}  // namespace
