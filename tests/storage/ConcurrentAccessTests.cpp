@@ -1,12 +1,13 @@
 // The store shared with other processes: a second instance, a backup tool or
 // a sync client may hold the file's lock for a while, and two instances may
 // create the store at the same moment.
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
+#include <optional>
 
 #include "storage/DatabaseError.h"
 #include "tests/storage/StoreFixture.h"
@@ -17,34 +18,40 @@ using namespace std::chrono_literals;
 namespace {
 
 // A child process that takes the file's exclusive lock, says so through a
-// pipe, keeps the lock for `hold` and then commits.
+// pipe, and commits after `hold`, or when released when no hold is given, so
+// that "longer than the time-out" holds however slow the machine is (at most
+// three time-outs, so that a wrong time-out fails the test instead of hanging).
 class LockHolder {
 public:
-    LockHolder(const fs::path& file, std::chrono::milliseconds hold) {
+    LockHolder(const fs::path& file, std::optional<std::chrono::milliseconds> hold) {
         int ready[2];
-        if (::pipe(ready) != 0) throw std::runtime_error("pipe");
+        if (::pipe(ready) != 0 || ::pipe(release_) != 0) throw std::runtime_error("pipe");
         std::fflush(nullptr);  // the child must not repeat what is still buffered
         child_ = ::fork();
         if (child_ == 0) {
             ::close(ready[0]);
+            ::close(release_[1]);
             sqlite3* db = nullptr;
             const bool locked = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
                                 sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
             const char answer = locked ? '1' : '0';
             (void)::write(ready[1], &answer, 1);
             if (!locked) ::_exit(1);
-            std::this_thread::sleep_for(hold);
+            pollfd released{release_[0], POLLIN, 0};
+            (void)::poll(&released, 1, static_cast<int>(hold.value_or(3 * rilo::Database::busyTimeout).count()));
             ::_exit(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1);
         }
         ::close(ready[1]);
+        ::close(release_[0]);
         char answer = '0';
         locked_ = child_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == '1';
         ::close(ready[0]);
     }
     ~LockHolder() { (void)finish(); }
     [[nodiscard]] bool locked() const { return locked_; }
-    // Waits for the child; true when it committed.
+    // Releases the lock if still held and waits for the child; true when it committed.
     bool finish() {
+        if (release_[1] >= 0) ::close(std::exchange(release_[1], -1));
         if (child_ <= 0) return false;
         int status = 0;
         ::waitpid(std::exchange(child_, -1), &status, 0);
@@ -52,6 +59,7 @@ public:
     }
 
 private:
+    int release_[2] = {-1, -1};
     pid_t child_ = -1;
     bool locked_ = false;
 };
@@ -64,17 +72,17 @@ rilo::DictationEntry entry(const std::string& text, TimePoint time) {
 
 TEST_F(StoreTest, AWriteWaitsForAnotherProcessesLockUpToTheBusyTimeout) {
     struct Case {
-        std::chrono::milliseconds hold;
+        std::optional<std::chrono::milliseconds> hold;  // none: until the write has failed
         bool written;
     };
     const std::vector<Case> cases = {
         {200ms, true},
-        {rilo::Database::busyTimeout + 1500ms, false},
+        {std::nullopt, false},
     };
     auto& opened = open();
     std::size_t stored = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.hold.count());
+        SCOPED_TRACE(c.hold ? std::to_string(c.hold->count()) + " ms" : "until released");
         LockHolder holder(file, c.hold);
         ASSERT_TRUE(holder.locked());
         try {
@@ -112,7 +120,10 @@ TEST_F(StoreTest, ProcessesCreatingTheStoreAtTheSameMomentAllSucceed) {
                 try {
                     platform::InMemorySecretStore childSecrets;
                     rilo::DatabaseStorage created(file, childSecrets, clock);
-                    created.addWord(rilo::CustomWord{platform::Uuid(), "word " + std::to_string(i), std::nullopt,
+                    // A forked child repeats its parent's random identifiers, so each gets its own.
+                    const auto id =
+                        platform::Uuid::fromString("00000000-0000-4000-8000-00000000000" + std::to_string(i));
+                    created.addWord(rilo::CustomWord{id.value(), "word " + std::to_string(i), std::nullopt,
                                                      std::nullopt, 0, clock.now(), clock.now(), false});
                     ::_exit(0);
                 } catch (const std::exception& error) {
