@@ -3,6 +3,7 @@
 #include "core/DebugLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,10 +18,18 @@ namespace rilo {
 namespace {
 
 // One open, one write, one close: O_APPEND keeps lines of concurrent callers
-// whole and in some order without a lock.
+// whole and in some order without a lock. A symbolic link in the log's place
+// is not followed (the line is dropped), so dictated text never lands in a
+// file someone else chose; a file left readable by others loses that access
+// before anything is written to it.
 void appendLine(const std::string& line) noexcept {
-    const int fd = ::open(debugLogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(debugLogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || ((info.st_mode & 0777) != 0600 && ::fchmod(fd, 0600) != 0)) {
+        ::close(fd);
+        return;
+    }
     // A message holding a zero byte is written up to it.
     const std::size_t length = std::strlen(line.c_str());
     [[maybe_unused]] const auto written = ::write(fd, line.data(), length);

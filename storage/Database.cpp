@@ -1,10 +1,12 @@
-// The connection over the SQLite C interface. A new file is created 0600
-// before the engine opens it, since it holds the user's text; the engine gives
-// its journal the same mode.
+// The connection over the SQLite C interface. The file holds the user's text:
+// a new one is created 0600, and an existing one, or a journal left beside it,
+// loses any access by others before the engine opens it. The engine gives the
+// journals it creates the database file's mode.
 #include "storage/Database.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,11 +29,26 @@ int traceStatement(unsigned type, void*, void*, void* sqlText) {
     return 0;
 }
 
-void createPrivateFileIfMissing(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    // An existing file is opened as it is; any other failure is left to the
-    // engine, which reports it when it opens the path.
-    if (fd >= 0) ::close(fd);
+// Opened without following a symbolic link, so that only a file of our own
+// is changed; a path that cannot be opened here is left to the engine, which
+// reports the failure when it opens the path.
+void removeAccessByOthers(const std::filesystem::path& path, int createFlags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | createFlags, 0600);
+    if (fd < 0) return;
+    struct stat info {};
+    // A failure to narrow the mode still leaves a usable store.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
+        (void)::fchmod(fd, info.st_mode & 0700);
+    ::close(fd);
+}
+
+void keepStoreFilesPrivate(const std::filesystem::path& path) {
+    removeAccessByOthers(path, O_CREAT);
+    for (const char* companion : {"-journal", "-wal", "-shm"}) {
+        std::filesystem::path journal = path;
+        journal += companion;
+        removeAccessByOthers(journal, 0);
+    }
 }
 
 }  // namespace
@@ -41,7 +58,7 @@ void Database::StatementFinalizer::operator()(sqlite3_stmt* statement) const {
 }
 
 Database::Database(const std::filesystem::path& path) {
-    createPrivateFileIfMissing(path);
+    keepStoreFilesPrivate(path);
     const int opened = sqlite3_open_v2(path.c_str(), &connection_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (opened != SQLITE_OK) {
         const int extended = connection_ ? sqlite3_extended_errcode(connection_) : opened;
@@ -51,6 +68,9 @@ Database::Database(const std::filesystem::path& path) {
         throw DatabaseError(opened & 0xFF, extended, std::move(message));
     }
     sqlite3_extended_result_codes(connection_, 1);
+    // Another process (a second instance, a backup tool) may hold the lock
+    // for a moment; waiting for it beats losing the user's write.
+    sqlite3_busy_timeout(connection_, static_cast<int>(busyTimeout.count()));
     try {
         execute("PRAGMA foreign_keys = ON");
     } catch (...) {

@@ -4,6 +4,7 @@
 // thread-safe on its own: DatabaseQueue serialises access.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,8 +24,14 @@ namespace rilo {
 
 class Database {
 public:
-    // Opens (creating when missing) the file with foreign keys enforced and the
-    // statement trace installed. Throws DatabaseError.
+    // How long a statement waits for another connection or process to release
+    // its lock before failing with SQLITE_BUSY.
+    static constexpr std::chrono::milliseconds busyTimeout{5000};
+
+    // Opens (creating when missing) the file with foreign keys enforced, the
+    // busy time-out set and the statement trace installed. The file and any
+    // journal left beside it are made private to the user (0600). Throws
+    // DatabaseError.
     explicit Database(const std::filesystem::path& path);
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;

@@ -17,6 +17,10 @@ public:
     [[nodiscard]] int extendedResultCode() const noexcept { return extendedResultCode_; }
     [[nodiscard]] const std::string& message() const noexcept { return message_; }
     [[nodiscard]] const std::string& sql() const noexcept { return sql_; }
+    // The file is not a database or is damaged: its content cannot be read,
+    // unlike a locked file, a full disk or a missing permission, which leave
+    // the data intact.
+    [[nodiscard]] bool isUnreadableFile() const noexcept;
     // "SQLite error <code>: <message>", plus " - while executing `<sql>`" when known.
     [[nodiscard]] const char* what() const noexcept override { return description_.c_str(); }
 

@@ -4,12 +4,15 @@
 // evening entry west of UTC counts for the day it was made.
 #include "storage/DatabaseStorage.h"
 
+#include <sqlite3.h>
+
 #include <ctime>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PlatformLog.h"
+#include "storage/DatabaseError.h"
 #include "storage/DatabaseMigrator.h"
 
 namespace rilo {
@@ -33,6 +36,20 @@ const std::filesystem::path& withContainingFolder(const std::filesystem::path& u
         throw std::filesystem::filesystem_error("cannot create folder", folder,
                                                 std::make_error_code(std::errc::not_a_directory));
     return url;
+}
+
+// The engine opens a file whose header and schema read even when pages behind
+// them are damaged, and reports the damage only when a statement reaches such
+// a page. Every page is checked once at opening, so that a damaged file is
+// refused while it can still be moved aside, not found at the first load of a
+// list with new entries going into it afterwards.
+void checkEveryPage(DatabaseQueue& queue) {
+    constexpr const char* check = "PRAGMA quick_check(1)";
+    const auto verdict = queue.read([&](Database& database) {
+        return database.fetchOne(check, {}, [](const Row& row) { return row.textAt(0).value_or(""); });
+    });
+    if (verdict && *verdict != "ok")
+        throw DatabaseError(SQLITE_CORRUPT, SQLITE_CORRUPT, "database disk image is malformed: " + *verdict, check);
 }
 
 void createInitialTables(Database& database) {
@@ -138,6 +155,7 @@ std::int64_t wordsPerMinute(std::int64_t totalWords, double totalMinutes) {
 DatabaseStorage::DatabaseStorage(const std::filesystem::path& url, platform::SecretStore& secrets,
                                  const platform::Clock& clock)
     : secrets_(secrets), clock_(clock), dbQueue(withContainingFolder(url)) {
+    checkEveryPage(dbQueue);
     DatabaseMigrator migrator;
     migrator.registerMigration("v1_initial", createInitialTables);
     migrator.registerMigration("v2_dictation_history", createDictationHistory);

@@ -33,8 +33,9 @@ public:
     // The secret store's key under which the settings' API key is kept.
     static constexpr const char* openAIKeySecretName = "openAIKey";
 
-    // Creates the containing folder (0700), opens or creates the file and
-    // applies the migrations. Throws the file system's or the engine's error.
+    // Creates the containing folder (0700), opens or creates the file, checks
+    // the structure of every page and applies the migrations. Throws the file
+    // system's or the engine's error; a damaged file fails with SQLITE_CORRUPT.
     DatabaseStorage(const std::filesystem::path& url, platform::SecretStore& secrets,
                     const platform::Clock& clock = platform::SystemClock::shared());
 

@@ -2,8 +2,6 @@
 // mirror and the dictionary operations of the application state.
 #include "RiloApp/state/AppState.h"
 
-#include <sqlite3.h>
-
 #include <ctime>
 #include <stdexcept>
 #include <system_error>
@@ -77,10 +75,6 @@ std::string fileTimeStamp(platform::TimePoint time) {
     return buffer;
 }
 
-bool meansUnreadableFile(const DatabaseError& error) {
-    return error.resultCode() == SQLITE_NOTADB || error.resultCode() == SQLITE_CORRUPT;
-}
-
 }  // namespace
 
 AppState::AppState(Services services)
@@ -120,7 +114,7 @@ void AppState::openStore(const fs::path& url) {
     } catch (const DatabaseError& failure) {
         // Only a file that is not a database, or a damaged one, is moved
         // aside; a locked file or a full disk keeps the user's data in place.
-        if (!meansUnreadableFile(failure)) throw DatabaseRecoveryError(failure.what());
+        if (!failure.isUnreadableFile()) throw DatabaseRecoveryError(failure.what());
         firstFailure = failure.what();
     } catch (const std::exception& failure) {
         throw DatabaseRecoveryError(failure.what());
@@ -153,6 +147,17 @@ void AppState::openStore(const fs::path& url) {
               ", started a new one");
     errorMessage = "Your Wrenly data could not be read and was moved to " + aside.string() +
                    ". Wrenly started with an empty store.";
+}
+
+bool AppState::writeToStore(std::string_view what, const std::function<void()>& write) {
+    try {
+        write();
+        return true;
+    } catch (const std::exception& failure) {
+        wrenlyLog("[Wrenly] ERROR saving " + std::string(what) + ": " + failure.what());
+        errorMessage = std::string("Failed to save data: ") + failure.what();
+        return false;
+    }
 }
 
 // --- Phases ----------------------------------------------------------------
@@ -209,17 +214,30 @@ void AppState::post(std::function<void()> work) {
 // --- Start-up ------------------------------------------------------------
 
 void AppState::loadStoredData() {
-    try {
-        settings = storage_->loadSettings();
-        customWords = storage_->getAllWords();
-        shortcuts = storage_->getAllShortcuts();
-        dictationHistory = storage_->getRecentDictations(static_cast<std::int64_t>(historyLimit));
-        stats = storage_->getDictationStats();
+    // Each part is read on its own, so that one that cannot be read (an
+    // undecodable settings document, a damaged table) leaves the others
+    // shown. Settings that cannot be read fall back to the built-in ones; the
+    // stored document stays as it is until the user saves settings.
+    std::optional<std::string> firstFailure;
+    const auto load = [&](const std::function<void()>& read) {
+        try {
+            read();
+            return true;
+        } catch (const std::exception& failure) {
+            wrenlyLog(std::string("[Wrenly] ERROR loading stored data: ") + failure.what());
+            if (!firstFailure) firstFailure = failure.what();
+            return false;
+        }
+    };
+    if (!load([this] { settings = storage_->loadSettings(); })) settings = AppSettings::defaults();
+    load([this] { customWords = storage_->getAllWords(); });
+    load([this] { shortcuts = storage_->getAllShortcuts(); });
+    load([this] { dictationHistory = storage_->getRecentDictations(static_cast<std::int64_t>(historyLimit)); });
+    load([this] { stats = storage_->getDictationStats(); });
+    if (firstFailure)
+        errorMessage = "Failed to load data: " + *firstFailure;
+    else
         wrenlyLog("[Wrenly] Loaded stored data OK");
-    } catch (const std::exception& failure) {
-        wrenlyLog(std::string("[Wrenly] ERROR loading stored data: ") + failure.what());
-        errorMessage = std::string("Failed to load data: ") + failure.what();
-    }
 }
 
 void AppState::initialize(std::function<void()> completion) {
@@ -476,11 +494,7 @@ std::vector<T> withoutPositions(const std::vector<T>& list, const std::set<std::
 }  // namespace
 
 void AppState::addWord(const CustomWord& word) {
-    try {
-        storage_->addWord(word);
-    } catch (const std::exception&) {
-        // The list still shows the word; the store catches up at no point.
-    }
+    writeToStore("word", [&] { storage_->addWord(word); });
     auto words = customWords.get();
     words.push_back(word);
     customWords = std::move(words);
@@ -490,19 +504,13 @@ void AppState::removeWord(const std::set<std::size_t>& positions) {
     const auto words = customWords.get();
     for (const std::size_t position : positions) {
         if (position >= words.size()) continue;
-        try {
-            storage_->deleteWord(words[position].id);
-        } catch (const std::exception&) {
-        }
+        writeToStore("word removal", [&] { storage_->deleteWord(words[position].id); });
     }
     customWords = withoutPositions(words, positions);
 }
 
 void AppState::addShortcut(const VoiceShortcut& shortcut) {
-    try {
-        storage_->addShortcut(shortcut);
-    } catch (const std::exception&) {
-    }
+    writeToStore("shortcut", [&] { storage_->addShortcut(shortcut); });
     auto list = shortcuts.get();
     list.push_back(shortcut);
     shortcuts = std::move(list);
@@ -512,10 +520,7 @@ void AppState::removeShortcut(const std::set<std::size_t>& positions) {
     const auto list = shortcuts.get();
     for (const std::size_t position : positions) {
         if (position >= list.size()) continue;
-        try {
-            storage_->deleteShortcut(list[position].id);
-        } catch (const std::exception&) {
-        }
+        writeToStore("shortcut removal", [&] { storage_->deleteShortcut(list[position].id); });
     }
     shortcuts = withoutPositions(list, positions);
 }
@@ -534,10 +539,7 @@ void AppState::ensureParakeetLoaded() {
             AppSettings changed = settings.get();
             changed.sttEngine = STTEngineType::appleSpeech;
             settings = changed;
-            try {
-                storage_->saveSettings(changed);
-            } catch (const std::exception&) {
-            }
+            writeToStore("settings", [&] { storage_->saveSettings(changed); });
         });
 }
 

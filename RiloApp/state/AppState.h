@@ -200,6 +200,10 @@ private:
     void post(std::function<void()> work);
 
     void openStore(const std::filesystem::path& url);
+    // Runs one write to the store. A failure is logged and shown in
+    // `errorMessage`, never hidden, and the caller goes on: the lists on
+    // screen then hold more than the store. Returns whether it was written.
+    bool writeToStore(std::string_view what, const std::function<void()>& write);
     void postPhaseNotification(Phase value);
     bool requireAuth();
     void resetAfterDelay();

@@ -181,10 +181,7 @@ void AppState::askAnswered(const std::string& command, Outcome<std::string> outc
             platform::Uuid::random(), "Ask: " + command + "\nOriginal: " + askSelectedText.get(), answer,
             targetApp_ && targetApp_->localizedName ? *targetApp_->localizedName : std::string("Ask Mode"), 0.0,
             spaceSeparatedWordCount(answer), scheduler_.clock().now());
-        try {
-            storage_->saveDictation(entry);
-        } catch (const std::exception&) {
-        }
+        writeToStore("dictation history", [&] { storage_->saveDictation(entry); });
         addToHistory(entry);
         after(confirmationTime, [this] {
             phase = Phase::idle;
@@ -244,10 +241,7 @@ void AppState::finishScreenshot(Outcome<std::string> outcome) {
     services_.clipboard->setText(answer);
     const DictationEntry entry(platform::Uuid::random(), "Screenshot analysis", answer, "Screenshot", 0.0,
                                spaceSeparatedWordCount(answer), scheduler_.clock().now());
-    try {
-        storage_->saveDictation(entry);
-    } catch (const std::exception&) {
-    }
+    writeToStore("dictation history", [&] { storage_->saveDictation(entry); });
     addToHistory(entry);
     phase = Phase::injecting;
     stateLog(LogLevel::info, "Screenshot analysis complete — result copied to clipboard");

@@ -323,23 +323,18 @@ void AppState::recordDictation(platform::TimePoint start, const std::string& raw
     event.context = contextName;
     event.timestamp = now;
     event.synced = false;
-    try {
-        storage_->logUsageEvent(event);
-    } catch (const std::exception&) {
-        // Statistics are a convenience; the dictation itself succeeded.
-    }
+    writeToStore("usage event", [&] { storage_->logUsageEvent(event); });
 
     const DictationEntry entry(platform::Uuid::random(), rawTranscript, baseText,
                                context.appName ? *context.appName : contextName, duration,
                                spaceSeparatedWordCount(baseText), now);
-    try {
-        storage_->saveDictation(entry);
-    } catch (const std::exception&) {
-    }
+    writeToStore("dictation history", [&] { storage_->saveDictation(entry); });
     addToHistory(entry);
     try {
         stats = storage_->getDictationStats();
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        // The figures on screen stay as they were.
+        stateLog(LogLevel::error, std::string("Statistics could not be read: ") + failure.what());
         stats = stats.get();
     }
 

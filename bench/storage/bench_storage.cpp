@@ -1,7 +1,9 @@
 // The store's two per-dictation costs on a long history: the statistics query
 // and one history insert, on a store of 100,000 dictations. Recent-history
 // reads are measured too, and every figure also on a copy that has an index
-// on the history's time column, to show what such an index would buy.
+// on the history's time column, to show what such an index would buy. Opening
+// the store, which checks the whole file's structure, is measured on a store
+// of 10,000 dictations, the start-up cost a long-time user pays.
 //
 // The store traces every statement on standard output; the trace is sent to
 // /dev/null (its cost is still paid) and the report goes to the original
@@ -24,6 +26,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
 constexpr int historySize = 100'000;
+constexpr int openedHistorySize = 10'000;
 
 struct BenchStore {
     fs::path folder;
@@ -31,14 +34,14 @@ struct BenchStore {
     std::unique_ptr<rilo::DatabaseStorage> store;
 };
 
-fs::path buildHistory(const fs::path& folder) {
+fs::path buildHistory(const fs::path& folder, int entries = historySize) {
     const auto file = folder / "plain" / "wrenly.sqlite";
     platform::InMemorySecretStore secrets;
     { rilo::DatabaseStorage schema(file, secrets); }
     rilo::DatabaseQueue queue(file);
     const auto now = Clock::now();
     queue.write([&](rilo::Database& database) {
-        for (int i = 0; i < historySize; ++i) {
+        for (int i = 0; i < entries; ++i) {
             // About 270 a day over the last year, newest first.
             const auto timestamp = now - std::chrono::seconds(i * 315);
             database.execute(
@@ -63,6 +66,7 @@ fs::path indexedCopy(const fs::path& plain, const fs::path& folder) {
 }
 
 fs::path benchFolder;
+fs::path openBenchFolder;
 
 BenchStore& benchStore(bool indexed) {
     static BenchStore stores[2];
@@ -102,6 +106,17 @@ void BM_RecentDictations50(benchmark::State& state) {
 }
 BENCHMARK(BM_RecentDictations50)->ArgName("timestampIndex")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+void BM_OpenStore(benchmark::State& state) {
+    static const fs::path file = [] {
+        openBenchFolder = fs::temp_directory_path() / ("rilo-bench-storage-open-" + std::to_string(::getpid()));
+        fs::remove_all(openBenchFolder);
+        return buildHistory(openBenchFolder, openedHistorySize);
+    }();
+    platform::InMemorySecretStore secrets;
+    for (auto _ : state) rilo::DatabaseStorage opened(file, secrets);
+}
+BENCHMARK(BM_OpenStore)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +135,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::error_code ignored;
-    if (!benchFolder.empty()) fs::remove_all(benchFolder, ignored);
+    for (const auto& folder : {benchFolder, openBenchFolder})
+        if (!folder.empty()) fs::remove_all(folder, ignored);
     return 0;
 }

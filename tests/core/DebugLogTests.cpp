@@ -1,10 +1,12 @@
 // The debug log file: its line format, private mode, whole lines from
-// concurrent writers, and silence when the file cannot be written.
+// concurrent writers, and silence when the file cannot be written or is a
+// link to somewhere else.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -63,6 +65,54 @@ TEST(DebugLog, AppendsPrivateFileWithWholeLinesFromConcurrentCallers) {
         ++stamped;
     }
     EXPECT_EQ(stamped, 200);
+    fs::remove_all(home);
+}
+
+// Dictated text goes into the log: a file left readable by others becomes
+// private before the line is written, and a link is never followed.
+TEST(DebugLog, ALooseFileBecomesPrivateAndALinkInItsPlaceIsNotFollowed) {
+    const fs::path home = platform::temporaryDirectory() / ("wrenly-home-" + platform::Uuid().uuidString());
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    const fs::path elsewhere = home / "elsewhere.txt";
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"a file readable by others",
+         [&] {
+             std::ofstream(rilo::debugLogPath()) << "earlier\n";
+             fs::permissions(rilo::debugLogPath(), fs::perms(0644));
+         },
+         true},
+        {"a link to another file",
+         [&] {
+             std::ofstream(elsewhere) << "earlier\n";
+             fs::permissions(elsewhere, fs::perms(0644));
+             fs::create_symlink(elsewhere, rilo::debugLogPath());
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(rilo::debugLogPath());
+        c.prepare();
+        rilo::wrenlyLog("[Wrenly] dictated words");
+        struct stat info {};
+        if (c.written) {
+            ASSERT_EQ(::lstat(rilo::debugLogPath().c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+            EXPECT_NE(readAll(rilo::debugLogPath()).find("] [Wrenly] dictated words\n"), std::string::npos);
+        } else {
+            ASSERT_EQ(::lstat(rilo::debugLogPath().c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode));
+            EXPECT_EQ(readAll(elsewhere), "earlier\n");
+            ASSERT_EQ(::stat(elsewhere.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0644u);
+        }
+    }
     fs::remove_all(home);
 }
 

@@ -1,5 +1,6 @@
 // Opening the store: schema creation, migration bookkeeping, the statement
-// trace, value encodings and refusal of files that are not databases.
+// trace, value encodings, the files' private modes and refusal of files that
+// are not databases or are damaged.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -147,6 +148,7 @@ TEST_F(StoreTest, FilesThatCannotBeMigratedOrAreNoDatabaseFailWithTheEngineError
         FAIL() << "opened a file that is not a database";
     } catch (const rilo::DatabaseError& error) {
         EXPECT_EQ(error.resultCode(), SQLITE_NOTADB);
+        EXPECT_TRUE(error.isUnreadableFile());
         EXPECT_NE(std::string(error.what()).find("file is not a database"), std::string::npos) << error.what();
     }
     EXPECT_EQ(store, nullptr);
@@ -160,11 +162,86 @@ TEST_F(StoreTest, FilesThatCannotBeMigratedOrAreNoDatabaseFailWithTheEngineError
         FAIL() << "migrated over an existing sync queue table";
     } catch (const rilo::DatabaseError& error) {
         EXPECT_EQ(error.resultCode(), SQLITE_ERROR);
+        EXPECT_FALSE(error.isUnreadableFile());
         EXPECT_NE(std::string(error.what()).find("already exists"), std::string::npos) << error.what();
     }
     EXPECT_EQ(rawText(file, "SELECT COUNT(*) FROM appliedMigrations"), "0");
     EXPECT_EQ(rawRows(file, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
               (std::vector<std::vector<std::string>>{{"appliedMigrations"}, {"syncQueue"}}));
+}
+
+// The header and the schema stay readable, so the engine itself opens the
+// file; only a check of every page finds what is missing.
+TEST_F(StoreTest, AFileDamagedBehindAnIntactHeaderIsRefusedAtOpening) {
+    struct Case {
+        const char* name;
+        std::string pageQuery;
+    };
+    const std::vector<Case> cases = {
+        {"the history's root page", "SELECT rootpage FROM sqlite_master WHERE name = 'dictationHistory'"},
+        {"the last page", "PRAGMA page_count"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        auto& opened = open();
+        for (int i = 0; i < 300; ++i)
+            opened.saveDictation({platform::Uuid(), "raw " + std::to_string(i),
+                                  "A dictation long enough to fill pages, number " + std::to_string(i), "general", 1.0,
+                                  0, clock.now()});
+        store.reset();
+        const auto page = std::stoll(rawText(file, c.pageQuery));
+        const auto pageSize = std::stoll(rawText(file, "PRAGMA page_size"));
+        ASSERT_GT(page, 1);
+        {
+            std::fstream damaged(file, std::ios::in | std::ios::out | std::ios::binary);
+            damaged.seekp((page - 1) * pageSize);
+            const std::string garbage(static_cast<std::size_t>(pageSize), '\x5A');
+            damaged.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        }
+        try {
+            open();
+            FAIL() << "opened a damaged file";
+        } catch (const rilo::DatabaseError& error) {
+            EXPECT_TRUE(error.isUnreadableFile()) << error.what();
+        }
+    }
+}
+
+// The engine gives the journals it creates the database file's mode, so a
+// file left readable by others would spread that to every journal.
+TEST_F(StoreTest, TheFileAndItsJournalsArePrivateWhateverModeTheyHadBefore) {
+    struct Case {
+        const char* journalMode;
+        std::vector<const char*> journals;
+    };
+    const std::vector<Case> cases = {
+        {"DELETE", {"-journal"}},
+        {"WAL", {"-wal", "-shm"}},
+    };
+    const auto mode = [](const fs::path& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0u;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.journalMode);
+        fs::remove_all(folder);
+        open();
+        store.reset();
+        rawExecute(file, std::string("PRAGMA journal_mode = ") + c.journalMode);
+        fs::permissions(file, fs::perms(0644));
+        // Left behind by an earlier run, as empty files.
+        for (const char* journal : c.journals) {
+            std::ofstream(file.string() + journal);
+            fs::permissions(file.string() + journal, fs::perms(0644));
+        }
+        rilo::DatabaseQueue queue(file);
+        EXPECT_EQ(mode(file), 0600u);
+        queue.write([&](rilo::Database& database) {
+            database.execute("INSERT INTO settings (key, value, updatedAt) VALUES ('k', 'v', '2026-01-01')");
+            for (const char* journal : c.journals) EXPECT_EQ(mode(file.string() + journal), 0600u) << journal;
+        });
+    }
 }
 
 TEST_F(StoreTest, AFolderThatCannotBeCreatedFailsWithTheFileSystemError) {

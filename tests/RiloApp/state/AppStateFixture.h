@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Fakes.h"
+#include "core/DebugLog.h"
 #include "platform/foundation/ManualScheduler.h"
+#include "storage/DatabaseQueue.h"
 
 namespace testsupport {
 
@@ -70,6 +73,21 @@ struct AppStateFixture {
     }
 
     [[nodiscard]] std::filesystem::path databaseURL() const { return folder / "Wrenly" / "wrenly.sqlite"; }
+
+    // Runs `sql` on the store file through a connection of its own.
+    void storeExecute(const std::string& sql, const rilo::StatementArguments& arguments = {}) const {
+        rilo::DatabaseQueue(databaseURL()).write([&](rilo::Database& database) { database.execute(sql, arguments); });
+    }
+    // From now on every `operation` ("INSERT" or "UPDATE") on `table` fails
+    // with `message`, as under a full disk or a lock held past the time-out.
+    void refuseStoreWrites(const std::string& table, const std::string& operation, const std::string& message) const {
+        storeExecute("CREATE TRIGGER refuse" + operation + table + " BEFORE " + operation + " ON " + table +
+                     " BEGIN SELECT RAISE(ABORT, '" + message + "'); END");
+    }
+    [[nodiscard]] static std::string debugLogText() {
+        std::ifstream in(rilo::debugLogPath(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 
     std::unique_ptr<rilo::AppState> make() {
         rilo::AppState::Services services;

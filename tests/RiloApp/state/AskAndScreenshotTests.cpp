@@ -321,3 +321,42 @@ TEST(ScreenshotAnalysis, RunsOnlyFromIdle) {
     EXPECT_TRUE(f.app.changes.empty());
     EXPECT_TRUE(f.app.screen->qualities.empty());
 }
+
+// The answer reaches the user even when the store refuses its history entry;
+// the refusal is shown.
+TEST(AskMode, AnAnswerTheStoreRefusesIsStillDeliveredAndTheFailureShown) {
+    struct Case {
+        const char* name;
+        std::function<void(AskFixture&)> act;
+    };
+    const std::vector<Case> cases = {
+        {"ask",
+         [](AskFixture& f) {
+             f.service.script("POST", "/api/ask", {ScriptedAnswer::json(200, {{"result", "The answer"}})});
+             f.askFor(1.0);
+             f.app.advance(0.2);
+             EXPECT_EQ(f.app.injector->calls,
+                       (std::vector<testsupport::FakeInjector::Call>{{"clipboard", "The answer"}}));
+         }},
+        {"screenshot",
+         [](AskFixture& f) {
+             f.service.script("POST", "/api/analyze-image", {ScriptedAnswer::json(200, {{"result", "The answer"}})});
+             f.app.state->captureScreenshot();
+             f.app.settle();
+             EXPECT_EQ(f.app.clipboard.current, "The answer");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AskFixture f;
+        f.signIn();
+        f.app.refuseStoreWrites("dictationHistory", "INSERT", "disk full");
+        c.act(f);
+        ASSERT_EQ(f.app.state->dictationHistory.get().size(), 1u);
+        EXPECT_EQ(f.app.state->dictationHistory.get().front().polishedText, "The answer");
+        EXPECT_TRUE(f.app.state->storage().getRecentDictations(-1).empty());
+        ASSERT_TRUE(f.app.state->errorMessage.get().has_value());
+        EXPECT_TRUE(f.app.state->errorMessage.get()->starts_with("Failed to save data: "));
+        EXPECT_NE(f.app.state->errorMessage.get()->find("disk full"), std::string::npos);
+    }
+}

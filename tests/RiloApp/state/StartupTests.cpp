@@ -83,6 +83,156 @@ TEST(AppStateStore, AnExistingStoreIsOpenedAsItIs) {
     EXPECT_EQ(f.state->errorMessage.get(), std::nullopt);
 }
 
+// Pages past the first are overwritten: the header and the schema still
+// read, so the engine opens the file, but the history's rows are gone.
+TEST(AppStateStore, AStoreDamagedBehindAnIntactHeaderIsMovedAsideAtOpening) {
+    AppStateFixture f;
+    f.state->addWord(word("kept"));
+    for (int i = 0; i < 200; ++i)
+        f.state->storage().saveDictation(DictationEntry(platform::Uuid(), "dictation " + std::to_string(i),
+                                                        "Dictation number " + std::to_string(i) + ".", "general", 1.0,
+                                                        0, f.scheduler.clock().now()));
+    f.state.reset();  // closes the store
+    const auto size = fs::file_size(f.databaseURL());
+    const std::size_t pageSize = 4096;
+    ASSERT_GE(size, 4 * pageSize);
+    {
+        std::fstream file(f.databaseURL(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(size - 2 * pageSize));
+        const std::string garbage(2 * pageSize, '\xA5');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    const std::string damaged = readFile(f.databaseURL());
+
+    f.state = f.make();
+    const auto aside = f.state->movedAsideDatabase();
+    ASSERT_TRUE(aside.has_value());
+    EXPECT_EQ(readFile(*aside), damaged);
+    ASSERT_TRUE(f.state->errorMessage.get().has_value());
+    EXPECT_NE(f.state->errorMessage.get()->find(aside->string()), std::string::npos);
+    f.state->initialize();
+    f.settle();
+    f.dictate();
+    EXPECT_EQ(f.state->storage().getRecentDictations(-1).size(), 1u);
+}
+
+// A write the store refuses (a full disk, a lock held past the time-out, a
+// read-only file) is logged and shown, and what the user did still happens.
+TEST(AppStateStore, AFailedWriteIsLoggedAndShownWhileTheActionGoesOn) {
+    struct Case {
+        const char* table;
+        const char* operation;
+        const char* logged;  // the write the log line names
+        std::function<void(AppStateFixture&)> act;
+        std::function<void(AppStateFixture&)> stillDone;
+    };
+    const auto dictate = [](AppStateFixture& f) { f.dictate(); };
+    const auto inserted = [](AppStateFixture& f) {
+        EXPECT_EQ(f.inserted().size(), 1u);
+        EXPECT_EQ(f.state->dictationHistory.get().size(), 1u);
+    };
+    const std::vector<Case> cases = {
+        {"dictationHistory", "INSERT", "dictation history", dictate,
+         [&](AppStateFixture& f) {
+             inserted(f);
+             EXPECT_TRUE(f.state->storage().getRecentDictations(-1).empty());
+             EXPECT_EQ(f.state->storage().getUnsyncedEvents().size(), 1u);
+         }},
+        {"usageEvents", "INSERT", "usage event", dictate,
+         [&](AppStateFixture& f) {
+             inserted(f);
+             EXPECT_EQ(f.state->storage().getRecentDictations(-1).size(), 1u);
+         }},
+        {"customWords", "INSERT", "word", [](AppStateFixture& f) { f.state->addWord(word("Wrenly")); },
+         [](AppStateFixture& f) { EXPECT_EQ(f.state->customWords.get().size(), 1u); }},
+        {"customWords", "UPDATE", "word removal",
+         [](AppStateFixture& f) {
+             f.state->addWord(word("Wrenly"));
+             f.state->removeWord({0});
+         },
+         [](AppStateFixture& f) { EXPECT_TRUE(f.state->customWords.get().empty()); }},
+        {"shortcuts", "UPDATE", "shortcut removal",
+         [](AppStateFixture& f) {
+             f.state->addShortcut(VoiceShortcut{});
+             f.state->removeShortcut({0});
+         },
+         [](AppStateFixture& f) { EXPECT_TRUE(f.state->shortcuts.get().empty()); }},
+        {"settings", "INSERT", "settings",
+         [](AppStateFixture& f) {
+             f.onDevice->setupResult = false;
+             f.state->ensureParakeetLoaded();
+             f.settle();
+         },
+         [](AppStateFixture& f) { EXPECT_EQ(f.state->settings.get().sttEngine, STTEngineType::appleSpeech); }},
+    };
+    for (const auto& c : cases) {
+        const std::string refusal = std::string("disk full under ") + c.table + " " + c.operation;
+        SCOPED_TRACE(refusal);
+        AppStateFixture f;
+        f.state->initialize();
+        f.settle();
+        f.refuseStoreWrites(c.table, c.operation, refusal);
+        c.act(f);
+        c.stillDone(f);
+        ASSERT_TRUE(f.state->errorMessage.get().has_value());
+        EXPECT_TRUE(f.state->errorMessage.get()->starts_with("Failed to save data: ")) << *f.state->errorMessage.get();
+        EXPECT_NE(f.state->errorMessage.get()->find(refusal), std::string::npos);
+        const std::string log = f.debugLogText();
+        const auto line = log.find(std::string("[Wrenly] ERROR saving ") + c.logged + ": ");
+        ASSERT_NE(line, std::string::npos);
+        EXPECT_NE(log.find(refusal, line), std::string::npos);
+    }
+}
+
+TEST(AppStateStartup, EachStoredPartLoadsOnItsOwn) {
+    struct Case {
+        const char* name;
+        std::function<void(AppStateFixture&)> damage;
+        bool settingsLoaded;
+        std::size_t shortcuts;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"an undecodable settings document",
+         [](AppStateFixture& f) {
+             f.storeExecute("UPDATE settings SET value = json_set(value, '$.dictationMode', 'x')");
+         },
+         false, 1, "dictationMode"},
+        {"a missing shortcut table", [](AppStateFixture& f) { f.storeExecute("DROP TABLE shortcuts"); }, true, 0,
+         "no such table: shortcuts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppStateFixture f;
+        auto stored = AppSettings::defaults();
+        stored.dictationSuffix = DictationSuffix::period;
+        f.state->storage().saveSettings(stored);
+        f.state->addWord(word("Wrenly"));
+        f.state->addShortcut(VoiceShortcut{});
+        f.dictate();
+        c.damage(f);
+        f.state.reset();
+        f.state = f.make();
+        f.state->initialize();
+        f.settle();
+
+        EXPECT_EQ(f.state->settings.get(), c.settingsLoaded ? stored : AppSettings::defaults());
+        EXPECT_EQ(f.state->customWords.get().size(), 1u);
+        EXPECT_EQ(f.state->shortcuts.get().size(), c.shortcuts);
+        EXPECT_EQ(f.state->dictationHistory.get().size(), 1u);
+        EXPECT_EQ(f.state->stats.get().totalDictations, 1);
+        ASSERT_TRUE(f.state->errorMessage.get().has_value());
+        EXPECT_TRUE(f.state->errorMessage.get()->starts_with("Failed to load data: "));
+        EXPECT_NE(f.state->errorMessage.get()->find(c.failure), std::string::npos) << *f.state->errorMessage.get();
+        // Nothing but the user's own saving replaces the stored document.
+        f.dictate();
+        f.state->addWord(word("later"));
+        if (!c.settingsLoaded) {
+            EXPECT_ANY_THROW((void)f.state->storage().loadSettings());
+        }
+    }
+}
+
 TEST(AppStateStartup, LoadsTheStoreAndReportsReadiness) {
     struct Case {
         bool engineReady;
