@@ -15,6 +15,7 @@
 #include "RiloApp/ActivityIndicator.h"
 #include "RiloApp/StandardColor.h"
 #include "RiloApp/SymbolImage.h"
+#include "core/DesktopPlaces.h"
 #include "service/RiloDeviceAuthService.h"
 
 namespace rilo {
@@ -144,7 +145,8 @@ void AuthView::build() {
     layout->addSpacing(8);
     layout->addWidget(text("Wrenly", 24, Qt::white, QFont::Bold), 0, Qt::AlignHCenter);
     layout->addSpacing(2);
-    layout->addWidget(text("Voice-powered productivity for Mac", 13, grey(0.55)), 0, Qt::AlignHCenter);
+    layout->addWidget(text(QString("Voice-powered productivity for ") + desktop_places::systemName, 13, grey(0.55)), 0,
+                      Qt::AlignHCenter);
     layout->addSpacing(36);
 
     panels_ = new QStackedWidget;

@@ -1,6 +1,8 @@
 // Permission states and the alerts that explain them.
 #include "accessibility/PermissionChecker.h"
 
+#include "core/DesktopPlaces.h"
+
 namespace rilo {
 
 namespace {
@@ -8,8 +10,9 @@ namespace {
 const platform::Alert kAccessibilityAlert{
     "Accessibility Permission Required",
     "Wrenly needs Accessibility permission to:\n• Register global hotkeys\n• Inject text into other "
-    "applications\n\nPlease enable Wrenly in System Settings → Privacy & Security → Accessibility.",
-    {"Open System Settings", "Later"}};
+    "applications\n\nPlease switch on assistive technologies in " +
+        std::string(desktop_places::accessibilitySettings) + ".",
+    {"Open Settings", "Later"}};
 
 const platform::Alert kMicrophoneAlert{
     "Microphone Permission Required", "Wrenly needs microphone access to record your voice for dictation.", {"OK"}};

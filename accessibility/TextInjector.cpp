@@ -7,6 +7,7 @@
 
 #include "accessibility/ConsoleLog.h"
 #include "core/RiloError.h"
+#include "core/UnicodeText.h"
 #include "platform/desktop/KeyCodes.h"
 #include "platform/foundation/PlatformLog.h"
 
@@ -99,7 +100,7 @@ bool TextInjector::trySetValue(platform::AccessibleElement& element, const std::
 
 void TextInjector::injectViaClipboard(const std::string& text) {
     const bool trusted = hasAccessibilityPermission();
-    const std::string length = std::to_string(codePointCount(text));
+    const std::string length = std::to_string(unicode_text::characterCount(text));
     consoleLog("[TextInjector] injectViaClipboard: textLen=" + length + ", axTrusted=" + (trusted ? "1" : "0"));
     log(platform::LogLevel::info,
         "injectViaClipboard: starting (textLen=" + length + ", axTrusted=" + (trusted ? "true" : "false") + ")");
@@ -198,7 +199,8 @@ void TextInjector::captureSelectedTextViaClipboard(std::function<void(std::optio
             const auto captured = clipboard_.text();
             if (clipboard_.changeCount() != capture->changeCount && captured && captured != capture->previousText) {
                 log(platform::LogLevel::info, "captureSelectedText: captured " +
-                                                  std::to_string(codePointCount(*captured)) + " chars via clipboard");
+                                                  std::to_string(unicode_text::characterCount(*captured)) +
+                                                  " chars via clipboard");
                 if (completion) completion(captured);
                 return;
             }

@@ -4,6 +4,8 @@
 #include <exception>
 #include <string>
 
+#include "core/DesktopPlaces.h"
+
 namespace rilo {
 
 class SystemAudioError : public std::exception {
@@ -16,8 +18,8 @@ public:
     static SystemAudioError noDisplay() { return {Kind::noDisplay, "No display found for audio capture."}; }
     static SystemAudioError permissionDenied() {
         return {Kind::permissionDenied,
-                "Screen Recording permission required. Enable in System Settings > Privacy & Security > Screen "
-                "Recording."};
+                std::string("Screen Recording permission required. Enable recording of the sound output in ") +
+                    desktop_places::soundSettings + "."};
     }
 
     [[nodiscard]] Kind kind() const noexcept { return kind_; }

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "core/DesktopPlaces.h"
+
 namespace rilo {
 
 RiloError::RiloError(Kind kind, std::string detail, std::string description)
@@ -45,7 +47,8 @@ RiloError RiloError::modelNotLoaded() {
 
 RiloError RiloError::accessibilityDenied() {
     return RiloError(Kind::accessibilityDenied, {},
-                     "Accessibility permission is required. Please enable it in System Settings.");
+                     std::string("Accessibility permission is required. Please enable it in ") +
+                         desktop_places::accessibilitySettings + ".");
 }
 
 }  // namespace rilo

@@ -5,7 +5,9 @@
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <memory>
 
@@ -45,6 +47,15 @@ icu::UnicodeString fromUtf8(std::string_view text) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
 }
 
+bool isLineBreak(UChar32 c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool isTrimmed(UChar32 c, bool lineBreaks) {
+    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return false;
+    return lineBreaks || !isLineBreak(c);
+}
+
 }  // namespace
 
 std::string lowercased(std::string_view text) {
@@ -73,6 +84,39 @@ std::vector<std::u16string> graphemeClusters(std::string_view text) {
     for (std::int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next())
         clusters.push_back(toU16(composed(icu::UnicodeString(unicode, start, end - start))));
     return clusters;
+}
+
+std::size_t characterCount(std::string_view text) {
+    const icu::UnicodeString unicode = fromUtf8(text);
+    icu::BreakIterator* breaks = characterBreaks();
+    if (breaks == nullptr) return static_cast<std::size_t>(unicode.countChar32());
+    breaks->setText(unicode);
+    std::size_t count = 0;
+    breaks->first();
+    while (breaks->next() != icu::BreakIterator::DONE) ++count;
+    return count;
+}
+
+std::string trimmed(std::string_view text, bool lineBreaks) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t begin = 0;
+    while (begin < length) {
+        std::int32_t next = begin;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (!isTrimmed(c, lineBreaks)) break;
+        begin = next;
+    }
+    std::int32_t end = length;
+    while (end > begin) {
+        std::int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, begin, previous, c);
+        if (!isTrimmed(c, lineBreaks)) break;
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
 bool canonicallyEquivalent(std::string_view first, std::string_view second) {

@@ -1,10 +1,12 @@
 // The Unicode operations the application's text rules need, on UTF-8 text:
 // full lower-casing, user-perceived characters (extended grapheme clusters,
 // each in composed form so that canonically equivalent characters compare
-// equal) and canonical equivalence of whole texts. Invalid UTF-8 is read with
+// equal), lengths in those characters, trimming of Unicode white space and
+// canonical equivalence of whole texts. Invalid UTF-8 is read with
 // replacement characters.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,16 @@ namespace rilo::unicode_text {
 
 // The extended grapheme clusters of `text`, each normalised to NFC (UTF-16).
 [[nodiscard]] std::vector<std::u16string> graphemeClusters(std::string_view text);
+
+// The length of `text` in user-perceived characters: a letter with combining
+// accents, or an emoji with its skin tone, counts once.
+[[nodiscard]] std::size_t characterCount(std::string_view text);
+
+// `text` without white space at either end, Unicode's included (the
+// White_Space property: no-break and ideographic spaces too). Line breaks
+// (U+000A to U+000D, U+0085, U+2028, U+2029) are trimmed only when
+// `lineBreaks` is true. Invalid UTF-8 is never trimmed.
+[[nodiscard]] std::string trimmed(std::string_view text, bool lineBreaks = true);
 
 // True when the texts are canonically equivalent (equal after NFC normalisation).
 [[nodiscard]] bool canonicallyEquivalent(std::string_view first, std::string_view second);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/RiloError.h"
+#include "core/UnicodeText.h"
 #include "platform/foundation/Utf8.h"
 #include "platform/net/Http.h"
 
@@ -45,13 +46,6 @@ std::string systemPrompt(ContextType type, const std::vector<std::string>& words
            "custom terms exactly as spelled: " +
            customTerms(words) +
            "\n- Output ONLY the cleaned text, nothing else \u2014 no quotes, no explanation, no preamble";
-}
-
-std::string trimmed(const std::string& text) {
-    const char* space = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
 }  // namespace
@@ -105,7 +99,7 @@ std::string OpenAIPolishEngine::polish(const std::string& text, const AppContext
     if (message == choices->front().end() || !message->is_object()) throw unreadable();
     const auto content = message->find("content");
     if (content == message->end() || !content->is_string()) throw unreadable();
-    return trimmed(content->get<std::string>());
+    return unicode_text::trimmed(content->get<std::string>());
 }
 
 }  // namespace rilo

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/foundation/PlatformLog.h"
+#include "platform/net/Http.h"
 #include "service/ServiceURL.h"
 
 namespace rilo {
@@ -36,7 +37,7 @@ std::string countdownText(double remainingSeconds) {
 DeviceAuthViewModel::DeviceAuthViewModel(DeviceAuthService& service, platform::Scheduler& mainScheduler,
                                          URLOpener openURL, std::unique_ptr<BackgroundRunner> runner)
     : service_(service), scheduler_(mainScheduler), openURL_(std::move(openURL)), runner_(std::move(runner)) {
-    if (auto parts = parseURL(service_.baseURL())) serviceHost_ = parts->host;
+    if (auto parts = platform::parseURL(service_.baseURL())) serviceHost_ = parts->host;
 }
 
 DeviceAuthViewModel::~DeviceAuthViewModel() {

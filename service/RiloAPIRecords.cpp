@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/UnicodeText.h"
+
 namespace rilo {
 
 using nlohmann::json;
@@ -41,8 +43,7 @@ std::optional<double> numberMember(const json& object, const char* key) {
 }
 
 bool LiveAssistResult::isActionable() const {
-    const auto first = content.find_first_not_of(" \t\n\r\v\f");
-    return type != "idle" && first != std::string::npos && confidence > 0.1;
+    return type != "idle" && !unicode_text::trimmed(content).empty() && confidence > 0.1;
 }
 
 void from_json(const json& json, LiveAssistResult& result) {

@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "core/DebugLog.h"
+#include "core/DesktopPlaces.h"
 #include "core/RiloConstants.h"
+#include "core/UnicodeText.h"
 #include "platform/foundation/PlatformLog.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "stt/TextSnippets.h"
@@ -17,8 +19,8 @@ namespace rilo {
 namespace {
 
 constexpr std::string_view category = "LiveRecognizer";
-constexpr const char* unavailableMessage =
-    "SFSpeechRecognizer not available — check Speech Recognition permission in System Settings";
+const std::string unavailableMessage = std::string("SFSpeechRecognizer not available — check that the ") +
+                                       desktop_places::speechRecognitionPackage + " package is installed";
 
 void log(platform::LogLevel level, const std::string& text) {
     platform::systemLog(RiloConstants::bundleIdentifier, category, level, text);
@@ -95,7 +97,8 @@ struct LiveRecognizer::Core : std::enable_shared_from_this<Core> {
             if (taskGeneration != generation) return;  // a task that was replaced or stopped
             std::string text = result ? result->formattedString : std::string();
             if (!text.empty() && firstTask) {
-                log(platform::LogLevel::info, "LiveRecognizer: partial (" + std::to_string(characterCount(text)) +
+                log(platform::LogLevel::info, "LiveRecognizer: partial (" +
+                                                  std::to_string(unicode_text::characterCount(text)) +
                                                   " chars): " + prefixCharacters(text, 80));
             }
             if (!text.empty() && !firstTask && !tail.empty()) text = removingOverlap(text, tail);
@@ -146,7 +149,8 @@ struct LiveRecognizer::Core : std::enable_shared_from_this<Core> {
             previous = std::move(task);
             // The task that just ended moved its text into the transcript, so
             // the new task's first words are compared with that text.
-            tail = lowercased(trimmed(currentSessionText.empty() ? lastTaskText : currentSessionText, true));
+            tail =
+                lowercased(unicode_text::trimmed(currentSessionText.empty() ? lastTaskText : currentSessionText, true));
             currentSessionText.clear();
             newRequest = makeRequest();
             request = newRequest;
@@ -279,7 +283,7 @@ std::string LiveRecognizer::removingOverlap(const std::string& text, const std::
     if (n < 11) return text;
     for (std::size_t k = n; k >= 10; --k) {
         if (head.compare(0, k, end, end.size() - k, k) == 0)
-            return trimmed(std::string_view(text).substr(prefixCharacters(text, k).size()), false);
+            return unicode_text::trimmed(std::string_view(text).substr(prefixCharacters(text, k).size()), false);
     }
     return text;
 }

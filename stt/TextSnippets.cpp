@@ -1,9 +1,6 @@
 // Small text operations of the engines' logs and of the live recogniser's
-// overlap removal, counting characters (code points) rather than bytes.
+// overlap removal, counting code points rather than bytes.
 #include "stt/TextSnippets.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace rilo {
 
@@ -11,11 +8,6 @@ namespace {
 
 bool isContinuationByte(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-bool isTrimmed(char c, bool lineBreaks) {
-    if (c == ' ' || c == '\t' || c == '\v' || c == '\f') return true;
-    return lineBreaks && (c == '\n' || c == '\r');
 }
 
 }  // namespace
@@ -26,19 +18,6 @@ std::string prefixCharacters(std::string_view text, std::size_t count) {
         if (!isContinuationByte(text[end]) && characters++ == count) break;
     }
     return std::string(text.substr(0, end));
-}
-
-std::size_t characterCount(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return !isContinuationByte(c); }));
-}
-
-std::string trimmed(std::string_view text, bool lineBreaks) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isTrimmed(text[begin], lineBreaks)) ++begin;
-    while (end > begin && isTrimmed(text[end - 1], lineBreaks)) --end;
-    return std::string(text.substr(begin, end - begin));
 }
 
 std::string lowercased(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "RiloApp/state/AppStateInternal.h"
+#include "core/DesktopPlaces.h"
 #include "service/RiloAPIClient.h"
 #include "storage/DatabaseError.h"
 
@@ -282,8 +283,8 @@ void AppState::continueInitialize(bool ready, std::function<void()> completion) 
     wrenlyLog(std::string("[Wrenly] Speech engine ready = ") + text(ready));
     const bool loggedIn = services_.apiClient->isLoggedIn();
     if (!ready)
-        modelLoadingProgress =
-            std::string("Voice unavailable — grant permission in System Settings > Privacy > Speech Recognition");
+        modelLoadingProgress = std::string("Voice unavailable — install the ") +
+                               desktop_places::speechRecognitionPackage + " package for speech recognition";
     else
         modelLoadingProgress = std::string(loggedIn ? "Ready" : "Ready — sign in for full features");
 
@@ -406,15 +407,29 @@ void AppState::startAccessibilityPoller() {
         wrenlyLog("[Wrenly] AX poller exited (cancelled)");
     }
     wrenlyLog("[Wrenly] Starting Accessibility poller");
+    // The trust check is a synchronous call on the accessibility bus that can
+    // stall for seconds: it runs on the task runner and only its answer comes
+    // back to the main thread. Ticks that fall due while a check is still out
+    // are skipped rather than piling more checks onto a stalled bus.
     struct Poll {
         bool last = false;
         std::uint64_t count = 0;
+        bool checking = false;
+        bool stopped = false;
     };
     auto poll = std::make_shared<Poll>();
-    poll->last = services_.isAccessibilityTrusted();
-    axPollerTask_ = scheduler_.every(platform::Seconds(2.0), [this, poll] {
+    auto checkTrust = [this, poll](std::function<void(bool)> answered) {
+        poll->checking = true;
+        offMain<bool>(
+            false, [isTrusted = services_.isAccessibilityTrusted](std::stop_token) { return isTrusted(); },
+            [poll, answered = std::move(answered)](Outcome<bool> outcome) {
+                poll->checking = false;
+                if (!poll->stopped) answered(outcome.value.value_or(false));
+            });
+    };
+    checkTrust([poll](bool initial) { poll->last = initial; });
+    auto answered = [this, poll](bool current) {
         ++poll->count;
-        const bool current = services_.isAccessibilityTrusted();
         if (poll->count % 15 == 0) {
             wrenlyLog("[Wrenly] AX poller alive (poll #" + std::to_string(poll->count) + ", granted=" + text(current) +
                       ")");
@@ -431,6 +446,14 @@ void AppState::startAccessibilityPoller() {
             }
         }
         poll->last = current;
+    };
+    auto tick =
+        std::make_shared<platform::Subscription>(scheduler_.every(platform::Seconds(2.0), [poll, checkTrust, answered] {
+            if (!poll->checking) checkTrust(answered);
+        }));
+    axPollerTask_ = platform::Subscription([poll, tick] {
+        poll->stopped = true;
+        tick->cancel();
     });
 }
 

@@ -5,7 +5,8 @@
 #include "RiloApp/state/AppStateInternal.h"
 #include "RiloApp/state/Base64.h"
 #include "core/ContextType.h"
-#include "stt/TextSnippets.h"
+#include "core/DesktopPlaces.h"
+#include "core/UnicodeText.h"
 
 namespace rilo {
 
@@ -33,9 +34,8 @@ void AppState::startAskMode() {
     wrenlyLog("[Wrenly] startAskMode — targetApp=" + targetName());
     if (!services_.textInjector->hasAccessibilityPermission()) {
         services_.textInjector->requestAccessibilityPermission();
-        errorMessage = std::string(
-            "Grant Accessibility permission to Wrenly in System Settings → Privacy & Security → Accessibility, then "
-            "try again.");
+        errorMessage = std::string("Grant Accessibility permission to Wrenly: switch on assistive technologies in ") +
+                       desktop_places::accessibilitySettings + ", then try again.";
         resetAfterDelay();
         return;
     }
@@ -52,7 +52,7 @@ void AppState::startAskMode() {
         askSelectedText = selection.value_or(std::string());
         const std::string captured = askSelectedText.get();
         if (!captured.empty())
-            wrenlyLog("[Wrenly] Ask Mode: captured " + std::to_string(characterCount(captured)) +
+            wrenlyLog("[Wrenly] Ask Mode: captured " + std::to_string(unicode_text::characterCount(captured)) +
                       " chars of selected text");
         else
             wrenlyLog("[Wrenly] Ask Mode: no text captured — user can still dictate a standalone command");
@@ -108,8 +108,8 @@ void AppState::processAskMode(RecordingBytes audioData) {
     auto& onDevice = *services_.parakeetEngine;
     if (!platformEngine.isLoaded.get() && !onDevice.isLoaded.get()) {
         phase = Phase::error;
-        errorMessage = std::string(
-            "Speech recognition not available. Grant permission in System Settings → Privacy → Speech Recognition.");
+        errorMessage = std::string("Speech recognition not available. Install the ") +
+                       desktop_places::speechRecognitionPackage + " package.";
         resetAfterDelay();
         return;
     }
@@ -130,7 +130,7 @@ void AppState::processAskMode(RecordingBytes audioData) {
                 fail(transcript.error);
                 return;
             }
-            const std::string command = trimmed(*transcript.value, true);
+            const std::string command = unicode_text::trimmed(*transcript.value);
             wrenlyLog("[Wrenly] Ask Mode: voice command = \"" + command + "\"");
             if (command.empty()) {
                 wrenlyLog("[Wrenly] Ask Mode: empty transcription — aborting");
@@ -168,8 +168,8 @@ void AppState::processAskMode(RecordingBytes audioData) {
 void AppState::askAnswered(const std::string& command, Outcome<std::string> outcome) {
     const std::string answer = std::move(*outcome.value);
     askResult = answer;
-    wrenlyLog("[Wrenly] Ask Mode: got result (" + std::to_string(characterCount(answer)) + " chars) — injecting into " +
-              targetName());
+    wrenlyLog("[Wrenly] Ask Mode: got result (" + std::to_string(unicode_text::characterCount(answer)) +
+              " chars) — injecting into " + targetName());
     phase = Phase::injecting;
     auto paste = [this, command, answer] {
         try {

@@ -6,7 +6,9 @@
 
 #include "RiloApp/state/AppState.h"
 #include "RiloApp/state/AppStateInternal.h"
+#include "core/DesktopPlaces.h"
 #include "core/FuzzyMatch.h"
+#include "core/UnicodeText.h"
 #include "core/UsageEvent.h"
 #include "stt/TextSnippets.h"
 
@@ -200,9 +202,9 @@ void AppState::afterTranscription(platform::TimePoint start, Outcome<std::string
     }
     const std::string raw = std::move(*outcome.value);
     lastTranscript = raw;
-    wrenlyLog("[Wrenly] processDictation: transcribed " + std::to_string(characterCount(raw)) + " chars — \"" +
-              prefixCharacters(raw, 100) + "\"");
-    const std::string utterance = trimmed(raw, true);
+    wrenlyLog("[Wrenly] processDictation: transcribed " + std::to_string(unicode_text::characterCount(raw)) +
+              " chars — \"" + prefixCharacters(raw, 100) + "\"");
+    const std::string utterance = unicode_text::trimmed(raw);
     if (utterance.empty()) {
         returnToPhaseBeforeDictation();
         done();
@@ -284,13 +286,13 @@ void AppState::insertText(platform::TimePoint start, const std::string& rawTrans
                 }
             }
         } else {
-            stateLog(LogLevel::error,
-                     "Accessibility NOT granted — placing text on clipboard. User must Cmd+V manually or grant "
-                     "Accessibility in System Settings > Privacy & Security > Accessibility");
+            stateLog(LogLevel::error, std::string("Accessibility NOT granted — placing text on clipboard. User must ") +
+                                          desktop_places::pasteKeys + " manually or grant Accessibility in " +
+                                          desktop_places::accessibilitySettings);
             services_.clipboard->clear();
             services_.clipboard->setText(textToInsert);
-            errorMessage =
-                std::string("Text copied — press Cmd+V to paste. Grant Accessibility permission for auto-paste.");
+            errorMessage = std::string("Text copied — press ") + desktop_places::pasteKeys +
+                           " to paste. Grant Accessibility permission for auto-paste.";
         }
         if (trusted && current.autoEnterAfterDictation) {
             after(returnKeyDelay, [this, start, rawTranscript, baseText, done = std::move(done)]() mutable {
@@ -319,7 +321,7 @@ void AppState::recordDictation(platform::TimePoint start, const std::string& raw
     UsageEvent event;
     event.id = platform::Uuid::random();
     event.durationSeconds = duration;
-    event.tokenCount = static_cast<std::int64_t>(characterCount(baseText) / 4);
+    event.tokenCount = static_cast<std::int64_t>(unicode_text::characterCount(baseText) / 4);
     event.context = contextName;
     event.timestamp = now;
     event.synced = false;
@@ -345,7 +347,7 @@ void AppState::recordDictation(platform::TimePoint start, const std::string& raw
             if (recorder->hasMicrophonePermission()) recorder->preWarm();
             return Done{};
         },
-        [this, length = characterCount(baseText), duration, done = std::move(done)](Outcome<Done>) {
+        [this, length = unicode_text::characterCount(baseText), duration, done = std::move(done)](Outcome<Done>) {
             returnToPhaseBeforeDictation();
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.1f", duration);

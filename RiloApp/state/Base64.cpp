@@ -1,27 +1,26 @@
-// Base64 for the screenshot upload: three bytes become four characters.
+// Base64 for the screenshot upload, by OpenSSL's encoder.
 #include "RiloApp/state/Base64.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
 
 namespace rilo {
 
 std::string base64Encoded(std::span<const std::uint8_t> bytes) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string encoded;
-    encoded.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const std::uint32_t group = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        encoded += alphabet[(group >> 18) & 63];
-        encoded += alphabet[(group >> 12) & 63];
-        encoded += alphabet[(group >> 6) & 63];
-        encoded += alphabet[group & 63];
+    // The encoder takes an int length, so large images go in pieces whose
+    // size is a multiple of three: each piece then ends without padding.
+    constexpr std::size_t piece = 3 * (1u << 20);
+    std::string encoded((bytes.size() + 2) / 3 * 4, '\0');
+    std::size_t written = 0;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += piece) {
+        const std::size_t length = std::min(piece, bytes.size() - offset);
+        // Writes four characters per three bytes and a terminating NUL, which
+        // lands on the next piece's first character or on the string's own.
+        written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()) + written,
+                                                            bytes.data() + offset, static_cast<int>(length)));
     }
-    if (const std::size_t rest = bytes.size() - i; rest > 0) {
-        const std::uint32_t group = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
-        encoded += alphabet[(group >> 18) & 63];
-        encoded += alphabet[(group >> 12) & 63];
-        encoded += rest == 2 ? alphabet[(group >> 6) & 63] : '=';
-        encoded += '=';
-    }
+    encoded.resize(written);
     return encoded;
 }
 

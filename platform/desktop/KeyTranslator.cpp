@@ -60,12 +60,9 @@ std::vector<KeyEvent> KeyTranslator::press(unsigned long keysym) {
         events.push_back({KeyEvent::Kind::flagsChanged, keyCodeOf(keysym), flags()});
         return events;
     }
-    if (functionAlone_ && keysym != XK_space && down_.contains(XK_Control_R)) {
-        // Right Control used in a shortcut: from here on it is Control, and the
-        // Fn stand-in is let go first so that a pending hold never starts.
-        functionAlone_ = false;
-        events.push_back({KeyEvent::Kind::flagsChanged, keycode::function, flags()});
-    }
+    // Right Control used in a shortcut: the Fn stand-in is let go first so
+    // that a pending hold never starts.
+    if (keysym != XK_space) endFunctionStandIn(events);
     down_.insert(keysym);
     if (modifierFlag(keysym) != 0) {
         events.push_back({KeyEvent::Kind::flagsChanged, keyCodeOf(keysym), flags()});
@@ -81,6 +78,18 @@ std::vector<KeyEvent> KeyTranslator::release(unsigned long keysym) {
     if (keysym == XK_Control_R) functionAlone_ = false;
     if (modifierFlag(keysym) == 0) return {};
     return {{KeyEvent::Kind::flagsChanged, keyCodeOf(keysym), flags()}};
+}
+
+std::vector<KeyEvent> KeyTranslator::pointerPress() {
+    std::vector<KeyEvent> events;
+    endFunctionStandIn(events);
+    return events;
+}
+
+void KeyTranslator::endFunctionStandIn(std::vector<KeyEvent>& events) {
+    if (!functionAlone_ || !down_.contains(XK_Control_R)) return;
+    functionAlone_ = false;
+    events.push_back({KeyEvent::Kind::flagsChanged, keycode::function, flags()});
 }
 
 void KeyTranslator::reset() {

@@ -102,6 +102,8 @@ struct XKeyMonitor::Impl {
         std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
         XISetMask(bits.data(), XI_RawKeyPress);
         XISetMask(bits.data(), XI_RawKeyRelease);
+        // A click or drag with the right Control key held ends its Fn role.
+        XISetMask(bits.data(), XI_RawButtonPress);
         XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
         XISelectEvents(dpy, root, &mask, 1);
         numLockMask = findNumLockMask();
@@ -242,6 +244,8 @@ struct XKeyMonitor::Impl {
                     XGetEventData(dpy, &event.xcookie)) {
                     if (event.xcookie.evtype == XI_RawKeyPress || event.xcookie.evtype == XI_RawKeyRelease) {
                         handleRaw(*static_cast<XIRawEvent*>(event.xcookie.data));
+                    } else if (event.xcookie.evtype == XI_RawButtonPress) {
+                        for (const auto& translated : translator.pointerPress()) deliver(translated);
                     }
                     XFreeEventData(dpy, &event.xcookie);
                 } else if (event.type == KeyPress) {

@@ -1,5 +1,6 @@
 // The key monitor of an X11 session: XInput 2 raw key events on the root
-// window show every key of every application, and passive key grabs take the
+// window show every key of every application (raw button presses too, which
+// end the Fn stand-in as a key would), and passive key grabs take the
 // swallowed combinations away from the focused application. Its X connection
 // is read on a thread of its own, which is where the handler runs; the owner
 // hops to its main thread itself.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/UnicodeText.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/PlatformLog.h"
 #include "platform/net/websocket/WebSocket.h"
@@ -28,12 +29,6 @@ constexpr std::uint16_t normalClosure = 1000;
 
 void log(platform::LogLevel level, const std::string& message) {
     platform::systemLog("ai.getwrenly.wrenly", "DeepgramLive", level, message);
-}
-
-// Characters as the user sees them counted in code points, not bytes.
-std::size_t characterCount(const std::string& text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string firstCharacters(const std::string& text, std::size_t count) {
@@ -208,7 +203,7 @@ void DeepgramLiveRecognizer::stop() {
         socket = std::move(webSocket_);
         if (resampler_) tail = resampler_->flush();
         resampler_.reset();
-        transcriptCharacters = characterCount(accumulatedTranscript_);
+        transcriptCharacters = unicode_text::characterCount(accumulatedTranscript_);
     }
     keepAlive.cancel();
     if (socket) {
@@ -268,7 +263,7 @@ void DeepgramLiveRecognizer::handleMessage(const std::string& text) {
             } else {
                 report = accumulatedTranscript_.empty() ? *transcript : accumulatedTranscript_ + " " + *transcript;
             }
-            accumulatedCharacters = characterCount(accumulatedTranscript_);
+            accumulatedCharacters = unicode_text::characterCount(accumulatedTranscript_);
         }
         reportPartial(std::move(report));
         if (flag(message, "speech_final"))

@@ -114,7 +114,7 @@ TEST(AuthView, ShowsEachPanelInTurnFromSetUpToConnected) {
     EXPECT_EQ(w.view->size(), QSize(480, 560));
     w.show();  // showing asks for a code
     EXPECT_TRUE(w.visibleTexts().contains("Setting up..."));
-    EXPECT_TRUE(w.visibleTexts().contains("Voice-powered productivity for Mac"));
+    EXPECT_TRUE(w.visibleTexts().contains("Voice-powered productivity for Linux"));
     w.screenshot("loading");
 
     w.advance(0.5);

@@ -98,6 +98,33 @@ TEST_F(DesktopIntegration, KeysReachTheManagerAndGrabbedCombinationsAreSwallowed
     EXPECT_EQ(fired.size(), 4u);
 }
 
+TEST_F(DesktopIntegration, RightControlHeldForAClickStartsNoDictation) {
+    platform::XKeyMonitor monitor;
+    HotkeyManager manager(monitor, scheduler);
+    std::vector<std::string> fired;
+    manager.onHotkeyDown = [&] { fired.push_back("down"); };
+    manager.onHotkeyUp = [&] { fired.push_back("up"); };
+    manager.registerHotkeys(keycode::function, 0);
+    const auto holdArmed = [&] { return scheduler.pendingTimers() > 0; };
+
+    // Control+click held past the hold delay: the click ends the pending hold.
+    platform::testing::UserKeyboard user;
+    user.press(XK_Control_R);
+    ASSERT_TRUE(waitUntil(holdArmed, std::chrono::seconds(5), pumper()));
+    user.click(1);
+    ASSERT_TRUE(waitUntil([&] { return !holdArmed(); }, std::chrono::seconds(5), pumper()));
+    scheduler.advance(Seconds(0.2));
+    user.release(XK_Control_R);
+
+    // Held alone, the key still starts and stops a dictation.
+    user.press(XK_Control_R);
+    ASSERT_TRUE(waitUntil(holdArmed, std::chrono::seconds(5), pumper()));
+    scheduler.advance(Seconds(0.2));
+    user.release(XK_Control_R);
+    ASSERT_TRUE(waitUntil([&] { return fired.size() == 2; }, std::chrono::seconds(5), pumper()));
+    EXPECT_EQ(fired, (std::vector<std::string>{"down", "up"}));
+}
+
 TEST_F(DesktopIntegration, ACombinationHeldByAnotherClientStillFiresOnce) {
     TestWindow window({.text = "Hello world"});
     ASSERT_TRUE(window.waitForLine("ready"));

@@ -33,7 +33,10 @@ TEST(PermissionChecker, AccessibilityAlertOpensSettingsOnlyOnTheFirstButton) {
     PermissionChecker::showPermissionAlert("accessibility", later, open);
     ASSERT_EQ(later.shown.size(), 1u);
     EXPECT_EQ(later.shown[0].messageText, "Accessibility Permission Required");
-    EXPECT_EQ(later.shown[0].buttons, (std::vector<std::string>{"Open System Settings", "Later"}));
+    EXPECT_EQ(later.shown[0].informativeText,
+              "Wrenly needs Accessibility permission to:\n• Register global hotkeys\n• Inject text into other "
+              "applications\n\nPlease switch on assistive technologies in Settings > Accessibility.");
+    EXPECT_EQ(later.shown[0].buttons, (std::vector<std::string>{"Open Settings", "Later"}));
     EXPECT_TRUE(opened.empty());
 
     RecordingAlerts open_;

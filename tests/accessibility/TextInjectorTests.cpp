@@ -92,10 +92,12 @@ TEST_F(TextInjectorTest, OtherRolesOnlyGetTheSelectedTextWrite) {
 
 TEST_F(TextInjectorTest, RefusesWithoutPermissionOrFocus) {
     accessibility.enabled = false;
-    EXPECT_EQ(injectError("there"), "Accessibility permission is required. Please enable it in System Settings.");
+    EXPECT_EQ(injectError("there"),
+              "Accessibility permission is required. Please enable it in Settings > Accessibility.");
     accessibility.enabled = true;
     keys.usable = false;
-    EXPECT_EQ(injectError("there"), "Accessibility permission is required. Please enable it in System Settings.");
+    EXPECT_EQ(injectError("there"),
+              "Accessibility permission is required. Please enable it in Settings > Accessibility.");
     keys.usable = true;
     accessibility.hasFocus = false;
     EXPECT_EQ(injectError("there"), "Failed to inject text: No focused text element found — falling back to clipboard");

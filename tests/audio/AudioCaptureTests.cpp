@@ -278,8 +278,8 @@ TEST(SystemAudioCapture, AnUnreachableMonitorIsAPermissionDenial) {
     } catch (const SystemAudioError& error) {
         EXPECT_EQ(error.kind(), SystemAudioError::Kind::permissionDenied);
         EXPECT_STREQ(error.what(),
-                     "Screen Recording permission required. Enable in System Settings > Privacy & Security > Screen "
-                     "Recording.");
+                     "Screen Recording permission required. Enable recording of the sound output in Settings > "
+                     "Sound.");
     }
     EXPECT_FALSE(capture.isCapturing());
 }

@@ -172,7 +172,7 @@ TEST(RiloError, DescriptionsAreTheFixedTextsWithTheDetailAppended) {
         {RiloError::audioCaptureFailed("busy"), "Audio capture failed: busy"},
         {RiloError::modelNotLoaded(), "Model is not loaded. Please wait for initialization."},
         {RiloError::accessibilityDenied(),
-         "Accessibility permission is required. Please enable it in System Settings."},
+         "Accessibility permission is required. Please enable it in Settings > Accessibility."},
     };
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(std::string(error.what()), text);

@@ -84,7 +84,7 @@ std::string expectedPrompt(const std::string& instruction, const std::string& te
 
 TEST(OpenAIPolishEngine, SendsTheChatCompletionsRequestAndTrimsTheAnswer) {
     LocalChatService service;
-    service.answerWithContent("\nSee you at noon.  ");
+    service.answerWithContent("\n\u3000See you at noon.\u00a0 ");
     OpenAIPolishEngine engine(service.address());
     EXPECT_FALSE(engine.isConfigured());
     engine.configure("sk-test-key");

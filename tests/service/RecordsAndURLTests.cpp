@@ -41,7 +41,7 @@ TEST(RiloAPIRecords, ActionableNeedsTypeContentAndConfidenceAboveOneTenth) {
     };
     const Case cases[] = {
         {"suggestion", "  \n ", 0.9, false}, {"answer", "yes", 0.1, false}, {"answer", "yes", 0.11, true},
-        {"idle", "yes", 0.9, false},         {"Idle", "yes", 0.9, true},
+        {"idle", "yes", 0.9, false},         {"Idle", "yes", 0.9, true},    {"answer", "\u3000\u00a0", 0.9, false},
     };
     for (const auto& c : cases) {
         LiveAssistResult result;

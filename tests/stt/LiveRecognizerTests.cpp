@@ -127,7 +127,7 @@ TEST(LiveRecognizer, StartWithoutAnAvailableRecognizerReportsTheError) {
         EXPECT_FALSE(live.isRunning());
         EXPECT_EQ(errors,
                   (std::vector<std::string>{
-                      "SFSpeechRecognizer not available — check Speech Recognition permission in System Settings"}));
+                      "SFSpeechRecognizer not available — check that the pocketsphinx-en-us package is installed"}));
         EXPECT_TRUE(recognizer->liveHandlers.empty());
     }
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct AppStateFixture {
     FakeWorkspace workspace;
     FakeClipboard clipboard;
     bool trusted = true;
+    std::function<bool()> trustCheck;  // answers the trust check instead of `trusted` when set
 
     // Owned by the state once made; kept here to script and inspect.
     ManualTaskRunner* runner = nullptr;
@@ -121,7 +123,7 @@ struct AppStateFixture {
         services.apiClient = api ? api : &web;
         services.workspace = &workspace;
         services.clipboard = &clipboard;
-        services.isAccessibilityTrusted = [this] { return trusted; };
+        services.isAccessibilityTrusted = [this] { return trustCheck ? trustCheck() : trusted; };
         services.notifications = &notifications;
         return std::make_unique<rilo::AppState>(std::move(services));
     }

@@ -126,7 +126,7 @@ TEST(AskMode, FailuresShowTheirTextAndReturnAfterTheReset) {
         {"no engine loaded",
          [](AskFixture& f) { f.app.speech->isLoaded = false; },
          {"askListening", "askProcessing", "error", "idle"},
-         "Speech recognition not available. Grant permission in System Settings → Privacy → Speech Recognition.",
+         "Speech recognition not available. Install the pocketsphinx-en-us package.",
          0},
         {"nothing recorded",
          [](AskFixture& f) { f.app.recorder->recording = rilo::RecordingBytes(); },
@@ -186,8 +186,8 @@ TEST(AskMode, NeedsASessionAccessibilityAndAnIdlePhase) {
     f.app.state->startAskMode();
     EXPECT_EQ(f.app.injector->accessibilityRequests, 1);
     EXPECT_EQ(f.app.state->errorMessage.get(),
-              "Grant Accessibility permission to Wrenly in System Settings → Privacy & Security → Accessibility, then "
-              "try again.");
+              "Grant Accessibility permission to Wrenly: switch on assistive technologies in Settings > "
+              "Accessibility, then try again.");
     f.app.advance(1.5);
     EXPECT_EQ(f.app.state->errorMessage.get(), std::nullopt);
 

@@ -20,3 +20,9 @@ TEST(Base64, EncodesTheStandardVectors) {
         EXPECT_EQ(rilo::base64Encoded(bytes), encoded) << plain;
     }
 }
+
+TEST(Base64, ALargeImageEncodesWholeAcrossTheEncodersPieces) {
+    // 3 MiB and one byte: the encoder's pieces are 3 MiB long.
+    const std::vector<std::uint8_t> zeros(3 * (1u << 20) + 1, 0);
+    EXPECT_EQ(rilo::base64Encoded(zeros), std::string(4 * (1u << 20), 'A') + "AA==");
+}

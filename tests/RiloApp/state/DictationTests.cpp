@@ -62,6 +62,10 @@ TEST(AppStateDictation, EachPathGoesThroughItsPhases) {
          [](AppStateFixture& f) { f.speech->transcript = " \n\t "; },
          {"recording", "transcribing", "idle"},
          std::nullopt},
+        {"transcript of Unicode spaces only",
+         [](AppStateFixture& f) { f.speech->transcript = "\u3000\u00a0\u2028"; },
+         {"recording", "transcribing", "idle"},
+         std::nullopt},
         {"shortcut matched",
          [](AppStateFixture& f) {
              f.state->addShortcut(shortcut("sign off", "Best regards"));
@@ -197,8 +201,11 @@ TEST(AppStateDictation, RecordsWordsTokensContextAndDuration) {
         std::int64_t words;
         std::int64_t tokens;
     };
+    // Lengths count user-perceived characters: the accent combines with its
+    // letter (7, not 8), and each thumb keeps its skin tone (2, not 4).
     const std::vector<Case> cases = {
-        {"a  b", 2, 1}, {"line one\nline two", 3, 4}, {"seventeen chars!!", 2, 4}, {"", 0, 0}};
+        {"a  b", 2, 1}, {"line one\nline two", 3, 4}, {"seventeen chars!!", 2, 4},
+        {"", 0, 0},     {"cafe\u0301 ok", 2, 1},      {"\U0001F44D\U0001F3FD\U0001F44D\U0001F3FD", 1, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         AppStateFixture f;
@@ -272,7 +279,7 @@ TEST(AppStateDictation, InsertionRoutesFollowTrustAndSettings) {
          false,
          {},
          std::string("Hi "),
-         std::string("Text copied — press Cmd+V to paste. Grant Accessibility permission for auto-paste.")},
+         std::string("Text copied — press Ctrl+V to paste. Grant Accessibility permission for auto-paste.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

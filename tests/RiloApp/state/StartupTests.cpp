@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "AppStateFixture.h"
 
@@ -242,7 +246,7 @@ TEST(AppStateStartup, LoadsTheStoreAndReportsReadiness) {
     const std::vector<Case> cases = {
         {true, true, "Ready"},
         {true, false, "Ready — sign in for full features"},
-        {false, true, "Voice unavailable — grant permission in System Settings > Privacy > Speech Recognition"},
+        {false, true, "Voice unavailable — install the pocketsphinx-en-us package for speech recognition"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.progress);
@@ -281,7 +285,7 @@ TEST(AppStateStartup, ARecogniserSlowerThanTenSecondsCountsAsNotReady) {
     EXPECT_TRUE(completed);
     EXPECT_FALSE(f.state->isModelLoaded.get());
     EXPECT_EQ(f.state->modelLoadingProgress.get(),
-              "Voice unavailable — grant permission in System Settings > Privacy > Speech Recognition");
+              "Voice unavailable — install the pocketsphinx-en-us package for speech recognition");
 }
 
 TEST(AppStateStartup, WithoutPermissionsItPromptsAndStillCompletes) {
@@ -361,6 +365,45 @@ TEST(AppStateStartup, ThePollerNoticesAGrantAndRegistersTheHotKeysAgain) {
     EXPECT_EQ(f.hotkeys->registrations, 2);
     f.advance(26.0);  // the 15th poll writes the status lines
     EXPECT_EQ(f.meetings->detectorLines, 1);
+}
+
+// A stalled accessibility bus must not freeze the interface: the check runs
+// off the main thread, which goes on serving its queue until the answer.
+TEST(AppStateStartup, ThePollerChecksTrustOffTheMainThread) {
+    AppStateFixture f;
+    f.trusted = false;
+    f.state->initialize();
+    f.settle();
+    const auto mainThread = std::this_thread::get_id();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> checking = false;
+    std::atomic<bool> checkedOnMainThread = false;
+    f.trustCheck = [&] {
+        if (std::this_thread::get_id() == mainThread) checkedOnMainThread = true;
+        checking = true;
+        // Bounded, so that a check made on the main thread fails the test
+        // instead of hanging it.
+        released.wait_for(std::chrono::seconds(5));
+        return true;
+    };
+    f.scheduler.advance(platform::Seconds(2.0));  // the next poll falls due
+    std::jthread worker([&] { f.runner->runAll(); });
+    for (int i = 0; i < 5000 && !checking; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(checking);
+
+    bool postedWorkRan = false;
+    f.scheduler.post([&] { postedWorkRan = true; });
+    f.scheduler.runPending();
+    EXPECT_TRUE(postedWorkRan);
+    EXPECT_FALSE(f.state->hasAccessibility.get());
+
+    release.set_value();
+    worker.join();
+    f.settle();
+    EXPECT_FALSE(checkedOnMainThread);
+    EXPECT_TRUE(f.state->hasAccessibility.get());
+    EXPECT_EQ(f.hotkeys->registrations, 2);
 }
 
 TEST(AppStateStartup, HotKeyGesturesReachTheOperationsThroughTheMainQueue) {

@@ -79,6 +79,21 @@ TEST(KeyTranslator, RightControlInAShortcutBecomesControl) {
           {true, XK_Control_R, {{Kind::flagsChanged, keycode::function, kFlagShift | kFlagControl}}}});
 }
 
+TEST(KeyTranslator, AMouseButtonWithRightControlHeldMakesItControl) {
+    KeyTranslator translator;
+    EXPECT_EQ(translator.pointerPress(), std::vector<KeyEvent>{});  // a plain click
+    ASSERT_EQ(translator.press(XK_Control_R),
+              (std::vector<KeyEvent>{{Kind::flagsChanged, keycode::function, kFlagFunction}}));
+    EXPECT_EQ(translator.pointerPress(),
+              (std::vector<KeyEvent>{{Kind::flagsChanged, keycode::function, kFlagControl}}));
+    EXPECT_EQ(translator.pointerPress(), std::vector<KeyEvent>{});  // already Control
+    EXPECT_EQ(translator.flags(), kFlagControl);
+    EXPECT_EQ(translator.release(XK_Control_R), (std::vector<KeyEvent>{{Kind::flagsChanged, keycode::function, 0}}));
+    // Held alone afterwards, it is the Fn key again.
+    EXPECT_EQ(translator.press(XK_Control_R),
+              (std::vector<KeyEvent>{{Kind::flagsChanged, keycode::function, kFlagFunction}}));
+}
+
 TEST(KeyTranslator, TracksControlOptionAndLetters) {
     play({{true, XK_Control_L, {{Kind::flagsChanged, 59, kFlagControl}}},
           {true, XK_Alt_L, {{Kind::flagsChanged, 58, kFlagControl | kFlagOption}}},
