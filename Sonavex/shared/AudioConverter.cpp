@@ -1,6 +1,8 @@
 // Conversion to the working format. Mono and stereo go through libsoxr at its
 // highest quality; three or more channels take a plain average and linear
-// interpolation, which keeps surround sources cheap and predictable.
+// interpolation, which keeps surround sources cheap and predictable. Source
+// rates come from headers and callers, so they are checked before anything
+// is sized by them, and files stream through the converter in fixed blocks.
 #include "Sonavex/shared/AudioConverter.h"
 
 #include <algorithm>
@@ -19,6 +21,22 @@ namespace sonavex {
 namespace {
 
 constexpr std::size_t maximumFramesPerConversion = std::numeric_limits<std::uint32_t>::max();
+// Frames read from a file at a time, whatever rate its header declares.
+constexpr std::size_t fileBlockFrames = 16384;
+
+void checkSourceFormat(const platform::AudioFormat& format) {
+    if (!format.isValid() || !platform::isSupportedInputSampleRate(format.sampleRate))
+        throw AudioConverterError::failedToCreateSourceFormat();
+}
+
+platform::AudioFormatConverter makeConverter(const platform::AudioFormat& source,
+                                             const platform::AudioFormat& destination) {
+    try {
+        return platform::AudioFormatConverter(source, destination, platform::ResamplerQuality::mastering);
+    } catch (const platform::AudioConversionError&) {
+        throw AudioConverterError::failedToCreateConverter();
+    }
+}
 
 platform::AudioPCMBuffer makeBuffer(const platform::AudioFormat& format, std::size_t frames) {
     if (!format.isValid()) throw AudioConverterError::failedToCreateSourceFormat();
@@ -85,38 +103,49 @@ std::vector<float> AudioConverter::extractMonoFloat32(const platform::AudioPCMBu
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& file) const {
     platform::AudioFile audioFile(file);
     const platform::AudioFormat format = audioFile.processingFormat();
-    // About one second per block, so a stereo file never sits in memory twice.
-    const auto blockFrames =
-        static_cast<std::size_t>(std::max<std::int64_t>(static_cast<std::int64_t>(format.sampleRate), 4096));
+    if (audioFile.length() <= 0) return {};
+    checkSourceFormat(format);
+    const bool resampling = format.sampleRate != targetFormat_.sampleRate;
+    std::optional<platform::AudioFormatConverter> resampler;
+    if (resampling) resampler.emplace(makeConverter({format.sampleRate, 1}, {targetFormat_.sampleRate, 1}));
 
     std::vector<float> samples;
     try {
-        samples.reserve(static_cast<std::size_t>(std::max<std::int64_t>(audioFile.length(), 0)));
+        const double expected =
+            static_cast<double>(audioFile.length()) * targetFormat_.sampleRate / format.sampleRate + 1.0;
+        samples.reserve(static_cast<std::size_t>(std::min(expected, static_cast<double>(maximumFramesPerConversion))));
     } catch (const std::exception&) {
         // A header may claim more frames than memory holds; the reads will tell.
     }
-    platform::AudioPCMBuffer block = makeBuffer(format, blockFrames);
-    while (audioFile.framePosition() < audioFile.length()) {
-        const auto remaining = static_cast<std::size_t>(audioFile.length() - audioFile.framePosition());
-        if (audioFile.read(block, std::min(remaining, blockFrames)) == 0) break;
-        const std::vector<float> mono = extractMonoFloat32(block);
-        samples.insert(samples.end(), mono.begin(), mono.end());
+    // Each block is reduced to mono and resampled before the next is read, so
+    // neither the file nor its mono mix ever sits in memory whole.
+    platform::AudioPCMBuffer block = makeBuffer(format, fileBlockFrames);
+    try {
+        while (audioFile.framePosition() < audioFile.length()) {
+            const auto remaining = static_cast<std::size_t>(audioFile.length() - audioFile.framePosition());
+            if (audioFile.read(block, std::min(remaining, fileBlockFrames)) == 0) break;
+            const std::vector<float> mono = extractMonoFloat32(block);
+            if (resampler)
+                resampler->convert(mono, samples);
+            else
+                samples.insert(samples.end(), mono.begin(), mono.end());
+        }
+        if (resampler) resampler->finish(samples);
+    } catch (const platform::AudioConversionError& error) {
+        throw AudioConverterError::conversionFailed(error.what());
+    } catch (const std::bad_alloc&) {
+        throw AudioConverterError::failedToCreateBuffer();
     }
-    if (samples.empty()) return samples;
-    if (format.sampleRate != targetFormat_.sampleRate)
-        return resampleWithAVAudio(samples, format.sampleRate, targetFormat_.sampleRate);
     return samples;
 }
 
 std::vector<float> AudioConverter::resampleWithAVAudio(std::span<const float> samples, double sourceRate,
                                                        double destinationRate) const {
     const platform::AudioFormat source{sourceRate, 1};
-    platform::AudioPCMBuffer buffer = makeBuffer(source, samples.size());
-    std::copy(samples.begin(), samples.end(), buffer.storage().begin());
-    buffer.setFrameLength(samples.size());
     const platform::AudioFormat destination{destinationRate, 1};
+    checkSourceFormat(source);
     if (!destination.isValid()) throw AudioConverterError::failedToCreateSourceFormat();
-    return convertBuffer(buffer, destination);
+    return convertSamples(samples, source, destination);
 }
 
 std::vector<float> AudioConverter::resample(std::span<const float> samples, double sampleRate) const {
@@ -127,33 +156,35 @@ std::vector<float> AudioConverter::resample(std::span<const float> samples, doub
 
 std::vector<float> AudioConverter::convertBuffer(const platform::AudioPCMBuffer& buffer,
                                                  const platform::AudioFormat& destination) const {
+    checkSourceFormat(buffer.format());
+    if (!destination.isValid()) throw AudioConverterError::failedToCreateSourceFormat();
     if (buffer.format().channelCount >= 3) return linearResample(buffer, destination);
+    return convertSamples(buffer.samples(), buffer.format(), destination);
+}
 
-    std::optional<platform::AudioFormatConverter> converter;
-    try {
-        converter.emplace(buffer.format(), destination, platform::ResamplerQuality::mastering);
-    } catch (const platform::AudioConversionError&) {
-        throw AudioConverterError::failedToCreateConverter();
-    }
-    const double capacity =
-        std::ceil(destination.sampleRate / buffer.format().sampleRate * static_cast<double>(buffer.frameLength()));
+std::vector<float> AudioConverter::convertSamples(std::span<const float> interleaved,
+                                                  const platform::AudioFormat& source,
+                                                  const platform::AudioFormat& destination) const {
+    platform::AudioFormatConverter converter = makeConverter(source, destination);
+    const std::size_t frames = interleaved.size() / static_cast<std::size_t>(source.channelCount);
+    const double capacity = std::ceil(destination.sampleRate / source.sampleRate * static_cast<double>(frames));
     if (capacity > static_cast<double>(maximumFramesPerConversion)) throw AudioConverterError::failedToCreateBuffer();
 
     std::vector<float> produced;
     try {
         produced.reserve(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(destination.channelCount));
-        converter->convert(buffer.samples(), produced);
-        converter->finish(produced);
+        converter.convert(interleaved, produced);
+        converter.finish(produced);
     } catch (const platform::AudioConversionError& error) {
         throw AudioConverterError::conversionFailed(error.what());
     } catch (const std::bad_alloc&) {
         throw AudioConverterError::failedToCreateBuffer();
     }
     std::vector<float> result = firstChannel(std::move(produced), destination.channelCount);
-    if (debug_ && buffer.frameLength() > 0) {
-        logger_.debug("Audio conversion: " + std::to_string(buffer.frameLength()) + " samples → " +
-                      std::to_string(result.size()) + " samples, ratio: " +
-                      std::to_string(static_cast<double>(result.size()) / static_cast<double>(buffer.frameLength())));
+    if (debug_ && frames > 0) {
+        logger_.debug(
+            "Audio conversion: " + std::to_string(frames) + " samples → " + std::to_string(result.size()) +
+            " samples, ratio: " + std::to_string(static_cast<double>(result.size()) / static_cast<double>(frames)));
     }
     return result;
 }

@@ -29,9 +29,10 @@ public:
 
     [[nodiscard]] const platform::AudioFormat& targetFormat() const noexcept { return targetFormat_; }
 
-    // Reads the whole file in blocks of about a second, mixes each to mono and
-    // resamples the result to the target rate. platform::AudioFileError passes
-    // through for files that cannot be read.
+    // Reads the whole file in fixed blocks, mixes each to mono and streams it
+    // through one resampler to the target rate. platform::AudioFileError passes
+    // through for files that cannot be read; a source rate outside 1 kHz to
+    // 768 kHz fails with failedToCreateSourceFormat.
     [[nodiscard]] std::vector<float> resampleAudioFile(const std::filesystem::path& file) const;
     // A copy of channel 0 when the buffer is in the target format, else a conversion.
     [[nodiscard]] std::vector<float> resampleBuffer(const platform::AudioPCMBuffer& buffer) const;
@@ -49,6 +50,10 @@ private:
                                                          double destinationRate) const;
     [[nodiscard]] std::vector<float> convertBuffer(const platform::AudioPCMBuffer& buffer,
                                                    const platform::AudioFormat& destination) const;
+    // Mono or stereo through libsoxr, fed block by block.
+    [[nodiscard]] std::vector<float> convertSamples(std::span<const float> interleaved,
+                                                    const platform::AudioFormat& source,
+                                                    const platform::AudioFormat& destination) const;
     [[nodiscard]] std::vector<float> linearResample(const platform::AudioPCMBuffer& buffer,
                                                     const platform::AudioFormat& destination) const;
     [[nodiscard]] std::vector<float> extractMonoFloat32(const platform::AudioPCMBuffer& buffer) const;

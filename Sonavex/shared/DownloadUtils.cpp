@@ -1,7 +1,7 @@
 // Listing, downloading and clearing of model repositories. Listings are
-// outside input: their paths are checked before anything is written, and a
-// file whose listing names a SHA-256 reaches the cache only when its bytes
-// match it.
+// outside input: their paths are checked before anything is written, a file
+// reaches the cache only with the length the listing gives it, and one whose
+// listing names a SHA-256 only when its bytes match it.
 #include "Sonavex/shared/DownloadUtils.h"
 
 #include <unistd.h>
@@ -127,6 +127,16 @@ bool isSafeHubPath(std::string_view path) {
     }
 }
 
+// A non-negative integer "size" of the object; -1 when there is none.
+std::int64_t sizeOf(const nlohmann::json& object) {
+    const auto size = object.find(ModelHub::sizeField);
+    if (size == object.end() || !size->is_number_integer()) return -1;
+    if (size->is_number_unsigned())
+        return static_cast<std::int64_t>(
+            std::min<std::uint64_t>(size->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
+    return std::max<std::int64_t>(size->get<std::int64_t>(), -1);
+}
+
 std::optional<std::string> listedSha256(const nlohmann::json& item) {
     const auto lfs = item.find(ModelHub::largeFileField);
     if (lfs == item.end() || !lfs->is_object()) return std::nullopt;
@@ -145,6 +155,19 @@ struct ListedFile {
     std::string path;
     std::int64_t size = -1;
     std::optional<std::string> sha256;
+    std::int64_t largeFileSize = -1;  // the size beside the checksum
+
+    // Only an entry listed empty without a checksum is empty for certain;
+    // one with a checksum names content that must be fetched and checked.
+    [[nodiscard]] bool isCertainlyEmpty() const { return size == 0 && !sha256; }
+
+    // The length the download must have; none when the listing gives none
+    // (the request's own bound then applies).
+    [[nodiscard]] std::optional<std::int64_t> expectedSize() const {
+        if (size > 0) return size;
+        if (size == 0 && sha256 && largeFileSize >= 0) return largeFileSize;
+        return std::nullopt;
+    }
 };
 
 struct ListingItem {
@@ -183,12 +206,12 @@ std::vector<ListingItem> fetchListing(Repo repo, const std::string& folder, bool
         if (item.type == ListingItem::Type::other) continue;
         item.file.path = path->get<std::string>();
         if (!isSafeHubPath(item.file.path)) throw DownloadUtils::HuggingFaceDownloadError::invalidResponse();
-        if (const auto size = object.find(ModelHub::sizeField); size != object.end() && size->is_number_integer())
-            item.file.size = size->is_number_unsigned()
-                                 ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                       size->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
-                                 : size->get<std::int64_t>();
-        if (item.type == ListingItem::Type::file) item.file.sha256 = listedSha256(object);
+        item.file.size = sizeOf(object);
+        if (item.type == ListingItem::Type::file) {
+            item.file.sha256 = listedSha256(object);
+            if (const auto lfs = object.find(ModelHub::largeFileField); lfs != object.end() && lfs->is_object())
+                item.file.largeFileSize = sizeOf(*lfs);
+        }
         items.push_back(std::move(item));
     }
     return items;
@@ -227,10 +250,14 @@ void fetchFile(Repo repo, const ListedFile& file, const fs::path& destination,
     platform::HttpResponse response;
     try {
         response = cancellable([&] {
-            return DownloadUtils::sharedSession().download(hubRequest(url), destination, onProgress, stop, file.sha256);
+            return DownloadUtils::sharedSession().download(hubRequest(url), destination, onProgress, stop, file.sha256,
+                                                           file.expectedSize());
         });
     } catch (const platform::NetError& error) {
-        if (error.kind() != platform::NetError::Kind::checksumMismatch) throw;
+        using Kind = platform::NetError::Kind;
+        if (error.kind() != Kind::checksumMismatch && error.kind() != Kind::sizeMismatch &&
+            error.kind() != Kind::bodyTooLarge)
+            throw;
         throw DownloadUtils::HuggingFaceDownloadError::downloadFailed(file.path, std::current_exception());
     }
     if (isRateLimitStatus(response.statusCode))
@@ -492,7 +519,7 @@ void DownloadUtils::downloadRepo(Repo repo, const fs::path& directory, const std
             continue;
         }
         platform::createPrivateDirectories(destination.parent_path());
-        if (file.size == 0) {
+        if (file.isCertainlyEmpty()) {
             createEmptyFile(destination);
             continue;
         }
@@ -588,7 +615,7 @@ void DownloadUtils::downloadSubdirectory(Repo repo, const std::string& subdirect
         const fs::path& target = destinations[i];
         if (somethingExists(target)) continue;
         platform::createPrivateDirectories(target.parent_path());
-        if (files[i].size == 0) {
+        if (files[i].isCertainlyEmpty()) {
             createEmptyFile(target);
             continue;
         }

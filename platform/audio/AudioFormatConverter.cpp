@@ -9,6 +9,10 @@
 
 namespace platform {
 
+bool isSupportedInputSampleRate(double rate) noexcept {
+    return rate >= kMinimumInputSampleRate && rate <= kMaximumInputSampleRate;
+}
+
 struct AudioFormatConverter::Resampler {
     soxr_t handle = nullptr;
     double ratio = 1.0;
@@ -20,7 +24,7 @@ struct AudioFormatConverter::Resampler {
 
 AudioFormatConverter::AudioFormatConverter(AudioFormat input, AudioFormat output, ResamplerQuality quality)
     : input_(input), output_(output) {
-    if (!input.isValid() || !output.isValid())
+    if (!input.isValid() || !output.isValid() || !isSupportedInputSampleRate(input.sampleRate))
         throw AudioConversionError("cannot convert " + input.description() + " to " + output.description());
     if (input.channelCount != output.channelCount && output.channelCount != 1 && input.channelCount != 1)
         throw AudioConversionError("cannot map " + std::to_string(input.channelCount) + " channels to " +

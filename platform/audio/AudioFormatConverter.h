@@ -19,6 +19,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The input rates a conversion accepts. A rate outside them comes from a
+// damaged or hostile header, and would make the resampler's buffers or its
+// output enormous (a 4 KB file declaring 400 MHz, or 1 Hz).
+inline constexpr double kMinimumInputSampleRate = 1000.0;
+inline constexpr double kMaximumInputSampleRate = 768000.0;
+[[nodiscard]] bool isSupportedInputSampleRate(double rate) noexcept;
+
 enum class ResamplerQuality {
     standard,   // libsoxr's high quality: 20 bits, flat to 91% of the band
     mastering,  // libsoxr's very high quality: 28 bits, flat to 91% of the band
@@ -26,8 +33,9 @@ enum class ResamplerQuality {
 
 class AudioFormatConverter {
 public:
-    // Supports any rates, and channel counts that are equal, reduce to mono or
-    // spread a mono input; throws AudioConversionError otherwise.
+    // Supports input rates from kMinimumInputSampleRate to
+    // kMaximumInputSampleRate, and channel counts that are equal, reduce to
+    // mono or spread a mono input; throws AudioConversionError otherwise.
     AudioFormatConverter(AudioFormat input, AudioFormat output, ResamplerQuality quality = ResamplerQuality::standard);
     AudioFormatConverter(AudioFormatConverter&&) noexcept;
     AudioFormatConverter& operator=(AudioFormatConverter&&) noexcept;

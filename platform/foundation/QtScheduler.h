@@ -3,7 +3,10 @@
 // on the main thread; post() is safe from any thread.
 #pragma once
 
+#include <chrono>
+
 #include "platform/foundation/Scheduler.h"
+#include "platform/foundation/TimerLegs.h"
 
 class QObject;
 
@@ -11,7 +14,9 @@ namespace platform {
 
 class QtScheduler final : public Scheduler {
 public:
-    QtScheduler();
+    // `longestTimerLeg` is how long one Qt timer is armed at most; tests
+    // shorten it to see long delays re-armed without waiting for days.
+    explicit QtScheduler(std::chrono::milliseconds longestTimerLeg = TimerLegs::kLongestQtLeg);
     ~QtScheduler() override;
     [[nodiscard]] Subscription after(Seconds delay, std::function<void()> work) override;
     [[nodiscard]] Subscription every(Seconds interval, std::function<void()> work) override;
@@ -20,6 +25,7 @@ public:
 
 private:
     QObject* context_;  // owned; lives on the thread that created the scheduler
+    std::chrono::milliseconds longestTimerLeg_;
 };
 
 }  // namespace platform

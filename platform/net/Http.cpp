@@ -1,12 +1,16 @@
 // HTTP over libcurl. Each request runs a private multi handle on the calling
 // thread so that a stop token or an idle time-out ends it within a fraction of
 // a second, and redirects are followed here, hop by hop, so that every hop
-// passes the same address check and credentials stay with their host.
+// passes the same address check and credentials and bodies stay with their
+// host. Every body is counted as it arrives and the transfer ends as soon as
+// it passes what the request accepts.
 #include "platform/net/Http.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <openssl/evp.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +35,9 @@ constexpr int kMaximumRedirects = 10;
 // How much of an error answer's body a download keeps for the caller.
 constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(50);
+// A download's temporary file: prefix, owner's process id, "-", UUID, suffix.
+constexpr std::string_view kPartialPrefix = ".download-";
+constexpr std::string_view kPartialSuffix = ".partial";
 
 void initialiseCurlOnce() {
     static std::once_flag once;
@@ -170,6 +177,8 @@ struct BodySink {
     int fileDescriptor = -1;  // -1: the whole body goes to memory
     EVP_MD_CTX* digest = nullptr;
     std::function<void(std::int64_t, std::int64_t)> progress;
+    std::int64_t limit = kDefaultMaximumBodyBytes;
+    std::optional<std::int64_t> expectedSize;  // a download's; it is then the limit too
 };
 
 // The state of one hop, shared with libcurl's callbacks.
@@ -185,6 +194,7 @@ struct Hop {
     curl_off_t lastUploadNow = 0;
     std::exception_ptr callbackError;
     std::optional<bool> bodyToFile;  // decided at the first body bytes
+    std::string url;                 // for error texts, without credentials
 
     long currentStatus() const {
         long status = 0;
@@ -201,6 +211,26 @@ struct Hop {
         curl_off_t length = -1;
         curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         return length;
+    }
+
+    // Ends the transfer before a body grows past what the request accepts.
+    void admit(std::int64_t already, std::size_t length) const {
+        if (already + static_cast<std::int64_t>(length) <= sink->limit) return;
+        if (sink->expectedSize)
+            throw NetError(NetError::Kind::sizeMismatch, "The download of " + url + " is longer than its expected " +
+                                                             std::to_string(*sink->expectedSize) + " bytes.");
+        throw NetError(NetError::Kind::bodyTooLarge,
+                       "The answer from " + url + " is longer than " + std::to_string(sink->limit) + " bytes.");
+    }
+
+    // An answer that announces another length than the one expected is
+    // refused before its first byte is written.
+    void checkAnnouncedLength() const {
+        const std::int64_t announced = expectedLength();
+        if (!sink->expectedSize || announced < 0 || announced == *sink->expectedSize) return;
+        throw NetError(NetError::Kind::sizeMismatch, "The download of " + url + " announces " +
+                                                         std::to_string(announced) + " bytes instead of the expected " +
+                                                         std::to_string(*sink->expectedSize) + ".");
     }
 
     void reportProgress(bool force) {
@@ -247,18 +277,21 @@ std::size_t readBody(Hop& hop, char* data, std::size_t size, std::size_t count) 
     const std::size_t length = size * count;
     hop.lastActivity = std::chrono::steady_clock::now();
     if (hop.sink->fileDescriptor < 0) {
+        hop.admit(static_cast<std::int64_t>(hop.response.body.size()), length);
         hop.response.body.append(data, length);
         return length;
     }
     if (!hop.bodyToFile) {
         const long status = hop.currentStatus();
         hop.bodyToFile = status >= 200 && status <= 299;
+        if (*hop.bodyToFile) hop.checkAnnouncedLength();
     }
     if (!*hop.bodyToFile) {
         if (!hop.willFollow(hop.currentStatus()) && hop.response.body.size() < kErrorBodyLimit)
             hop.response.body.append(data, std::min(length, kErrorBodyLimit - hop.response.body.size()));
         return length;
     }
+    hop.admit(hop.received, length);
     std::size_t written = 0;
     while (written < length) {
         const ssize_t result = ::write(hop.sink->fileDescriptor, data + written, length - written);
@@ -332,6 +365,7 @@ void runHop(const HttpRequest& hop, const BodySink& sink, Hop& state, const std:
     state.easy = easy.get();
     state.sink = &sink;
     state.followRedirects = hop.followRedirects;
+    state.url = redactedURL(hop.url);
     state.lastActivity = std::chrono::steady_clock::now();
 
     std::array<char, CURL_ERROR_SIZE> errorText{};
@@ -406,6 +440,45 @@ void runHop(const HttpRequest& hop, const BodySink& sink, Hop& state, const std:
     state.reportProgress(true);
 }
 
+bool processIsRunning(pid_t pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+bool looksLikeUuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash != (text[i] == '-') || (!dash && !std::isxdigit(static_cast<unsigned char>(text[i])))) return false;
+    }
+    return true;
+}
+
+// A transfer killed with its process leaves its temporary file behind, often
+// most of a large model. Those of processes that no longer run go, and so do
+// those whose name carries no owner (earlier builds named them that way).
+void removeOrphanedPartials(const fs::path& folder) noexcept {
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.size() <= kPartialPrefix.size() + kPartialSuffix.size() || !name.starts_with(kPartialPrefix) ||
+            !name.ends_with(kPartialSuffix))
+            continue;
+        const std::string_view middle = std::string_view(name).substr(
+            kPartialPrefix.size(), name.size() - kPartialPrefix.size() - kPartialSuffix.size());
+        if (!looksLikeUuid(middle)) {
+            const auto dash = middle.find('-');
+            const std::string_view owner = middle.substr(0, dash);
+            if (dash == std::string_view::npos || owner.empty() || owner.size() > 9 ||
+                !std::all_of(owner.begin(), owner.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+                !looksLikeUuid(middle.substr(dash + 1)))
+                continue;
+            if (processIsRunning(static_cast<pid_t>(std::stol(std::string(owner))))) continue;
+        }
+        std::error_code ignored;
+        fs::remove(entry->path(), ignored);
+    }
+}
+
 // Runs the request and its redirects; returns the final answer.
 HttpResponse execute(const HttpRequest& request, const BodySink& sink, const std::stop_token& stop,
                      const std::function<void()>& beforeHop) {
@@ -424,14 +497,23 @@ HttpResponse execute(const HttpRequest& request, const BodySink& sink, const std
         if (redirects >= kMaximumRedirects)
             throw NetError(NetError::Kind::other, "The server redirected too many times.", CURLE_TOO_MANY_REDIRECTS);
         const std::string next = resolveRedirect(hop.url, *location);
-        if (!sameOrigin(hop.url, next)) {
+        const long status = state.response.statusCode;
+        const bool becomesGet =
+            (status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST");
+        const bool staysHome = sameOrigin(hop.url, next);
+        // A body (a user's text, say) goes only to the origin it was meant for;
+        // the caller gets the redirect as the answer.
+        if (!staysHome && !becomesGet && !hop.body.empty()) {
+            state.response.url = hop.url;
+            return std::move(state.response);
+        }
+        if (!staysHome) {
             // Credentials belong to the host they were meant for.
             std::erase_if(hop.headers, [](const auto& header) {
                 return equalsIgnoringCase(header.first, "Authorization") || equalsIgnoringCase(header.first, "Cookie");
             });
         }
-        const long status = state.response.statusCode;
-        if ((status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST")) {
+        if (becomesGet) {
             hop.method = "GET";
             hop.body.clear();
             std::erase_if(hop.headers, [](const auto& header) {
@@ -455,30 +537,46 @@ NetError::NetError(Kind kind, std::string description, int curlCode)
     : std::runtime_error(std::move(description)), kind_(kind), curlCode_(curlCode) {}
 
 HttpResponse performRequest(const HttpRequest& request, std::stop_token stop) {
-    const BodySink memory;
+    BodySink memory;
+    memory.limit = request.maximumBodyBytes;
     return execute(request, memory, stop, {});
 }
 
 HttpResponse downloadToFile(const HttpRequest& request, const fs::path& destination,
                             std::function<void(std::int64_t, std::int64_t)> progress, std::stop_token stop,
-                            std::optional<std::string> expectedSha256) {
+                            std::optional<std::string> expectedSha256, std::optional<std::int64_t> expectedSize) {
     const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+    removeOrphanedPartials(folder);
     std::optional<TemporaryFile> partial;
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
     if (!digest) throw std::bad_alloc();
     BodySink sink;
     sink.progress = std::move(progress);
     sink.digest = digest.get();
+    sink.expectedSize = expectedSize;
+    sink.limit = expectedSize.value_or(request.maximumBodyBytes);
 
     // Every hop starts from an empty file, so only the final answer's bytes
     // can ever reach the destination.
+    const std::string partialPrefix = std::string(kPartialPrefix) + std::to_string(::getpid()) + "-";
     auto freshFile = [&] {
-        partial.emplace(".download-", ".partial", folder);
+        partial.emplace(partialPrefix, std::string(kPartialSuffix), folder);
         sink.fileDescriptor = partial->descriptor();
         EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
     };
     HttpResponse response = execute(request, sink, stop, freshFile);
     if (response.statusCode < 200 || response.statusCode > 299) return response;
+
+    // A body cut short by a server that announced no length ends like a
+    // complete one; only the expected size tells them apart.
+    struct stat written {};
+    if (::fstat(partial->descriptor(), &written) != 0)
+        throw fs::filesystem_error("cannot inspect the downloaded body", partial->path(),
+                                   std::error_code(errno, std::generic_category()));
+    if (expectedSize && written.st_size != *expectedSize)
+        throw NetError(NetError::Kind::sizeMismatch,
+                       "The download of " + redactedURL(response.url) + " is " + std::to_string(written.st_size) +
+                           " bytes long instead of the expected " + std::to_string(*expectedSize) + ".");
 
     std::array<unsigned char, EVP_MAX_MD_SIZE> hash{};
     unsigned int hashLength = 0;

@@ -2,8 +2,9 @@
 // and downloads that stream their body to disk. Both run on the calling thread
 // over libcurl, honour a time-out and a stop token, refuse plain http except on
 // loopback addresses, follow redirects themselves (so that every hop is checked
-// and credentials never travel to another host) and leave a downloaded file at
-// its destination only when it arrived complete.
+// and neither credentials nor a request's body travel to another host), bound
+// how much of an answer they accept, and leave a downloaded file at its
+// destination only when it arrived complete.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,11 @@ struct ProxySettings {
     bool operator==(const ProxySettings&) const = default;
 };
 
+// What a request accepts of an answer's body unless it says otherwise: far
+// more than any answer of the services and hubs we talk to, far less than
+// what an endless answer would eat.
+inline constexpr std::int64_t kDefaultMaximumBodyBytes = 16 * 1024 * 1024;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -40,7 +46,13 @@ struct HttpRequest {
     std::string body;
     // The longest wait for the connection or for the next bytes of the answer.
     double timeoutSeconds = 60;
+    // Redirects are followed; those of a request that carries a body only
+    // within its origin (scheme, host and port), so that the body never goes
+    // to a host it was not meant for. A redirect elsewhere is the answer.
     bool followRedirects = true;
+    // An answer whose body grows past this ends with NetError bodyTooLarge.
+    // A download with an expected size is bounded by that size instead.
+    std::int64_t maximumBodyBytes = kDefaultMaximumBodyBytes;
     // None: the environment's usual proxy variables apply (libcurl's rules).
     // A value: exactly these proxies, and none for a scheme left empty.
     std::optional<ProxySettings> proxies;
@@ -59,7 +71,16 @@ struct HttpResponse {
 
 class NetError : public std::runtime_error {
 public:
-    enum class Kind { timedOut, cannotConnect, cancelled, insecureURL, other, checksumMismatch };
+    enum class Kind {
+        timedOut,
+        cannotConnect,
+        cancelled,
+        insecureURL,
+        other,
+        checksumMismatch,
+        bodyTooLarge,  // more bytes than the request accepts
+        sizeMismatch,  // a download's length differs from the expected size or its Content-Length
+    };
     NetError(Kind kind, std::string description, int curlCode = 0);
     [[nodiscard]] Kind kind() const noexcept { return kind_; }
     // The libcurl result code behind a transport failure, 0 when there is none.
@@ -77,12 +98,18 @@ HttpResponse performRequest(const HttpRequest& request, std::stop_token stop = {
 // Streams the answer's body to a private temporary file beside `destination`
 // and moves it there only when the status is 200 to 299, the transfer is
 // complete and, when `expectedSha256` (hex) is given, the body matches it; a
-// mismatch throws NetError checksumMismatch. `progress` (may be empty) gets the
-// bytes received so far and the expected total (-1 when unknown). The
-// destination's folder must exist.
+// mismatch throws NetError checksumMismatch. With `expectedSize`, the transfer
+// ends as soon as more bytes arrive, and a body of another length (or an
+// answer announcing one) throws NetError sizeMismatch; without it, the
+// request's maximumBodyBytes bounds the file. `progress` (may be empty) gets
+// the bytes received so far and the expected total (-1 when unknown). The
+// destination's folder must exist. The temporary file's name carries this
+// process's id, and temporary files left in the folder by processes that no
+// longer run are removed before the transfer starts.
 HttpResponse downloadToFile(const HttpRequest& request, const std::filesystem::path& destination,
                             std::function<void(std::int64_t received, std::int64_t expected)> progress,
-                            std::stop_token stop = {}, std::optional<std::string> expectedSha256 = std::nullopt);
+                            std::stop_token stop = {}, std::optional<std::string> expectedSha256 = std::nullopt,
+                            std::optional<std::int64_t> expectedSize = std::nullopt);
 
 // Percent-encodes everything but the unreserved characters, so that the
 // result is one path segment whatever the text holds ("/" becomes "%2F").

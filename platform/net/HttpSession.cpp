@@ -21,9 +21,10 @@ HttpResponse HttpSession::perform(HttpRequest request, std::stop_token stop) con
 
 HttpResponse HttpSession::download(HttpRequest request, const std::filesystem::path& destination,
                                    std::function<void(std::int64_t, std::int64_t)> progress, std::stop_token stop,
-                                   std::optional<std::string> expectedSha256) const {
+                                   std::optional<std::string> expectedSha256,
+                                   std::optional<std::int64_t> expectedSize) const {
     return downloadToFile(withSessionSettings(std::move(request)), destination, std::move(progress), std::move(stop),
-                          std::move(expectedSha256));
+                          std::move(expectedSha256), expectedSize);
 }
 
 }  // namespace platform

@@ -29,7 +29,8 @@ public:
     HttpResponse perform(HttpRequest request, std::stop_token stop = {}) const;
     HttpResponse download(HttpRequest request, const std::filesystem::path& destination,
                           std::function<void(std::int64_t, std::int64_t)> progress, std::stop_token stop = {},
-                          std::optional<std::string> expectedSha256 = std::nullopt) const;
+                          std::optional<std::string> expectedSha256 = std::nullopt,
+                          std::optional<std::int64_t> expectedSize = std::nullopt) const;
 
 private:
     HttpRequest withSessionSettings(HttpRequest request) const;

@@ -82,6 +82,12 @@ HubFault HubFault::truncated(std::size_t bytes) {
     return fault;
 }
 
+HubFault HubFault::truncatedWithoutLength(std::size_t bytes) {
+    HubFault fault = truncated(bytes);
+    fault.withoutLength = true;
+    return fault;
+}
+
 HubFault HubFault::slow(std::chrono::milliseconds delayPerChunk) {
     HubFault fault;
     fault.delayPerChunk = delayPerChunk;
@@ -314,22 +320,31 @@ void LocalHub::sendBody(httplib::Response& response, std::shared_ptr<const Entry
     const auto delay = fault ? fault->delayPerChunk : std::chrono::milliseconds(0);
     auto stream = std::make_shared<std::ifstream>();
     if (const auto* file = std::get_if<fs::path>(&entry->source)) stream->open(*file, std::ios::binary);
-    response.set_content_provider(
-        size, contentType,
-        [this, entry, stream, limit, delay](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            if (offset >= limit) return false;  // closes the connection mid-body
-            for (auto waited = std::chrono::milliseconds(0); waited < delay; waited += std::chrono::milliseconds(10)) {
-                if (stopping_) return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto provide = [this, entry, stream, limit, delay](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset >= limit) return false;  // closes the connection mid-body
+        for (auto waited = std::chrono::milliseconds(0); waited < delay; waited += std::chrono::milliseconds(10)) {
+            if (stopping_) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::size_t count = std::min(kChunk, limit - offset);
+        if (const auto* text = std::get_if<std::string>(&entry->source))
+            return sink.write(text->data() + offset, count);
+        std::vector<char> buffer(count);
+        stream->seekg(static_cast<std::streamoff>(offset));
+        stream->read(buffer.data(), static_cast<std::streamsize>(count));
+        return sink.write(buffer.data(), static_cast<std::size_t>(stream->gcount()));
+    };
+    if (fault && fault->withoutLength) {
+        response.set_content_provider(contentType, [provide, limit](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= limit) {
+                sink.done();
+                return true;
             }
-            const std::size_t count = std::min(kChunk, limit - offset);
-            if (const auto* text = std::get_if<std::string>(&entry->source))
-                return sink.write(text->data() + offset, count);
-            std::vector<char> buffer(count);
-            stream->seekg(static_cast<std::streamoff>(offset));
-            stream->read(buffer.data(), static_cast<std::streamsize>(count));
-            return sink.write(buffer.data(), static_cast<std::size_t>(stream->gcount()));
+            return provide(offset, 0, sink);
         });
+        return;
+    }
+    response.set_content_provider(size, contentType, provide);
 }
 
 }  // namespace testsupport

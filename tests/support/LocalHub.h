@@ -34,12 +34,15 @@ struct HubFault {
     std::string contentType = "text/plain";
     std::optional<std::string> location;         // answer 302 to this URL
     std::optional<std::size_t> truncateAfter;    // declare the full length, send this many bytes, close
+    bool withoutLength = false;                  // no Content-Length: the body ends where the connection does
     std::chrono::milliseconds delayPerChunk{0};  // pause before each 64 KiB of the body
     int times = -1;                              // how many requests it affects; -1 for all
 
     static HubFault withStatus(int status, std::string body = {}, std::string contentType = "text/plain");
     static HubFault htmlPage(std::string page, int status = 200);
     static HubFault truncated(std::size_t bytes);
+    // Cut after `bytes` with no length announced, so only the listing can tell.
+    static HubFault truncatedWithoutLength(std::size_t bytes);
     static HubFault slow(std::chrono::milliseconds delayPerChunk);
     static HubFault redirect(std::string location);
 };

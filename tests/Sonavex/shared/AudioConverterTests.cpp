@@ -3,8 +3,10 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "Sonavex/shared/AudioConverter.h"
+#include "Sonavex/shared/AudioSourceFactory.h"
 #include "Sonavex/shared/AudioWAV.h"
 #include "TestAudio.h"
 #include "platform/audio/AudioFile.h"
@@ -179,6 +181,51 @@ TEST(AudioConverter, InvalidRatesFailWithTheSourceFormatError) {
         EXPECT_STREQ(error.what(), "Failed to create a source audio format description for CMSampleBuffer.");
     }
     EXPECT_STREQ(AudioConverterError::conversionFailed(std::nullopt).what(), "Audio conversion failed: Unknown error");
+}
+
+TEST(AudioConverter, SourceRatesOutsideOneKilohertzTo768KilohertzAreRefused) {
+    // Hostile headers: a 4 KB file declaring 400 MHz, a 100 KB one declaring
+    // 1 Hz (16000 output samples per input sample), and the limits' neighbours.
+    struct Case {
+        double rate;
+        std::size_t frames;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {400e6, 2000, false}, {1, 50000, false},  {999, 999, false},
+        {768001, 768, false}, {1000, 1000, true}, {768000, 7680, true},
+    };
+    const AudioConverter converter;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const std::vector<float> samples(c.frames, 0.1f);
+        testaudio::ScratchFile file(".wav");
+        {
+            const auto bytes = AudioWAV::data(samples, c.rate);
+            std::ofstream(file.path(), std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        const std::function<std::vector<float>()> conversions[] = {
+            [&] { return converter.resampleAudioFile(file.path()); },
+            [&] { return converter.resample(samples, c.rate); },
+        };
+        for (const auto& convert : conversions) {
+            if (c.accepted) {
+                EXPECT_NEAR(static_cast<double>(convert().size()), 16000.0 * c.frames / c.rate, 2.0);
+                continue;
+            }
+            try {
+                (void)convert();
+                ADD_FAILURE() << "converted";
+            } catch (const AudioConverterError& error) {
+                EXPECT_EQ(error.kind(), AudioConverterError::Kind::failedToCreateSourceFormat);
+            }
+        }
+        if (!c.accepted) {
+            EXPECT_THROW((void)sonavex::AudioSourceFactory().makeDiskBackedSource(file.path(), 16000),
+                         sonavex::AudioSourceError);
+        }
+    }
 }
 
 namespace {

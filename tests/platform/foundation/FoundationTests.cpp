@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -13,6 +14,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Published.h"
 #include "platform/foundation/SecretStore.h"
+#include "platform/foundation/TimerLegs.h"
 #include "platform/foundation/Utf8.h"
 #include "platform/foundation/Uuid.h"
 
@@ -94,6 +96,42 @@ TEST(ManualScheduler, RunsTimersInDueOrderAsVirtualTimeAdvances) {
     scheduler.advance(Seconds(10));
     EXPECT_EQ(log.size(), 4u);
     EXPECT_DOUBLE_EQ(std::chrono::duration<double>(scheduler.clock().now() - start).count(), 12.0);
+}
+
+TEST(TimerLegs, LongDelaysAreArmedInLegsThatAddUpToTheDelay) {
+    using std::chrono::milliseconds;
+    constexpr std::int64_t longest = TimerLegs::kLongestQtLeg.count();
+    constexpr std::int64_t thirtyDays = 30LL * 24 * 3600 * 1000;
+    struct Case {
+        double seconds;
+        milliseconds longestLeg;
+        std::vector<std::int64_t> legs;
+    };
+    const Case cases[] = {
+        {0.0, TimerLegs::kLongestQtLeg, {0}},
+        {-5.0, TimerLegs::kLongestQtLeg, {0}},
+        {NAN, TimerLegs::kLongestQtLeg, {0}},
+        {0.0104, TimerLegs::kLongestQtLeg, {10}},
+        {0.010, milliseconds(4), {4, 4, 2}},
+        {30.0 * 24 * 3600, TimerLegs::kLongestQtLeg, {longest, thirtyDays - longest}},
+        {static_cast<double>(longest) / 1000.0, TimerLegs::kLongestQtLeg, {longest}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        TimerLegs legs(Seconds(c.seconds), c.longestLeg);
+        EXPECT_EQ(legs.fitsOneLeg(), c.legs.size() == 1);
+        for (int period = 0; period < 2; ++period) {  // a repeating timer's periods are alike
+            std::vector<std::int64_t> armed{legs.nextLeg().count()};
+            while (!legs.finishLeg()) armed.push_back(legs.nextLeg().count());
+            EXPECT_EQ(armed, c.legs);
+            legs.restart();
+        }
+    }
+    // An endless delay is armed for the longest leg over and over.
+    TimerLegs endless{Seconds{INFINITY}};
+    EXPECT_EQ(endless.nextLeg(), TimerLegs::kLongestQtLeg);
+    EXPECT_FALSE(endless.finishLeg());
+    EXPECT_EQ(endless.nextLeg(), TimerLegs::kLongestQtLeg);
 }
 
 TEST(ManualScheduler, PostedWorkRunsInOrderAndTimerDroppedWithItsHandle) {

@@ -102,3 +102,24 @@ TEST_F(QtSchedulerTest, ARepeatingTimerMayEndItselfAndHandlesMayOutliveTheSchedu
     outliving.cancel();
     runEventsFor(5);
 }
+
+TEST_F(QtSchedulerTest, DelaysLongerThanOneTimerHoldsAreReArmedUntilTheyHavePassed) {
+    // Legs of 20 ms stand in for the 24.8 days one Qt timer holds.
+    QtScheduler scheduler(std::chrono::milliseconds(20));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 onceAt = -1;
+    std::vector<qint64> ticksAt;
+    auto once = scheduler.after(Seconds(0.1), [&] { onceAt = elapsed.elapsed(); });
+    Subscription repeating;
+    repeating = scheduler.every(Seconds(0.05), [&] {
+        ticksAt.push_back(elapsed.elapsed());
+        if (ticksAt.size() == 3) repeating.cancel();
+    });
+    EXPECT_TRUE(runEventsUntil([&] { return onceAt >= 0 && ticksAt.size() == 3; }));
+    runEventsFor(120);
+    // Not at the end of the first leg, and once only; each period in full.
+    EXPECT_GE(onceAt, 95);
+    ASSERT_EQ(ticksAt.size(), 3u);
+    for (std::size_t k = 0; k < ticksAt.size(); ++k) EXPECT_GE(ticksAt[k], static_cast<qint64>(50 * (k + 1)) - 5) << k;
+}

@@ -1,10 +1,13 @@
 // Behaviour of the HTTP layer against local servers on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/foundation/Paths.h"
@@ -65,6 +68,56 @@ std::string bytes(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) result[i] = static_cast<char>('a' + (i * 7) % 26);
     return result;
 }
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kGiB = 1024 * kMiB;
+
+// A server that says one length and sends another: GET /body/<bytes>/<announced
+// length or "none"> sends that many bytes, under a Content-Length when one is
+// given (ending the connection early when the body is shorter), else delimited
+// by the end of the connection. It counts what it got out, so that a test can
+// see a client end a transfer early.
+class LyingServer {
+public:
+    LyingServer() {
+        hub_.server().Get(
+            R"(/body/(\d+)/(\d+|none))", [this](const httplib::Request& request, httplib::Response& response) {
+                const std::uint64_t total = std::stoull(request.matches[1]);
+                const std::string announced = request.matches[2];
+                auto provide = [this, total](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= total) {
+                        sink.done();
+                        return true;
+                    }
+                    static const std::string chunk = bytes(64 * 1024);
+                    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), total - offset));
+                    if (!sink.write(chunk.data(), count)) return false;
+                    sent_ += count;
+                    return true;
+                };
+                if (announced == "none") {
+                    response.set_content_provider("application/octet-stream", provide);
+                } else {
+                    response.set_content_provider(
+                        static_cast<std::size_t>(std::stoull(announced)), "application/octet-stream",
+                        [provide, total](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                            return offset < total && provide(offset, sink);
+                        });
+                }
+            });
+    }
+
+    std::string url(std::uint64_t total, std::optional<std::uint64_t> announced) const {
+        return hub_.baseURL() + "/body/" + std::to_string(total) + "/" +
+               (announced ? std::to_string(*announced) : std::string("none"));
+    }
+    std::uint64_t sent() const { return sent_; }
+    void resetCount() { sent_ = 0; }
+
+private:
+    LocalHub hub_;
+    std::atomic<std::uint64_t> sent_{0};
+};
 
 }  // namespace
 
@@ -311,4 +364,170 @@ TEST(Http, RedactsCredentialsFromURLs) {
     EXPECT_EQ(platform::redactedURL("https://hub.example/a@b"), "https://hub.example/a@b");
     EXPECT_EQ(platform::redactedURL("user:pw@proxy.local:3128"), "proxy.local:3128");
     EXPECT_EQ(platform::redactedURL("not a registry"), "not a registry");
+}
+
+TEST(Http, AnswersLongerThanTheRequestAcceptsEndTheTransfer) {
+    LyingServer server;
+    struct Case {
+        std::uint64_t total;
+        std::optional<std::uint64_t> announced;
+        std::optional<std::int64_t> limit;  // none: the default
+        bool accepted;
+    };
+    const Case cases[] = {
+        {16 * kMiB, std::nullopt, std::nullopt, true},
+        {1 * kGiB, std::nullopt, std::nullopt, false},  // endless, as far as the client can tell
+        {1 * kGiB, 1 * kGiB, std::nullopt, false},
+        {1000, std::nullopt, 1000, true},
+        {1001, 1001, 1000, false},
+        {1001, std::nullopt, 1000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(server.url(c.total, c.announced));
+        server.resetCount();
+        HttpRequest request = get(server.url(c.total, c.announced));
+        if (c.limit) request.maximumBodyBytes = *c.limit;
+        if (c.accepted) {
+            EXPECT_EQ(platform::performRequest(request).body.size(), c.total);
+        } else {
+            EXPECT_EQ(kindOf([&] { platform::performRequest(request); }), NetError::Kind::bodyTooLarge);
+            EXPECT_LT(server.sent(), 128 * kMiB);
+        }
+    }
+
+    // A download of unknown size is bounded by the same limit.
+    ScratchFolder folder;
+    server.resetCount();
+    EXPECT_EQ(kindOf([&] { platform::downloadToFile(get(server.url(kGiB, std::nullopt)), folder.path() / "f", {}); }),
+              NetError::Kind::bodyTooLarge);
+    EXPECT_LT(server.sent(), 128 * kMiB);
+    EXPECT_EQ(folder.entryCount(), 0u);
+}
+
+TEST(Http, DownloadsWithAnExpectedSizeAcceptOnlyThatLength) {
+    LyingServer server;
+    struct Case {
+        std::uint64_t total;
+        std::optional<std::uint64_t> announced;
+        std::int64_t expected;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {100, 100, 100, true},
+        {100, std::nullopt, 100, true},
+        {0, 0, 0, true},
+        {50, std::nullopt, 100, false},        // cut short, no length to tell
+        {1 * kGiB, std::nullopt, 100, false},  // never ends
+        {3 * kGiB, 3 * kGiB, 100, false},      // says so at once
+        {100, 100, 99, false},
+        {100, std::nullopt, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(server.url(c.total, c.announced) + " expecting " + std::to_string(c.expected));
+        server.resetCount();
+        ScratchFolder folder;
+        const fs::path destination = folder.path() / "model.bin";
+        const auto download = [&] {
+            return platform::downloadToFile(get(server.url(c.total, c.announced)), destination, {}, {}, std::nullopt,
+                                            c.expected);
+        };
+        if (c.accepted) {
+            EXPECT_EQ(download().statusCode, 200);
+            EXPECT_EQ(fs::file_size(destination), c.total);
+            EXPECT_EQ(folder.entryCount(), 1u);
+        } else {
+            EXPECT_EQ(kindOf(download), NetError::Kind::sizeMismatch);
+            EXPECT_LT(server.sent(), 128 * kMiB);
+            EXPECT_EQ(folder.entryCount(), 0u);
+        }
+    }
+}
+
+TEST(Http, RedirectedBodiesStayWithTheirOrigin) {
+    LocalHub origin;
+    LocalHub other;
+    std::vector<std::string> bodiesSeen;
+    std::mutex mutex;
+    for (LocalHub* hub : {&origin, &other}) {
+        const auto sink = [&](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex);
+            bodiesSeen.push_back(request.body);
+            response.set_content("arrived", "text/plain");
+        };
+        hub->server().Get("/sink", sink);
+        hub->server().Post("/sink", sink);
+        hub->server().Put("/sink", sink);
+    }
+    // /move/<status>/<here or away>
+    const auto move = [&](const httplib::Request& request, httplib::Response& response) {
+        const std::string target = request.matches[2] == "here" ? "/sink" : other.baseURL() + "/sink";
+        response.set_redirect(target, std::stoi(request.matches[1]));
+    };
+    origin.server().Get(R"(/move/(\d+)/(here|away))", move);
+    origin.server().Post(R"(/move/(\d+)/(here|away))", move);
+    origin.server().Put(R"(/move/(\d+)/(here|away))", move);
+
+    struct Case {
+        std::string method;
+        std::string body;
+        int status;
+        std::string where;
+        long finalStatus;
+        std::vector<std::string> bodiesSeen;
+    };
+    const Case cases[] = {
+        {"POST", "my dictated text", 307, "away", 307, {}},
+        {"POST", "my dictated text", 308, "away", 308, {}},
+        {"PUT", "my dictated text", 302, "away", 302, {}},
+        {"POST", "my dictated text", 307, "here", 200, {"my dictated text"}},
+        {"POST", "my dictated text", 308, "here", 200, {"my dictated text"}},
+        {"POST", "my dictated text", 303, "away", 200, {""}},  // becomes a GET without the body
+        {"POST", "my dictated text", 302, "away", 200, {""}},
+        {"GET", "", 307, "away", 200, {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + std::to_string(c.status) + " " + c.where);
+        bodiesSeen.clear();
+        HttpRequest request = get(origin.baseURL() + "/move/" + std::to_string(c.status) + "/" + c.where);
+        request.method = c.method;
+        request.body = c.body;
+        const auto response = platform::performRequest(request);
+        EXPECT_EQ(response.statusCode, c.finalStatus);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(bodiesSeen, c.bodiesSeen);
+    }
+}
+
+TEST(Http, DownloadsRemoveTheTemporaryFilesOfProcessesThatNoLongerRun) {
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+
+    LocalHub hub;
+    hub.addFile(kRepo, "f.bin", "payload");
+    ScratchFolder folder;
+    const std::string uuid = "0F8E3A52-7C41-4D2B-9E6A-1B2C3D4E5F60";
+    const std::string ours = ".download-" + std::to_string(::getpid()) + "-" + uuid + ".partial";
+    const std::string orphan = ".download-" + std::to_string(ended) + "-" + uuid + ".partial";
+    const std::string ownerless = ".download-" + uuid + ".partial";
+    const std::string unrelated = ".download-notes.partial";
+    for (const auto& name : {ours, orphan, ownerless, unrelated}) std::ofstream(folder.path() / name) << "partial";
+
+    // While it runs, the download's own temporary file names this process.
+    bool ownPartialSeen = false;
+    platform::downloadToFile(
+        get(hub.baseURL() + LocalHub::filePath(kRepo, "f.bin")), folder.path() / "f.bin",
+        [&](std::int64_t, std::int64_t) {
+            for (const auto& entry : fs::directory_iterator(folder.path())) {
+                const std::string name = entry.path().filename().string();
+                if (name != ours && name.starts_with(".download-" + std::to_string(::getpid()) + "-"))
+                    ownPartialSeen = true;
+            }
+        });
+    EXPECT_TRUE(ownPartialSeen);
+
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder.path())) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{ours, unrelated, "f.bin"}));
 }

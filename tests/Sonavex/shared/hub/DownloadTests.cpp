@@ -43,6 +43,12 @@ HubFileOptions withoutSize() {
     return options;
 }
 
+HubFileOptions withoutChecksum() {
+    HubFileOptions options;
+    options.withChecksum = false;
+    return options;
+}
+
 HubFileOptions listedSize(std::int64_t size) {
     HubFileOptions options;
     options.listedSize = size;
@@ -200,7 +206,7 @@ TEST_F(HubTest, KeepsExactlyTheFilesTheFiltersSelectWithSubPath) {
 TEST_F(HubTest, DownloadReportsListingBytesAndFilesUpToOneHalf) {
     publish(Repo::vad, kVadModel + "/coremldata.bin", std::string(1000, 'c'));
     publish(Repo::vad, kVadModel + "/model.pt", std::string(3 * 1024 * 1024, 'w'));
-    publish(Repo::vad, kVadModel + "/small.json", std::string(500, 's'), listedSize(100));
+    publish(Repo::vad, kVadModel + "/small.json", std::string(100, 's'));
     const double total = 1000 + 3 * 1024 * 1024 + 100;
 
     const auto reports = download(Repo::vad);
@@ -221,7 +227,7 @@ TEST_F(HubTest, DownloadReportsListingBytesAndFilesUpToOneHalf) {
     const std::vector<Progress> expectedReports = {
         {(1000 / 2.0) / total, Phase::downloading(1, 3)},
         {((1000 + 3 * 1024 * 1024) / 2.0) / total, Phase::downloading(2, 3)},
-        {0.5, Phase::downloading(2, 3)},  // bytes of small.json: more than listed, capped at one half
+        {0.5, Phase::downloading(2, 3)},  // the last bytes of small.json
         {0.5, Phase::downloading(3, 3)},
     };
     for (const auto& expected : expectedReports)
@@ -232,7 +238,7 @@ TEST_F(HubTest, DownloadReportsListingBytesAndFilesUpToOneHalf) {
 
 TEST_F(HubTest, UnknownSizesReportPerFileAndEmptyFilesNeedNoRequest) {
     publish(Repo::vad, kVadModel + "/a.bin", "aaa", withoutSize());
-    publish(Repo::vad, kVadModel + "/b.bin", "");
+    publish(Repo::vad, kVadModel + "/b.bin", "", withoutChecksum());
     publish(Repo::vad, kVadModel + "/c.bin", "ccc", withoutSize());
 
     const auto reports = download(Repo::vad);
@@ -350,6 +356,50 @@ TEST_F(HubTest, EveryFailureProducesItsErrorAndText) {
     }
 }
 
+TEST_F(HubTest, OnlyFilesOfTheListedSizeAndChecksumReachTheCache) {
+    const std::string file = kVadModel + "/model.pt";
+    const std::string content(100, 'w');
+    const auto withFault = [](HubFault fault) { return std::optional<HubFault>(std::move(fault)); };
+    HubFileOptions emptyWithChecksum = listedSize(0);
+    HubFileOptions emptyWithWrongChecksum = listedSize(0);
+    emptyWithWrongChecksum.sha256 = std::string(64, 'a');
+    HubFileOptions tooSmallWithoutChecksum = listedSize(10);
+    tooSmallWithoutChecksum.withChecksum = false;
+    struct Row {
+        std::string name;
+        std::string served;
+        HubFileOptions options;
+        std::optional<HubFault> fault;
+        bool accepted;
+    };
+    const std::vector<Row> rows = {
+        {"listed size", content, {}, std::nullopt, true},
+        {"cut at 50 of 100 without a length or checksum", content, withoutChecksum(),
+         withFault(HubFault::truncatedWithoutLength(50)), false},
+        {"larger than listed", std::string(3 * 1024 * 1024, 'w'), listedSize(100), std::nullopt, false},
+        {"larger than listed without a length or checksum", content, tooSmallWithoutChecksum,
+         withFault(HubFault::truncatedWithoutLength(1000)), false},
+        {"listed empty with a checksum", content, emptyWithChecksum, std::nullopt, true},
+        {"listed empty with a checksum of other bytes", content, emptyWithWrongChecksum, std::nullopt, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        hub.clearFaults();
+        fs::remove_all(cacheFolder(Repo::vad));
+        publish(Repo::vad, kVadModel + "/coremldata.bin", "{}");
+        publish(Repo::vad, file, row.served, row.options);
+        if (row.fault) hub.addFault(LocalHub::filePath(remotePath(Repo::vad), file), *row.fault);
+        const Failure failure = failureOf([&] { download(Repo::vad); });
+        if (row.accepted) {
+            EXPECT_EQ(failure.type, "none") << failure.text;
+            EXPECT_EQ(hubtest::readFile(cacheFolder(Repo::vad) / file), row.served);
+        } else {
+            EXPECT_EQ(failure.hubKind, Error::Kind::downloadFailed) << failure.text;
+            EXPECT_FALSE(fs::exists(cacheFolder(Repo::vad) / file));
+        }
+    }
+}
+
 TEST_F(HubTest, LocalFailuresPassThroughAsTheyAre) {
     {
         ScopedEnvironment broken("REGISTRY_URL", "not a registry");
@@ -464,7 +514,7 @@ TEST_F(HubTest, SubdirectoryDownloadKeepsWholeHubPaths) {
     const std::string folder(ModelNames::PocketTTS::mimiEncoderFile);
     for (int i = 0; i < 6; ++i) publish(Repo::pocketTts, folder + "/part" + std::to_string(i) + ".bin", "p");
     publish(Repo::pocketTts, folder + "/weights/w.bin", "w");
-    publish(Repo::pocketTts, folder + "/empty.bin", "");
+    publish(Repo::pocketTts, folder + "/empty.bin", "", withoutChecksum());
     publish(Repo::pocketTts, "flow_decoder.mlmodelc/coremldata.bin", "not asked for");
     ScratchFolder destination;
 
