@@ -5,6 +5,7 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include "RiloApp/overlay/FloatingOrbView.h"
 #include "RiloApp/overlay/MeetingBannerView.h"
@@ -39,10 +40,30 @@ public:
     }
 };
 
+// Runs `exposed` whenever the native window comes on screen.
+class ExposeWatcher final : public QObject {
+public:
+    ExposeWatcher(QWindow* window, std::function<void()> exposed) : QObject(window), exposed_(std::move(exposed)) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) exposed_();
+        return false;
+    }
+
+private:
+    std::function<void()> exposed_;
+};
+
 }  // namespace
 
 QtIndicatorWindow::QtIndicatorWindow(std::unique_ptr<QWidget> content) : widget_(std::move(content)) {
     makeFloating(*widget_);
+    // The window manager frames the window anew at every show, and the new
+    // frame takes clicks until it has the window's input shape too.
+    new ExposeWatcher(widget_->windowHandle(), [this] {
+        if (ignoresMouse_) platform::setInputPassthrough(x11Display(), widget_->winId(), true);
+    });
 }
 
 QtIndicatorWindow::~QtIndicatorWindow() {

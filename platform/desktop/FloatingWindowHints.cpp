@@ -78,10 +78,20 @@ void keepAboveOnAllDesktops(_XDisplay* display, unsigned long window) {
 void setInputPassthrough(_XDisplay* display, unsigned long window, bool passthrough) {
     if (display == nullptr || window == 0) return;
     XErrorTrap trap(display);
-    if (passthrough) {
-        XShapeCombineRectangles(display, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-    } else {
-        XShapeCombineMask(display, window, ShapeInput, 0, 0, None, ShapeSet);
+    // A reparenting window manager's frame would take the clicks that pass
+    // the window itself, so the frame gets the same input shape.
+    for (Window current = window; current != 0;) {
+        if (passthrough) {
+            XShapeCombineRectangles(display, current, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+        } else {
+            XShapeCombineMask(display, current, ShapeInput, 0, 0, None, ShapeSet);
+        }
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, current, &root, &parent, &children, &count) == 0) break;
+        if (children != nullptr) XFree(children);
+        current = parent == root ? 0 : parent;
     }
     (void)trap.sync();
 }
