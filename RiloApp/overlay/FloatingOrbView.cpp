@@ -3,7 +3,6 @@
 
 #include <QConicalGradient>
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -141,8 +140,7 @@ QRectF FloatingOrbView::stopButtonRect() const {
 }
 
 void FloatingOrbView::updateShape() {
-    if (isWindow() && QGuiApplication::platformName() != QLatin1String("offscreen"))
-        setMask(roundedRegion(layout().capsule, capsuleRadius));
+    if (isWindow()) shapeWindow(*this, layout().capsule, capsuleRadius);
 }
 
 void FloatingOrbView::updateFrameTimer() {

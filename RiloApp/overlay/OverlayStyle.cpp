@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QPainterPath>
 #include <QPolygon>
+#include <QRegion>
+#include <QWidget>
 
 namespace rilo::overlay_style {
 
@@ -40,10 +42,11 @@ QFont systemFont(int pixelSize, QFont::Weight weight) {
     return font;
 }
 
-QRegion roundedRegion(const QRectF& rect, qreal radius) {
+void shapeWindow(QWidget& window, const QRectF& rect, qreal radius) {
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
     QPainterPath path;
     path.addRoundedRect(rect, radius, radius);
-    return QRegion(path.toFillPolygon().toPolygon());
+    window.setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
 
 }  // namespace rilo::overlay_style

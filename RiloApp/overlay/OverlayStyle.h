@@ -7,7 +7,8 @@
 #include <QColor>
 #include <QFont>
 #include <QRectF>
-#include <QRegion>
+
+class QWidget;
 
 namespace rilo::overlay_style {
 
@@ -24,7 +25,9 @@ enum class StandardColor { red, orange, purple, green };
 // is installed, else the application's font.
 [[nodiscard]] QFont systemFont(int pixelSize, QFont::Weight weight);
 
-// The region of a rounded rectangle, for a window's shape.
-[[nodiscard]] QRegion roundedRegion(const QRectF& rect, qreal radius);
+// Shapes the top-level `window` to a rounded rectangle, so that no corner
+// shows where no compositor draws its transparency. Platforms without window
+// shapes (offscreen) are left alone.
+void shapeWindow(QWidget& window, const QRectF& rect, qreal radius);
 
 }  // namespace rilo::overlay_style

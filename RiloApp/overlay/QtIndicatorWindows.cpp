@@ -36,7 +36,7 @@ class BannerFrame final : public QWidget {
 public:
     BannerFrame() {
         setFixedSize(MeetingBannerView::width, MeetingBannerView::height);
-        setMask(overlay_style::roundedRegion(QRectF(rect()), MeetingBannerView::cornerRadius));
+        overlay_style::shapeWindow(*this, QRectF(rect()), MeetingBannerView::cornerRadius);
     }
 };
 
@@ -59,9 +59,12 @@ private:
 
 QtIndicatorWindow::QtIndicatorWindow(std::unique_ptr<QWidget> content) : widget_(std::move(content)) {
     makeFloating(*widget_);
-    // The window manager frames the window anew at every show, and the new
-    // frame takes clicks until it has the window's input shape too.
+    // The window manager frames the window anew at every show: the new frame
+    // takes clicks until it has the window's input shape too, and states set
+    // while the manager was still forgetting the withdrawn window may be lost,
+    // so both are asked again once the window is on screen.
     new ExposeWatcher(widget_->windowHandle(), [this] {
+        platform::keepAboveOnAllDesktops(x11Display(), widget_->winId());
         if (ignoresMouse_) platform::setInputPassthrough(x11Display(), widget_->winId(), true);
     });
 }

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 #include <algorithm>
 
@@ -141,6 +144,14 @@ struct Desktop {
         }
         return shown;
     }
+    // The whole screen as the user sees it, for review.
+    static void screenshot(const QString& name) {
+        waitUntil([] { return false; }, std::chrono::milliseconds(300), pump);  // let the paint land
+        const QString folder = QStringLiteral(WRENLY_BINARY_DIR) + "/screenshots";
+        QDir().mkpath(folder);
+        EXPECT_TRUE(
+            QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/FloatingIndicatorOnX11-" + name + ".png"));
+    }
     static bool stillActive(const TestWindow& window) {
         const auto front = platform::X11Workspace().frontmostApplication();
         return front && front->processIdentifier == window.pid();
@@ -159,6 +170,7 @@ TEST(FloatingIndicatorOnX11, OrbLetsClicksThroughExceptOnStopAndKeepsTheFocusWhe
     QWidget& orb = desktop.windows.orb->widget();
     ASSERT_TRUE(desktop.shows(orb));
     EXPECT_TRUE(Desktop::stillActive(window));
+    Desktop::screenshot("recording");
 
     const QPoint through = orb.mapToGlobal(QPoint(orb.width() / 2, 40));
     desktop.observer.click(through);
@@ -181,6 +193,7 @@ TEST(FloatingIndicatorOnX11, OrbLetsClicksThroughExceptOnStopAndKeepsTheFocusWhe
         std::chrono::seconds(5), Desktop::pump));
     EXPECT_EQ(window.lines().size(), clicksBefore);
     EXPECT_TRUE(Desktop::stillActive(window));
+    Desktop::screenshot("meetingRecording");
 }
 
 TEST(FloatingIndicatorOnX11, BannerStaysAboveOnEveryDesktopWithoutTakingTheFocus) {
@@ -193,6 +206,7 @@ TEST(FloatingIndicatorOnX11, BannerStaysAboveOnEveryDesktopWithoutTakingTheFocus
     ASSERT_NE(desktop.windows.banner, nullptr);
     ASSERT_TRUE(desktop.shows(desktop.windows.banner->widget()));
     EXPECT_TRUE(Desktop::stillActive(window));
+    Desktop::screenshot("banner");
 
     // Shown a second time, after the window manager forgot the withdrawn
     // window's states.
