@@ -190,7 +190,9 @@ void FloatingOrbView::paintOrb(QPainter& painter, const QRectF& area, const OrbF
     const QColor accent = accentColor(mode_);
     const QPointF centre = area.center();
     painter.save();
+    painter.setPen(Qt::NoPen);
     if (mode_ == OrbMode::processing) {
+        painter.save();
         painter.translate(centre);
         painter.rotate(frame.rotation);
         // Clockwise from the right: the accent, fading to nothing.
@@ -202,10 +204,8 @@ void FloatingOrbView::paintOrb(QPainter& painter, const QRectF& area, const OrbF
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(QPointF(0, 0), 15, 15);
         painter.restore();
-        painter.save();
     } else if (mode_ != OrbMode::idle) {
         const qreal radius = 15 * frame.pulseScale;
-        painter.setPen(Qt::NoPen);
         painter.setBrush(withOpacity(accent, 0.15));
         painter.drawEllipse(centre, radius, radius);
     }
@@ -213,7 +213,6 @@ void FloatingOrbView::paintOrb(QPainter& painter, const QRectF& area, const OrbF
     QRadialGradient glow(centre, 11 + 6);
     glow.setColorAt(11.0 / 17.0, withOpacity(accent, 0.4));
     glow.setColorAt(1.0, withOpacity(accent, 0.0));
-    painter.setPen(Qt::NoPen);
     painter.setBrush(glow);
     painter.drawEllipse(centre, 17, 17);
     QRadialGradient disc(centre, 10);
