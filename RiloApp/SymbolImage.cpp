@@ -83,6 +83,64 @@ void drawCompass(QPainter& painter, qreal s) {
     painter.fillPath(needle, painter.brush());
 }
 
+void strokeLines(QPainter& painter, const QPainterPath& path, qreal width) {
+    const QColor color = painter.brush().color();
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(path);
+    painter.restore();
+}
+
+void drawMicrophone(QPainter& painter, qreal s) {
+    painter.drawRoundedRect(QRectF(s * 0.34, s * 0.04, s * 0.32, s * 0.56), s * 0.16, s * 0.16);
+    QPainterPath stand;
+    stand.arcMoveTo(QRectF(s * 0.2, s * 0.2, s * 0.6, s * 0.56), 180);
+    stand.arcTo(QRectF(s * 0.2, s * 0.2, s * 0.6, s * 0.56), 180, 180);
+    stand.moveTo(s * 0.5, s * 0.76);
+    stand.lineTo(s * 0.5, s * 0.94);
+    strokeLines(painter, stand, s * 0.09);
+}
+
+void drawTextBubble(QPainter& painter, qreal s) {
+    QPainterPath bubble;
+    bubble.addRoundedRect(QRectF(s * 0.04, s * 0.08, s * 0.92, s * 0.66), s * 0.18, s * 0.18);
+    QPainterPath tail;
+    tail.moveTo(s * 0.22, s * 0.66);
+    tail.lineTo(s * 0.2, s * 0.94);
+    tail.lineTo(s * 0.46, s * 0.7);
+    tail.closeSubpath();
+    painter.fillPath(bubble.united(tail), painter.brush());
+    QPainterPath lines;
+    lines.addRoundedRect(QRectF(s * 0.22, s * 0.27, s * 0.56, s * 0.09), s * 0.045, s * 0.045);
+    lines.addRoundedRect(QRectF(s * 0.22, s * 0.46, s * 0.38, s * 0.09), s * 0.045, s * 0.045);
+    cutOut(painter, lines);
+}
+
+QPainterPath fourPointStar(QPointF centre, qreal radius) {
+    QPainterPath star;
+    const qreal waist = radius * 0.22;
+    star.moveTo(centre.x(), centre.y() - radius);
+    star.quadTo(centre.x() + waist, centre.y() - waist, centre.x() + radius, centre.y());
+    star.quadTo(centre.x() + waist, centre.y() + waist, centre.x(), centre.y() + radius);
+    star.quadTo(centre.x() - waist, centre.y() + waist, centre.x() - radius, centre.y());
+    star.quadTo(centre.x() - waist, centre.y() - waist, centre.x(), centre.y() - radius);
+    return star;
+}
+
+void drawSparkles(QPainter& painter, qreal s) {
+    painter.fillPath(fourPointStar(QPointF(s * 0.4, s * 0.56), s * 0.4), painter.brush());
+    painter.fillPath(fourPointStar(QPointF(s * 0.78, s * 0.2), s * 0.19), painter.brush());
+}
+
+void drawCheckmark(QPainter& painter, qreal s) {
+    QPainterPath check;
+    check.moveTo(s * 0.12, s * 0.54);
+    check.lineTo(s * 0.38, s * 0.8);
+    check.lineTo(s * 0.88, s * 0.2);
+    strokeLines(painter, check, s * 0.16);
+}
+
 void drawWaveform(QPainter& painter, qreal s) {
     const qreal heights[] = {0.3, 0.62, 0.95, 0.62, 0.3};
     const qreal barWidth = s * 0.12;
@@ -108,9 +166,10 @@ void drawFlame(QPainter& painter, qreal s) {
 }
 
 void drawGauge(QPainter& painter, qreal s) {
+    const QColor color = painter.brush().color();
     painter.save();
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(painter.pen().color(), s * 0.12, Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(QPen(color, s * 0.12, Qt::SolidLine, Qt::RoundCap));
     painter.drawArc(QRectF(s * 0.08, s * 0.12, s * 0.84, s * 0.84), 200 * 16, -220 * 16);
     painter.drawLine(QPointF(s * 0.5, s * 0.54), QPointF(s * 0.5, s * 0.3));
     painter.restore();
@@ -119,6 +178,19 @@ void drawGauge(QPainter& painter, qreal s) {
 
 void drawDot(QPainter& painter, qreal s) {
     painter.drawEllipse(QRectF(s * 0.25, s * 0.25, s * 0.5, s * 0.5));
+}
+
+void drawStop(QPainter& painter, qreal s) {
+    painter.drawRoundedRect(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84), s * 0.16, s * 0.16);
+}
+
+void drawCross(QPainter& painter, qreal s) {
+    QPainterPath cross;
+    cross.moveTo(s * 0.14, s * 0.14);
+    cross.lineTo(s * 0.86, s * 0.86);
+    cross.moveTo(s * 0.86, s * 0.14);
+    cross.lineTo(s * 0.14, s * 0.86);
+    strokeLines(painter, cross, s * 0.16);
 }
 
 struct Symbol {
@@ -138,7 +210,6 @@ const std::map<QString, Symbol>& symbols() {
         {"puzzlepiece", {"application-x-addon-symbolic", drawDot}},
         {"gearshape", {"emblem-system-symbolic", drawDot}},
         {"person.fill", {"avatar-default-symbolic", drawDot}},
-        {"waveform", {nullptr, drawWaveform}},
         {"text.cursor", {"insert-text-symbolic", drawDot}},
         {"flame.fill", {nullptr, drawFlame}},
         {"pencil.line", {"document-edit-symbolic", drawDot}},
@@ -147,7 +218,13 @@ const std::map<QString, Symbol>& symbols() {
         {"hand.raised.fill", {"preferences-desktop-accessibility-symbolic", drawDot}},
         {"exclamationmark.triangle", {"dialog-warning-symbolic", drawWarningTriangle}},
         {"doc.on.doc", {"edit-copy-symbolic", drawDot}},
-        {"checkmark", {"object-select-symbolic", drawDot}},
+        {"mic.fill", {"audio-input-microphone-symbolic", drawMicrophone}},
+        {"text.bubble.fill", {nullptr, drawTextBubble}},
+        {"sparkles", {nullptr, drawSparkles}},
+        {"checkmark", {"object-select-symbolic", drawCheckmark}},
+        {"waveform", {nullptr, drawWaveform}},
+        {"stop.fill", {"media-playback-stop-symbolic", drawStop}},
+        {"xmark", {"window-close-symbolic", drawCross}},
     };
     return table;
 }

@@ -1,5 +1,6 @@
 // The symbols the windows show (the product mark, check marks, warnings, the
-// browser glyph), by the names the views use. A symbol comes from the
+// browser glyph, the floating orb's and the meeting banner's glyphs), by the
+// names the views use. A symbol comes from the
 // desktop's freedesktop icon theme when it has a match, tinted to the wanted
 // colour, and is drawn here otherwise, so that every view has its glyph.
 #pragma once

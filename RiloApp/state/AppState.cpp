@@ -501,6 +501,23 @@ void AppState::applyMeetingPhase(MeetingManagerProtocol::Phase meetingPhase) {
     }
 }
 
+void AppState::startMeetingRecording() {
+    if (!requireAuth()) return;
+    wrenlyLog("[Wrenly] startMeetingRecording — current phase=" + std::string(rawValue(phase.get())));
+    post([this] {
+        services_.meetingManager->startRecording();
+        wrenlyLog("[Wrenly] startMeetingRecording complete — phase=" + std::string(rawValue(phase.get())));
+    });
+}
+
+void AppState::stopMeetingRecording() {
+    wrenlyLog("[Wrenly] stopMeetingRecording — current phase=" + std::string(rawValue(phase.get())));
+    post([this] {
+        services_.meetingManager->stopRecording();
+        wrenlyLog("[Wrenly] stopMeetingRecording complete — phase=" + std::string(rawValue(phase.get())));
+    });
+}
+
 // --- Dictionary, shortcuts, engine -----------------------------------------
 
 namespace {

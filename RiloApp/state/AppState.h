@@ -164,6 +164,12 @@ public:
     void stopAskRecording();
     void captureScreenshot();
 
+    // --- Meetings ------------------------------------------------------------
+    // Both return at once; the outcome shows only in the meeting phases that
+    // follow. Starting asks for sign-in instead when there is no session.
+    void startMeetingRecording();
+    void stopMeetingRecording();
+
     // --- Dictionary, shortcuts, engine -----------------------------------
     void addWord(const CustomWord& word);
     // `positions` index the current list; each must be valid.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,26 @@ public:
     virtual void startRecording() = 0;
     virtual void stopRecording() = 0;
     virtual void reset() = 0;
+
+    // The calendar event whose start moved the phase to detected: what the
+    // floating banner shows of it.
+    struct DetectedEvent {
+        std::string title;
+        std::chrono::system_clock::time_point startDate;
+        bool operator==(const DetectedEvent&) const = default;
+    };
+
+    // The one-line status of the manager's own phase ("No active meeting",
+    // "Recording • 0:05", ...).
+    [[nodiscard]] virtual std::string statusText() const { return "No active meeting"; }
+    // The display name of the call application that was detected; none at rest.
+    [[nodiscard]] virtual std::optional<std::string> detectedApp() const { return std::nullopt; }
+    // The calendar event that was detected; none at rest.
+    [[nodiscard]] virtual std::optional<DetectedEvent> detectedEvent() const { return std::nullopt; }
+    // Drops the current detection (a detected application is not offered
+    // again for a while) and returns the manager to idle. The application
+    // state's phase is left to the caller.
+    virtual void dismissDetection() {}
 };
 
 [[nodiscard]] std::string_view rawValue(MeetingManagerProtocol::Phase phase);

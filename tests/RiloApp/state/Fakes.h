@@ -248,9 +248,24 @@ struct FakeMeetingManager final : rilo::MeetingManagerProtocol {
     platform::Published<Phase>& phase() override { return phase_; }
     platform::Published<std::optional<std::string>>& errorMessage() override { return error_; }
     platform::Published<std::shared_ptr<const rilo::MeetingNote>>& currentNote() override { return note_; }
-    void startRecording() override {}
-    void stopRecording() override {}
+    void startRecording() override { ++starts; }
+    void stopRecording() override { ++stops; }
     void reset() override { phase_ = Phase::idle; }
+
+    // What the floating indicator reads; at rest until a test sets it.
+    std::string status = "No active meeting";
+    std::optional<std::string> app;
+    std::optional<DetectedEvent> event;
+    int starts = 0, stops = 0, dismissals = 0;
+    std::string statusText() const override { return status; }
+    std::optional<std::string> detectedApp() const override { return app; }
+    std::optional<DetectedEvent> detectedEvent() const override { return event; }
+    void dismissDetection() override {
+        ++dismissals;
+        app.reset();
+        event.reset();
+        phase_ = Phase::idle;
+    }
 };
 
 }  // namespace testsupport

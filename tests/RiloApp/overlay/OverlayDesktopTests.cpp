@@ -1,0 +1,220 @@
+// The orb and the banner as real windows on the test X session with its
+// window manager: kept above and on every desktop, never taking the focus
+// from the application the user works in, and letting clicks through to it
+// except where the orb offers "Stop".
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+#include <algorithm>
+
+#include "RiloApp/overlay/FloatingIndicatorController.h"
+#include "RiloApp/overlay/FloatingOrbView.h"
+#include "RiloApp/overlay/QtIndicatorWindows.h"
+#include "RiloApp/state/AppStateFixture.h"
+#include "platform/desktop/X11Workspace.h"
+#include "tests/fixtures/desktop/TestWindow.h"
+
+// Last: the X headers' macros (None, Bool, Status) clash with Qt's and gtest's.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+using namespace rilo;
+using platform::testing::TestWindow;
+using platform::testing::waitUntil;
+using Phase = AppState::Phase;
+
+namespace {
+
+// Hands out the Qt windows and keeps a look at them.
+struct WatchedWindows final : IndicatorWindowFactory {
+    QtIndicatorWindows real;
+    QtIndicatorWindow* orb = nullptr;
+    QtMeetingBannerWindow* banner = nullptr;
+
+    std::unique_ptr<IndicatorWindow> makeOrbWindow(FloatingViewModel& model, std::function<void()> onStop) override {
+        auto window = real.makeOrbWindow(model, std::move(onStop));
+        orb = dynamic_cast<QtIndicatorWindow*>(window.get());
+        return window;
+    }
+    std::unique_ptr<MeetingBannerWindow> makeMeetingBannerWindow() override {
+        auto window = real.makeMeetingBannerWindow();
+        banner = dynamic_cast<QtMeetingBannerWindow*>(window.get());
+        return window;
+    }
+    std::optional<ScreenArea> mainScreen() override { return real.mainScreen(); }
+};
+
+// The test's own connection: what the server and the window manager say.
+struct Observer {
+    Display* display = XOpenDisplay(nullptr);
+    ~Observer() { XCloseDisplay(display); }
+
+    bool viewable(unsigned long window) const {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+    }
+    std::vector<std::string> states(unsigned long window) const {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        std::vector<std::string> names;
+        if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                               &type, &format, &count, &remaining, &data) == Success &&
+            data != nullptr) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            for (unsigned long i = 0; i < count; ++i) {
+                char* name = XGetAtomName(display, atoms[i]);
+                names.emplace_back(name);
+                XFree(name);
+            }
+        }
+        if (data != nullptr) XFree(data);
+        return names;
+    }
+    std::optional<unsigned long> desktop(unsigned long window) const {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        std::optional<unsigned long> value;
+        if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_DESKTOP", False), 0, 1, False,
+                               XA_CARDINAL, &type, &format, &count, &remaining, &data) == Success &&
+            data != nullptr && count == 1) {
+            value = *reinterpret_cast<const unsigned long*>(data) & 0xFFFFFFFFul;  // 32-bit items come as longs
+        }
+        if (data != nullptr) XFree(data);
+        return value;
+    }
+    // Window managers without a sticky state (openbox) put a window on every
+    // desktop as desktop 0xFFFFFFFF.
+    bool aboveAndSticky(unsigned long window) const {
+        const auto names = states(window);
+        const auto has = [&](const char* state) { return std::find(names.begin(), names.end(), state) != names.end(); };
+        return has("_NET_WM_STATE_ABOVE") && (has("_NET_WM_STATE_STICKY") || desktop(window) == 0xFFFFFFFFul);
+    }
+    void click(QPoint at) const {
+        XTestFakeMotionEvent(display, -1, at.x(), at.y(), CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XFlush(display);
+    }
+};
+
+struct Desktop {
+    int argc = 1;
+    char name[32] = "RiloAppOverlayDesktopTests";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<QApplication> qt;
+    testsupport::AppStateFixture app;
+    WatchedWindows windows;
+    std::unique_ptr<FloatingIndicatorController> controller;
+    Observer observer;
+
+    Desktop() {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qt = std::make_unique<QApplication>(argc, argv);
+        controller =
+            std::make_unique<FloatingIndicatorController>(*app.state, app.scheduler, app.notifications, windows);
+    }
+    ~Desktop() {
+        controller.reset();
+        qt.reset();
+    }
+    static void pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
+    void enter(Phase phase) {
+        app.state->phase = phase;
+        app.settle();
+        pump();
+    }
+    bool shows(QWidget& widget) {
+        const bool shown =
+            waitUntil([&] { return observer.viewable(widget.winId()) && observer.aboveAndSticky(widget.winId()); },
+                      std::chrono::seconds(5), pump);
+        if (!shown) {
+            std::string states;
+            for (const auto& state : observer.states(widget.winId())) states += state + " ";
+            ADD_FAILURE() << "viewable " << observer.viewable(widget.winId()) << ", states " << states << ", desktop "
+                          << observer.desktop(widget.winId()).value_or(0);
+        }
+        return shown;
+    }
+    // The whole screen as the user sees it, for review.
+    static void screenshot(const QString& name) {
+        waitUntil([] { return false; }, std::chrono::milliseconds(300), pump);  // let the paint land
+        const QString folder = QStringLiteral(WRENLY_BINARY_DIR) + "/screenshots";
+        QDir().mkpath(folder);
+        EXPECT_TRUE(
+            QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/FloatingIndicatorOnX11-" + name + ".png"));
+    }
+    static bool stillActive(const TestWindow& window) {
+        const auto front = platform::X11Workspace().frontmostApplication();
+        return front && front->processIdentifier == window.pid();
+    }
+};
+
+}  // namespace
+
+TEST(FloatingIndicatorOnX11, OrbLetsClicksThroughExceptOnStopAndKeepsTheFocusWhereItWas) {
+    TestWindow window({.geometry = std::array<int, 4>{0, 0, 1280, 300}});
+    ASSERT_TRUE(window.waitForLine("ready"));
+    Desktop desktop;
+
+    desktop.enter(Phase::recording);
+    ASSERT_NE(desktop.windows.orb, nullptr);
+    QWidget& orb = desktop.windows.orb->widget();
+    ASSERT_TRUE(desktop.shows(orb));
+    EXPECT_TRUE(Desktop::stillActive(window));
+    Desktop::screenshot("recording");
+
+    const QPoint through = orb.mapToGlobal(QPoint(orb.width() / 2, 40));
+    desktop.observer.click(through);
+    EXPECT_TRUE(window.waitForLine("click:" + std::to_string(through.x()) + "," + std::to_string(through.y()),
+                                   std::chrono::seconds(5), Desktop::pump))
+        << "the click did not reach the window below";
+
+    desktop.enter(Phase::meetingRecording);
+    ASSERT_TRUE(desktop.shows(orb));
+    const auto* view = dynamic_cast<FloatingOrbView*>(&orb);
+    ASSERT_NE(view, nullptr);
+    const QPoint stop = orb.mapToGlobal(view->stopButtonRect().center().toPoint());
+    const auto clicksBefore = window.lines().size();
+    desktop.observer.click(stop);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            desktop.app.settle();
+            return desktop.app.meetings->stops == 1;
+        },
+        std::chrono::seconds(5), Desktop::pump));
+    EXPECT_EQ(window.lines().size(), clicksBefore);
+    EXPECT_TRUE(Desktop::stillActive(window));
+    Desktop::screenshot("meetingRecording");
+}
+
+TEST(FloatingIndicatorOnX11, BannerStaysAboveOnEveryDesktopWithoutTakingTheFocus) {
+    TestWindow window({.geometry = std::array<int, 4>{0, 0, 1280, 300}});
+    ASSERT_TRUE(window.waitForLine("ready"));
+    Desktop desktop;
+
+    desktop.app.meetings->app = "Zoom";
+    desktop.enter(Phase::meetingDetected);
+    ASSERT_NE(desktop.windows.banner, nullptr);
+    ASSERT_TRUE(desktop.shows(desktop.windows.banner->widget()));
+    EXPECT_TRUE(Desktop::stillActive(window));
+    Desktop::screenshot("banner");
+
+    // Shown a second time, after the window manager forgot the withdrawn
+    // window's states.
+    desktop.enter(Phase::idle);
+    desktop.app.advance(0.3);
+    ASSERT_TRUE(waitUntil([&] { return !desktop.observer.viewable(desktop.windows.banner->widget().winId()); },
+                          std::chrono::seconds(5), Desktop::pump));
+    desktop.enter(Phase::meetingDetected);
+    EXPECT_TRUE(desktop.shows(desktop.windows.banner->widget()));
+    EXPECT_TRUE(Desktop::stillActive(window));
+}
