@@ -136,13 +136,17 @@ void WrenlyProcess::start() {
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    const std::string program = std::string(WRENLY_BINARY_DIR) + "/RiloApp/wrenly";
+    const std::string program =
+        options_.program.empty() ? std::string(WRENLY_BINARY_DIR) + "/RiloApp/wrenly" : options_.program;
     std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::string errors = (root_ / "stderr.txt").string();
     posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // The store traces its statements on standard output.
+    const std::string output = (root_ / "stdout.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));

@@ -20,6 +20,7 @@ public:
         std::string serviceBaseURL;
         bool onboarded = false;
         bool withDisplay = true;
+        std::string program{};  // build/RiloApp/wrenly when empty
     };
 
     // Makes the scratch folders and the settings file; start() runs the program.
