@@ -69,9 +69,10 @@ void drawWarningTriangle(QPainter& painter, qreal s) {
 }
 
 void drawCompass(QPainter& painter, qreal s) {
+    const QColor color = painter.brush().color();
     painter.save();
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(painter.pen().color(), s * 0.09));
+    painter.setPen(QPen(color, s * 0.09));
     painter.drawEllipse(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88));
     painter.restore();
     QPainterPath needle;
@@ -191,6 +192,158 @@ void drawCross(QPainter& painter, qreal s) {
     cross.moveTo(s * 0.86, s * 0.14);
     cross.lineTo(s * 0.14, s * 0.86);
     strokeLines(painter, cross, s * 0.16);
+// The tray's symbols: an outlined ring around a small glyph, or a filled
+// disc with the glyph cut out for the ".fill" variants.
+void ring(QPainter& painter, qreal s) {
+    const QColor color = painter.brush().color();
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(color, s * 0.08));
+    painter.drawEllipse(QRectF(s * 0.05, s * 0.05, s * 0.9, s * 0.9));
+    painter.restore();
+}
+
+QPainterPath microphone(qreal s) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(s * 0.41, s * 0.24, s * 0.18, s * 0.32), s * 0.09, s * 0.09);
+    path.addRect(QRectF(s * 0.475, s * 0.62, s * 0.05, s * 0.1));
+    path.addRoundedRect(QRectF(s * 0.38, s * 0.7, s * 0.24, s * 0.05), s * 0.02, s * 0.02);
+    return path;
+}
+
+void drawMicCircle(QPainter& painter, qreal s) {
+    ring(painter, s);
+    painter.fillPath(microphone(s), painter.brush());
+}
+
+void drawMicCircleFill(QPainter& painter, qreal s) {
+    painter.drawEllipse(QRectF(0, 0, s, s));
+    cutOut(painter, microphone(s));
+}
+
+void drawEllipsisCircle(QPainter& painter, qreal s) {
+    ring(painter, s);
+    for (qreal x : {0.3, 0.5, 0.7}) painter.drawEllipse(QPointF(s * x, s * 0.5), s * 0.06, s * 0.06);
+}
+
+void drawCameraCircle(QPainter& painter, qreal s) {
+    ring(painter, s);
+    QPainterPath body;
+    body.addRoundedRect(QRectF(s * 0.27, s * 0.36, s * 0.46, s * 0.32), s * 0.05, s * 0.05);
+    body.addRect(QRectF(s * 0.42, s * 0.3, s * 0.16, s * 0.08));
+    painter.fillPath(body, painter.brush());
+    QPainterPath lens;
+    lens.addEllipse(QPointF(s * 0.5, s * 0.52), s * 0.09, s * 0.09);
+    cutOut(painter, lens);
+}
+
+void drawCheckmarkRing(QPainter& painter, qreal s) {
+    ring(painter, s);
+    QPainterPath check;
+    check.moveTo(s * 0.3, s * 0.52);
+    check.lineTo(s * 0.44, s * 0.66);
+    check.lineTo(s * 0.7, s * 0.37);
+    painter.strokePath(check, QPen(painter.brush().color(), s * 0.08, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+}
+
+void drawExclamationCircle(QPainter& painter, qreal s) {
+    ring(painter, s);
+    painter.drawRoundedRect(QRectF(s * 0.455, s * 0.25, s * 0.09, s * 0.33), s * 0.045, s * 0.045);
+    painter.drawEllipse(QPointF(s * 0.5, s * 0.7), s * 0.055, s * 0.055);
+}
+
+void drawVideoCircle(QPainter& painter, qreal s) {
+    ring(painter, s);
+    painter.drawRoundedRect(QRectF(s * 0.25, s * 0.37, s * 0.32, s * 0.26), s * 0.04, s * 0.04);
+    QPainterPath lens;
+    lens.moveTo(s * 0.6, s * 0.5);
+    lens.lineTo(s * 0.76, s * 0.38);
+    lens.lineTo(s * 0.76, s * 0.62);
+    lens.closeSubpath();
+    painter.fillPath(lens, painter.brush());
+}
+
+void drawRecordCircle(QPainter& painter, qreal s) {
+    ring(painter, s);
+    painter.drawEllipse(QPointF(s * 0.5, s * 0.5), s * 0.2, s * 0.2);
+}
+
+void drawEnvelopeCircle(QPainter& painter, qreal s) {
+    ring(painter, s);
+    const QColor color = painter.brush().color();
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(color, s * 0.06, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawRect(QRectF(s * 0.27, s * 0.34, s * 0.46, s * 0.32));
+    painter.drawPolyline(
+        QPolygonF({QPointF(s * 0.27, s * 0.34), QPointF(s * 0.5, s * 0.52), QPointF(s * 0.73, s * 0.34)}));
+    painter.restore();
+}
+
+void drawBubbles(QPainter& painter, qreal s) {
+    painter.drawEllipse(QRectF(s * 0.04, s * 0.12, s * 0.6, s * 0.46));
+    painter.drawEllipse(QRectF(s * 0.38, s * 0.42, s * 0.58, s * 0.44));
+}
+
+void drawMessageCircle(QPainter& painter, qreal s) {
+    ring(painter, s);
+    painter.drawEllipse(QRectF(s * 0.26, s * 0.3, s * 0.48, s * 0.36));
+    QPainterPath tail;
+    tail.moveTo(s * 0.34, s * 0.58);
+    tail.lineTo(s * 0.28, s * 0.72);
+    tail.lineTo(s * 0.46, s * 0.64);
+    tail.closeSubpath();
+    painter.fillPath(tail, painter.brush());
+}
+
+void drawGlobe(QPainter& painter, qreal s) {
+    const QColor color = painter.brush().color();
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(color, s * 0.07));
+    painter.drawEllipse(QRectF(s * 0.08, s * 0.08, s * 0.84, s * 0.84));
+    painter.drawEllipse(QRectF(s * 0.32, s * 0.08, s * 0.36, s * 0.84));
+    painter.drawLine(QPointF(s * 0.08, s * 0.5), QPointF(s * 0.92, s * 0.5));
+    painter.restore();
+}
+
+void drawDocCircle(QPainter& painter, qreal s) {
+    ring(painter, s);
+    painter.drawRoundedRect(QRectF(s * 0.33, s * 0.25, s * 0.34, s * 0.5), s * 0.04, s * 0.04);
+    QPainterPath lines;
+    for (qreal y : {0.38, 0.5, 0.62}) lines.addRect(QRectF(s * 0.39, s * y, s * 0.22, s * 0.035));
+    cutOut(painter, lines);
+}
+
+void drawNoteText(QPainter& painter, qreal s) {
+    painter.drawRoundedRect(QRectF(s * 0.14, s * 0.08, s * 0.72, s * 0.84), s * 0.08, s * 0.08);
+    QPainterPath lines;
+    for (qreal y : {0.28, 0.44, 0.6, 0.76}) lines.addRect(QRectF(s * 0.26, s * y, s * 0.48, s * 0.05));
+    cutOut(painter, lines);
+}
+
+void drawChevrons(QPainter& painter, qreal s) {
+    const QColor color = painter.brush().color();
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(color, s * 0.09, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(
+        QPolygonF({QPointF(s * 0.3, s * 0.28), QPointF(s * 0.08, s * 0.5), QPointF(s * 0.3, s * 0.72)}));
+    painter.drawPolyline(
+        QPolygonF({QPointF(s * 0.7, s * 0.28), QPointF(s * 0.92, s * 0.5), QPointF(s * 0.7, s * 0.72)}));
+    painter.drawLine(QPointF(s * 0.58, s * 0.2), QPointF(s * 0.42, s * 0.8));
+    painter.restore();
+}
+
+void drawTerminal(QPainter& painter, qreal s) {
+    painter.drawRoundedRect(QRectF(s * 0.06, s * 0.14, s * 0.88, s * 0.72), s * 0.1, s * 0.1);
+    QPainterPath prompt;
+    prompt.moveTo(s * 0.24, s * 0.36);
+    prompt.lineTo(s * 0.4, s * 0.5);
+    prompt.lineTo(s * 0.24, s * 0.64);
+    prompt.moveTo(s * 0.48, s * 0.66);
+    prompt.lineTo(s * 0.72, s * 0.66);
+    strokeCut(painter, prompt, s * 0.08);
 }
 
 struct Symbol {
@@ -225,6 +378,22 @@ const std::map<QString, Symbol>& symbols() {
         {"waveform", {nullptr, drawWaveform}},
         {"stop.fill", {"media-playback-stop-symbolic", drawStop}},
         {"xmark", {"window-close-symbolic", drawCross}},
+        {"mic.circle", {"audio-input-microphone-symbolic", drawMicCircle}},
+        {"mic.circle.fill", {nullptr, drawMicCircleFill}},
+        {"ellipsis.circle", {"view-more-horizontal-symbolic", drawEllipsisCircle}},
+        {"camera.circle", {"camera-photo-symbolic", drawCameraCircle}},
+        {"checkmark.circle", {"object-select-symbolic", drawCheckmarkRing}},
+        {"exclamationmark.circle", {"dialog-error-symbolic", drawExclamationCircle}},
+        {"video.circle", {"camera-video-symbolic", drawVideoCircle}},
+        {"record.circle", {"media-record-symbolic", drawRecordCircle}},
+        {"envelope.circle", {"mail-unread-symbolic", drawEnvelopeCircle}},
+        {"bubble.left.and.bubble.right", {"user-available-symbolic", drawBubbles}},
+        {"message.circle", {"mail-send-symbolic", drawMessageCircle}},
+        {"globe.desk", {"web-browser-symbolic", drawGlobe}},
+        {"doc.circle", {"x-office-document-symbolic", drawDocCircle}},
+        {"note.text", {"accessories-text-editor-symbolic", drawNoteText}},
+        {"chevron.left.forwardslash.chevron.right", {"text-x-script-symbolic", drawChevrons}},
+        {"terminal.fill", {"utilities-terminal-symbolic", drawTerminal}},
     };
     return table;
 }
@@ -259,6 +428,10 @@ void lookInAdwaitaToo() {
 }
 
 }  // namespace
+
+bool hasSymbol(const QString& name) {
+    return symbols().count(name) != 0;
+}
 
 QPixmap symbolImage(const QString& name, int size, const QColor& color, qreal devicePixelRatio) {
     lookInAdwaitaToo();

@@ -11,6 +11,9 @@
 
 namespace rilo {
 
+// Whether `name` is one of the symbols known here (others draw as a dot).
+[[nodiscard]] bool hasSymbol(const QString& name);
+
 // A square pixmap of `size` logical pixels, for a screen of `devicePixelRatio`.
 [[nodiscard]] QPixmap symbolImage(const QString& name, int size, const QColor& color, qreal devicePixelRatio = 1.0);
 

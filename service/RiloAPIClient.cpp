@@ -150,7 +150,7 @@ RiloAPIClient::Answer RiloAPIClient::deleteRequest(const std::string& path, std:
 RiloAPIClient::Answer RiloAPIClient::retryOn401(const platform::HttpRequest& originalRequest, Answer first,
                                                 std::stop_token stop) {
     if (first.status != 401 || !session_.refreshToken()) return first;
-    const bool refreshed = refresh(stop, /*joinInFlight=*/true);
+    const bool refreshed = refresh(stop, /*joinInFlight=*/true) == RefreshOutcome::refreshed;
     auto token = session_.authToken();
     if (refreshed && token) {
         startRefreshTimer();
@@ -188,52 +188,59 @@ void RiloAPIClient::ensureFreshToken(std::stop_token stop) {
 }
 
 bool RiloAPIClient::refreshAccessToken(std::stop_token stop) {
-    return refresh(stop, /*joinInFlight=*/false);
+    return refresh(stop, /*joinInFlight=*/false) == RefreshOutcome::refreshed;
 }
 
-bool RiloAPIClient::refresh(std::stop_token stop, bool joinInFlight) {
+RiloAPIClient::RefreshOutcome RiloAPIClient::refreshSession(std::stop_token stop) {
+    return refresh(stop, /*joinInFlight=*/true);
+}
+
+RiloAPIClient::RefreshOutcome RiloAPIClient::refresh(std::stop_token stop, bool joinInFlight) {
     std::optional<std::string> refreshToken;
     {
         std::unique_lock lock(refreshMutex_);
         if (isRefreshing_) {
-            if (!joinInFlight) return false;
+            if (!joinInFlight) return RefreshOutcome::noAnswer;
             const auto finishedBefore = refreshCount_;
             refreshFinished_.wait(lock, stop, [&] { return refreshCount_ != finishedBefore; });
-            return refreshCount_ != finishedBefore && lastRefreshSucceeded_;
+            return refreshCount_ != finishedBefore ? lastRefreshOutcome_ : RefreshOutcome::noAnswer;
         }
         refreshToken = session_.refreshToken();
-        if (!refreshToken) return false;
+        if (!refreshToken) return RefreshOutcome::refused;
         isRefreshing_ = true;
     }
-    bool succeeded = false;
+    auto outcome = RefreshOutcome::noAnswer;
     try {
-        succeeded = sendRefreshRequest(*refreshToken, stop);
+        outcome = sendRefreshRequest(*refreshToken, stop);
     } catch (const std::exception&) {
-        succeeded = false;
+        outcome = RefreshOutcome::noAnswer;  // no connection, a time-out, a cancelled request
     }
     {
         std::lock_guard lock(refreshMutex_);
         isRefreshing_ = false;
-        lastRefreshSucceeded_ = succeeded;
+        lastRefreshOutcome_ = outcome;
         ++refreshCount_;
     }
     refreshFinished_.notify_all();
-    return succeeded;
+    return outcome;
 }
 
-bool RiloAPIClient::sendRefreshRequest(const std::string& refreshToken, std::stop_token stop) {
+RiloAPIClient::RefreshOutcome RiloAPIClient::sendRefreshRequest(const std::string& refreshToken, std::stop_token stop) {
     auto request = makeRequest("POST", "/api/auth/refresh", otherTimeout);
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = json{{"refreshToken", refreshToken}}.dump();
     const auto answer = send(request, stop);
-    if (answer.status != 200) return false;
+    // A client error is the service's verdict on the refresh token; a server
+    // error or a garbled answer is trouble on the way and says nothing about it.
+    if (answer.status >= 400 && answer.status < 500) return RefreshOutcome::refused;
+    if (answer.status != 200) return RefreshOutcome::noAnswer;
     const auto object = answers::object(answer.data);
-    if (!object) return false;
+    if (!object) return RefreshOutcome::noAnswer;
     const auto token = stringMember(*object, "token");
-    if (!token) return false;
+    if (!token) return RefreshOutcome::noAnswer;
     session_.setAuthToken(*token);
     storeRefreshTokenAndExpiry(*object);
-    return true;
+    return RefreshOutcome::refreshed;
 }
 
 void RiloAPIClient::storeRefreshTokenAndExpiry(const json& answer) {
@@ -258,7 +265,7 @@ void RiloAPIClient::armRefreshTimer() {
     refreshTimer_ = scheduler_.after(platform::Seconds(delay), [this] {
         runner_->run([this, stop = lifetimeStop_.get_token()] {
             // A refresh already in flight (before a request) decides for the timer too.
-            const bool refreshed = refresh(stop, /*joinInFlight=*/true);
+            const bool refreshed = refresh(stop, /*joinInFlight=*/true) == RefreshOutcome::refreshed;
             if (stop.stop_requested()) return;
             postToClient([this, refreshed] {
                 if (refreshed)

@@ -86,6 +86,15 @@ public:
     void stopRefreshTimer();
     // True when new tokens were stored; false at once while another refresh is in flight.
     bool refreshAccessToken(std::stop_token stop = {});
+
+    // How a refresh ended: new tokens stored; the service answered and would
+    // not renew the session (or no refresh token is stored); or no usable
+    // answer came (no connection, a time-out, a server error, a garbled
+    // answer), which says nothing about the stored session.
+    enum class RefreshOutcome { refreshed, refused, noAnswer };
+    // A refresh that tells a refusal from a missing answer; joins one already
+    // in flight and shares its outcome.
+    RefreshOutcome refreshSession(std::stop_token stop = {});
     // Stops the timer and forgets the session; sends nothing.
     void logout();
 
@@ -155,8 +164,8 @@ private:
     void handleAuthFailure();
     void ensureFreshToken(std::stop_token stop);
     // Runs a refresh, or with `joinInFlight` waits for the one in flight and shares its outcome.
-    bool refresh(std::stop_token stop, bool joinInFlight);
-    bool sendRefreshRequest(const std::string& refreshToken, std::stop_token stop);
+    RefreshOutcome refresh(std::stop_token stop, bool joinInFlight);
+    RefreshOutcome sendRefreshRequest(const std::string& refreshToken, std::stop_token stop);
     void storeRefreshTokenAndExpiry(const nlohmann::json& answer);
     void armRefreshTimer();
     void postToClient(std::function<void()> work);
@@ -176,7 +185,7 @@ private:
     std::condition_variable_any refreshFinished_;
     bool isRefreshing_ = false;
     std::uint64_t refreshCount_ = 0;  // refreshes finished so far
-    bool lastRefreshSucceeded_ = false;
+    RefreshOutcome lastRefreshOutcome_ = RefreshOutcome::noAnswer;
     std::atomic<bool> authFailurePending_{false};
 
     platform::Subscription refreshTimer_;  // main thread only

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/desktop/Workspace.h"
 
@@ -23,5 +24,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Labels one of the process's own top-level windows with its desktop-file id
+// (_KDE_NET_WM_DESKTOP_FILE), so that the workspace names it by the
+// application's identity and not by its window class. False when the display
+// cannot be reached.
+bool setWindowDesktopFileId(unsigned long window, const std::string& desktopFileId);
 
 }  // namespace platform

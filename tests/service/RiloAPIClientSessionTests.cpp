@@ -168,6 +168,44 @@ TEST(RiloAPIClientSession, RefreshStoresWhatTheAnswerCarries) {
     EXPECT_TRUE(signedOut.service.requests().empty());
 }
 
+TEST(RiloAPIClientSession, ARefreshTellsARefusalFromAMissingAnswer) {
+    using Outcome = RiloAPIClient::RefreshOutcome;
+    struct Case {
+        const char* name;
+        std::optional<ScriptedAnswer> answer;  // none: nothing listens on the service's port
+        Outcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"renewed", refreshed("access-2"), Outcome::refreshed},
+        {"unauthorized", unauthorized, Outcome::refused},
+        {"bad request", ScriptedAnswer::json(400, {{"error", "invalid refresh token"}}), Outcome::refused},
+        {"server error", ScriptedAnswer::json(500, {{"error", "down"}}), Outcome::noAnswer},
+        {"gateway page", ScriptedAnswer::text(502, "<html>"), Outcome::noAnswer},
+        {"garbled", ScriptedAnswer::text(200, "<html>"), Outcome::noAnswer},
+        {"no connection", std::nullopt, Outcome::noAnswer},
+    };
+    for (const auto& c : cases) {
+        ClientFixture f;
+        if (!c.answer) {
+            rilo::RiloAPIClient::Dependencies dependencies;
+            dependencies.secrets = f.secrets;
+            dependencies.mainScheduler = &f.scheduler;
+            dependencies.runner = std::make_unique<testsupport::InlineRunner>();
+            dependencies.notifications = &f.notifications;
+            f.client = std::make_unique<RiloAPIClient>("http://127.0.0.1:9", std::move(dependencies));
+        }
+        f.signIn();
+        if (c.answer) f.service.script("POST", "/api/auth/refresh", {*c.answer});
+        EXPECT_EQ(f.client->refreshSession(), c.outcome) << c.name;
+        // Neither outcome forgets the session; that is the caller's decision.
+        EXPECT_EQ(f.client->isLoggedIn(), true) << c.name;
+    }
+    ClientFixture withoutRefreshToken;
+    withoutRefreshToken.client->setAuthToken("access-1");
+    EXPECT_EQ(withoutRefreshToken.client->refreshSession(), Outcome::refused);
+    EXPECT_TRUE(withoutRefreshToken.service.requests().empty());
+}
+
 TEST(RiloAPIClientSession, ConcurrentRefreshesSendOneRequest) {
     ClientFixture f;
     f.signIn();

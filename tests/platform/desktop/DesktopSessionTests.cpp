@@ -3,11 +3,14 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <mutex>
+#include <thread>
 
 #include "platform/desktop/AtspiAccessibility.h"
 #include "platform/desktop/DesktopPermissions.h"
 #include "platform/desktop/KeyCodes.h"
+#include "platform/desktop/X11ActivationWatcher.h"
 #include "platform/desktop/X11Workspace.h"
 #include "platform/desktop/XKeyMonitor.h"
 #include "platform/desktop/XKeySynthesizer.h"
@@ -150,6 +153,51 @@ TEST_F(DesktopSession, WorkspaceNamesTheWindowInFront) {
     EXPECT_TRUE(std::any_of(running.begin(), running.end(),
                             [&](const RunningApplication& app) { return app.processIdentifier == window.pid(); }));
     EXPECT_TRUE(workspace.activate(*front));
+}
+
+TEST_F(DesktopSession, ActivationsReportEachNewWindowInFrontWithItsIdentity) {
+    static int argc = 1;
+    static char name[] = "PlatformDesktopSessionTests";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);  // the watcher reads its connection in the event loop
+    const auto pump = [] { QCoreApplication::processEvents(); };
+
+    X11ActivationWatcher watcher(workspace);
+    std::vector<std::optional<RunningApplication>> activated;
+    auto subscription =
+        watcher.observe([&](const std::optional<RunningApplication>& app) { activated.push_back(app); });
+
+    TestWindow first({.text = "first"});
+    ASSERT_TRUE(first.waitForLine("ready", std::chrono::seconds(10), pump));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !activated.empty() && activated.back() && activated.back()->processIdentifier == first.pid(); },
+        std::chrono::seconds(10), pump));
+    const unsigned long firstWindow = activated.back()->window;
+
+    // A window labelled with a desktop-file id is named by it.
+    ASSERT_TRUE(setWindowDesktopFileId(firstWindow, "org.example.Labelled"));
+    TestWindow second({.text = "second"});
+    ASSERT_TRUE(second.waitForLine("ready", std::chrono::seconds(10), pump));
+    ASSERT_TRUE(waitUntil([&] { return activated.back() && activated.back()->processIdentifier == second.pid(); },
+                          std::chrono::seconds(10), pump));
+    ASSERT_TRUE(workspace.activate(RunningApplication{std::nullopt, std::nullopt, first.pid(), firstWindow}));
+    ASSERT_TRUE(waitUntil([&] { return activated.back() && activated.back()->window == firstWindow; },
+                          std::chrono::seconds(10), pump));
+    EXPECT_EQ(activated.back()->bundleIdentifier, "org.example.Labelled");
+
+    // Each change is reported once: no two reports in a row name the same window.
+    for (std::size_t i = 1; i < activated.size(); ++i) {
+        const auto window = [](const std::optional<RunningApplication>& app) { return app ? app->window : 0ul; };
+        EXPECT_NE(window(activated[i]), window(activated[i - 1]));
+    }
+    subscription.cancel();
+    const auto reports = activated.size();
+    (void)workspace.activate(RunningApplication{std::nullopt, std::nullopt, second.pid(), 0});
+    for (int i = 0; i < 20; ++i) {
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(activated.size(), reports);
 }
 
 TEST_F(DesktopSession, AccessibilityReadsAndSplicesTheFocusedEntry) {

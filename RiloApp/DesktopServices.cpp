@@ -1,0 +1,47 @@
+// The desktop's parts behind the application state's ports.
+#include "RiloApp/DesktopServices.h"
+
+#include "RiloApp/state/AudioRecorderAdapter.h"
+#include "RiloApp/state/HotkeyManagerAdapter.h"
+#include "RiloApp/state/ParakeetEngineAdapter.h"
+#include "RiloApp/state/QtScreenCapture.h"
+#include "RiloApp/state/TextInjectorAdapter.h"
+#include "core/RiloConstants.h"
+#include "platform/desktop/DesktopPermissions.h"
+#include "stt/AppleSpeechEngine.h"
+#include "stt/ParakeetEngine.h"
+#include "stt/SonavexRecognizer.h"
+
+namespace rilo {
+
+DesktopServices::DesktopServices(platform::Scheduler& scheduler)
+    : scheduler_(scheduler),
+      secrets_(platform::makeDesktopSecretStore(std::string(RiloConstants::bundleIdentifier))),
+      injector_(accessibility_, clipboard_, keys_, workspace_, scheduler_),
+      hotkeys_(keyMonitor_, scheduler_, [] { return platform::accessibilityTrusted(); }) {}
+
+DesktopServices::~DesktopServices() = default;
+
+AppState::Services DesktopServices::appStateServices(WebServicePort& apiClient,
+                                                     platform::NotificationCenter& notifications) {
+    AppState::Services services;
+    services.databaseURL = RiloConstants::databaseURL();
+    services.secrets = secrets_.get();
+    services.scheduler = &scheduler_;
+    services.audioRecorder = std::make_unique<AudioRecorderAdapter>(recorder_);
+    services.speechEngine = std::make_unique<AppleSpeechEngine>();
+    // The on-device models (and the model runtime) load only when this engine is chosen.
+    services.parakeetEngine = std::make_unique<ParakeetEngineAdapter>(
+        std::make_unique<ParakeetEngine>(std::make_shared<SonavexRecognizerLoader>()));
+    services.textInjector = std::make_unique<TextInjectorAdapter>(injector_);
+    services.hotkeyManager = std::make_unique<HotkeyManagerAdapter>(hotkeys_);
+    services.apiClient = &apiClient;
+    services.workspace = &workspace_;
+    services.clipboard = &clipboard_;
+    services.isAccessibilityTrusted = [] { return platform::accessibilityTrusted(); };
+    services.screenCapture = std::make_unique<QtScreenCapture>();
+    services.notifications = &notifications;
+    return services;
+}
+
+}  // namespace rilo

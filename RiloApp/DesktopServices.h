@@ -1,0 +1,55 @@
+// The real services the application state works with on an X11 desktop: the
+// workspace, key monitor and key synthesiser, the accessibility bus, the
+// clipboard, the Secret Service, the microphone recorder, both batch engines,
+// the text injector, the hot-key manager and the screen's picture. Made once
+// at start on the main thread, after the QApplication; the application state
+// made from them must go before they do.
+#pragma once
+
+#include <memory>
+
+#include "RiloApp/state/AppState.h"
+#include "accessibility/HotkeyManager.h"
+#include "accessibility/TextInjector.h"
+#include "audio/AudioRecorder.h"
+#include "platform/desktop/AtspiAccessibility.h"
+#include "platform/desktop/QtClipboard.h"
+#include "platform/desktop/X11ActivationWatcher.h"
+#include "platform/desktop/X11Workspace.h"
+#include "platform/desktop/XKeyMonitor.h"
+#include "platform/desktop/XKeySynthesizer.h"
+#include "platform/foundation/SecretStore.h"
+
+namespace rilo {
+
+class DesktopServices {
+public:
+    // Throws DesktopError when the X display or its extensions are missing.
+    explicit DesktopServices(platform::Scheduler& scheduler);
+    ~DesktopServices();
+    DesktopServices(const DesktopServices&) = delete;
+    DesktopServices& operator=(const DesktopServices&) = delete;
+
+    // The state's services over these parts; `apiClient` and `notifications`
+    // are the application's shared ones.
+    [[nodiscard]] AppState::Services appStateServices(WebServicePort& apiClient,
+                                                      platform::NotificationCenter& notifications);
+
+    [[nodiscard]] platform::X11Workspace& workspace() { return workspace_; }
+    [[nodiscard]] platform::ActivationWatcher& activations() { return activations_; }
+
+private:
+    platform::Scheduler& scheduler_;
+    platform::X11Workspace workspace_;
+    platform::X11ActivationWatcher activations_{workspace_};
+    std::unique_ptr<platform::SecretStore> secrets_;
+    platform::QtClipboard clipboard_;
+    platform::AtspiAccessibility accessibility_{workspace_};
+    platform::XKeySynthesizer keys_{workspace_};
+    platform::XKeyMonitor keyMonitor_;
+    TextInjector injector_;
+    HotkeyManager hotkeys_;
+    AudioRecorder recorder_;
+};
+
+}  // namespace rilo

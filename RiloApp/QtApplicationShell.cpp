@@ -1,0 +1,172 @@
+// Tray icon and top-level windows of the application.
+#include "RiloApp/QtApplicationShell.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QShortcut>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "RiloApp/AuthView.h"
+#include "RiloApp/SymbolImage.h"
+#include "RiloApp/WindowContents.h"
+#include "core/RiloConstants.h"
+#include "platform/desktop/X11Workspace.h"
+
+namespace rilo {
+
+namespace {
+
+// Tray areas are about this tall; the drawing is made for the screen's density.
+constexpr int trayIconSize = 22;
+
+class TrayStatusItem final : public StatusItem {
+public:
+    TrayStatusItem(std::function<void()> onClick, const QtApplicationShell::Actions& actions) {
+        menu_.addAction("Preferences…", [show = actions.showPreferences] {
+            if (show) show();
+        });
+        menu_.addSeparator();
+        menu_.addAction("&Quit Wrenly", [quit = actions.quit] {
+            if (quit) quit();
+        });
+        icon_.setContextMenu(&menu_);
+        icon_.setToolTip("Wrenly");
+        QObject::connect(&icon_, &QSystemTrayIcon::activated,
+                         [onClick = std::move(onClick)](QSystemTrayIcon::ActivationReason reason) {
+                             if (reason == QSystemTrayIcon::Trigger && onClick) onClick();
+                         });
+        icon_.setIcon(QIcon(symbolImage("mic.circle", trayIconSize, QColor(0x9a, 0x9a, 0x9a), ratio())));
+        icon_.show();
+    }
+
+    void setSymbol(const std::string& name) override {
+        const QString symbol = QString::fromStdString(name);
+        if (!hasSymbol(symbol)) {
+            icon_.setIcon(QIcon());
+            return;
+        }
+        icon_.setIcon(QIcon(symbolImage(symbol, trayIconSize, QColor(0x9a, 0x9a, 0x9a), ratio())));
+    }
+
+private:
+    static qreal ratio() {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        return screen ? screen->devicePixelRatio() : 1.0;
+    }
+
+    QMenu menu_;  // before the icon, which points at it
+    QSystemTrayIcon icon_;
+};
+
+}  // namespace
+
+void markAsOwn(QWidget& window) {
+    // Qt names the window only by its class; the workspace should see Wrenly's identity.
+    platform::setWindowDesktopFileId(window.winId(), std::string(RiloConstants::bundleIdentifier));
+}
+
+namespace {
+
+class WidgetWindow final : public ShellWindow {
+public:
+    WidgetWindow(QWidget* window, std::shared_ptr<QPointer<QWidget>> lastFronted)
+        : window_(window), lastFronted_(std::move(lastFronted)) {}
+
+    void makeKeyAndOrderFront() override {
+        if (!shownBefore_) {
+            centre();
+            markAsOwn(*window_);
+            shownBefore_ = true;
+        }
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
+        *lastFronted_ = window_.get();
+    }
+    void orderOut() override { window_->hide(); }
+    [[nodiscard]] bool isVisible() const override { return window_->isVisible(); }
+
+private:
+    void centre() {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return;
+        QRect frame(QPoint(), window_->size());
+        frame.moveCenter(screen->availableGeometry().center());
+        window_->move(frame.topLeft());
+    }
+
+    std::unique_ptr<QWidget> window_;
+    std::shared_ptr<QPointer<QWidget>> lastFronted_;
+    bool shownBefore_ = false;
+};
+
+}  // namespace
+
+QtApplicationShell::QtApplicationShell(RiloAPIClient& client, platform::Scheduler& scheduler, AppState& appState,
+                                       Actions actions)
+    : client_(client), scheduler_(scheduler), appState_(appState), actions_(std::move(actions)) {}
+
+void QtApplicationShell::addSettingsShortcut(QWidget* window) {
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), window);
+    QObject::connect(shortcut, &QShortcut::activated, window, [show = actions_.showPreferences] {
+        if (show) show();
+    });
+}
+
+std::unique_ptr<ShellWindow> QtApplicationShell::wrap(QWidget* window) {
+    addSettingsShortcut(window);
+    return std::make_unique<WidgetWindow>(window, lastFronted_);
+}
+
+std::unique_ptr<StatusItem> QtApplicationShell::makeStatusItem(std::function<void()> onClick) {
+    return std::make_unique<TrayStatusItem>(std::move(onClick), actions_);
+}
+
+std::unique_ptr<ShellWindow> QtApplicationShell::makeAuthWindow(std::function<void()> onAuthenticated) {
+    auto* window = new AuthView(client_, scheduler_, std::move(onAuthenticated));
+    window->setWindowTitle("Sign in to Wrenly");
+    return wrap(window);
+}
+
+std::unique_ptr<ShellWindow> QtApplicationShell::makeOnboardingWindow(std::function<void()> onComplete) {
+    auto* window = new QWidget;
+    window->setWindowTitle("Welcome to Wrenly");
+    window->setFixedSize(960, 680);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(makeOnboardingContent(std::move(onComplete), window));
+    return wrap(window);
+}
+
+std::unique_ptr<ShellWindow> QtApplicationShell::makeAppWindow() {
+    auto* window = new QWidget;
+    window->setWindowTitle("Wrenly");
+    window->resize(920, 600);
+    window->setMinimumSize(780, 500);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(makeMainWindowContent(appState_, window));
+    return wrap(window);
+}
+
+void QtApplicationShell::activate() {
+    if (QWidget* window = *lastFronted_; window && window->isVisible()) {
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+std::unique_ptr<OverlayController> QtApplicationShell::makeFloatingIndicator() {
+    return nullptr;  // the floating orb has no controller yet
+}
+
+std::unique_ptr<OverlayController> QtApplicationShell::makeMeetingPanel() {
+    return nullptr;  // the meeting panel has no controller yet
+}
+
+}  // namespace rilo

@@ -1,0 +1,83 @@
+// Making, launching and taking down the application's parts.
+#include "RiloApp/RiloApp.h"
+
+#include <QCoreApplication>
+#include <QVBoxLayout>
+
+#include "RiloApp/WindowContents.h"
+#include "core/DebugLog.h"
+
+namespace rilo {
+
+bool RiloApp::SettingsDefaults::boolForKey(const std::string& key) {
+    return settings_.value(QString::fromStdString(key), false).toBool();
+}
+
+void RiloApp::SettingsDefaults::setBool(const std::string& key, bool value) {
+    settings_.setValue(QString::fromStdString(key), value);
+    settings_.sync();
+}
+
+RiloApp::RiloApp(platform::Scheduler& scheduler, QSettings& settings)
+    : scheduler_(scheduler), defaults_(settings), desktop_(std::make_unique<DesktopServices>(scheduler)) {
+    RiloAPIClient& client = RiloAPIClient::shared();
+    webService_ = std::make_unique<RiloAPIClientAdapter>(client);
+    auto& notifications = platform::NotificationCenter::defaultCenter();
+    appState_ = std::make_unique<AppState>(desktop_->appStateServices(*webService_, notifications));
+    if (const auto& movedTo = appState_->movedAsideDatabase()) {
+        wrenlyLog("[Wrenly] Unreadable database moved aside to " + movedTo->string());
+        alerts_.run({"Wrenly started with a new database",
+                     "Wrenly could not read its database, so it was moved aside to:\n" + movedTo->string() +
+                         "\n\nYour settings, dictionary and history start afresh.",
+                     {"OK"}});
+    }
+
+    QtApplicationShell::Actions actions;
+    actions.showPreferences = [this] { showSettings(); };
+    actions.quit = [] { QCoreApplication::quit(); };
+    shell_ = std::make_unique<QtApplicationShell>(client, scheduler_, *appState_, std::move(actions));
+
+    AppDelegate::Dependencies dependencies;
+    dependencies.appState = appState_.get();
+    dependencies.apiClient = &client;
+    dependencies.shell = shell_.get();
+    dependencies.defaults = &defaults_;
+    dependencies.workspace = &desktop_->workspace();
+    dependencies.activations = &desktop_->activations();
+    dependencies.alerts = &alerts_;
+    dependencies.scheduler = &scheduler_;
+    dependencies.notifications = &notifications;
+    delegate_ = std::make_unique<AppDelegate>(std::move(dependencies));
+}
+
+RiloApp::~RiloApp() {
+    delegate_.reset();
+    settingsWindow_.reset();
+    shell_.reset();
+    appState_.reset();
+    webService_.reset();
+    desktop_.reset();
+}
+
+void RiloApp::launch() {
+    delegate_->applicationWillFinishLaunching();
+    scheduler_.post([this] { delegate_->applicationDidFinishLaunching(); });
+}
+
+void RiloApp::showSettings() {
+    if (!settingsWindow_) {
+        settingsWindow_ = std::make_unique<QWidget>();
+        settingsWindow_->setWindowTitle("Wrenly Settings");
+        settingsWindow_->resize(640, 480);
+        auto* layout = new QVBoxLayout(settingsWindow_.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(makePreferencesContent(*appState_, settingsWindow_.get()));
+        shell_->addSettingsShortcut(settingsWindow_.get());
+        markAsOwn(*settingsWindow_);
+    }
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->activateWindow();
+}
+
+}  // namespace rilo

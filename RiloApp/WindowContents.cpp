@@ -1,0 +1,56 @@
+// Stand-in pages until the main view, the onboarding flow and the
+// preferences have views of their own: each says what the window is for and
+// offers what the launch flow needs (the onboarding's "Finish").
+#include "RiloApp/WindowContents.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace rilo {
+
+namespace {
+
+QWidget* page(const QString& heading, const QString& text, QWidget* parent, QVBoxLayout** layoutOut = nullptr) {
+    auto* content = new QWidget(parent);
+    auto* layout = new QVBoxLayout(content);
+    layout->addStretch();
+    auto* title = new QLabel(heading, content);
+    QFont font = title->font();
+    font.setPointSizeF(font.pointSizeF() * 1.6);
+    font.setBold(true);
+    title->setFont(font);
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    auto* body = new QLabel(text, content);
+    body->setAlignment(Qt::AlignCenter);
+    body->setWordWrap(true);
+    layout->addWidget(body);
+    if (layoutOut) *layoutOut = layout;
+    layout->addStretch();
+    return content;
+}
+
+}  // namespace
+
+QWidget* makeMainWindowContent(AppState&, QWidget* parent) {
+    return page("Wrenly", "Hold the dictation key, speak, and release: the text lands where you type.", parent);
+}
+
+QWidget* makeOnboardingContent(std::function<void()> onComplete, QWidget* parent) {
+    QVBoxLayout* layout = nullptr;
+    QWidget* content = page("Welcome to Wrenly", "Speak anywhere you type.", parent, &layout);
+    auto* finish = new QPushButton("Finish", content);
+    finish->setDefault(true);
+    QObject::connect(finish, &QPushButton::clicked, content, [onComplete = std::move(onComplete)] {
+        if (onComplete) onComplete();
+    });
+    layout->insertWidget(layout->count() - 1, finish, 0, Qt::AlignHCenter);
+    return content;
+}
+
+QWidget* makePreferencesContent(AppState&, QWidget* parent) {
+    return page("Settings", "Wrenly's preferences.", parent);
+}
+
+}  // namespace rilo

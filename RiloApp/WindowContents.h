@@ -1,0 +1,21 @@
+// The contents of the application's own windows, each made in one place so
+// that the finished pages replace the stand-ins here and nowhere else: the
+// main window's page (the tabbed main view), the onboarding flow and the
+// preferences.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+namespace rilo {
+
+class AppState;
+
+// The main window's content, bound to the application state.
+[[nodiscard]] QWidget* makeMainWindowContent(AppState& appState, QWidget* parent);
+// The onboarding flow; `onComplete` runs when the user finishes it.
+[[nodiscard]] QWidget* makeOnboardingContent(std::function<void()> onComplete, QWidget* parent);
+// The settings window's content, bound to the application state.
+[[nodiscard]] QWidget* makePreferencesContent(AppState& appState, QWidget* parent);
+
+}  // namespace rilo

@@ -1,0 +1,102 @@
+// Wrenly's entry point: checks for an X display, starts the Qt application
+// under Wrenly's identity, points the shared web client at the configured
+// service, and runs the application until "Quit Wrenly", SIGTERM or SIGINT.
+#include <QApplication>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "RiloApp/QuitOnSignals.h"
+#include "RiloApp/RiloApp.h"
+#include "RiloApp/ServiceSettings.h"
+#include "core/DebugLog.h"
+#include "core/RiloConstants.h"
+#include "platform/desktop/DesktopError.h"
+#include "platform/desktop/XDisplay.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/QtScheduler.h"
+
+namespace {
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Hot keys, synthesised keys and the focused application all go through X11.
+bool hasXDisplay() {
+    if (!isSet("DISPLAY")) {
+        std::cerr << "Wrenly needs an X11 display, and DISPLAY is not set: start it from an X11 desktop session "
+                     "(or a Wayland session with XWayland).\n";
+        return false;
+    }
+    try {
+        (void)platform::openDisplay(nullptr);
+    } catch (const platform::DesktopError& error) {
+        std::cerr << "Wrenly needs an X11 display, and the one in DISPLAY (" << std::getenv("DISPLAY")
+                  << ") cannot be opened: " << error.what() << "\n";
+        return false;
+    }
+    return true;
+}
+
+bool isWaylandSession() {
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return isSet("WAYLAND_DISPLAY") || (type != nullptr && std::string(type) == "wayland");
+}
+
+void showFatalAlert(const std::string& text) {
+    rilo::wrenlyLog("[Wrenly] Cannot start: " + text);
+    std::cerr << "Wrenly cannot start: " << text << "\n";
+    QMessageBox box(QMessageBox::Critical, "Wrenly cannot start", "Wrenly cannot start");
+    box.setInformativeText(QString::fromStdString(text));
+    box.addButton("Quit", QMessageBox::AcceptRole);
+    box.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!hasXDisplay()) return 1;
+    if (isWaylandSession()) {
+        std::cerr << "Wrenly runs through XWayland in this Wayland session: its hot keys and text insertion "
+                     "need X11 and reach only X11 applications.\n";
+    }
+    // Wrenly's windows must be X11 windows, whatever the session prefers.
+    if (!isSet("QT_QPA_PLATFORM") || isWaylandSession()) qputenv("QT_QPA_PLATFORM", "xcb");
+
+    QApplication application(argc, argv);
+    const QString identifier = QString::fromUtf8(rilo::RiloConstants::bundleIdentifier.data(),
+                                                 static_cast<qsizetype>(rilo::RiloConstants::bundleIdentifier.size()));
+    QGuiApplication::setDesktopFileName(identifier);
+    QGuiApplication::setApplicationDisplayName("Wrenly");
+    // With no tray to come back through, closing the last window ends Wrenly.
+    QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
+
+    QSettings settings(identifier);
+    platform::QtScheduler scheduler;
+    platform::installMainScheduler(&scheduler);
+    rilo::RiloAPIClient::configureShared(rilo::serviceBaseURL(settings), scheduler);
+
+    int status = 1;
+    {
+        std::unique_ptr<rilo::RiloApp> app;
+        try {
+            app = std::make_unique<rilo::RiloApp>(scheduler, settings);
+        } catch (const std::exception& error) {
+            showFatalAlert(error.what());
+        }
+        if (app) {
+            rilo::QuitOnSignals quitOnSignals([] { QCoreApplication::quit(); });
+            app->launch();
+            status = QApplication::exec();
+            rilo::wrenlyLog("[Wrenly] Quitting");
+        }
+    }
+    platform::installMainScheduler(nullptr);
+    return status;
+}

@@ -1,0 +1,413 @@
+// The launch flow and the tray symbol with stand-ins for the desktop, the
+// application state on fakes, the real web client against the local web
+// service, and virtual time.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "InlineRunner.h"
+#include "LocalWebService.h"
+#include "RiloApp/AppDelegate.h"
+#include "state/AppStateFixture.h"
+
+using namespace rilo;
+using testsupport::AppStateFixture;
+using testsupport::ScriptedAnswer;
+
+namespace {
+
+struct FakeWindow final : ShellWindow {
+    FakeWindow(std::string kind, std::vector<std::string>& events) : kind(std::move(kind)), events(events) {}
+    void makeKeyAndOrderFront() override {
+        visible = true;
+        events.push_back("front " + kind);
+    }
+    void orderOut() override {
+        visible = false;
+        events.push_back("out " + kind);
+    }
+    [[nodiscard]] bool isVisible() const override { return visible; }
+
+    std::string kind;
+    std::vector<std::string>& events;
+    bool visible = false;
+};
+
+struct FakeStatusItem final : StatusItem {
+    explicit FakeStatusItem(std::vector<std::string>& symbols) : symbols(symbols) {}
+    void setSymbol(const std::string& name) override { symbols.push_back(name); }
+    std::vector<std::string>& symbols;
+};
+
+struct FakeShell final : ApplicationShell {
+    std::vector<std::string> events;   // windows made, fronted, hidden; activations
+    std::vector<std::string> symbols;  // every symbol set on the tray item
+    std::function<void()> click, authenticated, onboarded;
+    std::map<std::string, int> made;
+    int overlays = 0;
+
+    std::unique_ptr<StatusItem> makeStatusItem(std::function<void()> onClick) override {
+        click = std::move(onClick);
+        ++made["status"];
+        return std::make_unique<FakeStatusItem>(symbols);
+    }
+    std::unique_ptr<ShellWindow> makeAuthWindow(std::function<void()> onAuthenticated) override {
+        authenticated = std::move(onAuthenticated);
+        return window("sign-in");
+    }
+    std::unique_ptr<ShellWindow> makeOnboardingWindow(std::function<void()> onComplete) override {
+        onboarded = std::move(onComplete);
+        return window("onboarding");
+    }
+    std::unique_ptr<ShellWindow> makeAppWindow() override { return window("main"); }
+    void activate() override {}
+    std::unique_ptr<OverlayController> makeFloatingIndicator() override {
+        ++overlays;
+        return std::make_unique<OverlayController>();
+    }
+    std::unique_ptr<OverlayController> makeMeetingPanel() override {
+        ++overlays;
+        return std::make_unique<OverlayController>();
+    }
+
+    std::unique_ptr<ShellWindow> window(const std::string& kind) {
+        ++made[kind];
+        events.push_back("make " + kind);
+        return std::make_unique<FakeWindow>(kind, events);
+    }
+};
+
+struct MemoryDefaults final : UserDefaults {
+    std::map<std::string, bool> values;
+    bool boolForKey(const std::string& key) override { return values.count(key) && values[key]; }
+    void setBool(const std::string& key, bool value) override { values[key] = value; }
+};
+
+struct FakeActivations final : platform::ActivationWatcher {
+    std::vector<std::shared_ptr<Handler>> handlers;
+    platform::Subscription observe(Handler handler) override {
+        handlers.push_back(std::make_shared<Handler>(std::move(handler)));
+        return platform::Subscription([this, h = handlers.back()] { std::erase(handlers, h); });
+    }
+    void activate(std::optional<std::string> identity) {
+        std::optional<platform::RunningApplication> app;
+        if (identity) app = platform::RunningApplication{identity, identity, 42, 7};
+        for (const auto& handler : handlers) (*handler)(app);
+    }
+};
+
+struct FakeAlerts final : platform::AlertPresenter {
+    std::vector<platform::Alert> shown;
+    int answer = 1;
+    int run(const platform::Alert& alert) override {
+        shown.push_back(alert);
+        return answer;
+    }
+};
+
+ScriptedAnswer refreshedSession() {
+    return ScriptedAnswer::json(200, {{"token", "access-2"}, {"refreshToken", "refresh-2"}, {"expiresAt", 1.9e9}});
+}
+
+struct DelegateFixture {
+    testsupport::LocalWebService service;
+    AppStateFixture app;
+    std::unique_ptr<RiloAPIClient> client;
+    FakeShell shell;
+    MemoryDefaults defaults;
+    FakeActivations activations;
+    FakeAlerts alerts;
+    std::vector<platform::PrivacyPane> panesOpened;
+    std::vector<std::string> log;
+    testsupport::ManualTaskRunner* runner = nullptr;
+    std::unique_ptr<AppDelegate> delegate;
+
+    // `baseURL` defaults to the local service; a closed port stands for no connection.
+    explicit DelegateFixture(std::optional<std::string> baseURL = std::nullopt) {
+        RiloAPIClient::Dependencies dependencies;
+        dependencies.mainScheduler = &app.scheduler;
+        dependencies.runner = std::make_unique<testsupport::InlineRunner>();
+        dependencies.notifications = &app.notifications;
+        client = std::make_unique<RiloAPIClient>(baseURL.value_or(service.baseURL()), std::move(dependencies));
+    }
+
+    void signedIn(bool onboarded) {
+        client->setAuthToken("access-1");
+        client->setRefreshToken("refresh-1");
+        client->setTokenExpiresAt(1.8e9);
+        defaults.values[AppDelegate::onboardingCompletedKey] = onboarded;
+    }
+
+    void launch() {
+        AppDelegate::Dependencies d;
+        d.appState = app.state.get();
+        d.apiClient = client.get();
+        d.shell = &shell;
+        d.defaults = &defaults;
+        d.workspace = &app.workspace;
+        d.activations = &activations;
+        d.alerts = &alerts;
+        d.scheduler = &app.scheduler;
+        d.openPrivacyPane = [this](platform::PrivacyPane pane) {
+            panesOpened.push_back(pane);
+            return true;
+        };
+        d.notifications = &app.notifications;
+        auto owned = std::make_unique<testsupport::ManualTaskRunner>();
+        runner = owned.get();
+        d.runner = std::move(owned);
+        d.log = [this](std::string_view line) { log.emplace_back(line); };
+        delegate = std::make_unique<AppDelegate>(std::move(d));
+        delegate->applicationWillFinishLaunching();
+    }
+
+    void settle() {
+        for (;;) {
+            app.scheduler.runPending();
+            const bool delegateWork = runner->runAll();
+            const bool stateWork = app.runner->runAll();
+            if (!delegateWork && !stateWork) break;
+        }
+    }
+
+    [[nodiscard]] int setUps() const { return static_cast<int>(std::count(log.begin(), log.end(), fullyInitialized)); }
+    [[nodiscard]] bool logged(const std::string& line) const {
+        return std::find(log.begin(), log.end(), line) != log.end();
+    }
+
+    static constexpr const char* fullyInitialized =
+        "[Wrenly] App fully initialized — floating indicator + meeting panel active";
+};
+
+}  // namespace
+
+TEST(AppDelegateLaunch, EndsInExactlyOneWindowForEachSessionAndOnboardingState) {
+    struct Case {
+        const char* name;
+        bool session;
+        bool onboarded;
+        std::optional<ScriptedAnswer> refresh;  // none: nothing listens on the service's port
+        std::vector<std::string> windows;
+        int setUps;
+        bool sessionKept;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"no session",
+         false,
+         true,
+         std::nullopt,
+         {"make sign-in", "front sign-in"},
+         0,
+         false,
+         "[Wrenly] isLoggedIn=false → showing auth"},
+        {"refreshed, not onboarded",
+         true,
+         false,
+         refreshedSession(),
+         {"make onboarding", "front onboarding"},
+         0,
+         true,
+         "[Wrenly] Token refresh succeeded — session is valid, expiresAt=1900000000.0"},
+        {"refreshed, onboarded",
+         true,
+         true,
+         refreshedSession(),
+         {"make main", "front main"},
+         1,
+         true,
+         "[Wrenly] Token refresh succeeded — session is valid, expiresAt=1900000000.0"},
+        {"refused",
+         true,
+         true,
+         ScriptedAnswer::json(401, {{"error", "revoked"}}),
+         {"make sign-in", "front sign-in"},
+         0,
+         false,
+         "[Wrenly] Token refresh failed — forcing re-auth"},
+        {"no answer",
+         true,
+         true,
+         std::nullopt,
+         {"make main", "front main"},
+         1,
+         true,
+         "[Wrenly] Token refresh got no answer — keeping the stored session"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::string> closedPort;
+        if (c.session && !c.refresh) closedPort = "http://127.0.0.1:9";
+        DelegateFixture f(closedPort);
+        if (c.session) f.signedIn(c.onboarded);
+        if (c.refresh) f.service.script("POST", "/api/auth/refresh", {*c.refresh});
+        f.launch();
+        if (!c.session) {
+            // The sign-in window comes before anything is sent.
+            EXPECT_EQ(f.shell.events, c.windows);
+        } else {
+            EXPECT_TRUE(f.shell.events.empty()) << "only the tray item shows while the refresh is out";
+        }
+        f.settle();
+
+        EXPECT_EQ(f.shell.events, c.windows);
+        EXPECT_EQ(f.shell.made["status"], 1);
+        EXPECT_EQ(f.setUps(), c.setUps);
+        EXPECT_EQ(f.shell.overlays, 2 * c.setUps);
+        EXPECT_TRUE(f.logged(c.line));
+        EXPECT_EQ(f.client->isLoggedIn(), c.sessionKept);
+        EXPECT_EQ(f.service.requests("POST", "/api/auth/refresh").size(), c.session && c.refresh ? 1u : 0u);
+    }
+}
+
+TEST(AppDelegateLaunch, SigningInThenFinishingOnboardingRunsTheSetUpOnce) {
+    DelegateFixture f;
+    f.launch();
+    f.settle();
+    ASSERT_TRUE(f.shell.authenticated);
+
+    f.shell.authenticated();
+    f.settle();
+    EXPECT_EQ(f.shell.events, (std::vector<std::string>{"make sign-in", "front sign-in", "out sign-in",
+                                                        "make onboarding", "front onboarding"}));
+    EXPECT_EQ(f.delegate->authWindow(), nullptr);
+    EXPECT_FALSE(f.defaults.boolForKey(AppDelegate::onboardingCompletedKey));
+
+    f.shell.events.clear();
+    f.shell.onboarded();
+    f.settle();
+    EXPECT_TRUE(f.defaults.boolForKey(AppDelegate::onboardingCompletedKey));
+    EXPECT_EQ(f.delegate->onboardingWindow(), nullptr);
+    EXPECT_EQ(f.shell.events, (std::vector<std::string>{"out onboarding", "make main", "front main"}));
+    EXPECT_EQ(f.setUps(), 1);
+    EXPECT_EQ(f.shell.symbols.back(), "mic.circle");
+
+    // The tray item hides the main window and shows the same one again.
+    f.shell.events.clear();
+    f.shell.click();
+    f.shell.click();
+    EXPECT_EQ(f.shell.events, (std::vector<std::string>{"out main", "front main"}));
+    EXPECT_EQ(f.shell.made["main"], 1);
+}
+
+TEST(AppDelegateLaunch, ARequestToSignInWhileTheWindowIsOpenOnlyBringsItForward) {
+    DelegateFixture f;
+    f.signedIn(true);
+    f.service.script("POST", "/api/auth/refresh", {refreshedSession()});
+    f.launch();
+    f.settle();
+    f.shell.events.clear();
+
+    f.app.notifications.post(wrenlyRequiresAuth);
+    f.app.notifications.post(wrenlyRequiresAuth);
+    f.settle();
+    EXPECT_EQ(f.shell.made["sign-in"], 1);
+    EXPECT_EQ(f.shell.events, (std::vector<std::string>{"make sign-in", "front sign-in", "front sign-in"}));
+
+    // Signing in again runs the set-up again but keeps the overlays.
+    f.shell.authenticated();
+    f.settle();
+    EXPECT_EQ(f.setUps(), 2);
+    EXPECT_EQ(f.shell.overlays, 2);
+}
+
+TEST(AppDelegateLaunch, RefusedScreenRecordingOffersTheSettings) {
+    for (int answer : {0, 1}) {
+        DelegateFixture f;
+        f.alerts.answer = answer;
+        f.launch();
+        f.app.notifications.post(wrenlyScreenRecordingDenied);
+        f.settle();
+        ASSERT_EQ(f.alerts.shown.size(), 1u);
+        EXPECT_EQ(f.alerts.shown[0].messageText, "Screen Recording Permission Required");
+        EXPECT_EQ(f.alerts.shown[0].buttons, (std::vector<std::string>{"Open Settings", "Later"}));
+        EXPECT_EQ(f.panesOpened.size(), answer == 0 ? 1u : 0u);
+    }
+}
+
+TEST(AppDelegateStatusIcon, FollowsThePhaseAndInIdleTheApplicationInFront) {
+    DelegateFixture f;
+    f.signedIn(true);
+    f.service.script("POST", "/api/auth/refresh", {refreshedSession()});
+    f.launch();
+    f.settle();
+    ASSERT_EQ(f.setUps(), 1);
+    f.app.workspace.frontmost = platform::RunningApplication{"com.google.Chrome", "Chrome", 9, 3};
+
+    struct Case {
+        const char* state;
+        const char* symbol;
+    };
+    const std::vector<Case> phases = {
+        {"recording", "mic.circle.fill"},
+        {"askListening", "mic.circle.fill"},
+        {"transcribing", "ellipsis.circle"},
+        {"polishing", "ellipsis.circle"},
+        {"askProcessing", "ellipsis.circle"},
+        {"screenshotProcessing", "ellipsis.circle"},
+        {"meetingProcessing", "ellipsis.circle"},
+        {"screenshotCapturing", "camera.circle"},
+        {"injecting", "checkmark.circle"},
+        {"error", "exclamationmark.circle"},
+        {"meetingDetected", "video.circle"},
+        {"meetingRecording", "record.circle"},
+        {"meetingComplete", "checkmark.circle.fill"},
+        {"idle", "globe.desk"},
+        {"meetingDetected", "video.circle"},
+        {"Idle", "globe.desk"},
+    };
+    for (const auto& c : phases) {
+        f.app.notifications.post(riloDictationStateChanged, {{"state", c.state}, {"mode", "dictation"}});
+        f.settle();
+        EXPECT_EQ(f.shell.symbols.back(), c.symbol) << c.state;
+    }
+
+    // Activations change the symbol only while idle.
+    f.activations.activate("us.zoom.xos");
+    f.settle();
+    EXPECT_EQ(f.shell.symbols.back(), "video.circle");
+    f.activations.activate(std::nullopt);
+    f.settle();
+    EXPECT_EQ(f.shell.symbols.back(), "mic.circle");
+    f.app.state->phase = AppState::Phase::recording;
+    f.settle();
+    const auto symbolsBefore = f.shell.symbols.size();
+    f.activations.activate("org.gnome.Terminal");
+    f.settle();
+    EXPECT_EQ(f.shell.symbols.size(), symbolsBefore);
+    EXPECT_EQ(f.shell.symbols.back(), "mic.circle.fill");
+}
+
+TEST(AppDelegateStatusIcon, IdleSymbolFollowsTheKindOfApplication) {
+    struct Case {
+        std::optional<std::string> identity;
+        const char* symbol;
+    };
+    const std::vector<Case> cases = {
+        {"com.google.Chrome", "globe.desk"},
+        {"com.google.meet.chrome-app", "video.circle"},
+        {"us.zoom.xos", "video.circle"},
+        {"com.apple.iWork.Pages", "doc.circle"},
+        {"COM.APPLE.MAIL", "envelope.circle"},
+        {"com.apple.mail.helper", "mic.circle"},
+        {"com.tinyspeck.slackmacgap", "bubble.left.and.bubble.right"},
+        {"org.telegram.desktop", "message.circle"},
+        {"com.linear", "bubble.left.and.bubble.right"},
+        {"com.apple.Safari", "safari"},
+        {"org.mozilla.firefox", "globe.desk"},
+        {"libreoffice-writer", "mic.circle"},
+        {"com.microsoft.Word", "doc.circle"},
+        {"md.obsidian", "note.text"},
+        {"code-oss.vscode", "chevron.left.forwardslash.chevron.right"},
+        {"com.apple.Terminal", "terminal.fill"},
+        {"org.gnome.gedit", "mic.circle"},
+        {std::nullopt, "mic.circle"},
+    };
+    for (const auto& c : cases) {
+        std::optional<platform::RunningApplication> app;
+        if (c.identity) app = platform::RunningApplication{c.identity, std::nullopt, 1, 1};
+        EXPECT_EQ(AppDelegate::idleIconSymbol(app), c.symbol) << c.identity.value_or("(none)");
+    }
+    EXPECT_EQ(AppDelegate::idleIconSymbol(std::nullopt), "mic.circle");
+    EXPECT_EQ(AppDelegate::idleIconSymbol(platform::RunningApplication{}), "mic.circle");
+}

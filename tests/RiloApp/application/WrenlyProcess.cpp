@@ -1,0 +1,275 @@
+// Starting, watching and ending the application under test.
+#include "WrenlyProcess.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path makeScratchRoot() {
+    std::string pattern = (fs::temp_directory_path() / "wrenly-app-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+template <typename Condition>
+bool pollUntil(Condition condition, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::optional<std::string> windowClass(Display* display, Window window) {
+    XClassHint hint{nullptr, nullptr};
+    if (XGetClassHint(display, window, &hint) == 0) return std::nullopt;
+    std::string text = std::string(hint.res_name ? hint.res_name : "") + "/" + (hint.res_class ? hint.res_class : "");
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return text;
+}
+
+std::optional<unsigned long> windowPid(Display* display, Window window) {
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+    if (pidAtom == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &remaining,
+                           &data) != Success ||
+        data == nullptr)
+        return std::nullopt;
+    std::optional<unsigned long> pid;
+    if (format == 32 && count == 1) pid = *reinterpret_cast<unsigned long*>(data);
+    XFree(data);
+    return pid;
+}
+
+std::vector<Window> children(Display* display, Window window) {
+    Window root = 0, parent = 0;
+    Window* list = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> result;
+    if (XQueryTree(display, window, &root, &parent, &list, &count) != 0 && list != nullptr) {
+        result.assign(list, list + count);
+        XFree(list);
+    }
+    return result;
+}
+
+Window parentOf(Display* display, Window window) {
+    Window root = 0, parent = 0;
+    Window* list = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root, &parent, &list, &count) == 0) return 0;
+    if (list) XFree(list);
+    return parent == root ? 0 : parent;
+}
+
+int ignoreErrors(Display*, XErrorEvent*) {
+    return 0;  // windows come and go while the tree is walked
+}
+
+}  // namespace
+
+WrenlyProcess::WrenlyProcess(Options options) : options_(std::move(options)), root_(makeScratchRoot()) {
+    for (const char* folder : {"home", "data", "config", "cache"}) fs::create_directories(root_ / folder);
+    std::ofstream settings(root_ / "config" / "ai.getwrenly.wrenly.conf");
+    settings << "[General]\nwrenly.onboarding.completed=" << (options_.onboarded ? "true" : "false") << "\n\n";
+    settings << "[service]\nbaseURL=" << options_.serviceBaseURL << "\n";
+}
+
+WrenlyProcess::~WrenlyProcess() {
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+void WrenlyProcess::start() {
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const auto equals = text.find('=');
+        if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    environment["HOME"] = home().string();
+    environment["XDG_DATA_HOME"] = dataHome().string();
+    environment["XDG_CONFIG_HOME"] = (root_ / "config").string();
+    environment["XDG_CACHE_HOME"] = (root_ / "cache").string();
+    environment["QT_QPA_PLATFORM"] = "xcb";
+    environment.erase("WAYLAND_DISPLAY");
+    if (!options_.withDisplay) environment.erase("DISPLAY");
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const std::string program =
+        options_.program.empty() ? std::string(WRENLY_BINARY_DIR) + "/RiloApp/wrenly" : options_.program;
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string errors = (root_ / "stderr.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // The store traces its statements on standard output.
+    const std::string output = (root_ / "stdout.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
+}
+
+std::optional<int> WrenlyProcess::waitForExit(std::chrono::milliseconds timeout) {
+    std::optional<int> result;
+    pollUntil(
+        [&] {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+            reaped_ = true;
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return true;
+        },
+        timeout);
+    return result;
+}
+
+void WrenlyProcess::signal(int number) const {
+    kill(pid_, number);
+}
+
+std::string WrenlyProcess::standardError() const {
+    return readFile(root_ / "stderr.txt");
+}
+
+std::string WrenlyProcess::debugLog() const {
+    return readFile(home() / "wrenly-debug.log");
+}
+
+bool WrenlyProcess::waitForLogLine(const std::string& text, std::chrono::milliseconds timeout) {
+    return pollUntil([&] { return debugLog().find(text) != std::string::npos; }, timeout);
+}
+
+bool WrenlyProcess::hasMapped(const std::string& name) const {
+    return readFile("/proc/" + std::to_string(pid_) + "/maps").find(name) != std::string::npos;
+}
+
+std::optional<std::string> runForOutput(const std::vector<std::string>& argv) {
+    int ends[2];
+    if (pipe(ends) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    std::string text;
+    char chunk[256];
+    for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+    close(ends[0]);
+    if (spawned != 0) return std::nullopt;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+std::vector<unsigned long> waitForWindow(pid_t pid, const std::string& title, std::chrono::milliseconds timeout) {
+    std::vector<unsigned long> windows;
+    pollUntil(
+        [&] {
+            windows = windowsOf(pid, title);
+            return !windows.empty();
+        },
+        timeout);
+    return windows;
+}
+
+namespace {
+
+bool insideTray(Display* display, Window window) {
+    for (Window up = parentOf(display, window); up != 0; up = parentOf(display, up)) {
+        const auto cls = windowClass(display, up);
+        if (cls && cls->find("trayer") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Every window of `pid` for which `wanted` holds, walking the whole tree.
+template <typename Predicate>
+std::vector<unsigned long> findWindows(pid_t pid, Predicate wanted) {
+    std::vector<unsigned long> found;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return found;
+    const auto previous = XSetErrorHandler(ignoreErrors);
+    std::vector<Window> pending{DefaultRootWindow(display)};
+    while (!pending.empty()) {
+        const Window window = pending.back();
+        pending.pop_back();
+        if (windowPid(display, window) == static_cast<unsigned long>(pid) && wanted(display, window))
+            found.push_back(window);
+        for (Window child : children(display, window)) pending.push_back(child);
+    }
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return found;
+}
+
+}  // namespace
+
+std::vector<unsigned long> windowsOf(pid_t pid, const std::string& title) {
+    return findWindows(pid, [&](Display* display, Window window) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) return false;
+        char* name = nullptr;
+        if (XFetchName(display, window, &name) == 0 || name == nullptr) return false;
+        const bool same = title == name;
+        XFree(name);
+        return same && !insideTray(display, window);
+    });
+}
+
+std::optional<unsigned long> trayIconOf(pid_t pid) {
+    const auto icons = findWindows(pid, [](Display* display, Window window) { return insideTray(display, window); });
+    if (icons.empty()) return std::nullopt;
+    return icons.front();
+}
+
+}  // namespace testsupport

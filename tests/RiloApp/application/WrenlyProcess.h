@@ -1,0 +1,67 @@
+// The built `wrenly` as a child process of a test: a scratch home with its own
+// XDG folders, the settings file pointing at a local web service, standard
+// error kept in a file, and looks at the X display through xdotool.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class WrenlyProcess {
+public:
+    struct Options {
+        std::string serviceBaseURL;
+        bool onboarded = false;
+        bool withDisplay = true;
+        std::string program{};  // build/RiloApp/wrenly when empty
+    };
+
+    // Makes the scratch folders and the settings file; start() runs the program.
+    explicit WrenlyProcess(Options options);
+    ~WrenlyProcess();  // ends a program still running (SIGKILL) and removes the folders
+    WrenlyProcess(const WrenlyProcess&) = delete;
+    WrenlyProcess& operator=(const WrenlyProcess&) = delete;
+
+    void start();
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    [[nodiscard]] std::filesystem::path home() const { return root_ / "home"; }
+    [[nodiscard]] std::filesystem::path dataHome() const { return root_ / "data"; }
+    [[nodiscard]] std::filesystem::path storeFile() const { return dataHome() / "Wrenly" / "wrenly.sqlite"; }
+
+    // The exit status once the program ended within `timeout` (-1 for a
+    // signal), nothing while it still runs.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    void signal(int number) const;
+
+    [[nodiscard]] std::string standardError() const;
+    [[nodiscard]] std::string debugLog() const;
+    bool waitForLogLine(const std::string& text, std::chrono::milliseconds timeout);
+    // Whether a shared object whose path contains `name` is mapped into the process.
+    [[nodiscard]] bool hasMapped(const std::string& name) const;
+
+private:
+    Options options_;
+    std::filesystem::path root_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// Runs a program to its end; its standard output, or nothing when it failed.
+std::optional<std::string> runForOutput(const std::vector<std::string>& argv);
+
+// The viewable windows of `pid` titled exactly `title`, outside the system tray.
+std::vector<unsigned long> windowsOf(pid_t pid, const std::string& title);
+// The same, waited for up to `timeout`.
+std::vector<unsigned long> waitForWindow(pid_t pid, const std::string& title, std::chrono::milliseconds timeout);
+
+// A window of `pid` that sits inside the system tray's window.
+std::optional<unsigned long> trayIconOf(pid_t pid);
+
+}  // namespace testsupport
