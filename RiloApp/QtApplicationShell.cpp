@@ -14,6 +14,8 @@
 #include "RiloApp/AuthView.h"
 #include "RiloApp/SymbolImage.h"
 #include "RiloApp/WindowContents.h"
+#include "RiloApp/overlay/FloatingIndicatorController.h"
+#include "RiloApp/overlay/QtIndicatorWindows.h"
 #include "core/RiloConstants.h"
 #include "platform/desktop/X11Workspace.h"
 
@@ -150,7 +152,7 @@ std::unique_ptr<ShellWindow> QtApplicationShell::makeAppWindow() {
     window->setMinimumSize(780, 500);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(makeMainWindowContent(appState_, window));
+    layout->addWidget(makeMainWindowContent(appState_, client_, scheduler_, window));
     return wrap(window);
 }
 
@@ -161,8 +163,24 @@ void QtApplicationShell::activate() {
     }
 }
 
+namespace {
+
+// The orb and the meeting banner: the controller drives the windows the Qt
+// factory makes, so the factory lives exactly as long as the controller.
+class FloatingIndicator final : public OverlayController {
+public:
+    FloatingIndicator(AppState& appState, platform::Scheduler& scheduler)
+        : controller_(appState, scheduler, platform::NotificationCenter::defaultCenter(), windows_) {}
+
+private:
+    QtIndicatorWindows windows_;
+    FloatingIndicatorController controller_;
+};
+
+}  // namespace
+
 std::unique_ptr<OverlayController> QtApplicationShell::makeFloatingIndicator() {
-    return nullptr;  // the floating orb has no controller yet
+    return std::make_unique<FloatingIndicator>(appState_, scheduler_);
 }
 
 std::unique_ptr<OverlayController> QtApplicationShell::makeMeetingPanel() {

@@ -192,6 +192,8 @@ void drawCross(QPainter& painter, qreal s) {
     cross.moveTo(s * 0.86, s * 0.14);
     cross.lineTo(s * 0.14, s * 0.86);
     strokeLines(painter, cross, s * 0.16);
+}
+
 // The tray's symbols: an outlined ring around a small glyph, or a filled
 // disc with the glyph cut out for the ".fill" variants.
 void ring(QPainter& painter, qreal s) {

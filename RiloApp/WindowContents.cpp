@@ -1,11 +1,14 @@
-// Stand-in pages until the main view, the onboarding flow and the
-// preferences have views of their own: each says what the window is for and
-// offers what the launch flow needs (the onboarding's "Finish").
+// The main window hosts the tabbed main view. The onboarding flow and the
+// preferences are stand-ins until they have views of their own: each says what
+// the window is for and offers what the launch flow needs (the onboarding's
+// "Finish").
 #include "RiloApp/WindowContents.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "RiloApp/main/MenuBarView.h"
 
 namespace rilo {
 
@@ -33,8 +36,9 @@ QWidget* page(const QString& heading, const QString& text, QWidget* parent, QVBo
 
 }  // namespace
 
-QWidget* makeMainWindowContent(AppState&, QWidget* parent) {
-    return page("Wrenly", "Hold the dictation key, speak, and release: the text lands where you type.", parent);
+QWidget* makeMainWindowContent(AppState& appState, RiloAPIClient& client, platform::Scheduler& scheduler,
+                               QWidget* parent) {
+    return new MenuBarView(appState, client, scheduler, parent);
 }
 
 QWidget* makeOnboardingContent(std::function<void()> onComplete, QWidget* parent) {

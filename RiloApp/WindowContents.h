@@ -7,12 +7,16 @@
 #include <QWidget>
 #include <functional>
 
+#include "platform/foundation/Scheduler.h"
+
 namespace rilo {
 
 class AppState;
+class RiloAPIClient;
 
-// The main window's content, bound to the application state.
-[[nodiscard]] QWidget* makeMainWindowContent(AppState& appState, QWidget* parent);
+// The main window's content, bound to the application state and the web client.
+[[nodiscard]] QWidget* makeMainWindowContent(AppState& appState, RiloAPIClient& client,
+                                             platform::Scheduler& scheduler, QWidget* parent);
 // The onboarding flow; `onComplete` runs when the user finishes it.
 [[nodiscard]] QWidget* makeOnboardingContent(std::function<void()> onComplete, QWidget* parent);
 // The settings window's content, bound to the application state.
