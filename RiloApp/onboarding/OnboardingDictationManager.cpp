@@ -26,14 +26,6 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-std::ostream& operator<<(std::ostream& out, const DictationStatus& status) {
-    static constexpr const char* names[] = {"idle", "settingUp", "ready", "recording", "transcribing", "done", "error"};
-    out << names[static_cast<int>(status.kind())];
-    if (status.kind() == DictationStatus::Kind::done || status.kind() == DictationStatus::Kind::error)
-        out << "(\"" << status.text() << "\")";
-    return out;
-}
-
 OnboardingDictationManager::OnboardingDictationManager(Services services)
     : services_(std::move(services)),
       scheduler_(services_.scheduler ? *services_.scheduler
