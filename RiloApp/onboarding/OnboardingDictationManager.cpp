@@ -7,6 +7,7 @@
 #include "core/RiloConstants.h"
 #include "platform/desktop/KeyCodes.h"
 #include "platform/foundation/PlatformLog.h"
+#include "stt/TextSnippets.h"
 
 namespace rilo {
 
@@ -16,13 +17,6 @@ constexpr int sampleRate = 16000;
 // The practice meter redraws at most this often, so reading the level stream
 // on a short timer shows every level without a thread per recording.
 constexpr platform::Seconds levelInterval{0.05};
-
-std::string trimmed(const std::string& text) {
-    constexpr const char* blanks = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 }  // namespace
 
@@ -211,7 +205,7 @@ void OnboardingDictationManager::finishTranscription(std::uint64_t attempt, std:
         status = DictationStatus::error(transcriptionFailedPrefix + failure);
         return;
     }
-    const std::string result = trimmed(*text);
+    const std::string result = trimmed(*text, true);
     if (result.empty()) {
         status = DictationStatus::ready();
         return;
