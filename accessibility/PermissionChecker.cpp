@@ -37,11 +37,19 @@ const platform::Alert kScreenRecordingInstructions{
     "make sure an output device is selected, then return to Wrenly.",
     {"OK"}};
 
+const platform::Alert kSpeechRecognitionInstructions{
+    "Install the Speech Model",
+    "Wrenly recognises speech on this computer with the English model of PocketSphinx. Install the package "
+    "pocketsphinx-en-us with your desktop's software tool (or: sudo apt install pocketsphinx-en-us), then return "
+    "to Wrenly.",
+    {"OK"}};
+
 const platform::Alert& instructionsFor(platform::PrivacyPane pane) {
     switch (pane) {
         case platform::PrivacyPane::accessibility: return kAccessibilityInstructions;
         case platform::PrivacyPane::microphone: return kMicrophoneInstructions;
         case platform::PrivacyPane::screenRecording: return kScreenRecordingInstructions;
+        case platform::PrivacyPane::speechRecognition: return kSpeechRecognitionInstructions;
     }
     return kAccessibilityInstructions;
 }

@@ -58,6 +58,8 @@ std::vector<SettingsCommand> settingsCommandsFor(PrivacyPane pane) {
             return {{"/usr/bin/gnome-control-center", "sound"},
                     {"/usr/bin/systemsettings", "kcm_pulseaudio"},
                     {"/usr/bin/pavucontrol", "--tab=2"}};
+        // The recogniser's model is a package; no settings panel installs it.
+        case PrivacyPane::speechRecognition: return {};
     }
     return {};
 }

@@ -15,7 +15,7 @@ namespace platform {
 [[nodiscard]] bool microphoneAvailable();
 [[nodiscard]] bool screenRecordingAvailable();
 
-enum class PrivacyPane { accessibility, microphone, screenRecording };
+enum class PrivacyPane { accessibility, microphone, screenRecording, speechRecognition };
 
 // A settings program and its arguments (the program's path first).
 using SettingsCommand = std::vector<std::string>;

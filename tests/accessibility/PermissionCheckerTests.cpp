@@ -69,7 +69,8 @@ TEST(PermissionChecker, MicrophoneAlertHasOneButtonAndOtherKeysShowNothing) {
 
 TEST(PermissionChecker, OpeningAPaneExplainsTheWayOnlyWhenNoSettingsProgramStarts) {
     using platform::PrivacyPane;
-    for (PrivacyPane pane : {PrivacyPane::accessibility, PrivacyPane::microphone, PrivacyPane::screenRecording}) {
+    for (PrivacyPane pane : {PrivacyPane::accessibility, PrivacyPane::microphone, PrivacyPane::screenRecording,
+                             PrivacyPane::speechRecognition}) {
         std::vector<PrivacyPane> opened;
         RecordingAlerts started;
         PermissionChecker::openPrivacySettings(pane, started, [&](PrivacyPane p) {

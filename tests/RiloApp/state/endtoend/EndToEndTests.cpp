@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../AppStateFixture.h"
+#include "../RealTimeLoop.h"
 #include "RiloApp/state/AudioRecorderAdapter.h"
 #include "stt/AppleSpeechEngine.h"
 #include "tests/audio/SpeechAudio.h"
@@ -17,31 +18,7 @@ using namespace rilo;
 using namespace std::chrono_literals;
 using Phase = AppState::Phase;
 
-namespace {
-
-struct RealTimeLoop {
-    platform::ManualScheduler& scheduler;
-
-    void pumpFor(std::chrono::milliseconds span) {
-        const auto end = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < end) step();
-    }
-    template <typename Predicate>
-    bool pumpUntil(Predicate done, std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            step();
-        }
-        return true;
-    }
-    void step() {
-        std::this_thread::sleep_for(10ms);
-        scheduler.advance(platform::Seconds(0.01));
-    }
-};
-
-}  // namespace
+using testsupport::RealTimeLoop;
 
 TEST(DictationEndToEnd, SpeechOnTheMicrophoneEndsUpInsertedAndInTheHistory) {
     testaudio::ScratchFolder scratch;

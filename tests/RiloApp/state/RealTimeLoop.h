@@ -1,0 +1,35 @@
+// A main loop for tests on real parts: the manual scheduler is advanced with
+// the clock on the wall, so timers and posted work run as they would in the
+// application while real threads do their part.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+#include "platform/foundation/ManualScheduler.h"
+
+namespace testsupport {
+
+struct RealTimeLoop {
+    platform::ManualScheduler& scheduler;
+
+    void pumpFor(std::chrono::milliseconds span) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) step();
+    }
+    template <typename Predicate>
+    bool pumpUntil(Predicate done, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            step();
+        }
+        return true;
+    }
+    void step() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        scheduler.advance(platform::Seconds(0.01));
+    }
+};
+
+}  // namespace testsupport
