@@ -7,7 +7,7 @@
 #include "core/RiloConstants.h"
 #include "platform/desktop/KeyCodes.h"
 #include "platform/foundation/PlatformLog.h"
-#include "stt/TextSnippets.h"
+#include "core/UnicodeText.h"
 
 namespace rilo {
 
@@ -205,7 +205,7 @@ void OnboardingDictationManager::finishTranscription(std::uint64_t attempt, std:
         status = DictationStatus::error(transcriptionFailedPrefix + failure);
         return;
     }
-    const std::string result = trimmed(*text, true);
+    const std::string result = unicode_text::trimmed(*text);
     if (result.empty()) {
         status = DictationStatus::ready();
         return;
