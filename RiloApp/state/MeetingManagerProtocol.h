@@ -5,25 +5,23 @@
 // behind this; NullMeetingManager stands in until it does, and in tests.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "core/RawValue.h"
+#include "meeting/MeetingNote.h"
+#include "meeting/MeetingPhase.h"
 #include "platform/foundation/Published.h"
 
 namespace rilo {
 
 class RecorderPort;
 class SpeechEngineProtocol;
-struct MeetingNote;  // the meeting subsystem's record
 
 class MeetingManagerProtocol {
 public:
-    enum class Phase { idle, detected, recording, processing, complete, error };
+    using Phase = MeetingPhase;
 
     virtual ~MeetingManagerProtocol() = default;
 
@@ -42,16 +40,6 @@ public:
     virtual void startRecording() = 0;
     virtual void stopRecording() = 0;
     virtual void reset() = 0;
-};
-
-[[nodiscard]] std::string_view rawValue(MeetingManagerProtocol::Phase phase);
-
-template <>
-struct EnumCases<MeetingManagerProtocol::Phase> {
-    using Phase = MeetingManagerProtocol::Phase;
-    static constexpr std::array all{Phase::idle,       Phase::detected, Phase::recording,
-                                    Phase::processing, Phase::complete, Phase::error};
-    static constexpr bool listable = true;
 };
 
 // The live-assist service of a meeting, created by initialize(); the meeting
