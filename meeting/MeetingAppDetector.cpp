@@ -168,12 +168,14 @@ bool MeetingAppDetector::isInPostRecordingCooldown() {
     return false;
 }
 
-std::vector<std::string> MeetingAppDetector::getWindowTitles(const platform::RunningApplication& application) const {
-    if (!probes_.isTrusted || !probes_.isTrusted()) return {};
+std::vector<std::string> MeetingAppDetector::getWindowTitles(const platform::RunningApplication& application) {
+    if (!trustedDuringPass_) trustedDuringPass_ = probes_.isTrusted && probes_.isTrusted();
+    if (!*trustedDuringPass_) return {};
     return probes_.workspace->windowTitles(application);
 }
 
 void MeetingAppDetector::detectMeetingApps() {
+    trustedDuringPass_.reset();
     const auto running = probes_.workspace->runningApplications();
 
     const bool microphoneRunning = isInputRunning();

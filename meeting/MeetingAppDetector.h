@@ -93,7 +93,7 @@ private:
     [[nodiscard]] bool isInPostRecordingCooldown();
     void detectMeetingApps();
     void updateDetection(std::optional<DetectedMeetingApp> app);
-    [[nodiscard]] std::vector<std::string> getWindowTitles(const platform::RunningApplication& application) const;
+    [[nodiscard]] std::vector<std::string> getWindowTitles(const platform::RunningApplication& application);
 
     Probes probes_;
     platform::Scheduler& scheduler_;
@@ -102,6 +102,8 @@ private:
     std::map<std::string, platform::TimePoint> dismissedApps_;
     std::int64_t micRunningStreak_ = 0;
     std::optional<platform::TimePoint> recordingStoppedAt_;
+    // The trust check costs a bus round trip, so a pass asks it once at most.
+    std::optional<bool> trustedDuringPass_;
     // The timer reaches the detector only through this, weakly.
     std::shared_ptr<MeetingAppDetector*> self_;
 };
