@@ -40,19 +40,6 @@ std::string_view rawValue(AppState::Mode mode) {
     return mode == AppState::Mode::ask ? "ask" : "dictation";
 }
 
-std::string_view rawValue(MeetingManagerProtocol::Phase phase) {
-    using Phase = MeetingManagerProtocol::Phase;
-    switch (phase) {
-        case Phase::idle: return "idle";
-        case Phase::detected: return "detected";
-        case Phase::recording: return "recording";
-        case Phase::processing: return "processing";
-        case Phase::complete: return "complete";
-        case Phase::error: return "error";
-    }
-    return "idle";
-}
-
 namespace {
 
 AppState::Services& checked(AppState::Services& services) {

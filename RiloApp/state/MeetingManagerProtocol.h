@@ -5,26 +5,24 @@
 // behind this; NullMeetingManager stands in until it does, and in tests.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "core/RawValue.h"
+#include "meeting/MeetingNote.h"
+#include "meeting/MeetingPhase.h"
 #include "platform/foundation/Published.h"
 
 namespace rilo {
 
 class RecorderPort;
 class SpeechEngineProtocol;
-struct MeetingNote;  // the meeting subsystem's record
 
 class MeetingManagerProtocol {
 public:
-    enum class Phase { idle, detected, recording, processing, complete, error };
+    using Phase = MeetingPhase;
 
     virtual ~MeetingManagerProtocol() = default;
 
@@ -63,16 +61,6 @@ public:
     // again for a while) and returns the manager to idle. The application
     // state's phase is left to the caller.
     virtual void dismissDetection() {}
-};
-
-[[nodiscard]] std::string_view rawValue(MeetingManagerProtocol::Phase phase);
-
-template <>
-struct EnumCases<MeetingManagerProtocol::Phase> {
-    using Phase = MeetingManagerProtocol::Phase;
-    static constexpr std::array all{Phase::idle,       Phase::detected, Phase::recording,
-                                    Phase::processing, Phase::complete, Phase::error};
-    static constexpr bool listable = true;
 };
 
 // The live-assist service of a meeting, created by initialize(); the meeting

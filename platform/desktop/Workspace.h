@@ -1,6 +1,7 @@
 // The desktop's applications: the one in front (whose focused field receives
 // dictated text and whose identity chooses the writing context), the ones
-// running (for meeting detection), and bringing one back to the front. The
+// running (for meeting detection) with the titles of their windows, and
+// bringing one back to the front. The
 // identity stands for a bundle identifier: the GTK application id or the
 // desktop-file id, else the lower-cased window class, else the executable.
 #pragma once
@@ -15,7 +16,8 @@ struct RunningApplication {
     std::optional<std::string> bundleIdentifier;
     std::optional<std::string> localizedName;
     int processIdentifier = 0;
-    unsigned long window = 0;  // a top-level window of it, 0 when unknown
+    unsigned long window = 0;   // a top-level window of it, 0 when unknown
+    bool isTerminated = false;  // its process no longer exists, though a window of it is still listed
     bool operator==(const RunningApplication&) const = default;
 };
 
@@ -27,6 +29,12 @@ public:
     [[nodiscard]] virtual std::vector<RunningApplication> runningApplications() = 0;
     // Asks the window manager to bring the application's window forward.
     virtual bool activate(const RunningApplication& application) = 0;
+    // The non-empty titles of the application's windows, in stacking-list
+    // order; empty when they cannot be read.
+    [[nodiscard]] virtual std::vector<std::string> windowTitles(const RunningApplication& application) {
+        (void)application;
+        return {};
+    }
 };
 
 // What a window and its process say about the application behind them.

@@ -3,7 +3,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <signal.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include <sstream>
 
 #include "platform/desktop/XDisplay.h"
+#include "platform/foundation/Utf8.h"
 
 namespace platform {
 
@@ -37,13 +40,19 @@ std::optional<std::string> executableName(int pid) {
     return comm;
 }
 
+// A window can outlive its process: one that crashed, or a client on another
+// machine whose process number means nothing here (that one reads as alive).
+bool processGone(int pid) {
+    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
 
 struct X11Workspace::Impl {
     std::mutex mutex;
     DisplayHandle display;
     Window root;
-    Atom activeWindow, clientList, wmPid, gtkApplicationId, kdeDesktopFile, utf8String;
+    Atom activeWindow, clientList, wmPid, gtkApplicationId, kdeDesktopFile, utf8String, netWmName;
 
     explicit Impl(const char* name) : display(openDisplay(name)) {
         Display* dpy = display.get();
@@ -54,6 +63,7 @@ struct X11Workspace::Impl {
         gtkApplicationId = XInternAtom(dpy, "_GTK_APPLICATION_ID", False);
         kdeDesktopFile = XInternAtom(dpy, "_KDE_NET_WM_DESKTOP_FILE", False);
         utf8String = XInternAtom(dpy, "UTF8_STRING", False);
+        netWmName = XInternAtom(dpy, "_NET_WM_NAME", False);
     }
 
     struct PropertyValue {
@@ -91,6 +101,14 @@ struct X11Workspace::Impl {
         return std::string(reinterpret_cast<const char*>(value.data.get()), value.count);
     }
 
+    // _NET_WM_NAME, else WM_NAME; nothing when empty or not valid UTF-8.
+    std::optional<std::string> title(Window window) {
+        auto name = text(window, netWmName);
+        if (!name) name = text(window, XA_WM_NAME);
+        if (!name || name->empty() || !isValidUTF8(*name)) return std::nullopt;
+        return name;
+    }
+
     std::optional<RunningApplication> describe(Window window) {
         RunningApplication application;
         application.window = window;
@@ -119,6 +137,7 @@ struct X11Workspace::Impl {
                 }
             }
             identity.executableName = executableName(application.processIdentifier);
+            application.isTerminated = processGone(application.processIdentifier);
         }
         application.bundleIdentifier = applicationIdentity(identity);
         application.localizedName = applicationName(identity);
@@ -173,6 +192,24 @@ bool X11Workspace::activate(const RunningApplication& application) {
     XErrorTrap trap(dpy);
     XSendEvent(dpy, impl_->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     return trap.sync() == 0;
+}
+
+std::vector<std::string> X11Workspace::windowTitles(const RunningApplication& application) {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<unsigned long> windows;
+    if (application.processIdentifier > 0) {
+        for (unsigned long window : impl_->cardinals(impl_->root, impl_->clientList, XA_WINDOW)) {
+            auto pids = impl_->cardinals(window, impl_->wmPid, XA_CARDINAL);
+            if (!pids.empty() && static_cast<int>(pids.front()) == application.processIdentifier)
+                windows.push_back(window);
+        }
+    } else if (application.window != 0) {
+        windows.push_back(application.window);
+    }
+    std::vector<std::string> titles;
+    for (unsigned long window : windows)
+        if (auto title = impl_->title(window)) titles.push_back(std::move(*title));
+    return titles;
 }
 
 }  // namespace platform

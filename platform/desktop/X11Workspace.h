@@ -1,6 +1,7 @@
 // The workspace of an X11 session, read from the window manager's EWMH
 // properties (_NET_ACTIVE_WINDOW, _NET_CLIENT_LIST, _NET_WM_PID), the windows'
-// own properties and /proc. Every call reads afresh; calls are serialised.
+// own properties (class, application id, _NET_WM_NAME or WM_NAME) and /proc.
+// Every call reads afresh; calls are serialised.
 #pragma once
 
 #include <memory>
@@ -19,6 +20,10 @@ public:
     [[nodiscard]] std::optional<RunningApplication> frontmostApplication() override;
     [[nodiscard]] std::vector<RunningApplication> runningApplications() override;
     bool activate(const RunningApplication& application) override;
+    // The titles of every listed window of the application's process (of its
+    // own window when the process is unknown). A title that is not valid
+    // UTF-8, or of a window that went away meanwhile, is left out.
+    [[nodiscard]] std::vector<std::string> windowTitles(const RunningApplication& application) override;
 
 private:
     struct Impl;

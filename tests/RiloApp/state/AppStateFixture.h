@@ -50,7 +50,8 @@ struct AppStateFixture {
     FakeOnDeviceEngine* onDevice = nullptr;
     FakeInjector* injector = nullptr;
     FakeHotkeys* hotkeys = nullptr;
-    FakeMeetingManager* meetings = nullptr;
+    FakeMeetingManager* meetings = nullptr;  // unless `meetingManager` was set before make()
+    std::unique_ptr<rilo::MeetingManagerProtocol> meetingManager;
     FakeScreenCapture* screen = nullptr;
 
     std::vector<PhaseChange> changes;
@@ -114,9 +115,13 @@ struct AppStateFixture {
         auto ownedHotkeys = std::make_unique<FakeHotkeys>();
         hotkeys = ownedHotkeys.get();
         services.hotkeyManager = std::move(ownedHotkeys);
-        auto ownedMeetings = std::make_unique<FakeMeetingManager>();
-        meetings = ownedMeetings.get();
-        services.meetingManager = std::move(ownedMeetings);
+        if (meetingManager) {
+            services.meetingManager = std::move(meetingManager);
+        } else {
+            auto ownedMeetings = std::make_unique<FakeMeetingManager>();
+            meetings = ownedMeetings.get();
+            services.meetingManager = std::move(ownedMeetings);
+        }
         auto ownedScreen = std::make_unique<FakeScreenCapture>();
         screen = ownedScreen.get();
         services.screenCapture = std::move(ownedScreen);

@@ -1,0 +1,55 @@
+// Puts the meeting manager behind the port the application state drives. The
+// manager borrows the application's own microphone recorder when the port
+// holds one; a recorder the adapter does not know (a test's) is not lent.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "RiloApp/state/AudioRecorderAdapter.h"
+#include "RiloApp/state/MeetingManagerProtocol.h"
+#include "meeting/MeetingManager.h"
+#include "stt/SpeechEngineProtocol.h"
+
+namespace rilo {
+
+class MeetingManagerAdapter final : public MeetingManagerProtocol {
+public:
+    explicit MeetingManagerAdapter(std::unique_ptr<MeetingManager> manager) : manager_(std::move(manager)) {}
+
+    void configure(RecorderPort& audioRecorder, SpeechEngineProtocol& speechEngine) override {
+        auto* recorder = dynamic_cast<AudioRecorderAdapter*>(&audioRecorder);
+        manager_->configure(recorder ? &recorder->recorder() : nullptr, &speechEngine);
+    }
+    void initialize(std::function<void()> completion) override {
+        manager_->initialize();
+        if (completion) completion();
+    }
+    void logDetectorState() override { manager_->logDetectorState(); }
+
+    platform::Published<Phase>& phase() override { return manager_->phase; }
+    platform::Published<std::optional<std::string>>& errorMessage() override { return manager_->errorMessage; }
+    platform::Published<std::shared_ptr<const MeetingNote>>& currentNote() override { return manager_->currentNote; }
+
+    void startRecording() override { manager_->startRecording(); }
+    void stopRecording() override { manager_->stopRecording(); }
+    void reset() override { manager_->reset(); }
+
+    [[nodiscard]] std::string statusText() const override { return manager_->statusText(); }
+    [[nodiscard]] std::optional<std::string> detectedApp() const override {
+        if (auto app = manager_->detectedApp.get()) return app->appName;
+        return std::nullopt;
+    }
+    [[nodiscard]] std::optional<DetectedEvent> detectedEvent() const override {
+        if (auto event = manager_->detectedEvent.get()) return DetectedEvent{event->title, event->startDate};
+        return std::nullopt;
+    }
+    void dismissDetection() override { manager_->dismissDetection(); }
+
+    [[nodiscard]] MeetingManager& manager() { return *manager_; }
+
+private:
+    std::unique_ptr<MeetingManager> manager_;
+};
+
+}  // namespace rilo
