@@ -1,12 +1,19 @@
 // The desktop's parts behind the application state's ports.
 #include "RiloApp/DesktopServices.h"
 
+#include <QSettings>
+
+#include "RiloApp/CalendarSettings.h"
 #include "RiloApp/state/AudioRecorderAdapter.h"
+#include "RiloApp/state/MeetingManagerAdapter.h"
 #include "RiloApp/state/HotkeyManagerAdapter.h"
 #include "RiloApp/state/ParakeetEngineAdapter.h"
 #include "RiloApp/state/QtScreenCapture.h"
 #include "RiloApp/state/TextInjectorAdapter.h"
 #include "core/RiloConstants.h"
+#include "meeting/MeetingManager.h"
+#include "platform/audio/capture/DefaultInputProbe.h"
+#include "platform/calendar/IcalEventStore.h"
 #include "platform/desktop/DesktopPermissions.h"
 #include "stt/AppleSpeechEngine.h"
 #include "stt/ParakeetEngine.h"
@@ -41,6 +48,13 @@ AppState::Services DesktopServices::appStateServices(WebServicePort& apiClient,
     services.isAccessibilityTrusted = [] { return platform::accessibilityTrusted(); };
     services.screenCapture = std::make_unique<QtScreenCapture>();
     services.notifications = &notifications;
+
+    MeetingManager::Services meetings;
+    meetings.eventStore = std::make_unique<platform::IcalEventStore>(calendarSources(QSettings()));
+    meetings.detectorProbes = {&workspace_, [] { return platform::accessibilityTrusted(); },
+                               [] { return platform::defaultInputRunningSomewhere(); }};
+    services.meetingManager =
+        std::make_unique<MeetingManagerAdapter>(std::make_unique<MeetingManager>(scheduler_, std::move(meetings)));
     return services;
 }
 
