@@ -42,7 +42,7 @@ Repo repoOf(StreamingChunkSize size) {
 // arrived before has finished.
 class StreamingEouAsrManager::Turn {
 public:
-    explicit Turn(const StreamingEouAsrManager& owner) : owner_(const_cast<StreamingEouAsrManager&>(owner)) {
+    explicit Turn(StreamingEouAsrManager& owner) : owner_(owner) {
         std::unique_lock lock(owner_.turnMutex_);
         const std::uint64_t ticket = owner_.nextTicket_++;
         owner_.turnChanged_.wait(lock, [&] { return owner_.servingTicket_ == ticket; });
