@@ -1,6 +1,7 @@
 // Multi-array storage, strided element access and copies.
 #include "platform/ml/MLMultiArray.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -298,6 +299,26 @@ void MLMultiArray::fillZero() const {
     forEachOffset(shape_, strides_, strides_, [&](std::int64_t offset, std::int64_t) {
         std::memset(data_ + offset * size, 0, static_cast<std::size_t>(size));
     });
+}
+
+void MLMultiArray::reset(double value) const {
+    if (dataType_ == MLMultiArrayDataType::float32) {
+        const auto element = static_cast<float>(value);
+        auto* base = reinterpret_cast<float*>(data_);
+        if (isContiguous()) {
+            std::fill(base, base + count_, element);
+            return;
+        }
+        forEachOffset(shape_, strides_, strides_, [&](std::int64_t offset, std::int64_t) { base[offset] = element; });
+    } else if (dataType_ == MLMultiArrayDataType::int32) {
+        const auto element = static_cast<std::int32_t>(value);
+        auto* base = reinterpret_cast<std::int32_t*>(data_);
+        if (isContiguous()) {
+            std::fill(base, base + count_, element);
+            return;
+        }
+        forEachOffset(shape_, strides_, strides_, [&](std::int64_t offset, std::int64_t) { base[offset] = element; });
+    }
 }
 
 void MLMultiArray::copyFrom(const MLMultiArray& source) const {

@@ -85,6 +85,10 @@ public:
 
     // Sets every element to zero (padding between rows is left alone).
     void fillZero() const;
+    // Sets every element of a Float32 or Int32 array to `value` (converted to
+    // the element type, following the strides); arrays of other data types are
+    // left untouched. The streaming recognisers zero their caches with it.
+    void reset(double value) const;
     // Copies every element of `source`, which must have the same shape and
     // data type (else MLError), following both arrays' strides.
     void copyFrom(const MLMultiArray& source) const;

@@ -119,6 +119,23 @@ TEST(MLMultiArray, ElementAccessConvertsEveryDataType) {
     EXPECT_FALSE(dataTypeFromRawValue("float32"));
 }
 
+TEST(MLMultiArray, ResetFillsFloatAndIntegerArraysAndLeavesOtherTypesAlone) {
+    for (const auto type : {MLMultiArrayDataType::float32, MLMultiArrayDataType::int32, MLMultiArrayDataType::float16,
+                            MLMultiArrayDataType::float64}) {
+        SCOPED_TRACE(rawValue(type));
+        const MLMultiArray array({2, 3}, type);
+        array.setValue(4, 9.0);
+        array.reset(7.0);
+        const bool filled = type == MLMultiArrayDataType::float32 || type == MLMultiArrayDataType::int32;
+        for (std::int64_t i = 0; i < 6; ++i) EXPECT_EQ(array[i], filled ? 7.0 : (i == 4 ? 9.0 : 0.0)) << i;
+    }
+    // Through the strides: the padding column between rows stays as it was.
+    std::vector<std::int32_t> memory{1, 2, -1, 3, 4, -1};
+    const MLMultiArray padded(memory.data(), {2, 2}, MLMultiArrayDataType::int32, {3, 1});
+    padded.reset(0.0);
+    EXPECT_EQ(memory, (std::vector<std::int32_t>{0, 0, -1, 0, 0, -1}));
+}
+
 TEST(HalfFloat, ConvertsWithRoundToNearestEven) {
     struct Case {
         float value;
