@@ -185,6 +185,7 @@ struct Hop {
     curl_off_t lastUploadNow = 0;
     std::exception_ptr callbackError;
     std::optional<bool> bodyToFile;  // decided at the first body bytes
+    std::optional<std::size_t> maximumBodyBytes;
 
     long currentStatus() const {
         long status = 0;
@@ -247,6 +248,9 @@ std::size_t readBody(Hop& hop, char* data, std::size_t size, std::size_t count) 
     const std::size_t length = size * count;
     hop.lastActivity = std::chrono::steady_clock::now();
     if (hop.sink->fileDescriptor < 0) {
+        if (hop.maximumBodyBytes && length > *hop.maximumBodyBytes - hop.response.body.size())
+            throw NetError(NetError::Kind::other,
+                           "The answer is larger than " + std::to_string(*hop.maximumBodyBytes) + " bytes.");
         hop.response.body.append(data, length);
         return length;
     }
@@ -332,6 +336,7 @@ void runHop(const HttpRequest& hop, const BodySink& sink, Hop& state, const std:
     state.easy = easy.get();
     state.sink = &sink;
     state.followRedirects = hop.followRedirects;
+    state.maximumBodyBytes = hop.maximumBodyBytes;
     state.lastActivity = std::chrono::steady_clock::now();
 
     std::array<char, CURL_ERROR_SIZE> errorText{};

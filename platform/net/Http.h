@@ -44,6 +44,9 @@ struct HttpRequest {
     // None: the environment's usual proxy variables apply (libcurl's rules).
     // A value: exactly these proxies, and none for a scheme left empty.
     std::optional<ProxySettings> proxies;
+    // performRequest only: a body that grows past this many bytes ends the
+    // transfer with a NetError. None: no limit.
+    std::optional<std::size_t> maximumBodyBytes;
 };
 
 struct HttpResponse {
