@@ -121,6 +121,10 @@ TEST_F(StoreTest, AStoredDocumentTooDeepOrOutOfRangeIsASettingsDecodingErrorAndS
         std::string document;
         std::string codingPath;  // empty: refused before any field is read
     } cases[] = {
+        // An earlier version's key makes the load write the document back.
+        {R"({"openAIKey":"sk-legacy-key","extra":)" + std::string(200000, '[') + std::string(200000, ']') + "," +
+             nlohmann::json(AppSettings::defaults()).dump().substr(1),
+         ""},
         {engineNestedIn(200000), ""},
         {engineNestedIn(64), ""},
         {engineNestedIn(63), "sttEngine"},  // 64 levels are read, and the field is then refused
