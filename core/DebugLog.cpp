@@ -12,6 +12,7 @@
 #include "core/RiloConstants.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PlatformLog.h"
+#include "platform/foundation/Redaction.h"
 
 namespace rilo {
 
@@ -51,7 +52,7 @@ std::string debugLogLine(std::string_view message, std::chrono::system_clock::ti
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
     std::string line;
     line.reserve(message.size() + 24);
-    line.append("[").append(stamp).append("] ").append(message).append("\n");
+    line.append("[").append(stamp).append("] ").append(platform::redactCredentials(message)).append("\n");
     return line;
 }
 
@@ -71,7 +72,7 @@ void wrenlyDebugLog(std::string_view category, std::string_view text) noexcept {
 
 void appendToDebugLog(std::string_view text) noexcept {
     try {
-        std::string line(text);
+        std::string line = platform::redactCredentials(text);
         line.push_back('\n');
         appendLine(line);
     } catch (...) {

@@ -5,6 +5,7 @@
 
 #include "core/RiloError.h"
 #include "core/UnicodeText.h"
+#include "platform/foundation/BoundedJson.h"
 #include "platform/foundation/Utf8.h"
 #include "platform/net/Http.h"
 
@@ -88,7 +89,7 @@ std::string OpenAIPolishEngine::polish(const std::string& text, const AppContext
         throw RiloError::polishFailed("OpenAI API error " + std::to_string(response.statusCode) + ": " +
                                       (platform::isValidUTF8(response.body) ? response.body : std::string("unknown")));
 
-    const auto answer = nlohmann::json::parse(response.body);
+    const auto answer = platform::parseJson(response.body);
     const auto unreadable = [] { return RiloError::polishFailed("Could not parse OpenAI response"); };
     if (!answer.is_object()) throw unreadable();
     const auto choices = answer.find("choices");

@@ -26,8 +26,8 @@ public:
 
     // Blocking; call from a worker thread. Throws RiloError (polishFailed) for
     // a missing key and for the service's refusals or unreadable answers, and
-    // passes transport failures (platform::NetError) and malformed JSON
-    // (nlohmann::json::parse_error) on unchanged.
+    // passes transport failures (platform::NetError) and malformed or too
+    // deeply nested JSON (nlohmann::json::exception) on unchanged.
     [[nodiscard]] std::string polish(const std::string& text, const AppContext& context,
                                      const std::vector<std::string>& customWords, std::stop_token stop = {}) const;
 

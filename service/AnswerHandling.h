@@ -7,14 +7,16 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/BoundedJson.h"
 #include "service/RiloAPIError.h"
 #include "service/RiloAPIRecords.h"
 
 namespace rilo::answers {
 
-// The body as a JSON value, or a discarded value when it is not JSON.
+// The body as a JSON value, or a discarded value when it is not JSON or nests
+// too deeply to be handled safely.
 inline nlohmann::json parse(const std::string& body) {
-    return nlohmann::json::parse(body, nullptr, false);
+    return platform::parseJsonOrDiscarded(body);
 }
 
 // The body as a JSON object, or nullopt.
@@ -31,9 +33,19 @@ inline nlohmann::json requireObject(const std::string& body) {
     return std::move(*json);
 }
 
-// serverError with the answer's "error" string, else `fixedText`.
-[[noreturn]] inline void fail(long status, const nlohmann::json& object, const char* fixedText) {
-    throw RiloAPIError::serverError(status, stringMember(object, "error").value_or(fixedText));
+// The object under `key`, or an empty object; a reference into `object`, so
+// that nothing of an answer's tree is copied.
+inline const nlohmann::json& objectMember(const nlohmann::json& object, const char* key) {
+    static const nlohmann::json empty = nlohmann::json::object();
+    const auto found = object.find(key);
+    return found != object.end() && found->is_object() ? *found : empty;
+}
+
+// serverError with the answer's "error" string, else `fixedText`; `secrets`
+// are the session's tokens, which a server may echo in its text.
+[[noreturn]] inline void fail(long status, const nlohmann::json& object, const char* fixedText,
+                              std::span<const std::string> secrets) {
+    throw RiloAPIError::serverError(status, stringMember(object, "error").value_or(fixedText), secrets);
 }
 
 }  // namespace rilo::answers

@@ -243,6 +243,13 @@ RiloAPIClient::RefreshOutcome RiloAPIClient::sendRefreshRequest(const std::strin
     return RefreshOutcome::refreshed;
 }
 
+std::vector<std::string> RiloAPIClient::sessionSecrets() {
+    std::vector<std::string> secrets;
+    for (auto token : {session_.authToken(), session_.refreshToken()})
+        if (token) secrets.push_back(std::move(*token));
+    return secrets;
+}
+
 void RiloAPIClient::storeRefreshTokenAndExpiry(const json& answer) {
     if (auto refreshToken = stringMember(answer, "refreshToken")) session_.setRefreshToken(*refreshToken);
     if (auto expiresAt = numberMember(answer, "expiresAt")) session_.setTokenExpiresAt(*expiresAt);

@@ -175,6 +175,8 @@ private:
     std::vector<Record> readList(const std::string& path, const char* listKey, std::stop_token stop);
     void deleteAt(const std::string& path, const char* failureText, std::stop_token stop);
     std::optional<std::string> createdIdentifier(const Answer& answer) const;
+    // The session's token values, to be redacted from the service's error texts.
+    [[nodiscard]] std::vector<std::string> sessionSecrets();
 
     std::string baseURL_;
     SessionStore session_;

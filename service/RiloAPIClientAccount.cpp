@@ -21,7 +21,7 @@ AuthResponse RiloAPIClient::login(const std::string& email, const std::string& p
             session_.setAuthToken(*token);
             storeRefreshTokenAndExpiry(object);
             startRefreshTimer();
-            const auto user = object.contains("user") && object["user"].is_object() ? object["user"] : json::object();
+            const auto& user = answers::objectMember(object, "user");
             return AuthResponse{*token, stringMember(user, "id").value_or(""),
                                 stringMember(user, "email").value_or(email),
                                 stringMember(user, "fullName").value_or(""), false};
@@ -31,7 +31,7 @@ AuthResponse RiloAPIClient::login(const std::string& email, const std::string& p
         const auto it = object.find("requiresVerification");
         if (it != object.end() && it->is_boolean() && it->get<bool>()) return AuthResponse{"", "", email, "", true};
     }
-    answers::fail(answer.status, object, "Login failed");
+    answers::fail(answer.status, object, "Login failed", sessionSecrets());
 }
 
 AuthResponse RiloAPIClient::signup(const std::string& email, const std::string& password, const std::string& fullName,
@@ -39,8 +39,9 @@ AuthResponse RiloAPIClient::signup(const std::string& email, const std::string& 
     const auto answer =
         post("/api/auth/signup", json{{"email", email}, {"password", password}, {"fullName", fullName}}, false, stop);
     const auto object = answers::requireObject(answer.data);
-    if (answer.status != 200 && answer.status != 201) answers::fail(answer.status, object, "Signup failed");
-    const auto user = object.contains("user") && object["user"].is_object() ? object["user"] : json::object();
+    if (answer.status != 200 && answer.status != 201)
+        answers::fail(answer.status, object, "Signup failed", sessionSecrets());
+    const auto& user = answers::objectMember(object, "user");
     return AuthResponse{"", stringMember(user, "id").value_or(""), stringMember(user, "email").value_or(email),
                         stringMember(user, "fullName").value_or(fullName), true};
 }
@@ -49,7 +50,8 @@ bool RiloAPIClient::verifyEmail(const std::string& code, const std::string& emai
     const auto answer = post("/api/auth/verify", json{{"code", code}, {"email", email}}, false, stop);
     if (answer.status == 200) return true;
     if (const auto object = answers::object(answer.data))
-        if (auto error = stringMember(*object, "error")) throw RiloAPIError::serverError(answer.status, *error);
+        if (auto error = stringMember(*object, "error"))
+            throw RiloAPIError::serverError(answer.status, *error, sessionSecrets());
     return false;
 }
 
@@ -73,7 +75,8 @@ DeviceCode RiloAPIClient::requestDeviceCode(std::stop_token stop) {
     const auto object = answers::requireObject(answer.data);
     const auto code = stringMember(object, "code");
     const auto verifyUrl = stringMember(object, "verifyUrl");
-    if (answer.status != 200 || !code || !verifyUrl) answers::fail(answer.status, object, "Failed to get device code");
+    if (answer.status != 200 || !code || !verifyUrl)
+        answers::fail(answer.status, object, "Failed to get device code", sessionSecrets());
     return DeviceCode{*code, *verifyUrl, static_cast<long>(integerMember(object, "expiresIn").value_or(600))};
 }
 
@@ -87,7 +90,7 @@ DevicePollResult RiloAPIClient::pollDeviceCode(const std::string& code, std::sto
         if (!token) throw RiloAPIError::invalidResponse();
         storeRefreshTokenAndExpiry(object);
         startRefreshTimer();
-        const auto user = object.contains("user") && object["user"].is_object() ? object["user"] : json::object();
+        const auto& user = answers::objectMember(object, "user");
         return DevicePollResult{DevicePollResult::Status::approved, token, stringMember(user, "email"),
                                 stringMember(user, "fullName")};
     }

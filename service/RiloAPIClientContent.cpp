@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/RiloError.h"
+#include "platform/foundation/BoundedJson.h"
 #include "service/AnswerHandling.h"
 #include "service/RiloAPIClient.h"
 
@@ -14,11 +15,12 @@ using nlohmann::json;
 namespace {
 
 // Returns the string under `resultKey` of a 200 answer; otherwise throws.
-std::string stringResult(long status, const std::string& body, const char* resultKey, const char* fixedText) {
+std::string stringResult(long status, const std::string& body, const char* resultKey, const char* fixedText,
+                         std::span<const std::string> secrets) {
     const auto object = answers::requireObject(body);
     if (status == 200)
         if (auto result = stringMember(object, resultKey)) return *result;
-    answers::fail(status, object, fixedText);
+    answers::fail(status, object, fixedText, secrets);
 }
 
 }  // namespace
@@ -29,14 +31,14 @@ std::string RiloAPIClient::polish(const std::string& text, const std::string& co
                                   const std::vector<std::string>& customWords, std::stop_token stop) {
     const auto answer =
         post("/api/polish", json{{"text", text}, {"context", context}, {"customWords", customWords}}, true, stop);
-    return stringResult(answer.status, answer.data, "polished", "Polish failed");
+    return stringResult(answer.status, answer.data, "polished", "Polish failed", sessionSecrets());
 }
 
 std::string RiloAPIClient::askTransform(const std::string& selectedText, const std::string& voiceCommand,
                                         const std::string& context, std::stop_token stop) {
     const auto answer =
         post("/api/ask", json{{"text", selectedText}, {"command", voiceCommand}, {"context", context}}, true, stop);
-    return stringResult(answer.status, answer.data, "result", "Ask failed");
+    return stringResult(answer.status, answer.data, "result", "Ask failed", sessionSecrets());
 }
 
 std::string RiloAPIClient::analyzeImage(const std::string& base64Image, const std::optional<std::string>& voiceCommand,
@@ -44,7 +46,7 @@ std::string RiloAPIClient::analyzeImage(const std::string& base64Image, const st
     const json body{{"image", base64Image},
                     {"command", voiceCommand.value_or("Describe what you see in this screenshot.")}};
     const auto answer = post("/api/analyze-image", body, true, stop);
-    return stringResult(answer.status, answer.data, "result", "Image analysis failed");
+    return stringResult(answer.status, answer.data, "result", "Image analysis failed", sessionSecrets());
 }
 
 // --- Meetings --------------------------------------------------------------
@@ -56,7 +58,7 @@ std::string RiloAPIClient::fetchDeepgramToken(std::stop_token stop) {
     request.body = "{}";
     const auto answer = send(request, stop);
     if (answer.status != 200) throw RiloError::polishFailed("Deepgram token request failed");
-    const auto body = json::parse(answer.data);  // a body that is not JSON throws the reader's own error
+    const auto body = platform::parseJson(answer.data);  // a body that is not JSON throws the reader's own error
     if (auto token = stringMember(body, "token")) return *token;
     throw RiloError::polishFailed("Invalid Deepgram token response");
 }
@@ -70,7 +72,7 @@ LiveAssistResult RiloAPIClient::liveAssist(const std::string& transcript,
     if (!participants.empty()) body["participants"] = participants;
     const auto answer = post("/api/live-assist", body, true, stop);
     const auto object = answers::requireObject(answer.data);
-    if (answer.status != 200) answers::fail(answer.status, object, "Live assist failed");
+    if (answer.status != 200) answers::fail(answer.status, object, "Live assist failed", sessionSecrets());
     return object.get<LiveAssistResult>();
 }
 
@@ -123,7 +125,7 @@ void RiloAPIClient::deleteAt(const std::string& path, const char* failureText, s
     const auto answer = deleteRequest(path, stop);
     if (answer.status >= 200 && answer.status < 300) return;
     const auto object = answers::object(answer.data);
-    answers::fail(answer.status, object.value_or(json::object()), failureText);
+    answers::fail(answer.status, object.value_or(json::object()), failureText, sessionSecrets());
 }
 
 std::vector<NoteItem> RiloAPIClient::fetchNotes(std::stop_token stop) {

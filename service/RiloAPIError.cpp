@@ -1,13 +1,15 @@
 // Texts of the web-service failures.
 #include "service/RiloAPIError.h"
 
+#include "platform/foundation/Redaction.h"
+
 namespace rilo {
 
 RiloAPIError::RiloAPIError(Kind kind, long status, std::string description)
     : kind_(kind), status_(status), description_(std::move(description)) {}
 
-RiloAPIError RiloAPIError::serverError(long status, std::string message) {
-    return RiloAPIError(Kind::serverError, status, std::move(message));
+RiloAPIError RiloAPIError::serverError(long status, std::string_view message, std::span<const std::string> secrets) {
+    return RiloAPIError(Kind::serverError, status, platform::redactCredentials(message, secrets));
 }
 
 RiloAPIError RiloAPIError::invalidResponse() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <span>
 #include <string>
 
 namespace rilo {
@@ -13,7 +14,9 @@ public:
     enum class Kind { serverError, invalidResponse, notAuthenticated };
 
     // `message` is the service's own "error" text or the endpoint's fixed text.
-    static RiloAPIError serverError(long status, std::string message);
+    // A server may echo credentials in it: any "Bearer" credential and each
+    // of `secrets` (the session's tokens) are redacted from the description.
+    static RiloAPIError serverError(long status, std::string_view message, std::span<const std::string> secrets = {});
     static RiloAPIError invalidResponse();
     static RiloAPIError notAuthenticated();
 

@@ -10,6 +10,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/DecodingError.h"
+#include "platform/foundation/BoundedJson.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PlatformLog.h"
 #include "storage/DatabaseError.h"
@@ -22,6 +24,17 @@ namespace {
 using TimePoint = std::chrono::system_clock::time_point;
 
 constexpr const char* settingsKey = "appSettings";
+
+// The stored settings document. One nested too deeply to be handled safely, or
+// holding a number out of range, is a document the settings cannot be decoded
+// from; text that is no JSON at all keeps the reader's own error.
+nlohmann::json parseSettingsDocument(const std::string& stored) {
+    try {
+        return platform::parseJson(stored);
+    } catch (const nlohmann::json::out_of_range& error) {
+        throw DecodingError::dataCorrupted("", error.what());
+    }
+}
 constexpr std::int64_t unsyncedEventLimit = 100;
 
 constexpr const char* upsertSettingsSQL =
@@ -175,7 +188,7 @@ AppSettings DatabaseStorage::loadSettings() {
         return settings;
     }
 
-    nlohmann::json document = nlohmann::json::parse(*stored);
+    nlohmann::json document = parseSettingsDocument(*stored);
     AppSettings settings = document.get<AppSettings>();
     if (document.contains("openAIKey")) {
         // A key written by an earlier version: move it out of the database.

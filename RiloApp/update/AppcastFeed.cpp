@@ -1,11 +1,17 @@
-// Reading the release feed with Boost.PropertyTree's XML parser. Feeds put
-// the version in a namespaced element or in an attribute of the enclosure;
-// both are found by their local name, whatever the namespace prefix.
+// Reading the release feed with libxml2's streaming reader, one node at a
+// time and with an explicit stack of open elements, so that no nesting in a
+// hostile feed can reach a recursive descent. Entities are never substituted,
+// no document type is accepted and nothing is fetched from the network.
+// Feeds put the version in a namespaced element or in an attribute of the
+// enclosure; both are found by their local name, whatever the prefix.
 #include "RiloApp/update/AppcastFeed.h"
 
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
-#include <sstream>
+#include <libxml/xmlreader.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "RiloApp/update/SoftwareVersion.h"
 
@@ -13,7 +19,8 @@ namespace rilo {
 
 namespace {
 
-using boost::property_tree::ptree;
+// Real feeds are a few levels deep and a few kilobytes long.
+constexpr int maximumNesting = 64;
 
 std::string_view localName(std::string_view name) {
     const auto colon = name.rfind(':');
@@ -27,80 +34,157 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-// The first child element, or attribute of the enclosure, called `name`.
-std::optional<std::string> field(const ptree& item, std::string_view name) {
-    for (const auto& [key, child] : item)
-        if (localName(key) == name && !trimmed(child.data()).empty()) return trimmed(child.data());
-    for (const auto& [key, child] : item) {
-        if (key != "enclosure") continue;
-        if (const auto attributes = child.get_child_optional("<xmlattr>"))
-            for (const auto& [attribute, value] : *attributes)
-                if (localName(attribute) == name && !trimmed(value.data()).empty()) return trimmed(value.data());
-    }
-    return std::nullopt;
-}
-
-// The XML parser descends recursively, so a hostile feed of nested elements
-// could exhaust the stack; real feeds are a few levels deep.
-constexpr std::size_t maximumFeedBytes = 4 * 1024 * 1024;
-constexpr int maximumNesting = 64;
-
-bool nestsTooDeeply(std::string_view document) {
-    int depth = 0;
-    for (std::size_t i = 0; i + 1 < document.size(); ++i) {
-        if (document[i] != '<') continue;
-        const char next = document[i + 1];
-        if (next == '/') {
-            --depth;
-        } else if (next != '?' && next != '!') {
-            const auto close = document.find('>', i);
-            if (close == std::string_view::npos) break;
-            if (document[close - 1] != '/' && ++depth > maximumNesting) return true;
-            i = close;
-        }
-    }
-    return false;
-}
-
 bool isWebAddress(const std::string& text) {
     return text.rfind("https://", 0) == 0 || text.rfind("http://", 0) == 0;
 }
+
+std::string text(const xmlChar* value) {
+    return value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value));
+}
+
+// One item as read: its child elements' direct text and its enclosure's attributes.
+struct ItemFields {
+    std::vector<std::pair<std::string, std::string>> children;
+    std::vector<std::pair<std::string, std::string>> enclosureAttributes;
+
+    // The first child element, or attribute of the enclosure, called `name`.
+    [[nodiscard]] std::optional<std::string> field(std::string_view name) const {
+        for (const auto& [key, value] : children)
+            if (localName(key) == name && !trimmed(value).empty()) return trimmed(value);
+        for (const auto& [key, value] : enclosureAttributes)
+            if (localName(key) == name && !trimmed(value).empty()) return trimmed(value);
+        return std::nullopt;
+    }
+
+    [[nodiscard]] std::string title() const {
+        for (const auto& [key, value] : children)
+            if (key == "title") return trimmed(value);
+        return {};
+    }
+};
+
+std::optional<AppcastItem> itemFrom(const ItemFields& fields) {
+    const auto version = fields.field("version");
+    if (!version) return std::nullopt;
+    AppcastItem entry;
+    entry.version = *version;
+    entry.displayVersion = fields.field("shortVersionString").value_or(*version);
+    entry.title = fields.title();
+    for (const char* linkName : {"releaseNotesLink", "link"}) {
+        if (const auto link = fields.field(linkName); link && isWebAddress(*link)) {
+            entry.infoURL = *link;
+            break;
+        }
+    }
+    return entry;
+}
+
+struct ReaderDeleter {
+    void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
+};
+
+// The first error the reader reported, for the message when it gives up.
+struct FirstError {
+    std::optional<std::string> message;
+    int line = 0;
+};
+
+void recordError(void* context, xmlErrorPtr error) {
+    auto& first = *static_cast<FirstError*>(context);
+    if (error == nullptr || error->level < XML_ERR_ERROR || first.message) return;
+    first.message = trimmed(error->message != nullptr ? error->message : "unknown error");
+    first.line = error->line;
+}
+
+class FeedReader {
+public:
+    explicit FeedReader(std::string_view document)
+        : reader_(xmlReaderForMemory(document.data(), static_cast<int>(document.size()), nullptr, nullptr,
+                                     XML_PARSE_NONET)) {
+        if (!reader_) throw AppcastError("The update feed could not be read.");
+        xmlTextReaderSetStructuredErrorHandler(reader_.get(), recordError, &error_);
+    }
+
+    AppcastFeed read() {
+        AppcastFeed feed;
+        bool sawChannel = false;
+        int result = 0;
+        while ((result = xmlTextReaderRead(reader_.get())) == 1) {
+            const int depth = xmlTextReaderDepth(reader_.get());
+            switch (xmlTextReaderNodeType(reader_.get())) {
+                case XML_READER_TYPE_ELEMENT: {
+                    if (depth >= maximumNesting) throw AppcastError("The update feed is nested too deeply.");
+                    const std::string name = text(xmlTextReaderConstName(reader_.get()));
+                    openElements_.resize(static_cast<std::size_t>(depth));
+                    openElements_.push_back(name);
+                    if (depth == 1 && isAt({"rss", "channel"})) {
+                        inChannel_ = !sawChannel;  // only the first channel counts
+                        sawChannel = true;
+                    }
+                    if (inChannel_ && depth == 2 && name == "item") item_ = ItemFields{};
+                    if (item_ && depth == 3) {
+                        item_->children.emplace_back(name, std::string());
+                        if (name == "enclosure") readEnclosureAttributes();
+                    }
+                    if (xmlTextReaderIsEmptyElement(reader_.get())) closeElement(depth, feed);
+                    break;
+                }
+                case XML_READER_TYPE_TEXT:
+                case XML_READER_TYPE_CDATA:
+                case XML_READER_TYPE_WHITESPACE:
+                case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+                    if (item_ && depth == 4 && !item_->children.empty())
+                        item_->children.back().second += text(xmlTextReaderConstValue(reader_.get()));
+                    break;
+                case XML_READER_TYPE_END_ELEMENT: closeElement(depth, feed); break;
+                case XML_READER_TYPE_DOCUMENT_TYPE:
+                case XML_READER_TYPE_ENTITY_REFERENCE:
+                    throw AppcastError("The update feed declares a document type or entities, which are not accepted.");
+                default: break;
+            }
+        }
+        if (result != 0) {
+            throw AppcastError("The update feed is not valid XML (line " + std::to_string(error_.line) + ": " +
+                               error_.message.value_or("unreadable document") + ").");
+        }
+        if (!sawChannel) throw AppcastError("The update feed is not an RSS feed with a channel.");
+        if (feed.items.empty()) throw AppcastError("The update feed lists no versions.");
+        return feed;
+    }
+
+private:
+    [[nodiscard]] bool isAt(std::initializer_list<std::string_view> path) const {
+        return std::equal(openElements_.begin(), openElements_.end(), path.begin(), path.end());
+    }
+
+    void readEnclosureAttributes() {
+        while (xmlTextReaderMoveToNextAttribute(reader_.get()) == 1)
+            item_->enclosureAttributes.emplace_back(text(xmlTextReaderConstName(reader_.get())),
+                                                    text(xmlTextReaderConstValue(reader_.get())));
+        xmlTextReaderMoveToElement(reader_.get());
+    }
+
+    void closeElement(int depth, AppcastFeed& feed) {
+        if (depth == 2 && item_) {
+            if (auto entry = itemFrom(*item_)) feed.items.push_back(std::move(*entry));
+            item_.reset();
+        }
+        if (depth == 1) inChannel_ = false;
+        openElements_.resize(static_cast<std::size_t>(depth));
+    }
+
+    std::unique_ptr<xmlTextReader, ReaderDeleter> reader_;
+    FirstError error_;
+    std::vector<std::string> openElements_;
+    bool inChannel_ = false;
+    std::optional<ItemFields> item_;
+};
 
 }  // namespace
 
 AppcastFeed AppcastFeed::parse(std::string_view document) {
     if (document.size() > maximumFeedBytes) throw AppcastError("The update feed is too large.");
-    if (nestsTooDeeply(document)) throw AppcastError("The update feed is nested too deeply.");
-    ptree tree;
-    try {
-        std::istringstream stream{std::string(document)};
-        boost::property_tree::read_xml(stream, tree);
-    } catch (const boost::property_tree::xml_parser_error& error) {
-        throw AppcastError("The update feed is not valid XML (line " + std::to_string(error.line()) + ": " +
-                           error.message() + ").");
-    }
-    const auto channel = tree.get_child_optional("rss.channel");
-    if (!channel) throw AppcastError("The update feed is not an RSS feed with a channel.");
-
-    AppcastFeed feed;
-    for (const auto& [key, item] : *channel) {
-        if (key != "item") continue;
-        const auto version = field(item, "version");
-        if (!version) continue;
-        AppcastItem entry;
-        entry.version = *version;
-        entry.displayVersion = field(item, "shortVersionString").value_or(*version);
-        entry.title = trimmed(item.get<std::string>("title", ""));
-        for (const char* linkName : {"releaseNotesLink", "link"}) {
-            if (const auto link = field(item, linkName); link && isWebAddress(*link)) {
-                entry.infoURL = *link;
-                break;
-            }
-        }
-        feed.items.push_back(std::move(entry));
-    }
-    if (feed.items.empty()) throw AppcastError("The update feed lists no versions.");
-    return feed;
+    return FeedReader(document).read();
 }
 
 const AppcastItem& AppcastFeed::latest() const {

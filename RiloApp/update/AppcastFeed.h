@@ -3,6 +3,7 @@
 // what the user is told is taken from it; enclosures are never fetched.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,9 @@ struct AppcastItem {
 };
 
 struct AppcastFeed {
+    // The largest feed read; a download that grows past it is ended.
+    static constexpr std::size_t maximumFeedBytes = 4 * 1024 * 1024;
+
     std::vector<AppcastItem> items;
 
     // Throws AppcastError with a readable reason for anything that is not a

@@ -33,6 +33,7 @@ UpdatePrompt check(const std::string& feedAddress, const std::string& currentVer
         platform::HttpRequest request;
         request.url = feedAddress;
         request.timeoutSeconds = 30;
+        request.maximumBodyBytes = AppcastFeed::maximumFeedBytes;
         response = platform::performRequest(request, stop);
     } catch (const platform::NetError& error) {
         return failed(currentVersion, std::string("The update feed could not be reached: ") + error.what());

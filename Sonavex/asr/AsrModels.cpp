@@ -15,6 +15,7 @@
 #include "Sonavex/shared/AppLogger.h"
 #include "Sonavex/shared/MLModelConfigurationUtils.h"
 #include "Sonavex/shared/ModelNames.h"
+#include "platform/foundation/BoundedJson.h"
 #include "platform/foundation/CancellationError.h"
 
 namespace sonavex {
@@ -210,7 +211,7 @@ AsrModels::Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrMo
         std::ostringstream contents;
         contents << input.rdbuf();
         if (input.bad()) throw std::runtime_error("The file could not be read.");
-        Vocabulary vocabulary = parseVocabulary(nlohmann::json::parse(contents.str()));
+        Vocabulary vocabulary = parseVocabulary(platform::parseJson(contents.str()));
         logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + describe(path));
         return vocabulary;
     } catch (const AsrModelsError&) {

@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "Sonavex/shared/AppLogger.h"
+#include "Sonavex/shared/HubListing.h"
 #include "Sonavex/shared/MLModelConfigurationUtils.h"
 #include "Sonavex/shared/ModelHub.h"
 #include "Sonavex/shared/ModelNames.h"
@@ -114,69 +114,7 @@ void validateJSONResponse(const std::string& body, const std::string& path) {
                                                                      firstCharacters(trimmed, kSnippetCharacters));
 }
 
-// A path from a listing may name nothing outside its repository.
-bool isSafeHubPath(std::string_view path) {
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
-    std::size_t start = 0;
-    while (true) {
-        const auto slash = path.find('/', start);
-        const auto segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-        if (segment.empty() || segment == "." || segment == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
-}
-
-// A non-negative integer "size" of the object; -1 when there is none.
-std::int64_t sizeOf(const nlohmann::json& object) {
-    const auto size = object.find(ModelHub::sizeField);
-    if (size == object.end() || !size->is_number_integer()) return -1;
-    if (size->is_number_unsigned())
-        return static_cast<std::int64_t>(
-            std::min<std::uint64_t>(size->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
-    return std::max<std::int64_t>(size->get<std::int64_t>(), -1);
-}
-
-std::optional<std::string> listedSha256(const nlohmann::json& item) {
-    const auto lfs = item.find(ModelHub::largeFileField);
-    if (lfs == item.end() || !lfs->is_object()) return std::nullopt;
-    const auto oid = lfs->find(ModelHub::largeFileHashField);
-    if (oid == lfs->end() || !oid->is_string()) return std::nullopt;
-    std::string value = oid->get<std::string>();
-    if (value.starts_with("sha256:")) value.erase(0, 7);
-    if (value.size() != 64 || !std::all_of(value.begin(), value.end(), [](char c) {
-            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        }))
-        return std::nullopt;
-    return value;
-}
-
-struct ListedFile {
-    std::string path;
-    std::int64_t size = -1;
-    std::optional<std::string> sha256;
-    std::int64_t largeFileSize = -1;  // the size beside the checksum
-
-    // Only an entry listed empty without a checksum is empty for certain;
-    // one with a checksum names content that must be fetched and checked.
-    [[nodiscard]] bool isCertainlyEmpty() const { return size == 0 && !sha256; }
-
-    // The length the download must have; none when the listing gives none
-    // (the request's own bound then applies).
-    [[nodiscard]] std::optional<std::int64_t> expectedSize() const {
-        if (size > 0) return size;
-        if (size == 0 && sha256 && largeFileSize >= 0) return largeFileSize;
-        return std::nullopt;
-    }
-};
-
-struct ListingItem {
-    enum class Type { file, directory, other } type = Type::other;
-    ListedFile file;
-};
-
-// Fetches one folder's listing and reads its items; every usable item's path
-// is checked before the caller acts on any of them.
+// Fetches one folder's listing and reads its items.
 std::vector<ListingItem> fetchListing(Repo repo, const std::string& folder, bool rootWithoutSlash,
                                       const std::string& rateLimitMessage, const std::stop_token& stop) {
     const std::string encoded = platform::percentEncodePath(folder);
@@ -188,33 +126,7 @@ std::vector<ListingItem> fetchListing(Repo repo, const std::string& folder, bool
         throw DownloadUtils::HuggingFaceDownloadError::rateLimited(static_cast<int>(response.statusCode),
                                                                    rateLimitMessage);
     validateJSONResponse(response.body, folder);
-    const nlohmann::json listing = nlohmann::json::parse(response.body);
-    if (!listing.is_array() ||
-        !std::all_of(listing.begin(), listing.end(), [](const auto& i) { return i.is_object(); }))
-        throw DownloadUtils::HuggingFaceDownloadError::invalidResponse();
-
-    std::vector<ListingItem> items;
-    for (const auto& object : listing) {
-        const auto path = object.find(ModelHub::pathField);
-        const auto type = object.find(ModelHub::typeField);
-        if (path == object.end() || type == object.end() || !path->is_string() || !type->is_string()) continue;
-        ListingItem item;
-        const std::string typeName = type->get<std::string>();
-        item.type = typeName == ModelHub::fileType        ? ListingItem::Type::file
-                    : typeName == ModelHub::directoryType ? ListingItem::Type::directory
-                                                          : ListingItem::Type::other;
-        if (item.type == ListingItem::Type::other) continue;
-        item.file.path = path->get<std::string>();
-        if (!isSafeHubPath(item.file.path)) throw DownloadUtils::HuggingFaceDownloadError::invalidResponse();
-        item.file.size = sizeOf(object);
-        if (item.type == ListingItem::Type::file) {
-            item.file.sha256 = listedSha256(object);
-            if (const auto lfs = object.find(ModelHub::largeFileField); lfs != object.end() && lfs->is_object())
-                item.file.largeFileSize = sizeOf(*lfs);
-        }
-        items.push_back(std::move(item));
-    }
-    return items;
+    return readHubListing(response.body);
 }
 
 // Where a hub file goes inside `root`; refuses anything that would land

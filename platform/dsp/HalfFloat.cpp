@@ -7,6 +7,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -90,7 +91,11 @@ __attribute__((target("f16c,avx"))) void halfToFloatF16c(const Float16Bits* sour
 }
 
 bool hasF16c() noexcept {
-    static const bool supported = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+    // F16C is asked of CPUID itself: not every compiler's __builtin_cpu_supports knows it.
+    static const bool supported = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0 && __builtin_cpu_supports("avx");
+    }();
     return supported;
 }
 #endif

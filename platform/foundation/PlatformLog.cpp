@@ -1,10 +1,12 @@
 // The system-log writer: one syslog(3) line per message, tagged with its
-// subsystem and category.
+// subsystem and category, with any credential an error text echoed redacted.
 #include "platform/foundation/PlatformLog.h"
 
 #include <syslog.h>
 
 #include <string>
+
+#include "platform/foundation/Redaction.h"
 
 namespace platform {
 
@@ -29,7 +31,7 @@ void systemLog(std::string_view subsystem, std::string_view category, LogLevel l
     try {
         std::string line;
         line.reserve(subsystem.size() + category.size() + message.size() + 8);
-        line.append("[").append(subsystem).append(":").append(category).append("] ").append(message);
+        line.append("[").append(subsystem).append(":").append(category).append("] ").append(redactCredentials(message));
         // "%s" keeps any percent sign in the message from being read as a format.
         ::syslog(syslogPriority(level), "%s", line.c_str());
     } catch (...) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/foundation/BoundedJson.h"
 #include "platform/ml/MLError.h"
 
 namespace platform {
@@ -135,8 +136,8 @@ public:
     MLModelDescription read(const std::string& text) const {
         json document;
         try {
-            document = json::parse(text);
-        } catch (const json::parse_error& error) {
+            document = platform::parseJson(text);
+        } catch (const json::exception& error) {
             fail(std::string("not JSON (") + error.what() + ")");
         }
         if (!document.is_object()) fail("not a JSON object");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/UnicodeText.h"
+#include "platform/foundation/BoundedJson.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/PlatformLog.h"
 #include "platform/net/websocket/WebSocket.h"
@@ -241,7 +242,7 @@ void DeepgramLiveRecognizer::sendKeepAlive() {
 }
 
 void DeepgramLiveRecognizer::handleMessage(const std::string& text) {
-    const auto message = nlohmann::json::parse(text, nullptr, false);
+    const auto message = platform::parseJsonOrDiscarded(text);
     if (message.is_discarded() || !message.is_object()) return;
     const auto typeField = message.find("type");
     const std::string type =

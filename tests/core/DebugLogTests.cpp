@@ -35,6 +35,11 @@ TEST(DebugLog, LineCarriesUtcSecondsStampAndMessageUnchanged) {
     EXPECT_EQ(rilo::debugLogLine("ends\n", time), "[2026-03-01T14:05:09Z] ends\n\n");
 }
 
+TEST(DebugLog, LineNeverCarriesABearerCredential) {
+    EXPECT_EQ(rilo::debugLogLine("Polish failed: header was Bearer eyJhbGciOi.J9x-Y_z", {}),
+              "[1970-01-01T00:00:00Z] Polish failed: header was Bearer <redacted>\n");
+}
+
 // Each test runs in its own process, so pointing HOME elsewhere before the
 // first log line moves the file into a scratch folder.
 TEST(DebugLog, AppendsPrivateFileWithWholeLinesFromConcurrentCallers) {

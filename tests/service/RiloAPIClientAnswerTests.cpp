@@ -282,3 +282,67 @@ TEST(RiloAPIClientAnswers, TransportFailuresPassThroughUnwrapped) {
     RiloAPIClient insecure("http://service.example", std::move(insecureDependencies));
     EXPECT_THROW((void)insecure.requestDeviceCode(), platform::NetError);
 }
+
+TEST(RiloAPIClientAnswers, AnswersNestedTooDeeplyAreInvalidAndChangeNothing) {
+    // Deep enough to exhaust the stack of any code that copies, compares or writes the tree.
+    std::string deepUser;
+    for (int i = 0; i < 300000; ++i) deepUser += R"({"email":)";
+    deepUser += R"("a@b.c")" + std::string(300000, '}');
+    const std::string approval = R"({"status":"approved","token":"t9","refreshToken":"r9","user":)" + deepUser + "}";
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+        std::string body;
+        std::function<void(RiloAPIClient&)> call;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "/api/auth/login", 200, approval, [](RiloAPIClient& c) { (void)c.login("a@b.c", "pw"); }, "invalid"},
+        {"POST", "/api/auth/signup", 201, approval, [](RiloAPIClient& c) { (void)c.signup("a@b.c", "pw", "Ada"); },
+         "invalid"},
+        {"GET", "/api/auth/device-code?code=C1", 200, approval, [](RiloAPIClient& c) { (void)c.pollDeviceCode("C1"); },
+         "invalid"},
+        {"GET", "/api/auth/session", 200, R"({"user":)" + deepUser + "}",
+         [](RiloAPIClient& c) { (void)c.getProfile(); }, "server 200 Failed to fetch profile"},
+        {"POST", "/api/polish", 200, R"({"polished":"x","extra":)" + deepUser + "}",
+         [](RiloAPIClient& c) { (void)c.polish("raw", "general", {}); }, "invalid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ClientFixture f;
+        f.signIn();
+        f.service.script(c.method, c.path, {ScriptedAnswer{c.status, c.body, "application/json", {}}});
+        EXPECT_EQ(outcome([&] { c.call(*f.client); }), c.expected);
+        EXPECT_EQ(f.client->authToken(), "access-1");
+        EXPECT_EQ(f.client->refreshToken(), "refresh-1");
+    }
+}
+
+TEST(RiloAPIClientAnswers, ServerTextsNeverCarryTheSessionsTokens) {
+    const struct {
+        const char* method;
+        const char* path;
+        std::string error;
+        std::function<void(RiloAPIClient&)> call;
+        std::string expected;
+    } cases[] = {
+        {"POST", "/api/polish", "token access-1 was revoked (refresh-1 too)",
+         [](RiloAPIClient& c) { (void)c.polish("raw", "general", {}); },
+         "server 500 token <redacted> was revoked (<redacted> too)"},
+        {"POST", "/api/auth/login", "rejected Authorization: Bearer sk.live-secret",
+         [](RiloAPIClient& c) { (void)c.login("a@b.c", "pw"); },
+         "server 500 rejected Authorization: Bearer <redacted>"},
+        {"POST", "/api/auth/verify", "Bearer access-1 cannot verify",
+         [](RiloAPIClient& c) { (void)c.verifyEmail("1", "a@b.c"); }, "server 500 Bearer <redacted> cannot verify"},
+        {"DELETE", "/api/notes/n1", "refresh-1 is not yours", [](RiloAPIClient& c) { c.deleteNote("n1"); },
+         "server 500 <redacted> is not yours"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ClientFixture f;
+        f.signIn();
+        f.service.script(c.method, c.path, {ScriptedAnswer::json(500, {{"error", c.error}})});
+        EXPECT_EQ(outcome([&] { c.call(*f.client); }), c.expected);
+    }
+}

@@ -108,6 +108,43 @@ TEST_F(StoreTest, AStoredDocumentThatDoesNotDecodeFailsTheLoadAndStaysAsItIs) {
     EXPECT_THROW((void)opened.loadSettings(), nlohmann::json::parse_error);
 }
 
+TEST_F(StoreTest, AStoredDocumentTooDeepOrOutOfRangeIsASettingsDecodingErrorAndStaysAsItIs) {
+    auto& opened = open();
+    auto others = nlohmann::json(AppSettings::defaults());
+    others.erase("sttEngine");
+    const std::string otherFields = others.dump().substr(1);  // without its opening brace
+    const auto engineNestedIn = [&](int levels) {
+        const auto count = static_cast<std::size_t>(levels);
+        return R"({"sttEngine":)" + std::string(count, '[') + std::string(count, ']') + "," + otherFields;
+    };
+    const struct {
+        std::string document;
+        std::string codingPath;  // empty: refused before any field is read
+    } cases[] = {
+        // An earlier version's key makes the load write the document back.
+        {R"({"openAIKey":"sk-legacy-key","extra":)" + std::string(200000, '[') + std::string(200000, ']') + "," +
+             nlohmann::json(AppSettings::defaults()).dump().substr(1),
+         ""},
+        {engineNestedIn(200000), ""},
+        {engineNestedIn(64), ""},
+        {engineNestedIn(63), "sttEngine"},  // 64 levels are read, and the field is then refused
+        {R"({"sttEngine":1e309,)" + otherFields, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document.substr(0, 40));
+        rawExecute(file, "DELETE FROM settings");
+        rawExecute(file,
+                   "INSERT INTO settings VALUES ('appSettings', '" + c.document + "', '2026-01-01 00:00:00.000')");
+        try {
+            (void)opened.loadSettings();
+            FAIL() << "decoded the document";
+        } catch (const rilo::DecodingError& error) {
+            EXPECT_EQ(error.codingPath(), c.codingPath);
+        }
+        EXPECT_EQ(rawText(file, "SELECT value FROM settings"), c.document);
+    }
+}
+
 TEST_F(StoreTest, TheApiKeyLivesInTheSecretStoreAndNeverInTheDatabase) {
     auto& opened = open();
     AppSettings settings;

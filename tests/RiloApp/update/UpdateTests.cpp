@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -35,7 +36,22 @@ public:
             ++requests;
             std::lock_guard lock(mutex_);
             response.status = status_;
-            response.set_content(body_, "application/rss+xml");
+            if (!endless_) {
+                response.set_content(body_, "application/rss+xml");
+                return;
+            }
+            // A feed that never ends, bounded only so that a client which
+            // never stops reading cannot keep the test running.
+            response.set_chunked_content_provider("application/rss+xml", [this](std::size_t, httplib::DataSink& sink) {
+                const std::string chunk = "<rss><channel>" + std::string(64 * 1024, ' ');
+                if (bytesSent >= endlessBound) {
+                    sink.done();
+                    return true;
+                }
+                if (!sink.write(chunk.data(), chunk.size())) return false;  // the client hung up
+                bytesSent += chunk.size();
+                return true;
+            });
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -51,7 +67,13 @@ public:
         body_ = std::move(body);
         status_ = status;
     }
+    void serveEndless() {
+        std::lock_guard lock(mutex_);
+        endless_ = true;
+    }
     std::atomic<int> requests{0};
+    std::atomic<std::size_t> bytesSent{0};
+    static constexpr std::size_t endlessBound = 256 * 1024 * 1024;
 
 private:
     httplib::Server server_;
@@ -60,6 +82,7 @@ private:
     std::mutex mutex_;
     std::string body_;
     int status_ = 200;
+    bool endless_ = false;
 };
 
 class AutoUpdaterTest : public ::testing::Test {
@@ -133,6 +156,77 @@ TEST(AppcastFeed, FindsTheNewestReleaseAndRejectsWhatIsNoFeed) {
     std::string nested;
     for (int i = 0; i < 200000; ++i) nested += "<a>";
     EXPECT_THROW((void)AppcastFeed::parse("<rss><channel>" + nested), AppcastError);
+}
+
+TEST(AppcastFeed, HostileFeedsAreRefusedWithTheFeedsOwnError) {
+    const auto withNesting = [](int levels) {
+        const auto inner = static_cast<std::size_t>(levels - 3);
+        std::string open, close;
+        for (std::size_t i = 0; i < inner; ++i) open += "<n>", close += "</n>";
+        return "<rss><channel><item><v:version>1</v:version>" + open + close + "</item></channel></rss>";
+    };
+    std::string quotedCloses = "<rss><channel>";
+    for (int i = 0; i < 50000; ++i) quotedCloses += R"(<a b="/>">)";
+    // Ten levels of ten references each: 10^10 copies once expanded.
+    std::string laughs = R"(<?xml version="1.0"?><!DOCTYPE rss [<!ENTITY e0 "lol">)";
+    for (int level = 1; level <= 10; ++level) {
+        laughs += "<!ENTITY e" + std::to_string(level) + " \"";
+        for (int copy = 0; copy < 10; ++copy) laughs += "&e" + std::to_string(level - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]><rss><channel><item><title>&e10;</title><v:version>1</v:version></item></channel></rss>";
+    const std::string external =
+        R"(<?xml version="1.0"?><!DOCTYPE rss [<!ENTITY x SYSTEM "file:///etc/passwd">]>)"
+        R"(<rss><channel><item><title>&x;</title><v:version>1</v:version></item></channel></rss>)";
+    const std::string declaresEntities =
+        "The update feed declares a document type or entities, which are not accepted.";
+    const struct {
+        std::string label;
+        std::string document;
+        std::vector<std::string> expected;  // the error text, or a prefix of it when it ends in "..."; none: accepted
+    } cases[] = {
+        {"64 levels", withNesting(64), {}},
+        {"65 levels", withNesting(65), {"The update feed is nested too deeply."}},
+        {"50,000 elements whose quoted attributes hold \"/>\"",
+         quotedCloses,
+         {"The update feed is nested too deeply."}},
+        // libxml2 may refuse the expansion itself before the document type reaches the reader.
+        {"entities that multiply", laughs, {declaresEntities, "The update feed is not valid XML (line 1: ..."}},
+        {"an external entity", external, {declaresEntities}},
+        {"larger than 4 MiB",
+         "<rss><channel>" + std::string(AppcastFeed::maximumFeedBytes, ' ') + "</channel></rss>",
+         {"The update feed is too large."}},
+        {"cut short", "<rss><channel><item>", {"The update feed is not valid XML (line 1: ..."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string error;
+        try {
+            EXPECT_EQ(AppcastFeed::parse(c.document).latest().version, "1");
+        } catch (const AppcastError& caught) {
+            error = caught.what();
+        }
+        const auto matches = [&](const std::string& expected) {
+            return expected.ends_with("...") ? error.starts_with(expected.substr(0, expected.size() - 3))
+                                             : error == expected;
+        };
+        if (c.expected.empty()) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_TRUE(std::any_of(c.expected.begin(), c.expected.end(), matches)) << error;
+        }
+    }
+}
+
+TEST_F(AutoUpdaterTest, AFeedThatNeverEndsIsCutOffAfterFourMebibytes) {
+    updater.setup();
+    feed.serveEndless();
+    const auto prompt = checkNow();
+    EXPECT_EQ(prompt.kind, UpdatePrompt::Kind::checkFailed);
+    EXPECT_EQ(prompt.message,
+              "Wrenly could not check for updates. The update feed could not be reached: The answer is larger than "
+              "4194304 bytes.");
+    EXPECT_LT(feed.bytesSent, LocalFeed::endlessBound / 4);
 }
 
 TEST_F(AutoUpdaterTest, BeforeSetupNothingChecksButTheRequestTimeIsKept) {

@@ -1,5 +1,6 @@
 // The platform foundation without Qt: identifiers, published values,
-// notifications, the manual scheduler, folders, temporary files and secrets.
+// notifications, the manual scheduler, folders, temporary files, secrets and
+// the reader of outside JSON.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,10 +10,12 @@
 #include <set>
 #include <vector>
 
+#include "platform/foundation/BoundedJson.h"
 #include "platform/foundation/ManualScheduler.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Published.h"
+#include "platform/foundation/Redaction.h"
 #include "platform/foundation/SecretStore.h"
 #include "platform/foundation/TimerLegs.h"
 #include "platform/foundation/Utf8.h"
@@ -222,4 +225,76 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
                  {"\xED\xA0\x80", false},       // surrogate
                  {"\xF4\x90\x80\x80", false}};  // beyond U+10FFFF
     for (const auto& c : cases) EXPECT_EQ(platform::isValidUTF8(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
+namespace {
+
+std::string nestedArrays(int levels, const std::string& inner = "") {
+    return std::string(static_cast<std::size_t>(levels), '[') + inner +
+           std::string(static_cast<std::size_t>(levels), ']');
+}
+
+std::string nestedObjects(int levels) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += R"({"k":)";
+    return text + "1" + std::string(static_cast<std::size_t>(levels), '}');
+}
+
+}  // namespace
+
+TEST(BoundedJson, RefusesDeepNestingAndOutOfRangeNumbersWithTheLibrarysOwnErrors) {
+    enum class Outcome { value, parseError, outOfRange };
+    const struct {
+        std::string label;
+        std::string text;
+        Outcome outcome;
+    } cases[] = {
+        {"64 arrays", nestedArrays(64), Outcome::value},
+        {"65 arrays", nestedArrays(65), Outcome::outOfRange},
+        {"64 objects", nestedObjects(64), Outcome::value},
+        {"65 objects", nestedObjects(65), Outcome::outOfRange},
+        {"mixed, 65 levels", "{\"a\":" + nestedArrays(64) + "}", Outcome::outOfRange},
+        {"brackets inside strings", nestedArrays(63, R"(["[[[[{{{{\"]]]]"])"), Outcome::value},
+        {"300,000 arrays", nestedArrays(300000), Outcome::outOfRange},
+        {"300,000 objects", nestedObjects(300000), Outcome::outOfRange},
+        {"300,000 unclosed", std::string(300000, '['), Outcome::outOfRange},
+        {"1e309", R"({"size": 1e309})", Outcome::outOfRange},
+        {"-1e309", "[-1e309]", Outcome::outOfRange},
+        {"no JSON", "{not json", Outcome::parseError},
+        {"empty", "", Outcome::parseError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Outcome outcome = Outcome::value;
+        try {
+            (void)platform::parseJson(c.text);
+        } catch (const nlohmann::json::parse_error&) {
+            outcome = Outcome::parseError;
+        } catch (const nlohmann::json::out_of_range&) {
+            outcome = Outcome::outOfRange;
+        }
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(platform::parseJsonOrDiscarded(c.text).is_discarded(), c.outcome != Outcome::value);
+    }
+    EXPECT_EQ(platform::parseJson(nestedArrays(3, "7")), nlohmann::json::parse("[[[7]]]"));
+}
+
+TEST(Redaction, RemovesBearerCredentialsAndTheGivenSecretsOnly) {
+    const std::vector<std::string> secrets = {"access-7f3a9c", "refresh-b81e22", "short"};
+    const struct {
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"Bearer eyJhbGciOi.J9x-Y_z+/== rejected", "Bearer <redacted> rejected"},
+        {"authorization: bearer\tabc123 and BEARER xyz", "authorization: bearer\t<redacted> and BEARER <redacted>"},
+        {"token access-7f3a9c expired; refresh with refresh-b81e22",
+         "token <redacted> expired; refresh with <redacted>"},
+        {"access-7f3a9caccess-7f3a9c", "<redacted><redacted>"},
+        {"Bearer access-7f3a9c!", "Bearer <redacted>!"},
+        {"a short secret stays: short", "a short secret stays: short"},
+        {"the bearer, Bearers and Bearer", "the bearer, Bearers and Bearer"},
+        {"sub-bearer xyz", "sub-bearer xyz"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::redactCredentials(c.text, secrets), c.expected) << c.text;
 }

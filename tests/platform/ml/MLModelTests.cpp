@@ -298,6 +298,24 @@ TEST(MLModel, FoldersNotInThisRuntimesFormatOrBrokenAreRefusedAtLoad) {
          [](const fs::path& f) {
              return "Malformed model description " + (f / "description.json").string() + ": not JSON";
          }},
+        {"description with a number beyond any double",
+         [](const fs::path& f) {
+             writeFile(f / "description.json",
+                       R"({"inputs": [{"name": "x", "dataType": "Float32", "shape": [1e309]}], "outputs": []})");
+         },
+         MLError::Kind::invalidDescription,
+         [](const fs::path& f) {
+             return "Malformed model description " + (f / "description.json").string() + ": not JSON";
+         }},
+        {"description nested 300,000 levels deep",
+         [](const fs::path& f) {
+             writeFile(f / "description.json",
+                       R"({"inputs": [], "metadata": )" + std::string(300000, '[') + std::string(300000, ']') + "}");
+         },
+         MLError::Kind::invalidDescription,
+         [](const fs::path& f) {
+             return "Malformed model description " + (f / "description.json").string() + ": not JSON";
+         }},
         {"description without inputs",
          [](const fs::path& f) { writeFile(f / "description.json", R"({"outputs": []})"); },
          MLError::Kind::invalidDescription,
