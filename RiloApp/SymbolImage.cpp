@@ -148,6 +148,13 @@ const std::map<QString, Symbol>& symbols() {
         {"exclamationmark.triangle", {"dialog-warning-symbolic", drawWarningTriangle}},
         {"doc.on.doc", {"edit-copy-symbolic", drawDot}},
         {"checkmark", {"object-select-symbolic", drawDot}},
+        {"gear", {"emblem-system-symbolic", drawDot}},
+        {"book", {"accessories-dictionary-symbolic", drawDot}},
+        {"command", {"input-keyboard-symbolic", drawDot}},
+        {"slider.horizontal.3", {"preferences-other-symbolic", drawDot}},
+        {"info.circle", {"help-about-symbolic", drawDot}},
+        {"xmark.circle", {"process-stop-symbolic", drawDot}},
+        {"mic.circle.fill", {"audio-input-microphone-symbolic", drawDot}},
     };
     return table;
 }
