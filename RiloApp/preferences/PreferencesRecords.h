@@ -17,7 +17,7 @@ namespace rilo {
 [[nodiscard]] std::string fieldFromUserName(const std::optional<std::string>& userName);
 
 // A new word with a fresh identifier, used 0 times; an empty phonetic or
-// context field leaves that part absent.
+// context field leaves it absent.
 [[nodiscard]] CustomWord newCustomWord(const std::string& text, const std::string& phonetic, const std::string& context,
                                        platform::TimePoint now);
 [[nodiscard]] VoiceShortcut newVoiceShortcut(const std::string& command, const std::string& expansion,

@@ -193,6 +193,7 @@ TEST(ListPreferences, AStoreLockedByAnotherConnectionIsReportedAndNothingIsListe
     EXPECT_TRUE(wordNotice.contains("locked")) << wordNotice.toStdString();
     // What was typed stays for another try.
     EXPECT_EQ(f.find<QLineEdit>("newWordText")->text(), "Wrenly");
+    f.screenshot("Dictionary-StoreRefused");
 
     f.view->selectTab(Tab::general);
     auto* toggle = f.find<QAbstractButton>("clipboardFallback");
