@@ -68,10 +68,10 @@ void RiloApp::showSettings() {
     if (!settingsWindow_) {
         settingsWindow_ = std::make_unique<QWidget>();
         settingsWindow_->setWindowTitle("Wrenly Settings");
-        settingsWindow_->resize(640, 480);
         auto* layout = new QVBoxLayout(settingsWindow_.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(makePreferencesContent(*appState_, settingsWindow_.get()));
+        layout->setSizeConstraint(QLayout::SetFixedSize);  // the preferences keep their own size
+        layout->addWidget(makePreferencesContent(*appState_, RiloAPIClient::shared(), settingsWindow_.get()));
         shell_->addSettingsShortcut(settingsWindow_.get());
         markAsOwn(*settingsWindow_);
     }

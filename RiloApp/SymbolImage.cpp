@@ -396,6 +396,12 @@ const std::map<QString, Symbol>& symbols() {
         {"note.text", {"accessories-text-editor-symbolic", drawNoteText}},
         {"chevron.left.forwardslash.chevron.right", {"text-x-script-symbolic", drawChevrons}},
         {"terminal.fill", {"utilities-terminal-symbolic", drawTerminal}},
+        {"gear", {"emblem-system-symbolic", drawDot}},
+        {"book", {"accessories-dictionary-symbolic", drawDot}},
+        {"command", {"input-keyboard-symbolic", drawDot}},
+        {"slider.horizontal.3", {"preferences-other-symbolic", drawDot}},
+        {"info.circle", {"help-about-symbolic", drawDot}},
+        {"xmark.circle", {"process-stop-symbolic", drawDot}},
     };
     return table;
 }

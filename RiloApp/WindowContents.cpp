@@ -1,7 +1,7 @@
-// The main window hosts the tabbed main view. The onboarding flow and the
-// preferences are stand-ins until they have views of their own: each says what
-// the window is for and offers what the launch flow needs (the onboarding's
-// "Finish").
+// The main window hosts the tabbed main view and the settings window the
+// preferences. The onboarding flow is a stand-in until it has a view of its
+// own: it says what the window is for and offers what the launch flow needs
+// (its "Finish").
 #include "RiloApp/WindowContents.h"
 
 #include <QLabel>
@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "RiloApp/main/MenuBarView.h"
+#include "RiloApp/preferences/PreferencesView.h"
 
 namespace rilo {
 
@@ -53,8 +54,8 @@ QWidget* makeOnboardingContent(std::function<void()> onComplete, QWidget* parent
     return content;
 }
 
-QWidget* makePreferencesContent(AppState&, QWidget* parent) {
-    return page("Settings", "Wrenly's preferences.", parent);
+QWidget* makePreferencesContent(AppState& appState, RiloAPIClient& client, QWidget* parent) {
+    return new PreferencesView(appState, client, parent);
 }
 
 }  // namespace rilo

@@ -20,6 +20,6 @@ class RiloAPIClient;
 // The onboarding flow; `onComplete` runs when the user finishes it.
 [[nodiscard]] QWidget* makeOnboardingContent(std::function<void()> onComplete, QWidget* parent);
 // The settings window's content, bound to the application state.
-[[nodiscard]] QWidget* makePreferencesContent(AppState& appState, QWidget* parent);
+[[nodiscard]] QWidget* makePreferencesContent(AppState& appState, RiloAPIClient& client, QWidget* parent);
 
 }  // namespace rilo

@@ -20,4 +20,7 @@ inline constexpr const char* speechRecognitionPackage = "pocketsphinx-en-us";
 
 inline constexpr const char* pasteKeys = "Ctrl+V";
 
+// Folders are shown in the desktop's file manager.
+inline constexpr const char* fileManager = "Files";
+
 }  // namespace rilo::desktop_places

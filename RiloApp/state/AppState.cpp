@@ -137,14 +137,14 @@ void AppState::openStore(const fs::path& url) {
                    ". Wrenly started with an empty store.";
 }
 
-bool AppState::writeToStore(std::string_view what, const std::function<void()>& write) {
+AppState::StoreFailure AppState::writeToStore(std::string_view what, const std::function<void()>& write) {
     try {
         write();
-        return true;
+        return std::nullopt;
     } catch (const std::exception& failure) {
         wrenlyLog("[Wrenly] ERROR saving " + std::string(what) + ": " + failure.what());
         errorMessage = std::string("Failed to save data: ") + failure.what();
-        return false;
+        return std::string(failure.what());
     }
 }
 
@@ -520,36 +520,60 @@ std::vector<T> withoutPositions(const std::vector<T>& list, const std::set<std::
 
 }  // namespace
 
-void AppState::addWord(const CustomWord& word) {
-    writeToStore("word", [&] { storage_->addWord(word); });
-    auto words = customWords.get();
-    words.push_back(word);
-    customWords = std::move(words);
+AppState::StoreFailure AppState::saveSettings() {
+    const AppSettings current = settings.get();
+    return writeToStore("settings", [&] { storage_->saveSettings(current); });
 }
 
-void AppState::removeWord(const std::set<std::size_t>& positions) {
-    const auto words = customWords.get();
+// A record the store refused stays out of the list, so that what is shown is
+// what the next start loads.
+template <typename T>
+AppState::StoreFailure AppState::appendStored(platform::Published<std::vector<T>>& list, const T& record,
+                                              std::string_view what, const std::function<void()>& store) {
+    if (auto failure = writeToStore(what, store)) return failure;
+    auto records = list.get();
+    records.push_back(record);
+    list = std::move(records);
+    return std::nullopt;
+}
+
+// Marks rows deleted in ascending order and stops at the first refusal: the
+// store is then failing (locked, full), and each further try would only wait
+// out the same time-out. Rows not marked stay listed.
+template <typename T>
+AppState::StoreFailure AppState::removeStored(platform::Published<std::vector<T>>& list,
+                                              const std::set<std::size_t>& positions, std::string_view what,
+                                              const std::function<void(const T&)>& markDeleted) {
+    const auto records = list.get();
+    std::set<std::size_t> removed;
+    StoreFailure failure;
     for (const std::size_t position : positions) {
-        if (position >= words.size()) continue;
-        writeToStore("word removal", [&] { storage_->deleteWord(words[position].id); });
+        if (position >= records.size()) continue;
+        failure = writeToStore(what, [&] { markDeleted(records[position]); });
+        if (failure) break;
+        removed.insert(position);
     }
-    customWords = withoutPositions(words, positions);
+    list = withoutPositions(records, removed);
+    return failure;
 }
 
-void AppState::addShortcut(const VoiceShortcut& shortcut) {
-    writeToStore("shortcut", [&] { storage_->addShortcut(shortcut); });
-    auto list = shortcuts.get();
-    list.push_back(shortcut);
-    shortcuts = std::move(list);
+AppState::StoreFailure AppState::addWord(const CustomWord& word) {
+    return appendStored(customWords, word, "word", [&] { storage_->addWord(word); });
 }
 
-void AppState::removeShortcut(const std::set<std::size_t>& positions) {
-    const auto list = shortcuts.get();
-    for (const std::size_t position : positions) {
-        if (position >= list.size()) continue;
-        writeToStore("shortcut removal", [&] { storage_->deleteShortcut(list[position].id); });
-    }
-    shortcuts = withoutPositions(list, positions);
+AppState::StoreFailure AppState::removeWord(const std::set<std::size_t>& positions) {
+    return removeStored<CustomWord>(customWords, positions, "word removal",
+                                    [this](const CustomWord& word) { storage_->deleteWord(word.id); });
+}
+
+AppState::StoreFailure AppState::addShortcut(const VoiceShortcut& shortcut) {
+    return appendStored(shortcuts, shortcut, "shortcut", [&] { storage_->addShortcut(shortcut); });
+}
+
+AppState::StoreFailure AppState::removeShortcut(const std::set<std::size_t>& positions) {
+    return removeStored<VoiceShortcut>(shortcuts, positions, "shortcut removal", [this](const VoiceShortcut& shortcut) {
+        storage_->deleteShortcut(shortcut.id);
+    });
 }
 
 void AppState::ensureParakeetLoaded() {

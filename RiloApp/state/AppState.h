@@ -170,12 +170,22 @@ public:
     void startMeetingRecording();
     void stopMeetingRecording();
 
-    // --- Dictionary, shortcuts, engine -----------------------------------
-    void addWord(const CustomWord& word);
-    // `positions` index the current list; each must be valid.
-    void removeWord(const std::set<std::size_t>& positions);
-    void addShortcut(const VoiceShortcut& shortcut);
-    void removeShortcut(const std::set<std::size_t>& positions);
+    // --- Settings, dictionary, shortcuts, engine -------------------------
+    // What a write the user asked for came to: nothing when the store took
+    // it, otherwise the store's error text (also logged and published in
+    // `errorMessage`), so that the window that asked can say so.
+    using StoreFailure = std::optional<std::string>;
+
+    // Stores the whole settings record as it is now.
+    StoreFailure saveSettings();
+    // A record is listed only once it is stored.
+    StoreFailure addWord(const CustomWord& word);
+    // `positions` index the current list; each must be valid. Rows are
+    // removed in ascending order until one cannot be marked deleted; that
+    // row and the ones after it stay listed.
+    StoreFailure removeWord(const std::set<std::size_t>& positions);
+    StoreFailure addShortcut(const VoiceShortcut& shortcut);
+    StoreFailure removeShortcut(const std::set<std::size_t>& positions);
     void ensureParakeetLoaded();
 
     // --- Services ----------------------------------------------------------
@@ -207,9 +217,15 @@ private:
 
     void openStore(const std::filesystem::path& url);
     // Runs one write to the store. A failure is logged and shown in
-    // `errorMessage`, never hidden, and the caller goes on: the lists on
-    // screen then hold more than the store. Returns whether it was written.
-    bool writeToStore(std::string_view what, const std::function<void()>& write);
+    // `errorMessage`, never hidden, and returned to the caller, who decides
+    // what the lists on screen keep.
+    StoreFailure writeToStore(std::string_view what, const std::function<void()>& write);
+    template <typename T>
+    StoreFailure appendStored(platform::Published<std::vector<T>>& list, const T& record, std::string_view what,
+                              const std::function<void()>& store);
+    template <typename T>
+    StoreFailure removeStored(platform::Published<std::vector<T>>& list, const std::set<std::size_t>& positions,
+                              std::string_view what, const std::function<void(const T&)>& markDeleted);
     void postPhaseNotification(Phase value);
     bool requireAuth();
     void resetAfterDelay();

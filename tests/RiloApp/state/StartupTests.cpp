@@ -121,7 +121,8 @@ TEST(AppStateStore, AStoreDamagedBehindAnIntactHeaderIsMovedAsideAtOpening) {
 }
 
 // A write the store refuses (a full disk, a lock held past the time-out, a
-// read-only file) is logged and shown, and what the user did still happens.
+// read-only file) is logged and shown. A dictation still happens; a word or
+// shortcut the store did not take is not shown as if it had.
 TEST(AppStateStore, AFailedWriteIsLoggedAndShownWhileTheActionGoesOn) {
     struct Case {
         const char* table;
@@ -147,20 +148,24 @@ TEST(AppStateStore, AFailedWriteIsLoggedAndShownWhileTheActionGoesOn) {
              inserted(f);
              EXPECT_EQ(f.state->storage().getRecentDictations(-1).size(), 1u);
          }},
-        {"customWords", "INSERT", "word", [](AppStateFixture& f) { f.state->addWord(word("Wrenly")); },
-         [](AppStateFixture& f) { EXPECT_EQ(f.state->customWords.get().size(), 1u); }},
+        {"customWords", "INSERT", "word", [](AppStateFixture& f) { EXPECT_TRUE(f.state->addWord(word("Wrenly"))); },
+         [](AppStateFixture& f) { EXPECT_TRUE(f.state->customWords.get().empty()); }},
+        {"shortcuts", "INSERT", "shortcut",
+         [](AppStateFixture& f) { EXPECT_TRUE(f.state->addShortcut(VoiceShortcut{})); },
+         [](AppStateFixture& f) { EXPECT_TRUE(f.state->shortcuts.get().empty()); }},
         {"customWords", "UPDATE", "word removal",
          [](AppStateFixture& f) {
              f.state->addWord(word("Wrenly"));
-             f.state->removeWord({0});
+             EXPECT_TRUE(f.state->removeWord({0}));
          },
-         [](AppStateFixture& f) { EXPECT_TRUE(f.state->customWords.get().empty()); }},
+         [](AppStateFixture& f) { EXPECT_EQ(f.state->customWords.get().size(), 1u); }},
         {"shortcuts", "UPDATE", "shortcut removal",
          [](AppStateFixture& f) {
              f.state->addShortcut(VoiceShortcut{});
-             f.state->removeShortcut({0});
+             EXPECT_TRUE(f.state->removeShortcut({0}));
          },
-         [](AppStateFixture& f) { EXPECT_TRUE(f.state->shortcuts.get().empty()); }},
+         [](AppStateFixture& f) { EXPECT_EQ(f.state->shortcuts.get().size(), 1u); }},
+        {"settings", "INSERT", "settings", [](AppStateFixture& f) { EXPECT_TRUE(f.state->saveSettings()); }, {}},
         {"settings", "INSERT", "settings",
          [](AppStateFixture& f) {
              f.onDevice->setupResult = false;
@@ -177,7 +182,7 @@ TEST(AppStateStore, AFailedWriteIsLoggedAndShownWhileTheActionGoesOn) {
         f.settle();
         f.refuseStoreWrites(c.table, c.operation, refusal);
         c.act(f);
-        c.stillDone(f);
+        if (c.stillDone) c.stillDone(f);
         ASSERT_TRUE(f.state->errorMessage.get().has_value());
         EXPECT_TRUE(f.state->errorMessage.get()->starts_with("Failed to save data: ")) << *f.state->errorMessage.get();
         EXPECT_NE(f.state->errorMessage.get()->find(refusal), std::string::npos);
@@ -439,6 +444,21 @@ TEST(AppStateWords, AddAndRemoveChangeListAndStore) {
     f.state->removeShortcut({1});
     ASSERT_EQ(f.state->shortcuts.get().size(), 1u);
     EXPECT_EQ(f.state->storage().getAllShortcuts().front().command, "one");
+}
+
+TEST(AppStateWords, ARemovalTheStoreRefusesKeepsThatRowAndTheOnesAfterIt) {
+    AppStateFixture f;
+    for (const char* text : {"alpha", "beta", "gamma", "delta"}) f.state->addWord(word(text));
+    f.storeExecute(
+        "CREATE TRIGGER refuseBeta BEFORE UPDATE ON customWords WHEN old.text = 'beta' "
+        "BEGIN SELECT RAISE(ABORT, 'beta is locked'); END");
+    const auto failure = f.state->removeWord({0, 1, 3});
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("beta is locked"), std::string::npos) << *failure;
+    std::vector<std::string> listed;
+    for (const auto& w : f.state->customWords.get()) listed.push_back(w.text);
+    EXPECT_EQ(listed, (std::vector<std::string>{"beta", "gamma", "delta"}));
+    EXPECT_EQ(f.state->storage().getAllWords().size(), 3u);
 }
 
 TEST(AppStateWords, AFailedOnDeviceLoadFallsBackToThePlatformRecogniser) {
