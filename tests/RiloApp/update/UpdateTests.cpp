@@ -223,9 +223,10 @@ TEST_F(AutoUpdaterTest, AFeedThatNeverEndsIsCutOffAfterFourMebibytes) {
     feed.serveEndless();
     const auto prompt = checkNow();
     EXPECT_EQ(prompt.kind, UpdatePrompt::Kind::checkFailed);
-    EXPECT_EQ(prompt.message,
-              "Wrenly could not check for updates. The update feed could not be reached: The answer is larger than "
-              "4194304 bytes.");
+    EXPECT_TRUE(prompt.message.starts_with(
+        "Wrenly could not check for updates. The update feed could not be reached: The answer from http://"))
+        << prompt.message;
+    EXPECT_TRUE(prompt.message.ends_with("/appcast.xml is longer than 4194304 bytes.")) << prompt.message;
     EXPECT_LT(feed.bytesSent, LocalFeed::endlessBound / 4);
 }
 
