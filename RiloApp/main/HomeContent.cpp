@@ -248,7 +248,7 @@ QWidget* HomeContent::modeCard(bool dictation) {
         keys->addWidget(plainLabel("in any text field", keyText, Palette::textSec()));
     } else {
         keys->addWidget(plainLabel("Select text, then", keyText, Palette::textSec()));
-        keys->addWidget(keyBadge(QString::fromUtf8("⌃⌥A")));
+        keys->addWidget(keyBadge("Ctrl Alt A"));  // Control and Option read as Ctrl and Alt here
     }
     keys->addStretch(1);
     layout->addLayout(keys);

@@ -138,7 +138,7 @@ TEST(HomeContent, ShowsStatisticsAndHistoryFromTheStoreAndNotesFromTheService) {
     EXPECT_TRUE(w.shows("2"));  // today and yesterday
     EXPECT_TRUE(w.shows("days"));
     EXPECT_TRUE(w.shows("Right Ctrl"));
-    EXPECT_TRUE(w.shows(QString::fromUtf8("⌃⌥A")));
+    EXPECT_TRUE(w.shows("Ctrl Alt A"));
     EXPECT_TRUE(w.shows("RECENT NOTES"));
     EXPECT_TRUE(w.shows("RECENT DICTATIONS"));
     EXPECT_TRUE(w.visible("permissionSlot").empty());
