@@ -1,20 +1,19 @@
-// The main window hosts the tabbed main view. The onboarding flow and the
-// preferences are stand-ins until they have views of their own: each says what
-// the window is for and offers what the launch flow needs (the onboarding's
-// "Finish").
+// The main window hosts the tabbed main view and the onboarding window its
+// steps. The preferences are a stand-in until they have a view of their own.
 #include "RiloApp/WindowContents.h"
 
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "RiloApp/main/MenuBarView.h"
+#include "RiloApp/onboarding/DesktopOnboarding.h"
+#include "RiloApp/onboarding/OnboardingView.h"
 
 namespace rilo {
 
 namespace {
 
-QWidget* page(const QString& heading, const QString& text, QWidget* parent, QVBoxLayout** layoutOut = nullptr) {
+QWidget* page(const QString& heading, const QString& text, QWidget* parent) {
     auto* content = new QWidget(parent);
     auto* layout = new QVBoxLayout(content);
     layout->addStretch();
@@ -29,7 +28,6 @@ QWidget* page(const QString& heading, const QString& text, QWidget* parent, QVBo
     body->setAlignment(Qt::AlignCenter);
     body->setWordWrap(true);
     layout->addWidget(body);
-    if (layoutOut) *layoutOut = layout;
     layout->addStretch();
     return content;
 }
@@ -41,16 +39,11 @@ QWidget* makeMainWindowContent(AppState& appState, RiloAPIClient& client, platfo
     return new MenuBarView(appState, client, scheduler, parent);
 }
 
-QWidget* makeOnboardingContent(std::function<void()> onComplete, QWidget* parent) {
-    QVBoxLayout* layout = nullptr;
-    QWidget* content = page("Welcome to Wrenly", "Speak anywhere you type.", parent, &layout);
-    auto* finish = new QPushButton("Finish", content);
-    finish->setDefault(true);
-    QObject::connect(finish, &QPushButton::clicked, content, [onComplete = std::move(onComplete)] {
-        if (onComplete) onComplete();
-    });
-    layout->insertWidget(layout->count() - 1, finish, 0, Qt::AlignHCenter);
-    return content;
+QWidget* makeOnboardingContent(platform::Scheduler& scheduler, platform::AlertPresenter& alerts,
+                               std::function<void()> onComplete, QWidget* parent) {
+    auto* view =
+        new OnboardingView(makeDesktopOnboardingState(scheduler, alerts), scheduler, std::move(onComplete), parent);
+    return view;
 }
 
 QWidget* makePreferencesContent(AppState&, QWidget* parent) {

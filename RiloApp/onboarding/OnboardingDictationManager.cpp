@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/RiloConstants.h"
+#include "core/UnicodeText.h"
 #include "platform/desktop/KeyCodes.h"
 #include "platform/foundation/PlatformLog.h"
 #include "stt/TextSnippets.h"
@@ -205,7 +206,7 @@ void OnboardingDictationManager::finishTranscription(std::uint64_t attempt, std:
         status = DictationStatus::error(transcriptionFailedPrefix + failure);
         return;
     }
-    const std::string result = trimmed(*text, true);
+    const std::string result = unicode_text::trimmed(*text, true);
     if (result.empty()) {
         status = DictationStatus::ready();
         return;
