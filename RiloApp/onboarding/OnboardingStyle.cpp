@@ -93,12 +93,15 @@ void PlainTextButton::paintEvent(QPaintEvent*) {
 }
 
 void fadeIn(QWidget* widget, int milliseconds) {
+    // Not quite transparent at first: a fully transparent widget is not drawn
+    // at all, which would hold its first paint back to the fade's first frame.
+    constexpr qreal firstOpacity = 0.02;
     auto* effect = new QGraphicsOpacityEffect(widget);
-    effect->setOpacity(0.0);
+    effect->setOpacity(firstOpacity);
     widget->setGraphicsEffect(effect);
     auto* fade = new QPropertyAnimation(effect, "opacity", widget);
     fade->setDuration(milliseconds);
-    fade->setStartValue(0.0);
+    fade->setStartValue(firstOpacity);
     fade->setEndValue(1.0);
     fade->setEasingCurve(QEasingCurve::InOutQuad);
     QObject::connect(fade, &QPropertyAnimation::finished, widget, [widget] { widget->setGraphicsEffect(nullptr); });
