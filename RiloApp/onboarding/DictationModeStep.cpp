@@ -257,12 +257,14 @@ LiveEmailMockup::LiveEmailMockup(OnboardingDictationManager& dictation, QString 
 
     auto* to = new QHBoxLayout;
     to->setContentsMargins(16, 14, 16, 0);
+    to->setSpacing(6);
     to->addWidget(onboarding::text("To:", 12, QFont::Normal, white(0.4)));
     to->addWidget(onboarding::text("sam@example.com", 12, QFont::Normal, QColor::fromRgbF(0.65f, 0.65f, 0.65f)));
     to->addStretch();
     column->addLayout(to);
     auto* subject = new QHBoxLayout;
     subject->setContentsMargins(16, 4, 16, 10);
+    subject->setSpacing(6);
     subject->addWidget(onboarding::text("Subject:", 12, QFont::Normal, white(0.4)));
     subject->addWidget(onboarding::text("Project Sync", 12, QFont::Medium, Qt::white));
     subject->addStretch();

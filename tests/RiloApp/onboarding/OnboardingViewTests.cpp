@@ -204,6 +204,19 @@ TEST(OnboardingView, ShowsTheProgressBarFromSetupOnWithTheReachedSegments) {
     }
 }
 
+TEST(OnboardingView, StaysDarkOnALightDesktop) {
+    const QPalette desktop = QApplication::palette();
+    QApplication::setPalette(QPalette(Qt::white));
+    Window w;
+    w.goTo(Step::setup);
+    const QImage shot = w.view->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(2, shot.height() - 2).rgb(), QColor::fromRgbF(0.078f, 0.078f, 0.086f).rgb());
+    auto* picker = w.step()->findChild<QComboBox*>("languagePicker");
+    EXPECT_LT(picker->palette().color(QPalette::Button).lightness(), 64);
+    EXPECT_EQ(picker->palette().color(QPalette::ButtonText), QColor(Qt::white));
+    QApplication::setPalette(desktop);
+}
+
 TEST(OnboardingView, FinishRunsTheCompletionWhenThereIsOne) {
     for (const bool withCompletion : {true, false}) {
         SCOPED_TRACE(withCompletion);
@@ -227,6 +240,11 @@ TEST(OnboardingView, AnInstructionShowsAKeyCapOnlyForAKeyAndNamesTheDictationKey
     for (QLabel* label : withKey.findChildren<QLabel*>()) texts << label->text();
     EXPECT_TRUE(texts.contains("key or press " + dictationKey + "+Space to toggle."));
     EXPECT_TRUE(all<KeyCap>(&withoutKey).isEmpty());
+    withoutKey.resize(withoutKey.sizeHint());
+    withoutKey.show();
+    const auto words = withoutKey.findChildren<QLabel*>();
+    ASSERT_EQ(words.size(), 2);
+    EXPECT_EQ(words[1]->x() - words[0]->geometry().right() - 1, 4);
     StepInstruction ask(1, "Press", QString("⌃⌥A"), "or click the button below.");
     EXPECT_EQ(all<KeyCap>(&ask).front()->label(), "Ctrl+Alt+A");
 }
@@ -303,6 +321,7 @@ TEST(OnboardingView, PermissionGrantedWhileShownTurnsItsCardAndAllowAsksForIt) {
     w.log->granted[Permission::microphone] = true;
     w.wait(0.8);
     EXPECT_TRUE(w.shows("Wrenly can hear your voice."));
+    EXPECT_TRUE(w.shows("Required for hotkeys and inserting text. Toggle Wrenly ON in Settings."));
     EXPECT_EQ(w.buttons("Allow").size(), 3);
     w.log->grantAll(true);
     w.wait(0.8);
