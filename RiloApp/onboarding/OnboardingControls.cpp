@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <algorithm>
 
 #include "RiloApp/StandardColor.h"
 #include "RiloApp/main/PageStyle.h"
@@ -152,8 +154,24 @@ OnboardingProgressBar::OnboardingProgressBar(QStringList labels, int currentInde
 }
 
 void OnboardingProgressBar::setCurrentIndex(int index) {
+    const int previous = currentIndex_;
     currentIndex_ = index;
     restyle();
+    if (index <= previous || !isVisible()) return;
+    // The newly reached segments brighten from their waiting look.
+    auto* brighten = new QVariantAnimation(this);
+    brighten->setDuration(300);
+    brighten->setEasingCurve(QEasingCurve::InOutQuad);
+    brighten->setStartValue(0.0);
+    brighten->setEndValue(1.0);
+    connect(brighten, &QVariantAnimation::valueChanged, this, [this, previous, index](const QVariant& value) {
+        const qreal progress = value.toReal();
+        for (int i = std::max(previous + 1, 0); i <= index && i < segments_.size(); ++i) {
+            setLabelColor(segments_[i].label, white(0.35 + 0.65 * progress));
+            static_cast<RoundedPanel*>(segments_[i].bar)->setFill(white(0.15 + 0.85 * progress));
+        }
+    });
+    brighten->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 int OnboardingProgressBar::completeSegments() const {
