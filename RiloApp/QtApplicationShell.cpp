@@ -110,8 +110,8 @@ private:
 }  // namespace
 
 QtApplicationShell::QtApplicationShell(RiloAPIClient& client, platform::Scheduler& scheduler, AppState& appState,
-                                       Actions actions)
-    : client_(client), scheduler_(scheduler), appState_(appState), actions_(std::move(actions)) {}
+                                       platform::AlertPresenter& alerts, Actions actions)
+    : client_(client), scheduler_(scheduler), appState_(appState), alerts_(alerts), actions_(std::move(actions)) {}
 
 void QtApplicationShell::addSettingsShortcut(QWidget* window) {
     auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), window);
@@ -141,7 +141,7 @@ std::unique_ptr<ShellWindow> QtApplicationShell::makeOnboardingWindow(std::funct
     window->setFixedSize(960, 680);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(makeOnboardingContent(std::move(onComplete), window));
+    layout->addWidget(makeOnboardingContent(scheduler_, alerts_, std::move(onComplete), window));
     return wrap(window);
 }
 

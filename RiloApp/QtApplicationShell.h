@@ -11,6 +11,10 @@
 
 class QWidget;
 
+namespace platform {
+class AlertPresenter;
+}
+
 namespace rilo {
 
 class AppState;
@@ -28,7 +32,8 @@ public:
     };
 
     // Every reference must outlive the shell and the windows it makes.
-    QtApplicationShell(RiloAPIClient& client, platform::Scheduler& scheduler, AppState& appState, Actions actions);
+    QtApplicationShell(RiloAPIClient& client, platform::Scheduler& scheduler, AppState& appState,
+                       platform::AlertPresenter& alerts, Actions actions);
 
     [[nodiscard]] std::unique_ptr<StatusItem> makeStatusItem(std::function<void()> onClick) override;
     [[nodiscard]] std::unique_ptr<ShellWindow> makeAuthWindow(std::function<void()> onAuthenticated) override;
@@ -47,6 +52,7 @@ private:
     RiloAPIClient& client_;
     platform::Scheduler& scheduler_;
     AppState& appState_;
+    platform::AlertPresenter& alerts_;
     Actions actions_;
     std::shared_ptr<QPointer<QWidget>> lastFronted_ = std::make_shared<QPointer<QWidget>>();
 };

@@ -35,7 +35,7 @@ RiloApp::RiloApp(platform::Scheduler& scheduler, QSettings& settings)
     QtApplicationShell::Actions actions;
     actions.showPreferences = [this] { showSettings(); };
     actions.quit = [] { QCoreApplication::quit(); };
-    shell_ = std::make_unique<QtApplicationShell>(client, scheduler_, *appState_, std::move(actions));
+    shell_ = std::make_unique<QtApplicationShell>(client, scheduler_, *appState_, alerts_, std::move(actions));
 
     AppDelegate::Dependencies dependencies;
     dependencies.appState = appState_.get();

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <functional>
 #include <map>
+#include <tuple>
 
 namespace rilo {
 
@@ -348,6 +349,54 @@ void drawTerminal(QPainter& painter, qreal s) {
     strokeCut(painter, prompt, s * 0.08);
 }
 
+// The onboarding's symbols: an empty ring, a filled envelope and page, and a
+// wand with sparkles.
+void drawRing(QPainter& painter, qreal s) {
+    const QColor color = painter.brush().color();
+    painter.save();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(color, s * 0.08));
+    painter.drawEllipse(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88));
+    painter.restore();
+}
+
+void drawEnvelopeFill(QPainter& painter, qreal s) {
+    painter.drawRoundedRect(QRectF(s * 0.06, s * 0.2, s * 0.88, s * 0.6), s * 0.08, s * 0.08);
+    QPainterPath flap;
+    flap.moveTo(s * 0.12, s * 0.27);
+    flap.lineTo(s * 0.5, s * 0.55);
+    flap.lineTo(s * 0.88, s * 0.27);
+    strokeCut(painter, flap, s * 0.07);
+}
+
+void drawDocTextFill(QPainter& painter, qreal s) {
+    painter.drawRoundedRect(QRectF(s * 0.18, s * 0.06, s * 0.64, s * 0.88), s * 0.1, s * 0.1);
+    QPainterPath lines;
+    for (qreal y : {0.32, 0.48, 0.64}) {
+        lines.moveTo(s * 0.32, s * y);
+        lines.lineTo(s * 0.68, s * y);
+    }
+    strokeCut(painter, lines, s * 0.07);
+}
+
+void drawWandAndStars(QPainter& painter, qreal s) {
+    const QColor color = painter.brush().color();
+    painter.save();
+    painter.setPen(QPen(color, s * 0.11, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(s * 0.14, s * 0.86), QPointF(s * 0.62, s * 0.38));
+    painter.restore();
+    for (const auto& [x, y, r] :
+         {std::tuple{0.74, 0.22, 0.12}, std::tuple{0.4, 0.16, 0.07}, std::tuple{0.84, 0.58, 0.07}}) {
+        QPainterPath star;
+        star.moveTo(s * x, s * (y - r));
+        star.quadTo(s * x, s * y, s * (x + r), s * y);
+        star.quadTo(s * x, s * y, s * x, s * (y + r));
+        star.quadTo(s * x, s * y, s * (x - r), s * y);
+        star.quadTo(s * x, s * y, s * x, s * (y - r));
+        painter.fillPath(star, color);
+    }
+}
+
 struct Symbol {
     const char* themeIcon;  // freedesktop name, or nullptr when only the drawing fits
     Drawing draw;
@@ -402,6 +451,10 @@ const std::map<QString, Symbol>& symbols() {
         {"slider.horizontal.3", {"preferences-other-symbolic", drawDot}},
         {"info.circle", {"help-about-symbolic", drawDot}},
         {"xmark.circle", {"process-stop-symbolic", drawDot}},
+        {"circle", {nullptr, drawRing}},
+        {"envelope.fill", {"mail-unread-symbolic", drawEnvelopeFill}},
+        {"doc.text.fill", {"x-office-document-symbolic", drawDocTextFill}},
+        {"wand.and.stars", {nullptr, drawWandAndStars}},
     };
     return table;
 }

@@ -1,4 +1,4 @@
-// The symbols the windows show (the product mark, check marks, warnings, the
+// The symbols the windows show (the product mark, check marks and rings, warnings, the
 // browser glyph, the floating orb's and the meeting banner's glyphs), by the
 // names the views use. A symbol comes from the
 // desktop's freedesktop icon theme when it has a match, tinted to the wanted

@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "core/RiloConstants.h"
+#include "core/UnicodeText.h"
 #include "platform/desktop/KeyCodes.h"
 #include "platform/foundation/PlatformLog.h"
-#include "core/UnicodeText.h"
 
 namespace rilo {
 
@@ -202,7 +202,10 @@ void OnboardingDictationManager::finishTranscription(std::uint64_t attempt, std:
     // A newer attempt owns the status and the transcript now.
     if (attempt != attempt_) return;
     if (!text) {
-        status = DictationStatus::error(transcriptionFailedPrefix + failure);
+        // The engines' own transcription error already reads "Transcription failed: …".
+        status = DictationStatus::error(failure.starts_with(transcriptionFailedPrefix)
+                                            ? failure
+                                            : transcriptionFailedPrefix + failure);
         return;
     }
     const std::string result = unicode_text::trimmed(*text);

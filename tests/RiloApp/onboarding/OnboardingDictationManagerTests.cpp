@@ -115,7 +115,7 @@ TEST(OnboardingDictationManager, FollowsTheStatusTableWithItsTexts) {
              p.parts.engine->failure = "decoder gave up";
              p.dictate("unheard");
          },
-         {S::recording(), S::transcribing(), S::error("Transcription failed: " + failureDescription)}},
+         {S::recording(), S::transcribing(), S::error(failureDescription)}},
         {"an error is left by the next press",
          true,
          [](Practice& p) {
@@ -124,7 +124,7 @@ TEST(OnboardingDictationManager, FollowsTheStatusTableWithItsTexts) {
              p.parts.engine->failure.reset();
              p.dictate("again");
          },
-         {S::recording(), S::transcribing(), S::error("Transcription failed: " + failureDescription), S::recording(),
+         {S::recording(), S::transcribing(), S::error(failureDescription), S::recording(),
           S::transcribing(), S::done("again")}},
         {"reset with a recogniser", true, [](Practice& p) { p.manager->reset(); }, {S::ready()}},
         {"reset without one", false, [](Practice& p) { p.manager->reset(); }, {S::idle()}},

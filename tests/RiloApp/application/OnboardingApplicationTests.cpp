@@ -1,0 +1,238 @@
+// The onboarding window of the built application on the test desktop: a
+// signed-in user who has not finished the onboarding walks it through the
+// accessibility bus, as a screen reader would press its buttons, practises
+// a dictation on the held dictation key with speech played into the virtual
+// microphone, and finishes; another user closes the window instead.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "LocalWebService.h"
+#include "WrenlyProcess.h"
+#include "core/RiloConstants.h"
+#include "platform/foundation/SecretStore.h"
+#include "service/SessionStore.h"
+#include "tests/audio/SpeechAudio.h"
+#include "tests/fixtures/desktop/UserKeyboard.h"
+
+// X11's and the accessibility library's headers come last: their macros
+// (None, Bool, Status) would otherwise rename the test framework's names.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <atspi/atspi.h>
+
+using namespace std::chrono_literals;
+using testsupport::ScriptedAnswer;
+using testsupport::WrenlyProcess;
+
+namespace {
+
+constexpr const char* onboardingTitle = "Welcome to Wrenly";
+
+bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(200ms);
+    }
+    return true;
+}
+
+// The accessibility tree of one process, as assistive technologies see it.
+class AccessibleApplication {
+public:
+    explicit AccessibleApplication(pid_t pid) : pid_(pid) { atspi_init(); }
+
+    // Whether a showing object named `name` exists (a label, a button).
+    bool shows(const std::string& name) {
+        AtspiAccessible* found = find(name);
+        if (found) g_object_unref(found);
+        return found != nullptr;
+    }
+    bool waitFor(const std::string& name, std::chrono::milliseconds timeout) {
+        return pollUntil([&] { return shows(name); }, timeout);
+    }
+    // Presses the showing button named `name` through its action.
+    bool press(const std::string& name, std::chrono::milliseconds timeout = 10s) {
+        AtspiAccessible* button = nullptr;
+        pollUntil([&] { return (button = find(name, ATSPI_ROLE_PUSH_BUTTON)) != nullptr; }, timeout);
+        if (!button) return false;
+        bool pressed = false;
+        if (AtspiAction* action = atspi_accessible_get_action_iface(button)) {
+            pressed = atspi_action_do_action(action, 0, nullptr);
+            g_object_unref(action);
+        }
+        g_object_unref(button);
+        return pressed;
+    }
+
+private:
+    AtspiAccessible* application() {
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        AtspiAccessible* match = nullptr;
+        const int count = atspi_accessible_get_child_count(desktop, nullptr);
+        for (int i = 0; i < count && !match; ++i) {
+            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+            if (!app) continue;
+            if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid_)
+                match = app;
+            else
+                g_object_unref(app);
+        }
+        g_object_unref(desktop);
+        return match;
+    }
+
+    AtspiAccessible* find(const std::string& name, std::optional<AtspiRole> role = std::nullopt) {
+        AtspiAccessible* app = application();
+        if (!app) return nullptr;
+        AtspiAccessible* found = search(app, name, role, 0);
+        g_object_unref(app);
+        return found;
+    }
+
+    static bool showing(AtspiAccessible* node) {
+        AtspiStateSet* states = atspi_accessible_get_state_set(node);
+        const bool result = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        if (states) g_object_unref(states);
+        return result;
+    }
+
+    static AtspiAccessible* search(AtspiAccessible* node, const std::string& name, std::optional<AtspiRole> role,
+                                   int depth) {
+        if (depth > 30) return nullptr;
+        gchar* own = atspi_accessible_get_name(node, nullptr);
+        const bool named = own && name == own;
+        g_free(own);
+        if (named && (!role || atspi_accessible_get_role(node, nullptr) == *role) && showing(node))
+            return static_cast<AtspiAccessible*>(g_object_ref(node));
+        const int count = atspi_accessible_get_child_count(node, nullptr);
+        for (int i = 0; i < count; ++i) {
+            AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+            if (!child) continue;
+            AtspiAccessible* found = search(child, name, role, depth + 1);
+            g_object_unref(child);
+            if (found) return found;
+        }
+        return nullptr;
+    }
+
+    pid_t pid_;
+};
+
+// Asks the window manager to close `window`, as its close button does.
+void closeLikeTheCloseButton(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // a pager or taskbar: a direct user action
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
+class OnboardingApplication : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Qt speaks to the accessibility bus whether or not the desktop asked for it.
+        setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+        forgetSession();
+        rilo::SessionStore session(secrets);
+        session.setAuthToken("access-1");
+        session.setRefreshToken("refresh-1");
+        session.setTokenExpiresAt(4102444800.0);
+        service.script("POST", "/api/auth/refresh",
+                       {ScriptedAnswer::json(
+                           200, {{"token", "access-2"}, {"refreshToken", "refresh-2"}, {"expiresAt", 4102444800.0}})});
+    }
+    void TearDown() override { forgetSession(); }
+
+    void forgetSession() {
+        for (const char* key :
+             {rilo::SessionStore::tokenKey, rilo::SessionStore::refreshTokenKey, rilo::SessionStore::expiresAtKey})
+            secrets->remove(key);
+    }
+    // The onboarding flag as the settings file holds it.
+    static std::string onboardingFlag(const WrenlyProcess& wrenly) {
+        std::ifstream settings(wrenly.home().parent_path() / "config" / "ai.getwrenly.wrenly.conf");
+        std::string line;
+        while (std::getline(settings, line))
+            if (line.rfind("wrenly.onboarding.completed=", 0) == 0) return line.substr(line.find('=') + 1);
+        return "";
+    }
+    static void quit(WrenlyProcess& wrenly) {
+        wrenly.signal(SIGTERM);
+        const auto status = wrenly.waitForExit(20s);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_EQ(*status, 0) << wrenly.standardError();
+    }
+
+    testsupport::LocalWebService service;
+    std::shared_ptr<platform::SecretStore> secrets =
+        platform::makeDesktopSecretStore(std::string(rilo::RiloConstants::bundleIdentifier));
+};
+
+TEST_F(OnboardingApplication, ANewUserPractisesADictationAndFinishesIntoTheMainWindow) {
+    testaudio::ScratchFolder scratch;
+    const auto speech = testaudio::makeSpeech(scratch.path(), "practice", "thanks for the call this morning");
+    WrenlyProcess wrenly({service.baseURL(), /*onboarded=*/false, true});
+    wrenly.start();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), onboardingTitle, 20s).empty()) << wrenly.standardError();
+
+    AccessibleApplication app(wrenly.pid());
+    ASSERT_TRUE(app.waitFor("Let's get started", 20s)) << "the onboarding is not on the accessibility bus";
+    ASSERT_TRUE(app.press("Continue"));
+    ASSERT_TRUE(app.waitFor("You control your data", 10s));
+    ASSERT_TRUE(app.press("Continue"));
+    ASSERT_TRUE(app.waitFor("Enable core features", 10s));
+    ASSERT_TRUE(app.press("Continue"));
+    ASSERT_TRUE(app.waitFor("Ready to dictate.", 60s)) << wrenly.debugLog();
+
+    platform::testing::UserKeyboard user;
+    user.press(XK_Control_R);
+    ASSERT_TRUE(app.waitFor("Recording... speak now", 10s));
+    std::this_thread::sleep_for(300ms);  // the recorder is up
+    testaudio::run({"paplay", "--device=mic_sink", speech.string()});
+    std::this_thread::sleep_for(500ms);
+    user.release(XK_Control_R);
+    ASSERT_TRUE(app.waitFor("Your words appeared on the right!", 60s)) << wrenly.debugLog();
+
+    ASSERT_TRUE(app.press("Continue"));
+    ASSERT_TRUE(app.waitFor("Ask Mode", 10s));
+    ASSERT_TRUE(app.press("Skip"));
+    ASSERT_TRUE(app.waitFor("You're all set!", 10s));
+    EXPECT_EQ(onboardingFlag(wrenly), "false");
+    ASSERT_TRUE(app.press("Finish"));
+
+    EXPECT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 30s).empty()) << wrenly.debugLog();
+    EXPECT_TRUE(pollUntil([&] { return testsupport::windowsOf(wrenly.pid(), onboardingTitle).empty(); }, 10s));
+    EXPECT_EQ(onboardingFlag(wrenly), "true");
+    quit(wrenly);
+}
+
+TEST_F(OnboardingApplication, ClosingTheWindowLeavesTheOnboardingUnfinished) {
+    WrenlyProcess wrenly({service.baseURL(), /*onboarded=*/false, true});
+    wrenly.start();
+    const auto windows = testsupport::waitForWindow(wrenly.pid(), onboardingTitle, 20s);
+    ASSERT_EQ(windows.size(), 1u) << wrenly.standardError();
+    AccessibleApplication app(wrenly.pid());
+    ASSERT_TRUE(app.waitFor("Let's get started", 20s));
+
+    closeLikeTheCloseButton(windows.front());
+    EXPECT_TRUE(pollUntil([&] { return testsupport::windowsOf(wrenly.pid(), onboardingTitle).empty(); }, 10s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(testsupport::windowsOf(wrenly.pid(), "Wrenly").empty());
+    EXPECT_EQ(onboardingFlag(wrenly), "false");
+    quit(wrenly);
+    EXPECT_EQ(onboardingFlag(wrenly), "false");
+}
+
+}  // namespace
