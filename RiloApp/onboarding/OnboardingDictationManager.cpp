@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "core/RiloConstants.h"
+#include "core/UnicodeText.h"
 #include "platform/desktop/KeyCodes.h"
 #include "platform/foundation/PlatformLog.h"
-#include "stt/TextSnippets.h"
 
 namespace rilo {
 
@@ -205,7 +205,7 @@ void OnboardingDictationManager::finishTranscription(std::uint64_t attempt, std:
         status = DictationStatus::error(transcriptionFailedPrefix + failure);
         return;
     }
-    const std::string result = trimmed(*text, true);
+    const std::string result = unicode_text::trimmed(*text, true);
     if (result.empty()) {
         status = DictationStatus::ready();
         return;
