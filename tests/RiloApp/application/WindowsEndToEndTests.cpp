@@ -136,6 +136,8 @@ TEST_F(WindowsEndToEnd, HomePageShowsANewDictationFirstAndCountsItsWords) {
     };
     EXPECT_TRUE(waitUntil(showsNewest, 10s)) << "the new dictation is not the first history row: " << joined(names);
     const std::string words = shownWordCount(names);
+    // Renewed statistics are still read before the lists below them.
+    EXPECT_LT(indexOf(names, "words"), indexOf(names, "RECENT NOTES")) << joined(names);
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-home-after-dictation"));
 
     wrenly.signal(SIGTERM);
