@@ -64,6 +64,7 @@ protected:
     // Signs in, starts `wrenly` with onboarding done and waits until it is
     // fully up with its main window shown.
     void startSignedIn(WrenlyProcess& wrenly) {
+        ASSERT_TRUE(secrets->persistent()) << "the test desktop needs its Secret Service to keep the sign-in";
         storeSession();
         wrenly.start();
         ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
@@ -105,7 +106,7 @@ TEST_F(WindowsEndToEnd, HomePageShowsANewDictationFirstAndCountsItsWords) {
         store.saveDictation(rilo::DictationEntry(platform::Uuid::random(), older, older, "general", 3, 0,
                                                  std::chrono::system_clock::now() - std::chrono::hours(1)));
     }
-    startSignedIn(wrenly);
+    ASSERT_NO_FATAL_FAILURE(startSignedIn(wrenly));
 
     std::vector<std::string> names;
     const auto greeted = [&] {
@@ -126,7 +127,7 @@ TEST_F(WindowsEndToEnd, HomePageShowsANewDictationFirstAndCountsItsWords) {
     EXPECT_EQ(shownWordCount(names), "6") << joined(names);
     EXPECT_GT(indexOf(names, older), indexOf(names, "RECENT DICTATIONS")) << joined(names);
 
-    dictate(wrenly, "please send the report to the team today");
+    ASSERT_NO_FATAL_FAILURE(dictate(wrenly, "please send the report to the team today"));
 
     const auto showsNewest = [&] {
         names = showingNames(wrenly.pid());
@@ -152,7 +153,7 @@ TEST_F(WindowsEndToEnd, HomePageShowsANewDictationFirstAndCountsItsWords) {
 
 TEST_F(WindowsEndToEnd, HoldingTheDictationKeyShowsTheListeningOrbAtTheTopCentreUntilTheDictationEnds) {
     WrenlyProcess wrenly(options(/*onboarded=*/true));
-    startSignedIn(wrenly);
+    ASSERT_NO_FATAL_FAILURE(startSignedIn(wrenly));
     ASSERT_FALSE(orbOf(wrenly.pid()).has_value()) << "an orb before any dictation";
 
     dictate(wrenly, "meet me at noon", [&] {
