@@ -4,7 +4,6 @@
 // the maker's service. Each test runs `wrenly` as a child process with a
 // scratch home and looks at it from outside: its windows, its tray icon, its
 // log, its store and its exit status.
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,9 +12,7 @@
 
 #include "ApplicationFixture.h"
 #include "storage/DatabaseStorage.h"
-#include "tests/audio/SpeechAudio.h"
 #include "tests/fixtures/desktop/TestWindow.h"
-#include "tests/fixtures/desktop/UserKeyboard.h"
 
 using namespace std::chrono_literals;
 using testsupport::Application;
@@ -67,8 +64,6 @@ TEST_F(Application, QuitWrenlyInTheTrayMenuEndsWithStatusZero) {
 }
 
 TEST_F(Application, SignedInDictationIsPolishedInsertedAndStored) {
-    testaudio::ScratchFolder scratch;
-    const auto speech = testaudio::makeSpeech(scratch.path(), "dictation", "please send the report to the team today");
     storeSession();
     WrenlyProcess wrenly(options(/*onboarded=*/true));
     wrenly.start();
@@ -78,18 +73,7 @@ TEST_F(Application, SignedInDictationIsPolishedInsertedAndStored) {
     EXPECT_EQ(service.requests("POST", "/api/auth/refresh").size(), 1u);
     EXPECT_FALSE(wrenly.hasMapped("libtorch")) << "the model runtime loads only for a model";
 
-    platform::testing::TestWindow entry({.text = ""});
-    ASSERT_TRUE(entry.waitForLine("ready"));
-    std::this_thread::sleep_for(500ms);  // the window manager hands the focus over
-
-    platform::testing::UserKeyboard user;
-    user.press(XK_Control_R);
-    std::this_thread::sleep_for(600ms);  // past the hold delay, and the recorder is up
-    testaudio::run({"paplay", "--device=mic_sink", speech.string()});
-    std::this_thread::sleep_for(500ms);
-    user.release(XK_Control_R);
-
-    EXPECT_TRUE(entry.waitForLine(std::string("text:") + polishedText + " ", 60s)) << wrenly.debugLog();
+    ASSERT_NO_FATAL_FAILURE(dictate(wrenly, "please send the report to the team today"));
     const auto polished = service.requests("POST", "/api/polish");
     ASSERT_EQ(polished.size(), 1u);
     EXPECT_FALSE(polished[0].json().value("text", "").empty());

@@ -2,25 +2,20 @@
 // desktop, looked at as a user and a screen reader would: the windows the X
 // server shows and where, the names the accessibility bus reports, and a
 // screenshot of the whole screen for review.
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
-#include <functional>
-#include <thread>
 
 #include "AccessibleTree.h"
 #include "ApplicationFixture.h"
 #include "Screenshot.h"
 #include "storage/DatabaseStorage.h"
-#include "tests/audio/SpeechAudio.h"
-#include "tests/fixtures/desktop/TestWindow.h"
-#include "tests/fixtures/desktop/UserKeyboard.h"
 
 using namespace std::chrono_literals;
 using platform::testing::waitUntil;
 using testsupport::Application;
+using testsupport::orbOf;
 using testsupport::polishedText;
 using testsupport::WindowPlace;
 using testsupport::WrenlyProcess;
@@ -29,13 +24,6 @@ namespace {
 
 constexpr const char* listening = "Wrenly is listening…";
 constexpr int screenWidth = 1280;  // the test display's
-
-// The orb: the one window of the application as tall as the orb's capsule.
-std::optional<WindowPlace> orbOf(pid_t pid) {
-    for (const auto& place : testsupport::viewableWindowsOf(pid))
-        if (place.height == 48) return place;
-    return std::nullopt;
-}
 
 std::vector<std::string> showingNames(pid_t pid) {
     return testsupport::showingNames(testsupport::accessibleTreeOf(pid));
@@ -70,28 +58,6 @@ protected:
         ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
         ASSERT_TRUE(wrenly.waitForLogLine(testsupport::fullyInitialized, 30s)) << wrenly.debugLog();
     }
-
-    // Speaks `words` into the microphone while the dictation key (Right Ctrl)
-    // is held over a text entry, runs `whileListening` once the orb says it
-    // listens, and waits until the polished text has been typed.
-    void dictate(WrenlyProcess& wrenly, const std::string& words, const std::function<void()>& whileListening = {}) {
-        const auto speech = testaudio::makeSpeech(scratch.path(), "dictation", words);
-        platform::testing::TestWindow entry({.text = "", .geometry = std::array<int, 4>{0, 720, 400, 80}});
-        ASSERT_TRUE(entry.waitForLine("ready"));
-        std::this_thread::sleep_for(500ms);  // the window manager hands the focus over
-
-        platform::testing::UserKeyboard user;
-        user.press(XK_Control_R);
-        const bool listens = waitUntil([&] { return orbOf(wrenly.pid()).has_value(); }, 10s);
-        if (listens && whileListening) whileListening();
-        testaudio::run({"paplay", "--device=mic_sink", speech.string()});
-        std::this_thread::sleep_for(500ms);  // the recorder's last buffer
-        user.release(XK_Control_R);
-        ASSERT_TRUE(listens) << "no orb while the dictation key is held\n" << wrenly.debugLog();
-        ASSERT_TRUE(entry.waitForLine(std::string("text:") + polishedText + " ", 60s)) << wrenly.debugLog();
-    }
-
-    testaudio::ScratchFolder scratch;
 };
 
 }  // namespace
