@@ -152,7 +152,13 @@ std::unique_ptr<ShellWindow> QtApplicationShell::makeAppWindow() {
     window->setMinimumSize(780, 500);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(makeMainWindowContent(appState_, client_, scheduler_, window));
+    QWidget* content = makeMainWindowContent(appState_, client_, scheduler_, window);
+    layout->addWidget(content);
+    // The main view asks for more room than the window's own size and
+    // minimum: the window grows to it rather than cutting the pages off.
+    window->setMinimumSize(
+        window->minimumSize().expandedTo(content->minimumSize()).expandedTo(content->minimumSizeHint()));
+    window->resize(window->size().expandedTo(window->minimumSize()));
     return wrap(window);
 }
 

@@ -192,9 +192,14 @@ void HomeContent::build() {
     layout->addLayout(cards);
 
     layout->addSpacing(16);
-    pills_ = new QHBoxLayout;
+    // The pills are made anew at every change of the statistics: in a holder
+    // of their own they keep their place in the order screen readers follow.
+    auto* pillHolder = new QWidget;
+    pillHolder->setObjectName("statPills");
+    pills_ = new QHBoxLayout(pillHolder);
+    pills_->setContentsMargins(0, 0, 0, 0);
     pills_->setSpacing(20);
-    layout->addLayout(pills_);
+    layout->addWidget(pillHolder);
 
     permissionSlot_ = makeSlot("permissionSlot", 14);
     layout->addWidget(permissionSlot_);
@@ -439,6 +444,9 @@ void HomeContent::showRecentDictations() {
         HistoryRow* row =
             kept.count(id) ? kept[id] : new HistoryRow(entries[i], context_.clipboard, context_.scheduler);
         layout->addWidget(row);
+        // Screen readers follow the order of the children, not of the layout:
+        // a kept row is moved behind the rows that now come before it.
+        row->raise();
         rows_[id] = row;
     }
 }

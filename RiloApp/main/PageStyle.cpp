@@ -120,6 +120,8 @@ WrappedText::WrappedText(const QString& text, const QFont& font, const QColor& c
                          QWidget* parent)
     : QWidget(parent), text_(text), color_(color), extraLineSpacing_(extraLineSpacing) {
     setFont(font);
+    // The text is painted, so screen readers learn it only from the name.
+    setAccessibleName(text);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

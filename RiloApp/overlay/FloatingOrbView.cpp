@@ -85,6 +85,8 @@ FloatingOrbView::FloatingOrbView(FloatingViewModel& viewModel, std::function<voi
     }));
     subscriptions_.push_back(viewModel.label.subscribe([this](const std::string& label) {
         label_ = label;
+        // The label is painted, so screen readers learn it only from the name.
+        setAccessibleName(QString::fromStdString(label));
         updateShape();
         update();
     }));

@@ -4,66 +4,23 @@
 // the maker's service. Each test runs `wrenly` as a child process with a
 // scratch home and looks at it from outside: its windows, its tray icon, its
 // log, its store and its exit status.
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
 #include <thread>
 
-#include "LocalWebService.h"
-#include "WrenlyProcess.h"
-#include "core/RiloConstants.h"
-#include "platform/foundation/SecretStore.h"
-#include "service/SessionStore.h"
+#include "ApplicationFixture.h"
 #include "storage/DatabaseStorage.h"
-#include "tests/audio/SpeechAudio.h"
 #include "tests/fixtures/desktop/TestWindow.h"
-#include "tests/fixtures/desktop/UserKeyboard.h"
 
 using namespace std::chrono_literals;
-using testsupport::ScriptedAnswer;
+using testsupport::Application;
+using testsupport::fullyInitialized;
+using testsupport::polishedText;
 using testsupport::WrenlyProcess;
 
 namespace {
-
-constexpr const char* fullyInitialized = "[Wrenly] App fully initialized — floating indicator + meeting panel active";
-constexpr const char* polishedText = "Polished by the test service.";
-
-class Application : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // The Secret Service is the session's: no test inherits another's sign-in.
-        forgetSession();
-        service.script("POST", "/api/auth/refresh",
-                       {ScriptedAnswer::json(
-                           200, {{"token", "access-2"}, {"refreshToken", "refresh-2"}, {"expiresAt", 4102444800.0}})});
-        service.script("POST", "/api/polish", {ScriptedAnswer::json(200, {{"polished", polishedText}})});
-    }
-    void TearDown() override { forgetSession(); }
-
-    void forgetSession() {
-        for (const char* key :
-             {rilo::SessionStore::tokenKey, rilo::SessionStore::refreshTokenKey, rilo::SessionStore::expiresAtKey})
-            secrets->remove(key);
-    }
-    void storeSession() {
-        rilo::SessionStore session(secrets);
-        session.setAuthToken("access-1");
-        session.setRefreshToken("refresh-1");
-        session.setTokenExpiresAt(4102444800.0);
-    }
-    WrenlyProcess::Options options(bool onboarded = false) { return {service.baseURL(), onboarded, true}; }
-    static void expectQuitsWithStatusZero(WrenlyProcess& wrenly) {
-        const auto status = wrenly.waitForExit(20s);
-        ASSERT_TRUE(status.has_value()) << "still running";
-        EXPECT_EQ(*status, 0) << wrenly.standardError();
-    }
-
-    testsupport::LocalWebService service;
-    std::shared_ptr<platform::SecretStore> secrets =
-        platform::makeDesktopSecretStore(std::string(rilo::RiloConstants::bundleIdentifier));
-};
 
 // Presses a key with xdotool in the window that has the keyboard.
 void pressKey(const std::string& key) {
@@ -107,8 +64,6 @@ TEST_F(Application, QuitWrenlyInTheTrayMenuEndsWithStatusZero) {
 }
 
 TEST_F(Application, SignedInDictationIsPolishedInsertedAndStored) {
-    testaudio::ScratchFolder scratch;
-    const auto speech = testaudio::makeSpeech(scratch.path(), "dictation", "please send the report to the team today");
     storeSession();
     WrenlyProcess wrenly(options(/*onboarded=*/true));
     wrenly.start();
@@ -118,18 +73,7 @@ TEST_F(Application, SignedInDictationIsPolishedInsertedAndStored) {
     EXPECT_EQ(service.requests("POST", "/api/auth/refresh").size(), 1u);
     EXPECT_FALSE(wrenly.hasMapped("libtorch")) << "the model runtime loads only for a model";
 
-    platform::testing::TestWindow entry({.text = ""});
-    ASSERT_TRUE(entry.waitForLine("ready"));
-    std::this_thread::sleep_for(500ms);  // the window manager hands the focus over
-
-    platform::testing::UserKeyboard user;
-    user.press(XK_Control_R);
-    std::this_thread::sleep_for(600ms);  // past the hold delay, and the recorder is up
-    testaudio::run({"paplay", "--device=mic_sink", speech.string()});
-    std::this_thread::sleep_for(500ms);
-    user.release(XK_Control_R);
-
-    EXPECT_TRUE(entry.waitForLine(std::string("text:") + polishedText + " ", 60s)) << wrenly.debugLog();
+    ASSERT_NO_FATAL_FAILURE(dictate(wrenly, "please send the report to the team today"));
     const auto polished = service.requests("POST", "/api/polish");
     ASSERT_EQ(polished.size(), 1u);
     EXPECT_FALSE(polished[0].json().value("text", "").empty());

@@ -237,18 +237,45 @@ std::vector<unsigned long> findWindows(pid_t pid, Predicate wanted) {
     return found;
 }
 
+bool viewable(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
 }  // namespace
 
 std::vector<unsigned long> windowsOf(pid_t pid, const std::string& title) {
     return findWindows(pid, [&](Display* display, Window window) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) return false;
+        if (!viewable(display, window)) return false;
         char* name = nullptr;
         if (XFetchName(display, window, &name) == 0 || name == nullptr) return false;
         const bool same = title == name;
         XFree(name);
         return same && !insideTray(display, window);
     });
+}
+
+std::vector<WindowPlace> viewableWindowsOf(pid_t pid) {
+    const auto windows = findWindows(
+        pid, [](Display* display, Window window) { return viewable(display, window) && !insideTray(display, window); });
+    std::vector<WindowPlace> places;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return places;
+    const auto previous = XSetErrorHandler(ignoreErrors);
+    for (const Window window : windows) {
+        XWindowAttributes attributes{};
+        Window child = 0;
+        WindowPlace place{window};
+        if (XGetWindowAttributes(display, window, &attributes) == 0 ||
+            XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &place.x, &place.y, &child) == 0)
+            continue;  // gone meanwhile
+        place.width = attributes.width;
+        place.height = attributes.height;
+        places.push_back(place);
+    }
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return places;
 }
 
 std::optional<unsigned long> trayIconOf(pid_t pid) {

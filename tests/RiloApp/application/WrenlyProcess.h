@@ -61,6 +61,13 @@ std::vector<unsigned long> windowsOf(pid_t pid, const std::string& title);
 // The same, waited for up to `timeout`.
 std::vector<unsigned long> waitForWindow(pid_t pid, const std::string& title, std::chrono::milliseconds timeout);
 
+// A viewable window of `pid` outside the system tray, and where it is on the screen.
+struct WindowPlace {
+    unsigned long id = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+std::vector<WindowPlace> viewableWindowsOf(pid_t pid);
+
 // A window of `pid` that sits inside the system tray's window.
 std::optional<unsigned long> trayIconOf(pid_t pid);
 

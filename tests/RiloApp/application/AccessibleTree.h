@@ -1,0 +1,26 @@
+// What a screen reader learns of a running application: its accessible
+// objects as the accessibility bus reports them, read afresh at each call.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct AccessibleNode {
+    std::string role;  // the bus's role name: "label", "push button", "filler", ...
+    std::string name;
+    bool showing = false;
+};
+
+// The accessible objects of the application whose process is `pid`, in
+// document order (each object before its children); empty while it has none
+// on the bus.
+std::vector<AccessibleNode> accessibleTreeOf(pid_t pid);
+
+// The names of the showing objects, in document order.
+std::vector<std::string> showingNames(const std::vector<AccessibleNode>& tree);
+
+}  // namespace testsupport

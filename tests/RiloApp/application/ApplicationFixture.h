@@ -1,0 +1,97 @@
+// What every test of the built application starts from: the local web
+// service answering sign-in refreshes and polish requests, the Secret
+// Service cleared of any earlier session, and the ways to sign in, start
+// `wrenly`, dictate into it and see it quit.
+#pragma once
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "LocalWebService.h"
+#include "WrenlyProcess.h"
+#include "core/RiloConstants.h"
+#include "platform/foundation/SecretStore.h"
+#include "service/SessionStore.h"
+#include "tests/audio/SpeechAudio.h"
+#include "tests/fixtures/desktop/TestWindow.h"
+#include "tests/fixtures/desktop/UserKeyboard.h"
+
+namespace testsupport {
+
+inline constexpr const char* fullyInitialized =
+    "[Wrenly] App fully initialized — floating indicator + meeting panel active";
+inline constexpr const char* polishedText = "Polished by the test service.";
+
+// The orb: the one window of the application as tall as the orb's capsule.
+inline std::optional<WindowPlace> orbOf(pid_t pid) {
+    for (const auto& place : viewableWindowsOf(pid))
+        if (place.height == 48) return place;
+    return std::nullopt;
+}
+
+class Application : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The Secret Service is the session's: no test inherits another's sign-in.
+        forgetSession();
+        service.script("POST", "/api/auth/refresh",
+                       {ScriptedAnswer::json(
+                           200, {{"token", "access-2"}, {"refreshToken", "refresh-2"}, {"expiresAt", 4102444800.0}})});
+        service.script("POST", "/api/polish", {ScriptedAnswer::json(200, {{"polished", polishedText}})});
+    }
+    void TearDown() override { forgetSession(); }
+
+    void forgetSession() {
+        for (const char* key :
+             {rilo::SessionStore::tokenKey, rilo::SessionStore::refreshTokenKey, rilo::SessionStore::expiresAtKey})
+            secrets->remove(key);
+    }
+    void storeSession() {
+        rilo::SessionStore session(secrets);
+        session.setAuthToken("access-1");
+        session.setRefreshToken("refresh-1");
+        session.setTokenExpiresAt(4102444800.0);
+    }
+    WrenlyProcess::Options options(bool onboarded = false) { return {service.baseURL(), onboarded, true}; }
+    static void expectQuitsWithStatusZero(WrenlyProcess& wrenly) {
+        using namespace std::chrono_literals;
+        const auto status = wrenly.waitForExit(20s);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_EQ(*status, 0) << wrenly.standardError();
+    }
+
+    // Speaks `words` into the microphone while the dictation key (Right Ctrl)
+    // is held over a text entry, runs `whileListening` once the orb is up, and
+    // waits until the polished text has been typed.
+    void dictate(WrenlyProcess& wrenly, const std::string& words, const std::function<void()>& whileListening = {}) {
+        using namespace std::chrono_literals;
+        const auto speech = testaudio::makeSpeech(scratch.path(), "dictation", words);
+        platform::testing::TestWindow entry({.text = "", .geometry = std::array<int, 4>{0, 720, 400, 80}});
+        ASSERT_TRUE(entry.waitForLine("ready"));
+        std::this_thread::sleep_for(500ms);  // the window manager hands the focus over
+
+        platform::testing::UserKeyboard user;
+        user.press(XK_Control_R);
+        const bool listens = platform::testing::waitUntil([&] { return orbOf(wrenly.pid()).has_value(); }, 10s);
+        if (listens && whileListening) whileListening();
+        testaudio::run({"paplay", "--device=mic_sink", speech.string()});
+        std::this_thread::sleep_for(500ms);  // the recorder's last buffer
+        user.release(XK_Control_R);
+        ASSERT_TRUE(listens) << "no orb while the dictation key is held\n" << wrenly.debugLog();
+        ASSERT_TRUE(entry.waitForLine(std::string("text:") + polishedText + " ", 60s)) << wrenly.debugLog();
+    }
+
+    LocalWebService service;
+    std::shared_ptr<platform::SecretStore> secrets =
+        platform::makeDesktopSecretStore(std::string(rilo::RiloConstants::bundleIdentifier));
+    testaudio::ScratchFolder scratch;
+};
+
+}  // namespace testsupport
