@@ -202,36 +202,18 @@ AskModeStep::AskModeStep(OnboardingState& state, OnboardingDictationManager& dic
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(80, 0, 50, 0);
     row->setSpacing(0);
-    auto* left = new QWidget;
-    left->setFixedWidth(360);
-    auto* column = new QVBoxLayout(left);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addStretch();
-    column->addWidget(onboarding::stepHeader("Ask Mode"));
-    column->addSpacing(10);
-    column->addWidget(
-        onboarding::text("Say a command to transform the text on the right.", 14, QFont::Normal, white(0.5)));
-    column->addSpacing(24);
-    auto* instructions = new QVBoxLayout;
-    instructions->setSpacing(16);
-    instructions->addWidget(new StepInstruction(1, "Press", QString("⌃⌥A"), "or click the button below."));
-    instructions->addWidget(new StepInstruction(2, "Say", std::nullopt, "\"Turn this into a bullet point list\""));
-    instructions->addWidget(new StepInstruction(3, "Press", QString("⌃⌥A"), "again or wait — text transforms."));
-    column->addLayout(instructions);
-    column->addSpacing(20);
-    column->addWidget(new RecordButton(dictation_), 0, Qt::AlignLeft);
-    column->addSpacing(16);
-    status_ = new onboarding::StatusLine;
-    column->addWidget(status_);
-    column->addSpacing(20);
-    leave_ = new onboarding::LeaveRow([this] {
-        dictation_.stopListeningForHotkey();
-        state_.advance();
-    });
-    column->addWidget(leave_);
-    column->addStretch();
-    row->addWidget(left);
+    const auto column = onboarding::practiceColumn(
+        "Ask Mode", "Say a command to transform the text on the right.",
+        {{{"Press", QString("⌃⌥A"), "or click the button below."},
+          {"Say", std::nullopt, "\"Turn this into a bullet point list\""},
+          {"Press", QString("⌃⌥A"), "again or wait — text transforms."}}},
+        dictation_, [this] {
+            dictation_.stopListeningForHotkey();
+            state_.advance();
+        });
+    status_ = column.status;
+    leave_ = column.leave;
+    row->addWidget(column.widget);
     row->addStretch();
     auto* mockup = new AskModeMockup(dictation_, scheduler, [this] {
         hasTransformed_ = true;

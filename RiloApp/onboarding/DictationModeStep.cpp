@@ -147,6 +147,38 @@ void RecordingIndicator::paintEvent(QPaintEvent*) {
 
 namespace onboarding {
 
+PracticeColumn practiceColumn(const QString& title, const QString& subtitle,
+                              const std::array<PracticeInstruction, 3>& instructions,
+                              OnboardingDictationManager& dictation, std::function<void()> leave) {
+    auto* left = new QWidget;
+    left->setFixedWidth(360);
+    auto* column = new QVBoxLayout(left);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addStretch();
+    column->addWidget(stepHeader(title));
+    column->addSpacing(10);
+    column->addWidget(text(subtitle, 14, QFont::Normal, white(0.5)));
+    column->addSpacing(24);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(16);
+    for (int i = 0; i < 3; ++i) {
+        const auto& line = instructions[static_cast<std::size_t>(i)];
+        lines->addWidget(new StepInstruction(i + 1, line.verb, line.key, line.rest));
+    }
+    column->addLayout(lines);
+    column->addSpacing(20);
+    column->addWidget(new RecordButton(dictation), 0, Qt::AlignLeft);
+    column->addSpacing(16);
+    auto* status = new StatusLine;
+    column->addWidget(status);
+    column->addSpacing(20);
+    auto* leaveRow = new LeaveRow(std::move(leave));
+    column->addWidget(leaveRow);
+    column->addStretch();
+    return {left, status, leaveRow};
+}
+
 QWidget* stepHeader(const QString& title) {
     auto* header = new QWidget;
     auto* row = new QHBoxLayout(header);
@@ -316,35 +348,18 @@ DictationModeStep::DictationModeStep(OnboardingState& state, OnboardingDictation
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(80, 0, 50, 0);
     row->setSpacing(0);
-    auto* left = new QWidget;
-    left->setFixedWidth(360);
-    auto* column = new QVBoxLayout(left);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    column->addStretch();
-    column->addWidget(onboarding::stepHeader("Dictation Mode"));
-    column->addSpacing(10);
-    column->addWidget(onboarding::text("Try dictating the message on the right.", 14, QFont::Normal, white(0.5)));
-    column->addSpacing(24);
-    auto* instructions = new QVBoxLayout;
-    instructions->setSpacing(16);
-    instructions->addWidget(new StepInstruction(1, "Hold", QString("fn"), "key or press fn+Space to toggle."));
-    instructions->addWidget(new StepInstruction(2, "Speak", std::nullopt, "your message"));
-    instructions->addWidget(new StepInstruction(3, "Release", QString("fn"), "or press fn+Space again to insert."));
-    column->addLayout(instructions);
-    column->addSpacing(20);
-    column->addWidget(new RecordButton(dictation_), 0, Qt::AlignLeft);
-    column->addSpacing(16);
-    status_ = new onboarding::StatusLine;
-    column->addWidget(status_);
-    column->addSpacing(20);
-    leave_ = new onboarding::LeaveRow([this] {
-        dictation_.stopListeningForHotkey();
-        state_.advance();
-    });
-    column->addWidget(leave_);
-    column->addStretch();
-    row->addWidget(left);
+    const auto column = onboarding::practiceColumn(
+        "Dictation Mode", "Try dictating the message on the right.",
+        {{{"Hold", QString("fn"), "key or press fn+Space to toggle."},
+          {"Speak", std::nullopt, "your message"},
+          {"Release", QString("fn"), "or press fn+Space again to insert."}}},
+        dictation_, [this] {
+            dictation_.stopListeningForHotkey();
+            state_.advance();
+        });
+    status_ = column.status;
+    leave_ = column.leave;
+    row->addWidget(column.widget);
     row->addStretch();
     auto* mockup = new LiveEmailMockup(dictation_, LiveEmailMockup::defaultSampleText());
     mockup->setFixedWidth(380);

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <array>
+#include <functional>
+#include <optional>
 #include <QLabel>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -82,6 +85,25 @@ public:
 private:
     GrayButton* continue_;
 };
+
+// One numbered instruction of a practice step: its bold verb, the key cap
+// (none for a spoken part) and the rest of the line.
+struct PracticeInstruction {
+    QString verb;
+    std::optional<QString> key;
+    QString rest;
+};
+
+// The left column both practice steps share: header, subtitle, the three
+// instructions, the record button, the status line and the leave row.
+struct PracticeColumn {
+    QWidget* widget;
+    StatusLine* status;
+    LeaveRow* leave;
+};
+[[nodiscard]] PracticeColumn practiceColumn(const QString& title, const QString& subtitle,
+                                            const std::array<PracticeInstruction, 3>& instructions,
+                                            OnboardingDictationManager& dictation, std::function<void()> leave);
 
 }  // namespace onboarding
 
