@@ -72,9 +72,17 @@ BENCHMARK(BM_WhisperMel30s)->Unit(benchmark::kMillisecond);
 void BM_WhisperMelPlainFftwLoop30s(benchmark::State& state) {
     const auto audio = noisyTone(static_cast<std::size_t>(16000 * audioSeconds));
     const auto window = sonavex::WhisperMelSpectrogram::createPeriodicHannWindow(400);
-    std::vector<float> bank;
-    for (const auto& row : sonavex::WhisperMelSpectrogram::createMelFilterbank(400, 128, 16000, 0.0f, 8000.0f))
-        bank.insert(bank.end(), row.begin(), row.end());
+    // Each band's non-zero weights only: the triangles are narrow.
+    struct Band {
+        int firstBin = 0;
+        std::vector<float> weights;
+    };
+    std::vector<Band> bands;
+    for (const auto& row : sonavex::WhisperMelSpectrogram::createMelFilterbank(400, 128, 16000, 0.0f, 8000.0f)) {
+        const auto first = std::find_if(row.begin(), row.end(), [](float w) { return w != 0.0f; });
+        const auto last = std::find_if(row.rbegin(), row.rend(), [](float w) { return w != 0.0f; }).base();
+        bands.push_back(first < last ? Band{int(first - row.begin()), {first, last}} : Band{});
+    }
     float* in = fftwf_alloc_real(400);
     fftwf_complex* out = fftwf_alloc_complex(201);
     fftwf_plan plan = fftwf_plan_dft_r2c_1d(400, in, out, FFTW_MEASURE);
@@ -91,7 +99,8 @@ void BM_WhisperMelPlainFftwLoop30s(benchmark::State& state) {
             for (int k = 0; k < 201; ++k) power[k] = out[k][0] * out[k][0] + out[k][1] * out[k][1];
             for (int m = 0; m < 128; ++m) {
                 float energy = 0.0f;
-                for (int k = 0; k < 201; ++k) energy += bank[m * 201 + k] * power[k];
+                for (std::size_t i = 0; i < bands[m].weights.size(); ++i)
+                    energy += bands[m].weights[i] * power[bands[m].firstBin + i];
                 energies[m] = energy;
             }
             for (int m = 0; m < 128; ++m)
