@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "Sonavex/asr/ASRError.h"
+#include "Sonavex/shared/Repo.h"
 #include "Sonavex/streaming/NemotronStreamingAsrManager.h"
 #include "tests/Sonavex/shared/hub/HubTestSupport.h"
 #include "tests/Sonavex/streaming/StreamingTestSupport.h"
+#include "tests/support/LocalHub.h"
 
 namespace fs = std::filesystem;
 using sonavex::ASRError;
@@ -214,4 +216,35 @@ TEST(NemotronStreamingAsrManager, ConfigurationsWithoutAnOrderlyAnswerFailClearl
         }
         EXPECT_EQ(recogniser.manager.processedChunks(), 0);
     }
+}
+
+TEST(NemotronStreamingAsrManager, LoadingCompletesAnUnfinishedDownloadAndUsesACompleteSetAsItIs) {
+    testsupport::LocalHub hub;
+    hub.addFolder(sonavex::remotePath(sonavex::Repo::nemotronStreaming1120), "nemotron_coreml_1120ms", smallSet());
+    hubtest::ScratchFolder scratch;
+    hubtest::ScopedEnvironment registry{"REGISTRY_URL", hub.baseURL()};
+    hubtest::ScopedEnvironment data{"XDG_DATA_HOME", scratch.path().string()};
+    hubtest::ScopedEnvironment proxy{"https_proxy", std::nullopt};
+    hubtest::ScopedEnvironment plainProxy{"http_proxy", std::nullopt};
+    hubtest::ScopedEnvironment token{"HF_TOKEN", std::nullopt};
+
+    const fs::path folder = scratch.path() / "Sonavex" / "Models" / "nemotron-streaming" / "1120ms";
+    EXPECT_EQ(NemotronStreamingAsrManager::modelFolder(std::nullopt), folder);
+    // An earlier download stopped after the encoder.
+    fs::create_directories(folder / "encoder");
+    fs::copy(smallSet() / "encoder" / "encoder_int8.mlmodelc", folder / "encoder" / "encoder_int8.mlmodelc",
+             fs::copy_options::recursive);
+
+    NemotronStreamingAsrManager manager;
+    sonavex::StreamingAsrEngine& engine = manager;
+    engine.loadModels();
+    EXPECT_FALSE(hub.requests().empty());
+    EXPECT_TRUE(fs::exists(folder / "tokenizer.json"));
+    EXPECT_EQ(manager.process(buffer16k(chunkSaying(16))), "");
+    EXPECT_EQ(engine.getPartialTranscript(), "w16");
+
+    hub.clearRequests();
+    NemotronStreamingAsrManager again({}, sonavex::NemotronChunkSize::ms1120);
+    again.loadModels();
+    EXPECT_TRUE(hub.requests().empty());
 }
