@@ -151,7 +151,7 @@ void NemotronStreamingAsrManager::loadModels(const fs::path& modelDir) {
     decoder_ = platform::MLModel::load(modelDir / Names::decoderFile, mlConfiguration_);
     joint_ = platform::MLModel::load(modelDir / Names::jointFile, mlConfiguration_);
     tokenizer_.emplace(modelDir / Names::tokenizer);
-    resetStates();
+    makeStreamState();
     logger_.info("Nemotron models loaded successfully (" + std::to_string(config_.chunkMs()) + "ms chunks).");
 }
 
@@ -169,6 +169,12 @@ void NemotronStreamingAsrManager::loadModels() {
 }
 
 void NemotronStreamingAsrManager::resetStates() {
+    const std::lock_guard operation(operation_);
+    std::lock_guard lock(state_);
+    makeStreamState();
+}
+
+void NemotronStreamingAsrManager::makeStreamState() {
     if (!fitsInt32(config_.blankIdx()))
         throw ASRError::processingFailed("Blank index " + std::to_string(config_.blankIdx()) +
                                          " does not fit a 32-bit token");
@@ -193,7 +199,7 @@ void NemotronStreamingAsrManager::reset() {
     accumulatedTokenIds_.clear();
     processedChunks_ = 0;
     try {
-        resetStates();
+        makeStreamState();
     } catch (const std::exception& error) {
         logger_.error(std::string("Failed to reset states: ") + error.what());
     }

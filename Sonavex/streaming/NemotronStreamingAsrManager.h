@@ -91,6 +91,8 @@ public:
 
 private:
     [[nodiscard]] bool modelsLoaded() const noexcept;
+    // resetStates() inside an operation.
+    void makeStreamState();
     // The state lock is held by the caller; the callback is called after it
     // has been released.
     void processBufferedChunks(std::unique_lock<std::mutex>& state);
