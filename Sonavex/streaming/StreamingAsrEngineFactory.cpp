@@ -1,3 +1,4 @@
+// The variant decides the family; the family decides the recogniser.
 #include "Sonavex/streaming/StreamingAsrEngineFactory.h"
 
 #include "Sonavex/streaming/NemotronStreamingAsrManager.h"

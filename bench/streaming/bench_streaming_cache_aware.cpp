@@ -3,7 +3,7 @@
 // default shape of the 1120 ms model set (encoder caches [1, 24, 70, 1024] and
 // [1, 24, 1024, 8], prediction state [2, 1, 640]). The audio says a word in
 // eight of every nine chunks and is silent in the ninth. Reports the speed
-// against real time (rtfx), the resident memory after 1 and after 60 minutes
+// against real time (rtfx), the resident memory after 1, 30 and 60 minutes
 // of audio, and the processing time beside a bare loop that makes the same
 // predictions on prepared inputs: the difference is the recogniser's own work
 // (conversion, buffering, mel cache, tensor copies, decoding loop).
@@ -56,6 +56,7 @@ int codeOfChunk(std::size_t k) {
 struct StreamTotals {
     double processingSeconds = 0;
     double residentAfterOneMinute = 0;
+    double residentAfterHalfAnHour = 0;
     double residentAfterOneHour = 0;
     std::int64_t chunks = 0;
     std::size_t words = 0;
@@ -78,6 +79,8 @@ StreamTotals streamOneHour() {
         (void)manager.process(buffer);
         totals.processingSeconds += std::chrono::duration<double>(Clock::now() - start).count();
         if (sent < oneMinute && sent + framesPerBuffer >= oneMinute) totals.residentAfterOneMinute = residentMiB();
+        if (sent < 30 * oneMinute && sent + framesPerBuffer >= 30 * oneMinute)
+            totals.residentAfterHalfAnHour = residentMiB();
     }
     totals.residentAfterOneHour = residentMiB();
     totals.chunks = manager.processedChunks();
@@ -96,6 +99,7 @@ void BM_StreamOneHourThroughTheCacheAwareRecogniser(benchmark::State& state) {
     state.counters["chunks"] = static_cast<double>(totals.chunks);
     state.counters["words"] = static_cast<double>(totals.words);
     state.counters["rss_1min_MiB"] = totals.residentAfterOneMinute;
+    state.counters["rss_30min_MiB"] = totals.residentAfterHalfAnHour;
     state.counters["rss_60min_MiB"] = totals.residentAfterOneHour;
 }
 BENCHMARK(BM_StreamOneHourThroughTheCacheAwareRecogniser)->Unit(benchmark::kSecond)->Iterations(1);
