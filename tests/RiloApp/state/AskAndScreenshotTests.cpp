@@ -379,7 +379,8 @@ TEST(AskMode, PrivateModePastesAnswersButKeepsNoHistoryOrLoggedWords) {
         f.app.state->captureScreenshot();
         f.app.advance(1.5);
 
-        EXPECT_EQ(f.app.injector->calls, (std::vector<testsupport::FakeInjector::Call>{{"clipboard", "Quokka answer"}}));
+        EXPECT_EQ(f.app.injector->calls,
+                  (std::vector<testsupport::FakeInjector::Call>{{"clipboard", "Quokka answer"}}));
         EXPECT_EQ(f.app.clipboard.current, "A wombat");
         const std::size_t kept = privateMode ? 0 : 2;
         EXPECT_EQ(f.app.state->dictationHistory.get().size(), kept);
