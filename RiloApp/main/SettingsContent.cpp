@@ -480,7 +480,7 @@ QWidget* SettingsContent::profileSettings() {
 
 QWidget* SettingsContent::hotkeySettings() {
     std::vector<QWidget*> rows;
-    for (const HotkeyRowContent& hotkey : hotkeyRows(platform::keyLabel(platform::keycode::function))) {
+    for (const HotkeyRowContent& hotkey : hotkeyRows(platform::keyLabel)) {
         auto* layout = new QHBoxLayout;
         layout->addWidget(textBlock(hotkey.title, hotkey.description), 1, Qt::AlignVCenter);
         auto* caps = new QHBoxLayout;

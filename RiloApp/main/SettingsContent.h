@@ -34,8 +34,8 @@ public:
     void selectTab(int index);
     [[nodiscard]] SettingsModel& model() { return *model_; }
 
-    // A whole settings row: title and description above nothing else, with
-    // the switch bound to `field` at its trailing edge.
+    // A row card with the title above the description and, at the trailing
+    // edge, a switch bound to the row's flag; flipping it saves the settings.
     QWidget* toggleRow(const ToggleRowContent& row);
 
 protected:

@@ -81,11 +81,13 @@ EngineStatusLine engineStatusLine(STTEngineType engine, bool isDownloading, cons
     return {Kind::notLoaded, "Model not loaded yet — will download ~400 MB on first use"};
 }
 
-std::vector<HotkeyRowContent> hotkeyRows(const std::string& functionKeyLabel) {
+std::vector<HotkeyRowContent> hotkeyRows(const std::function<std::string(std::uint16_t)>& keyLabel) {
+    // The default keys: fn (dictation), control and option with A (Ask).
+    constexpr std::uint16_t function = 63, control = 59, option = 58, letterA = 0;
     return {
-        {"Dictation", "Hold to record, release to insert", {functionKeyLabel}},
-        {"Ask Mode", "Select text in any app, then press", {"\u2303", "\u2325", "A"}},
-        {"Hands-free Toggle", "Toggle continuous dictation on/off", {functionKeyLabel, "Space"}},
+        {"Dictation", "Hold to record, release to insert", {keyLabel(function)}},
+        {"Ask Mode", "Select text in any app, then press", {keyLabel(control), keyLabel(option), keyLabel(letterA)}},
+        {"Hands-free Toggle", "Toggle continuous dictation on/off", {keyLabel(function), "Space"}},
     };
 }
 

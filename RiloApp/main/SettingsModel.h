@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,9 +66,9 @@ struct HotkeyRowContent {
     std::string description;
     std::vector<std::string> keys;
 };
-// Fixed rows: they name the default keys whatever the settings hold.
-// `functionKeyLabel` names the dictation key on this desktop.
-[[nodiscard]] std::vector<HotkeyRowContent> hotkeyRows(const std::string& functionKeyLabel);
+// Fixed rows: they name the default keys whatever the settings hold, each
+// key as `keyLabel` calls the key of that key code on this desktop.
+[[nodiscard]] std::vector<HotkeyRowContent> hotkeyRows(const std::function<std::string(std::uint16_t)>& keyLabel);
 
 // The Account card: the loaded profile, else the session's name, else none.
 struct AccountCard {

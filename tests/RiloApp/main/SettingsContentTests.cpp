@@ -207,8 +207,6 @@ TEST(SettingsContent, PermissionsAboutAndHotkeys) {
     EXPECT_EQ(w.visible("hotkeyRow").size(), 3u);
     QStringList caps;
     for (QWidget* cap : w.visible("kbd")) caps << cap->findChild<QLabel*>()->text();
-    EXPECT_EQ(caps.count("Right Ctrl"), 2);
-    EXPECT_TRUE(caps.contains("Space"));
-    EXPECT_TRUE(caps.contains("A"));
+    EXPECT_EQ(caps, (QStringList{"Right Ctrl", "Ctrl", "Alt", "A", "Right Ctrl", "Space"}));
     w.pageShot("Hotkeys", "default");
 }
