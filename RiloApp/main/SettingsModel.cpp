@@ -147,7 +147,9 @@ void SettingsModel::loadProfile() {
                 if (weakAlive.lock()) userProfile = profile;
             });
         } catch (const std::exception& failure) {
-            std::cout << "Profile load failed: " << failure.what() << std::endl;
+            // One write, so that the store's statement trace on the same
+            // stream never splits the line.
+            std::cout << (std::string("Profile load failed: ") + failure.what() + "\n") << std::flush;
         }
     });
 }
