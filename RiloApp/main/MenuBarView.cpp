@@ -1,6 +1,7 @@
 // The main window's sidebar, page switching and dark palette.
 #include "RiloApp/main/MenuBarView.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include "RiloApp/main/HomeContent.h"
 #include "RiloApp/main/PageStyle.h"
 #include "RiloApp/main/Palette.h"
+#include "RiloApp/main/SettingsContent.h"
 #include "RiloApp/main/Sidebar.h"
 #include "accessibility/PermissionChecker.h"
 #include "platform/desktop/QtClipboard.h"
@@ -80,7 +82,10 @@ MenuBarView::MenuBarView(AppState& appState, RiloAPIClient& apiClient, platform:
                services.openPrivacySettings
                    ? std::move(services.openPrivacySettings)
                    : [](platform::PrivacyPane pane) { PermissionChecker::openPrivacySettings(pane); }},
-      version_(services.version.value_or(WRENLY_VERSION)) {
+      version_(services.version.value_or(WRENLY_VERSION)),
+      quit_(services.quit ? std::move(services.quit) : [] { QApplication::quit(); }),
+      accessibilityTrusted_(services.accessibilityTrusted ? std::move(services.accessibilityTrusted)
+                                                          : [] { return platform::accessibilityTrusted(); }) {
     setObjectName("menuBarView");
     setMinimumSize(minimumWidth, minimumHeight);
     setPalette(darkPalette());
@@ -225,8 +230,8 @@ void MenuBarView::showPage() {
         case Tab::home: page_ = new HomeContent(context_); break;
         case Tab::notes:
         case Tab::dictionary:
-        case Tab::integrations:
-        case Tab::settings: page_ = new QWidget; break;  // their pages come later
+        case Tab::integrations: page_ = new QWidget; break;  // their pages come later
+        case Tab::settings: page_ = new SettingsContent(context_, {quit_, accessibilityTrusted_}); break;
     }
     page_->setObjectName(page_->objectName().isEmpty() ? QString("emptyPage") : page_->objectName());
     contentLayout_->addWidget(page_);

@@ -32,6 +32,8 @@ public:
         std::unique_ptr<TaskRunner> runner;                              // a thread per request
         std::function<void(platform::PrivacyPane)> openPrivacySettings;  // the settings program or an explanation
         std::optional<std::string> version;                              // the application's version
+        std::function<void()> quit;                                      // QApplication::quit
+        std::function<bool()> accessibilityTrusted;                      // the desktop's trust check
     };
 
     MenuBarView(AppState& appState, RiloAPIClient& apiClient, platform::Scheduler& scheduler,
@@ -65,6 +67,8 @@ private:
     std::unique_ptr<TaskRunner> runner_;
     MainWindowContext context_;
     std::string version_;
+    std::function<void()> quit_;
+    std::function<bool()> accessibilityTrusted_;
     Tab selectedTab_ = Tab::home;
 
     std::map<Tab, QPushButton*> buttons_;

@@ -256,6 +256,10 @@ private:
                     const std::string& baseText, const std::string& textToInsert, std::function<void()> done);
     void recordDictation(std::chrono::system_clock::time_point start, const std::string& rawTranscript,
                          const std::string& baseText, std::function<void()> done);
+    // Private Mode keeps what was said out of the store, the history and the
+    // debug log; the usage counts and the inserted text are the dictation itself.
+    void keepInHistory(const DictationEntry& entry);
+    [[nodiscard]] std::string loggable(const std::string& spokenText) const;
     void addToHistory(const DictationEntry& entry);
     [[nodiscard]] bool isOwnApplication(const std::optional<platform::RunningApplication>& app) const;
     [[nodiscard]] std::string targetName() const;

@@ -131,7 +131,7 @@ void AppState::processAskMode(RecordingBytes audioData) {
                 return;
             }
             const std::string command = unicode_text::trimmed(*transcript.value);
-            wrenlyLog("[Wrenly] Ask Mode: voice command = \"" + command + "\"");
+            wrenlyLog("[Wrenly] Ask Mode: voice command = \"" + loggable(command) + "\"");
             if (command.empty()) {
                 wrenlyLog("[Wrenly] Ask Mode: empty transcription — aborting");
                 phase = Phase::idle;
@@ -181,8 +181,7 @@ void AppState::askAnswered(const std::string& command, Outcome<std::string> outc
             platform::Uuid::random(), "Ask: " + command + "\nOriginal: " + askSelectedText.get(), answer,
             targetApp_ && targetApp_->localizedName ? *targetApp_->localizedName : std::string("Ask Mode"), 0.0,
             spaceSeparatedWordCount(answer), scheduler_.clock().now());
-        writeToStore("dictation history", [&] { storage_->saveDictation(entry); });
-        addToHistory(entry);
+        keepInHistory(entry);
         after(confirmationTime, [this] {
             phase = Phase::idle;
             wrenlyLog("[Wrenly] Ask Mode: complete");
@@ -241,8 +240,7 @@ void AppState::finishScreenshot(Outcome<std::string> outcome) {
     services_.clipboard->setText(answer);
     const DictationEntry entry(platform::Uuid::random(), "Screenshot analysis", answer, "Screenshot", 0.0,
                                spaceSeparatedWordCount(answer), scheduler_.clock().now());
-    writeToStore("dictation history", [&] { storage_->saveDictation(entry); });
-    addToHistory(entry);
+    keepInHistory(entry);
     phase = Phase::injecting;
     stateLog(LogLevel::info, "Screenshot analysis complete — result copied to clipboard");
     after(confirmationTime, [this] { phase = Phase::idle; });

@@ -203,7 +203,7 @@ void AppState::afterTranscription(platform::TimePoint start, Outcome<std::string
     const std::string raw = std::move(*outcome.value);
     lastTranscript = raw;
     wrenlyLog("[Wrenly] processDictation: transcribed " + std::to_string(unicode_text::characterCount(raw)) +
-              " chars — \"" + prefixCharacters(raw, 100) + "\"");
+              " chars — \"" + loggable(prefixCharacters(raw, 100)) + "\"");
     const std::string utterance = unicode_text::trimmed(raw);
     if (utterance.empty()) {
         returnToPhaseBeforeDictation();
@@ -330,8 +330,7 @@ void AppState::recordDictation(platform::TimePoint start, const std::string& raw
     const DictationEntry entry(platform::Uuid::random(), rawTranscript, baseText,
                                context.appName ? *context.appName : contextName, duration,
                                spaceSeparatedWordCount(baseText), now);
-    writeToStore("dictation history", [&] { storage_->saveDictation(entry); });
-    addToHistory(entry);
+    keepInHistory(entry);
     try {
         stats = storage_->getDictationStats();
     } catch (const std::exception& failure) {
@@ -354,6 +353,16 @@ void AppState::recordDictation(platform::TimePoint start, const std::string& raw
             stateLog(LogLevel::info, "Dictation complete: " + std::to_string(length) + " chars in " + seconds + "s");
             done();
         });
+}
+
+void AppState::keepInHistory(const DictationEntry& entry) {
+    if (settings.get().privateMode) return;
+    writeToStore("dictation history", [&] { storage_->saveDictation(entry); });
+    addToHistory(entry);
+}
+
+std::string AppState::loggable(const std::string& spokenText) const {
+    return settings.get().privateMode ? std::string("<private>") : spokenText;
 }
 
 void AppState::addToHistory(const DictationEntry& entry) {

@@ -18,6 +18,9 @@ public:
     // True when the engine is ready; never throws.
     virtual bool setup(const std::string& version) = 0;
     [[nodiscard]] virtual bool isDownloading() const = 0;
+    // The set-up's status text (downloading, ready, or why it failed); empty
+    // before any set-up. Safe to read from any thread.
+    [[nodiscard]] virtual std::string downloadProgress() const { return {}; }
 };
 
 }  // namespace rilo

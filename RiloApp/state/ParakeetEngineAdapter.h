@@ -18,6 +18,7 @@ public:
     bool setup() override { return engine_->setup(); }
     bool setup(const std::string& version) override { return engine_->setup(version); }
     bool isDownloading() const override { return engine_->isDownloading.get(); }
+    std::string downloadProgress() const override { return engine_->downloadProgress.get(); }
     std::string transcribe(std::span<const std::uint8_t> audioData, int sampleRate) override {
         return engine_->transcribe(audioData, sampleRate);
     }

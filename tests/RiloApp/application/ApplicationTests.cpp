@@ -8,9 +8,11 @@
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "ApplicationFixture.h"
+#include "Screenshot.h"
 #include "storage/DatabaseStorage.h"
 #include "tests/fixtures/desktop/TestWindow.h"
 
@@ -137,4 +139,72 @@ TEST_F(Application, WithoutADisplayItStopsAtOnceAndSaysWhy) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
     EXPECT_NE(wrenly.standardError().find("Wrenly needs an X11 display"), std::string::npos);
+}
+
+namespace {
+
+// The main window's client area and its size, as the window manager placed it.
+struct WindowArea {
+    std::string window;
+    int width = 0;
+    int height = 0;
+};
+
+std::optional<WindowArea> windowArea(unsigned long window) {
+    const auto shell = testsupport::runForOutput({"xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
+    if (!shell) return std::nullopt;
+    WindowArea area{std::to_string(window)};
+    std::istringstream lines(*shell);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("WIDTH=", 0) == 0) area.width = std::stoi(line.substr(6));
+        if (line.rfind("HEIGHT=", 0) == 0) area.height = std::stoi(line.substr(7));
+    }
+    return area;
+}
+
+void clickAt(const WindowArea& area, int x, int y) {
+    (void)testsupport::runForOutput(
+        {"xdotool", "mousemove", "--window", area.window, std::to_string(x), std::to_string(y), "click", "1"});
+    std::this_thread::sleep_for(500ms);
+}
+
+}  // namespace
+
+TEST_F(Application, PrivateModeSetOnTheSettingsPageSurvivesARestartAndKeepsDictationsOut) {
+    storeSession();
+    WrenlyProcess wrenly(options(/*onboarded=*/true));
+    wrenly.start();
+    auto windows = testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s);
+    ASSERT_FALSE(windows.empty()) << wrenly.standardError();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+    const auto area = windowArea(windows.front());
+    ASSERT_TRUE(area && area->width > 0);
+
+    // "Settings" sits at the foot of the 200-wide sidebar; the page opens on
+    // General, whose sixth switch, Private Mode, sits below the header, the
+    // tab strip and five rows of the 960 by 620 window.
+    clickAt(*area, 99, area->height - 40);
+    clickAt(*area, 883, 458);
+    EXPECT_TRUE(testsupport::saveScreenshot("Application-SettingsPrivateMode"));
+
+    wrenly.signal(SIGTERM);
+    expectQuitsWithStatusZero(wrenly);
+    {
+        platform::InMemorySecretStore noSecrets;
+        rilo::DatabaseStorage store(wrenly.storeFile(), noSecrets);
+        ASSERT_TRUE(store.loadSettings().privateMode) << "the switch was not flipped";
+    }
+
+    wrenly.start();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+    dictate(wrenly, "please send the report to the team today");
+
+    wrenly.signal(SIGTERM);
+    expectQuitsWithStatusZero(wrenly);
+    platform::InMemorySecretStore noSecrets;
+    rilo::DatabaseStorage store(wrenly.storeFile(), noSecrets);
+    EXPECT_TRUE(store.loadSettings().privateMode);
+    EXPECT_TRUE(store.getRecentDictations(-1).empty());
+    EXPECT_EQ(wrenly.debugLog().find("report to the team"), std::string::npos);
 }

@@ -36,6 +36,8 @@ struct MainWindowFixture {
     FakeClipboard clipboard;
     ManualTaskRunner* runner = nullptr;
     std::vector<platform::PrivacyPane> opened;
+    bool trusted = false;  // the desktop's Accessibility trust
+    int quits = 0;
     std::unique_ptr<rilo::MenuBarView> view;
 
     explicit MainWindowFixture(bool signedIn = true) {
@@ -55,6 +57,8 @@ struct MainWindowFixture {
         services.runner = std::move(ownedRunner);
         services.openPrivacySettings = [this](platform::PrivacyPane pane) { opened.push_back(pane); };
         services.version = std::move(version);
+        services.quit = [this] { ++quits; };
+        services.accessibilityTrusted = [this] { return trusted; };
         view = std::make_unique<rilo::MenuBarView>(*app.state, *web.client, app.scheduler, std::move(services));
         view->resize(960, 620);
         view->show();

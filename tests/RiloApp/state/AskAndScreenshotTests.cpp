@@ -360,3 +360,32 @@ TEST(AskMode, AnAnswerTheStoreRefusesIsStillDeliveredAndTheFailureShown) {
         EXPECT_NE(f.app.state->errorMessage.get()->find("disk full"), std::string::npos);
     }
 }
+
+TEST(AskMode, PrivateModePastesAnswersButKeepsNoHistoryOrLoggedWords) {
+    for (const bool privateMode : {false, true}) {
+        SCOPED_TRACE(privateMode ? "private" : "not private");
+        AskFixture f;
+        f.signIn();
+        AppSettings settings = f.app.state->settings.get();
+        settings.privateMode = privateMode;
+        f.app.state->settings = settings;
+        f.service.script("POST", "/api/ask", {ScriptedAnswer::json(200, {{"result", "Quokka answer"}})});
+        f.service.script("POST", "/api/analyze-image", {ScriptedAnswer::json(200, {{"result", "A wombat"}})});
+        f.app.injector->selection = "some text";
+        f.app.speech->transcript = "translate into zanzibari";
+        const std::size_t logBefore = AppStateFixture::debugLogText().size();
+        f.askFor(2.0);
+        f.app.advance(1.5);
+        f.app.state->captureScreenshot();
+        f.app.advance(1.5);
+
+        EXPECT_EQ(f.app.injector->calls,
+                  (std::vector<testsupport::FakeInjector::Call>{{"clipboard", "Quokka answer"}}));
+        EXPECT_EQ(f.app.clipboard.current, "A wombat");
+        const std::size_t kept = privateMode ? 0 : 2;
+        EXPECT_EQ(f.app.state->dictationHistory.get().size(), kept);
+        EXPECT_EQ(f.app.state->storage().getRecentDictations(-1).size(), kept);
+        const std::string log = AppStateFixture::debugLogText().substr(logBefore);
+        EXPECT_EQ(log.find("zanzibari") == std::string::npos, privateMode) << log;
+    }
+}

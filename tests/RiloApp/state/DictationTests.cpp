@@ -401,3 +401,26 @@ TEST(AppStateReset, ReturnsOnlyFromTheErrorPhaseAndOnlyForTheNewestFailure) {
     EXPECT_EQ(f.state->phase.get(), Phase::meetingRecording);
     EXPECT_EQ(f.state->errorMessage.get(), std::nullopt);
 }
+
+TEST(AppStateDictation, PrivateModeInsertsAndCountsButKeepsNoWords) {
+    for (const bool privateMode : {false, true}) {
+        SCOPED_TRACE(privateMode ? "private" : "not private");
+        AppStateFixture f;
+        AppSettings settings = f.state->settings.get();
+        settings.privateMode = privateMode;
+        f.state->settings = settings;
+        f.speech->transcript = "zebra quartz marmalade";
+        f.web.polishAnswer = "Zebra quartz marmalade.";
+        const std::size_t logBefore = AppStateFixture::debugLogText().size();
+        f.dictate();
+
+        EXPECT_EQ(f.inserted(), std::vector<std::string>{"Zebra quartz marmalade. "});
+        EXPECT_EQ(f.state->storage().getUnsyncedEvents().size(), 1u);
+        const std::size_t kept = privateMode ? 0 : 1;
+        EXPECT_EQ(f.state->dictationHistory.get().size(), kept);
+        EXPECT_EQ(f.state->storage().getRecentDictations(-1).size(), kept);
+        const std::string log = AppStateFixture::debugLogText().substr(logBefore);
+        EXPECT_EQ(log.find("quartz") == std::string::npos, privateMode) << log;
+        EXPECT_EQ(log.find("<private>") != std::string::npos, privateMode) << log;
+    }
+}

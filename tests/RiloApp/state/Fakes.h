@@ -100,6 +100,7 @@ struct FakeOnDeviceEngine final : rilo::OnDeviceEngine {
     std::string transcript = "on device words";
     bool setupResult = true;
     bool downloading = false;
+    std::string progress;
     std::vector<std::string> setups;
 
     explicit FakeOnDeviceEngine(bool loaded = false) { isLoaded = loaded; }
@@ -110,6 +111,7 @@ struct FakeOnDeviceEngine final : rilo::OnDeviceEngine {
         return setupResult;
     }
     bool isDownloading() const override { return downloading; }
+    std::string downloadProgress() const override { return progress; }
     std::string transcribe(std::span<const std::uint8_t>, int) override { return transcript; }
 };
 
