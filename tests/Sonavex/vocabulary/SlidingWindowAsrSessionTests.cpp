@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Sonavex/shared/Repo.h"
+#include "Sonavex/vocabulary/SlidingWindowAsrSession.h"
+#include "tests/Sonavex/asr/AsrTestSupport.h"
+#include "tests/Sonavex/vocabulary/SlidingWindowTestSupport.h"
+#include "tests/support/LocalHub.h"
+
+using namespace sonavex;
+using hubtest::ScopedEnvironment;
+
+namespace {
+
+struct EngineLog {
+    std::mutex mutex;
+    int resets = 0;
+    bool failLoading = false;
+};
+
+class FakeEngine final : public StreamingAsrEngine {
+public:
+    explicit FakeEngine(std::shared_ptr<EngineLog> log) : log_(std::move(log)) {}
+    std::string displayName() const override { return "fake"; }
+    void loadModels() override {
+        std::lock_guard lock(log_->mutex);
+        if (log_->failLoading) throw std::runtime_error("no engine models");
+    }
+    void appendAudio(const platform::AudioPCMBuffer&) override {}
+    void processBufferedAudio() override {}
+    std::string finish() override { return {}; }
+    void reset() override {
+        std::lock_guard lock(log_->mutex);
+        ++log_->resets;
+        throw std::runtime_error("reset refused");
+    }
+    void setPartialTranscriptCallback(TranscriptCallback) override {}
+    std::string getPartialTranscript() const override { return {}; }
+
+private:
+    std::shared_ptr<EngineLog> log_;
+};
+
+// A session whose models come from a local hub into a scratch data folder.
+class SlidingWindowAsrSessionTest : public ::testing::Test {
+protected:
+    hubtest::ScratchFolder data;
+    testsupport::LocalHub hub;
+    ScopedEnvironment dataHome{"XDG_DATA_HOME", data.path().string()};
+    ScopedEnvironment registry{"REGISTRY_URL", hub.baseURL()};
+    ScopedEnvironment proxy{"https_proxy", std::nullopt};
+    ScopedEnvironment plainProxy{"http_proxy", std::nullopt};
+    ScopedEnvironment token{"HF_TOKEN", std::nullopt};
+    std::shared_ptr<EngineLog> engineLog = std::make_shared<EngineLog>();
+    swtest::LogCapture log{"SlidingWindowSession"};
+    SlidingWindowAsrSession session{
+        [log = engineLog](StreamingModelVariant) { return std::make_unique<FakeEngine>(log); }};
+
+    void serveModels() {
+        hub.addFolder(remotePath(Repo::parakeet), "", wrenly_test::fixtureModelFolder("parakeet-tdt-0.6b-v3"));
+    }
+};
+
+}  // namespace
+
+TEST_F(SlidingWindowAsrSessionTest, SourcesShareOneDownloadAndOneLoad) {
+    serveModels();
+    const auto microphone = session.createStream(AudioSource::microphone);
+    const std::size_t downloadRequests = hub.requestCount();
+    EXPECT_GT(downloadRequests, 0u);
+    const auto system = session.createStream(AudioSource::system, SlidingWindowAsrConfig::streaming());
+    EXPECT_NE(microphone, system);
+    EXPECT_EQ(system->source(), AudioSource::system);
+    EXPECT_EQ(hub.requestCount(), downloadRequests);
+    EXPECT_EQ(log.countStartingWith("Loading ASR models for session..."), 1u);
+
+    EXPECT_EQ(session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::streaming()), microphone);
+    EXPECT_TRUE(log.contains("Stream already exists for source: microphone. Returning existing stream."));
+    EXPECT_EQ(session.activeStreams().size(), 2u);
+
+    session.removeStream(AudioSource::system);
+    EXPECT_EQ(session.getStream(AudioSource::system), nullptr);
+    EXPECT_TRUE(log.contains("Removed stream for source: system"));
+    const std::size_t lines = log.lines().size();
+    session.removeStream(AudioSource::system);
+    EXPECT_EQ(log.lines().size(), lines);
+
+    session.cleanup();
+    EXPECT_TRUE(session.activeStreams().empty());
+    EXPECT_TRUE(log.contains("Cancelled stream for source: microphone"));
+    // The model set is loaded anew after a clean-up.
+    session.createStream(AudioSource::microphone);
+    EXPECT_EQ(log.countStartingWith("Loading ASR models for session..."), 2u);
+}
+
+TEST_F(SlidingWindowAsrSessionTest, FailedDownloadKeepsNothingAndIsTriedAgain) {
+    EXPECT_ANY_THROW(session.createStream(AudioSource::microphone));
+    EXPECT_TRUE(session.activeStreams().empty());
+    serveModels();
+    const auto stream = session.createStream(AudioSource::microphone);
+    EXPECT_EQ(session.getStream(AudioSource::microphone), stream);
+}
+
+TEST_F(SlidingWindowAsrSessionTest, ConcurrentCreationForOneSourceMakesOneRecogniser) {
+    serveModels();
+    std::shared_ptr<SlidingWindowAsrManager> first, second;
+    std::jthread other([&] { second = session.createStream(AudioSource::system); });
+    first = session.createStream(AudioSource::system);
+    other.join();
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(log.countStartingWith("Creating new stream for source: system"), 1u);
+}
+
+TEST_F(SlidingWindowAsrSessionTest, EnginesAreKeptOnlyWhenLoadedAndResetOnCleanup) {
+    engineLog->failLoading = true;
+    EXPECT_ANY_THROW(session.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::microphone));
+    EXPECT_EQ(session.getEngine(AudioSource::microphone), nullptr);
+
+    engineLog->failLoading = false;
+    const auto engine = session.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::microphone);
+    EXPECT_TRUE(log.contains("Creating " + displayName(StreamingModelVariant::nemotron560ms) +
+                             " engine for source: microphone"));
+    EXPECT_EQ(session.createEngine(StreamingModelVariant::parakeetEou160ms, AudioSource::microphone), engine);
+    EXPECT_TRUE(log.contains("Engine already exists for source: microphone. Returning existing engine."));
+
+    session.cleanup();  // the engine's failing reset does not stop it
+    EXPECT_EQ(engineLog->resets, 1);
+    EXPECT_TRUE(log.contains("Reset engine for source: microphone"));
+    EXPECT_EQ(session.getEngine(AudioSource::microphone), nullptr);
+    EXPECT_EQ(log.lines().back(), "SlidingWindowAsrSession cleanup complete");
+}
+
+TEST_F(SlidingWindowAsrSessionTest, CleanupOfAnEmptySessionLogsItsFirstAndLastLinesOnly) {
+    const std::size_t before = log.lines().size();
+    session.cleanup();
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), before + 2);
+    EXPECT_EQ(lines[before], "Cleaning up SlidingWindowAsrSession...");
+    EXPECT_EQ(lines[before + 1], "SlidingWindowAsrSession cleanup complete");
+    EXPECT_TRUE(session.activeStreams().empty());
+}
