@@ -267,3 +267,33 @@ TEST(SlidingWindowLifecycle, ResetStartsTheScheduleAgainAndARefusedWindowIsSkipp
     // Start, recovery, reset.
     EXPECT_EQ(recogniser.recording->decoderStateInitializations, 3);
 }
+
+TEST(SlidingWindowLifecycle, ResetLandsBetweenWindows) {
+    Recogniser recogniser;
+    recogniser.recording->script = {{{1}}, {{2}}};
+    {
+        std::lock_guard lock(recogniser.recording->mutex);
+        recogniser.recording->holdUntilReleased = true;
+    }
+    recogniser.stream(17 * second);
+    {
+        std::unique_lock lock(recogniser.recording->mutex);
+        recogniser.recording->changed.wait(lock, [&] { return recogniser.recording->decodeEntered; });
+    }
+    std::jthread resetting([&] { recogniser.manager.reset(); });
+    // Lets the reset arrive while the window is still being decoded.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard lock(recogniser.recording->mutex);
+        recogniser.recording->holdUntilReleased = false;
+    }
+    recogniser.recording->changed.notify_all();
+    resetting.join();
+    // The held window finished before the reset emptied what it left behind.
+    EXPECT_EQ(recogniser.manager.volatileTranscript(), "");
+    recogniser.manager.streamAudio(positions(0, 17 * second));
+    EXPECT_EQ(recogniser.manager.finish(), "w2");
+    const auto windows = recogniser.recording->snapshot();
+    ASSERT_GE(windows.size(), 2u);
+    EXPECT_EQ(windows[1], (RecordedWindow{0, 17 * second, false}));
+}

@@ -46,6 +46,8 @@ struct Recording {
     // While set, a decode waits here until its stop is requested.
     bool holdUntilStopped = false;
     bool decodeEntered = false;
+    // While set, a decode waits here until it is cleared.
+    bool holdUntilReleased = false;
 
     std::vector<RecordedWindow> snapshot() {
         std::lock_guard lock(mutex);
@@ -70,6 +72,7 @@ public:
             {static_cast<std::int64_t>(samples.front()), static_cast<std::int64_t>(samples.size()), isLastChunk});
         recording_->decodeEntered = true;
         recording_->changed.notify_all();
+        recording_->changed.wait(lock, [&] { return !recording_->holdUntilReleased; });
         if (recording_->holdUntilStopped) {
             std::condition_variable_any wake;
             wake.wait(lock, stop, [] { return false; });
