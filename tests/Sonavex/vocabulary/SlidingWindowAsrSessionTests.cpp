@@ -42,8 +42,8 @@ private:
     std::shared_ptr<EngineLog> log_;
 };
 
-// A session whose models come from a local hub into a scratch data folder.
-class SlidingWindowAsrSessionTest : public ::testing::Test {
+// Models come from a local hub into a scratch data folder.
+class LocalModelHub : public ::testing::Test {
 protected:
     hubtest::ScratchFolder data;
     testsupport::LocalHub hub;
@@ -52,14 +52,43 @@ protected:
     ScopedEnvironment proxy{"https_proxy", std::nullopt};
     ScopedEnvironment plainProxy{"http_proxy", std::nullopt};
     ScopedEnvironment token{"HF_TOKEN", std::nullopt};
-    std::shared_ptr<EngineLog> engineLog = std::make_shared<EngineLog>();
-    swtest::LogCapture log{"SlidingWindowSession"};
-    SlidingWindowAsrSession session{
-        [log = engineLog](StreamingModelVariant) { return std::make_unique<FakeEngine>(log); }};
 
     void serveModels() {
         hub.addFolder(remotePath(Repo::parakeet), "", wrenly_test::fixtureModelFolder("parakeet-tdt-0.6b-v3"));
     }
+};
+
+class SlidingWindowAsrSessionTest : public LocalModelHub {
+protected:
+    std::shared_ptr<EngineLog> engineLog = std::make_shared<EngineLog>();
+    swtest::LogCapture log{"SlidingWindowSession"};
+    SlidingWindowAsrSession session{
+        [log = engineLog](StreamingModelVariant) { return std::make_unique<FakeEngine>(log); }};
+};
+
+using SlidingWindowRecovery = LocalModelHub;
+
+// Refuses every window and every decoder-state initialisation after the first.
+class BrokenRecognizer final : public SlidingWindowBatchRecognizer {
+public:
+    explicit BrokenRecognizer(std::atomic<int>& made) { ++made; }
+    void initialize(const AsrModels&) override {}
+    void initializeDecoderState(AudioSource) override {
+        if (initialized_++ > 0) throw std::runtime_error("decoder state lost");
+    }
+    AsrManager::ChunkResult transcribeChunk(std::span<const float>, AudioSource, const std::vector<int>&, bool,
+                                            std::stop_token) override {
+        throw std::runtime_error("window refused");
+    }
+    std::string convertTokensToText(std::span<const int>) const override { return {}; }
+    std::vector<TokenTiming> createTokenTimings(std::span<const int>, std::span<const int>,
+                                                std::span<const float>) const override {
+        return {};
+    }
+    float calculateConfidence(int, bool, std::span<const float>) const override { return 0.1f; }
+
+private:
+    int initialized_ = 0;
 };
 
 }  // namespace
@@ -139,4 +168,36 @@ TEST_F(SlidingWindowAsrSessionTest, CleanupOfAnEmptySessionLogsItsFirstAndLastLi
     EXPECT_EQ(lines[before], "Cleaning up SlidingWindowAsrSession...");
     EXPECT_EQ(lines[before + 1], "SlidingWindowAsrSession cleanup complete");
     EXPECT_TRUE(session.activeStreams().empty());
+}
+
+TEST_F(SlidingWindowRecovery, StartDownloadsTheModelsForTheSource) {
+    serveModels();
+    swtest::LogCapture log("SlidingWindowASR");
+    SlidingWindowAsrManager manager(SlidingWindowAsrConfig::streaming());
+    manager.start(AudioSource::system);
+    EXPECT_EQ(manager.source(), AudioSource::system);
+    EXPECT_TRUE(log.contains("Starting sliding-window ASR engine for source: system..."));
+    EXPECT_TRUE(log.contains("Sliding-window ASR engine started successfully"));
+    EXPECT_GT(hub.requestCount(), 0u);
+}
+
+TEST_F(SlidingWindowRecovery, ALostDecoderStateRebuildsTheBatchRecogniserWhenModelsCanBeHad) {
+    for (const bool served : {false, true}) {
+        if (served) serveModels();
+        swtest::LogCapture log("SlidingWindowASR");
+        std::atomic<int> made{0};
+        SlidingWindowAsrManager manager(SlidingWindowAsrConfig::defaultConfig(),
+                                        [&made](const ASRConfig&) { return std::make_unique<BrokenRecognizer>(made); });
+        manager.start(asrtest::loadFixtureSet(AsrModelVersion::v3), AudioSource::microphone);
+        manager.streamAudio(swtest::positions(0, 17 * 16000));
+        manager.finish();
+        EXPECT_GE(log.countStartingWith("Failed to reset decoder state during recovery: decoder state lost"), 1u);
+        if (served) {
+            EXPECT_GE(log.countStartingWith("Successfully reinitialized ASR manager during error recovery"), 1u);
+            EXPECT_GE(made.load(), 2);
+        } else {
+            EXPECT_GE(log.countStartingWith("Failed to reinitialize ASR manager during recovery: "), 1u);
+            EXPECT_EQ(made.load(), 1);
+        }
+    }
 }
