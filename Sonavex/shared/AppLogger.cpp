@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <utility>
 
+#include "Sonavex/shared/AppLoggerLineObserver.h"
 #include "platform/foundation/PlatformLog.h"
 
 namespace sonavex {
@@ -27,6 +29,17 @@ std::mutex& defaultSubsystemMutex() {
 std::string& defaultSubsystemValue() {
     static std::string value = "com.talvenor";
     return value;
+}
+
+struct LineObservation {
+    std::mutex mutex;
+    AppLoggerLineObserver observer;
+    std::atomic<bool> installed{false};
+};
+
+LineObservation& lineObservation() {
+    static LineObservation observation;
+    return observation;
 }
 
 platform::LogLevel systemLevel(AppLogger::Level level) {
@@ -105,6 +118,13 @@ void AppLogger::setDefaultSubsystem(std::string subsystem) {
     defaultSubsystemValue() = std::move(subsystem);
 }
 
+void setAppLoggerLineObserver(AppLoggerLineObserver observer) {
+    LineObservation& observation = lineObservation();
+    std::lock_guard lock(observation.mutex);
+    observation.installed = static_cast<bool>(observer);
+    observation.observer = std::move(observer);
+}
+
 AppLogger::AppLogger(std::string category) : subsystem_(defaultSubsystem()), category_(std::move(category)) {}
 
 AppLogger::AppLogger(std::string subsystem, std::string category)
@@ -113,6 +133,18 @@ AppLogger::AppLogger(std::string subsystem, std::string category)
 void AppLogger::log(Level level, std::string_view message) const noexcept {
     platform::systemLog(subsystem_, category_, systemLevel(level), message);
     if (level >= Level::warning) logToConsoleSynchronously(level, category_, message);
+    LineObservation& observation = lineObservation();
+    if (!observation.installed.load(std::memory_order_relaxed)) return;
+    try {
+        AppLoggerLineObserver observer;
+        {
+            std::lock_guard lock(observation.mutex);
+            observer = observation.observer;
+        }
+        if (observer) observer(category_, level, message);
+    } catch (...) {
+        // Logging never fails its caller.
+    }
 }
 
 void AppLogger::logToConsoleSynchronously(Level level, std::string_view category, std::string_view message) noexcept {
