@@ -3,9 +3,14 @@
 #include <string>
 #include <utility>
 
+#include "Sonavex/streaming/StreamingAsrEngineFactory.h"
 #include "Sonavex/vocabulary/SlidingWindowAsrError.h"
 
 namespace sonavex {
+
+SlidingWindowAsrSession::EngineFactory SlidingWindowAsrSession::defaultEngineFactory() {
+    return [](StreamingModelVariant variant) { return StreamingAsrEngineFactory::create(variant); };
+}
 
 SlidingWindowAsrSession::SlidingWindowAsrSession(EngineFactory engineFactory)
     : engineFactory_(std::move(engineFactory)) {

@@ -29,7 +29,9 @@ public:
     // Makes a new, not yet loaded engine for a variant with the default model configuration.
     using EngineFactory = std::function<std::unique_ptr<StreamingAsrEngine>(StreamingModelVariant)>;
 
-    explicit SlidingWindowAsrSession(EngineFactory engineFactory);
+    // Without a factory, engines come from the streaming engine factory.
+    explicit SlidingWindowAsrSession(EngineFactory engineFactory = defaultEngineFactory());
+    [[nodiscard]] static EngineFactory defaultEngineFactory();
     SlidingWindowAsrSession(const SlidingWindowAsrSession&) = delete;
     SlidingWindowAsrSession& operator=(const SlidingWindowAsrSession&) = delete;
 
