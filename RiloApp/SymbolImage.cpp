@@ -402,6 +402,13 @@ const std::map<QString, Symbol>& symbols() {
         {"slider.horizontal.3", {"preferences-other-symbolic", drawDot}},
         {"info.circle", {"help-about-symbolic", drawDot}},
         {"xmark.circle", {"process-stop-symbolic", drawDot}},
+        {"video.fill", {"camera-video-symbolic", drawDot}},
+        {"speaker.wave.2", {"audio-speakers-symbolic", drawDot}},
+        {"mic", {"audio-input-microphone-symbolic", drawDot}},
+        {"calendar.badge.clock", {"x-office-calendar-symbolic", drawDot}},
+        {"plus", {"list-add-symbolic", drawDot}},
+        {"magnifyingglass", {"edit-find-symbolic", drawDot}},
+        {"trash", {"user-trash-symbolic", drawDot}},
     };
     return table;
 }

@@ -106,7 +106,7 @@ TEST(MenuBarView, EachTabChoiceBuildsAFreshPageAndTheSelectedTabChangesNothing) 
         static_cast<QAbstractButton*>(button(w, tab))->click();
         w.settle();
         EXPECT_EQ(w.view->selectedTab(), tab);
-        EXPECT_EQ(w.view->page()->objectName(), "emptyPage");
+        EXPECT_EQ(w.view->page()->objectName(), tab == MenuBarTab::notes ? "notesContent" : "emptyPage");
         EXPECT_TRUE(button(w, tab)->property("selected").toBool());
         EXPECT_FALSE(button(w, MenuBarTab::home)->property("selected").toBool());
     }
