@@ -126,13 +126,7 @@ void HomeContent::build() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    // A thin dark scroll bar, whatever the desktop's style draws by default.
-    scroll->verticalScrollBar()->setStyleSheet(
-        QString("QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
-                "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
-                "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-            .arg(Palette::border().lighter(150).name()));
+    styleScrollBar(scroll->verticalScrollBar());
     outer->addWidget(scroll);
 
     auto* stack = new QWidget;
@@ -423,6 +417,9 @@ void HomeContent::showMeetingBanner() {
     auto content = meetingContent();
     if (shownMeeting_ == content) return;  // the levels and the clock publish far more often than they change
     shownMeeting_ = content;
+    auto* layout = meetingSlot_->layout();
+    QWidget* shown = layout->count() > 0 ? layout->itemAt(0)->widget() : nullptr;
+    if (updateHomeMeetingBanner(shown, content)) return;
     replaceContent(meetingSlot_, makeHomeMeetingBanner(content, meetingActions_));
 }
 

@@ -83,7 +83,9 @@ QWidget* levelLabelWidget(const QString& symbol, const std::string& text, const 
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(3);
     row->addWidget(symbolLabel(symbol, 10, Palette::textSec()));
-    row->addWidget(plainLabel(qText(text), systemFont(10), Palette::textSec()));
+    auto* label = plainLabel(qText(text), systemFont(10), Palette::textSec());
+    label->setObjectName(QString(name) + "Text");
+    row->addWidget(label);
     return holder;
 }
 
@@ -164,7 +166,8 @@ QWidget* finishedBanner(const HomeMeetingContent& content, HomeMeetingActions& a
     excerpt->setMaximumLines(3);
     column->addWidget(excerpt);
     auto* buttons = new QHBoxLayout;
-    auto* sync = filledButton("Save & Sync", green, "saveAndSync");
+    // A single & in a button label would mark a shortcut key.
+    auto* sync = filledButton("Save && Sync", green, "saveAndSync");
     QObject::connect(sync, &QPushButton::clicked, [&actions] { actions.saveAndSync(); });
     buttons->addWidget(sync);
     auto* dismiss = new QPushButton("Dismiss");
@@ -209,6 +212,20 @@ QWidget* makeHomeMeetingBanner(const HomeMeetingContent& content, HomeMeetingAct
         case HomeMeetingKind::nextEvent: return nextEventCard(content);
     }
     return nullptr;
+}
+
+bool updateHomeMeetingBanner(QWidget* banner, const HomeMeetingContent& content) {
+    if (!banner || content.kind != HomeMeetingKind::recording || banner->objectName() != "recordingBanner")
+        return false;
+    const std::pair<const char*, const std::string*> texts[] = {{"meetingStatus", &content.status},
+                                                                {"systemLevelText", &content.systemLevel},
+                                                                {"micLevelText", &content.micLevel}};
+    for (const auto& [name, text] : texts) {
+        auto* label = banner->findChild<QLabel*>(name);
+        if (!label) return false;
+        label->setText(qText(*text));
+    }
+    return true;
 }
 
 }  // namespace rilo

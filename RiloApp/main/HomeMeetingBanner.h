@@ -13,4 +13,9 @@ namespace rilo {
 // must outlive the element.
 [[nodiscard]] QWidget* makeHomeMeetingBanner(const HomeMeetingContent& content, HomeMeetingActions& actions);
 
+// Puts the texts of `content` into a recording banner made for the same kind,
+// so that its Stop button stays under the pointer while the clock and the
+// levels move; false when `banner` is not such a banner.
+bool updateHomeMeetingBanner(QWidget* banner, const HomeMeetingContent& content);
+
 }  // namespace rilo

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "RiloApp/ActivityIndicator.h"
@@ -93,6 +94,7 @@ void NotesContent::build() {
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(32, 28, 32, 0);
+    header->setSpacing(8);
     header->addWidget(symbolLabel("doc.text", 16, Palette::textSec()), 0, Qt::AlignVCenter);
     header->addWidget(plainLabel("My Notes", systemFont(20, QFont::DemiBold), Palette::textPri()), 0, Qt::AlignVCenter);
     header->addStretch(1);
@@ -215,6 +217,7 @@ void NotesContent::showContent() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    styleScrollBar(scroll->verticalScrollBar());
     scroll->viewport()->setAutoFillBackground(false);
     holder->setAutoFillBackground(false);
     scroll->setWidget(holder);

@@ -62,10 +62,14 @@ TEST(HomeMeetingBanner, FollowsOneMeetingFromDetectionToSync) {
     EXPECT_TRUE(w.shows(QString::fromUtf8("Recording • 0:42")));
     EXPECT_TRUE(w.shows("Sys: 43%"));
     EXPECT_TRUE(w.shows("Mic: 5%"));
+    QWidget* stop = w.visible("stopMeeting").at(0);
+    w.meetings().status = "Recording \u2022 0:43";
     w.meetings().micLevel = 0.5f;  // a change of the manager's values alone redraws
     w.meetings().changed();
     w.settle();
+    EXPECT_TRUE(w.shows(QString::fromUtf8("Recording • 0:43")));
     EXPECT_TRUE(w.shows("Mic: 50%"));
+    EXPECT_EQ(w.visible("stopMeeting").at(0), stop);  // kept under the pointer as the clock moves
     w.screenshot("meeting-recording", "HomeContent");
     w.click("stopMeeting");
     EXPECT_EQ(w.meetings().stops, 1);
