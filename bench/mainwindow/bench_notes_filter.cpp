@@ -18,8 +18,8 @@ namespace {
 constexpr int noteCount = 2000;
 
 std::vector<NoteItem> sampleNotes() {
-    const std::vector<std::string> subjects{"Design review", "Weekly Standup", "Quarterly planning", "Retro",
-                                            "Kundengespräch", "Réunion d'équipe", "Hiring sync", "1:1 with Ada"};
+    const std::vector<std::string> subjects{"Design review",  "Weekly Standup",   "Quarterly planning", "Retro",
+                                            "Kundengespräch", "Réunion d'équipe", "Hiring sync",        "1:1 with Ada"};
     std::vector<NoteItem> notes;
     notes.reserve(noteCount);
     for (int i = 0; i < noteCount; ++i) {
