@@ -455,6 +455,13 @@ const std::map<QString, Symbol>& symbols() {
         {"envelope.fill", {"mail-unread-symbolic", drawEnvelopeFill}},
         {"doc.text.fill", {"x-office-document-symbolic", drawDocTextFill}},
         {"wand.and.stars", {nullptr, drawWandAndStars}},
+        {"video.fill", {"camera-video-symbolic", drawDot}},
+        {"speaker.wave.2", {"audio-speakers-symbolic", drawDot}},
+        {"mic", {"audio-input-microphone-symbolic", drawDot}},
+        {"calendar.badge.clock", {"x-office-calendar-symbolic", drawDot}},
+        {"plus", {"list-add-symbolic", drawDot}},
+        {"magnifyingglass", {"edit-find-symbolic", drawDot}},
+        {"trash", {"user-trash-symbolic", drawDot}},
     };
     return table;
 }

@@ -97,6 +97,25 @@ std::size_t characterCount(std::string_view text) {
     return count;
 }
 
+std::string leadingCharacters(std::string_view text, std::size_t count) {
+    const icu::UnicodeString unicode = fromUtf8(text);
+    std::int32_t end = 0;
+    if (icu::BreakIterator* breaks = characterBreaks()) {
+        breaks->setText(unicode);
+        breaks->first();
+        for (std::size_t taken = 0; taken < count; ++taken) {
+            const std::int32_t next = breaks->next();
+            if (next == icu::BreakIterator::DONE) break;
+            end = next;
+        }
+    } else {
+        for (std::size_t taken = 0; taken < count && end < unicode.length(); ++taken) end = unicode.moveIndex32(end, 1);
+    }
+    std::string result;
+    icu::UnicodeString(unicode, 0, end).toUTF8String(result);
+    return result;
+}
+
 std::string trimmed(std::string_view text, bool lineBreaks) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());

@@ -23,6 +23,10 @@ namespace rilo::unicode_text {
 // accents, or an emoji with its skin tone, counts once.
 [[nodiscard]] std::size_t characterCount(std::string_view text);
 
+// The first `count` user-perceived characters of `text`, as written (not
+// normalised); the whole text when it is shorter.
+[[nodiscard]] std::string leadingCharacters(std::string_view text, std::size_t count);
+
 // `text` without white space at either end, Unicode's included (the
 // White_Space property: no-break and ideographic spaces too). Line breaks
 // (U+000A to U+000D, U+0085, U+2028, U+2029) are trimmed only when

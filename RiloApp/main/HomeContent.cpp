@@ -12,9 +12,12 @@
 #include "RiloApp/ActivityIndicator.h"
 #include "RiloApp/StandardColor.h"
 #include "RiloApp/main/HistoryRow.h"
+#include "RiloApp/main/HomeMeetingBanner.h"
+#include "RiloApp/main/NoteRows.h"
 #include "RiloApp/main/PageStyle.h"
 #include "RiloApp/main/Palette.h"
 #include "RiloApp/main/StatPill.h"
+#include "core/DebugLog.h"
 #include "platform/desktop/KeyCodes.h"
 
 namespace rilo {
@@ -85,25 +88,6 @@ QWidget* sectionDivider(const QString& title) {
     return divider;
 }
 
-QWidget* listCard(const char* name) {
-    auto* card = new RoundedPanel(10, Palette::card(), Palette::border(), 0.5);
-    card->setObjectName(name);
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    return card;
-}
-
-// A divider between two rows of a list, inset from the card's edges.
-QWidget* rowDivider(int leadingInset, int trailingInset) {
-    auto* holder = new QWidget;
-    holder->setObjectName("rowDivider");
-    auto* layout = new QHBoxLayout(holder);
-    layout->setContentsMargins(leadingInset, 0, trailingInset, 0);
-    layout->addWidget(hairline(Palette::border(), 1));
-    return holder;
-}
-
 QWidget* emptySection(const QString& icon, const QString& title, const QString& description) {
     auto* card = listCard("emptySection");
     auto* layout = static_cast<QVBoxLayout*>(card->layout());
@@ -115,28 +99,6 @@ QWidget* emptySection(const QString& icon, const QString& title, const QString& 
     return card;
 }
 
-QWidget* noteRow(const NoteRowContent& note) {
-    auto* row = new QWidget;
-    row->setObjectName("noteRow");
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(14, 10, 14, 10);
-    auto* icon = symbolLabel("doc.text", 12, Palette::textSec());
-    icon->setFixedWidth(20);
-    layout->addWidget(icon, 0, Qt::AlignVCenter);
-    auto* lines = new QVBoxLayout;
-    lines->setSpacing(2);
-    auto* title = plainLabel(qText(note.title), systemFont(13, QFont::Medium), Palette::textPri());
-    title->setObjectName("noteTitle");
-    lines->addWidget(title);
-    if (note.participant) {
-        auto* participant = plainLabel(qText(*note.participant), systemFont(11), Palette::textTer());
-        participant->setObjectName("noteParticipant");
-        lines->addWidget(participant);
-    }
-    layout->addLayout(lines, 1);
-    return row;
-}
-
 }  // namespace
 
 HomeContent::HomeContent(const MainWindowContext& context, QWidget* parent)
@@ -144,7 +106,8 @@ HomeContent::HomeContent(const MainWindowContext& context, QWidget* parent)
       context_(context),
       notesLoader_([client = &context.apiClient] { return client->isLoggedIn(); },
                    [client = &context.apiClient](std::stop_token stop) { return client->fetchDashboard(stop); },
-                   context.runner, context.scheduler) {
+                   context.runner, context.scheduler),
+      meetingActions_(context.appState, [this] { syncMeetingNote(); }) {
     setObjectName("homeContent");
     build();
     subscribe();
@@ -163,13 +126,7 @@ void HomeContent::build() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    // A thin dark scroll bar, whatever the desktop's style draws by default.
-    scroll->verticalScrollBar()->setStyleSheet(
-        QString("QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
-                "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
-                "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-            .arg(Palette::border().lighter(150).name()));
+    styleScrollBar(scroll->verticalScrollBar());
     outer->addWidget(scroll);
 
     auto* stack = new QWidget;
@@ -348,6 +305,10 @@ void HomeContent::subscribe() {
     follow(state.modelLoadingProgress, &HomeContent::showStatusBanner);
     follow(state.dictationHistory, &HomeContent::showRecentDictations);
     follow(notesLoader_.recentNotes, &HomeContent::showRecentNotes);
+    follow(state.phase, &HomeContent::showMeetingBanner);
+    for (auto& subscription :
+         state.meetingManager().observeChanges([this] { onWidgetThread(this, [this] { showMeetingBanner(); }); }))
+        subscriptions_.push_back(std::move(subscription));
 }
 
 void HomeContent::showGreeting() {
@@ -449,6 +410,47 @@ void HomeContent::showRecentDictations() {
         row->raise();
         rows_[id] = row;
     }
+}
+
+HomeMeetingContent HomeContent::meetingContent() const {
+    return rilo::homeMeetingContent(context_.appState.phase.get(), context_.appState.meetingManager(),
+                                    context_.scheduler.clock());
+}
+
+QWidget* HomeContent::meetingBanner() {
+    return makeHomeMeetingBanner(meetingContent(), meetingActions_);
+}
+
+void HomeContent::showMeetingBanner() {
+    auto content = meetingContent();
+    if (shownMeeting_ == content) return;  // the levels and the clock publish far more often than they change
+    shownMeeting_ = content;
+    auto* layout = meetingSlot_->layout();
+    QWidget* shown = layout->count() > 0 ? layout->itemAt(0)->widget() : nullptr;
+    if (updateHomeMeetingBanner(shown, content)) return;
+    replaceContent(meetingSlot_, makeHomeMeetingBanner(content, meetingActions_));
+}
+
+void HomeContent::syncMeetingNote() {
+    auto& meetings = context_.appState.meetingManager();
+    const auto note = meetings.currentNote().get();
+    if (!note) return;
+    wrenlyLog("[Wrenly] syncMeetingNote — title=" + note->title + ", transcript=" +
+              std::to_string(note->transcript.size()) + " chars, segments=" + std::to_string(note->segments.size()) +
+              ", duration=" + std::to_string(static_cast<long long>(note->durationSeconds)) + "s");
+    meetings.reset();
+    context_.appState.phase = AppState::Phase::idle;
+    context_.runner.run([client = &context_.apiClient, note](std::stop_token stop) {
+        std::vector<nlohmann::json> segments;
+        for (const auto& segment : note->segments) segments.push_back(segment);
+        try {
+            const auto id = client->createNote(note->title, note->transcript, note->participants, note->durationSeconds,
+                                               note->meetingApp, segments, stop);
+            wrenlyLog("[Wrenly] syncMeetingNote: note created id=" + id.value_or("none"));
+        } catch (const std::exception& error) {
+            wrenlyLog(std::string("[Wrenly] syncMeetingNote FAILED: ") + error.what());
+        }
+    });
 }
 
 void HomeContent::showEvent(QShowEvent* event) {

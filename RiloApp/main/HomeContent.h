@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "RiloApp/main/HomeMeetingModel.h"
 #include "RiloApp/main/HomeModel.h"
 #include "RiloApp/main/MainWindowContext.h"
 
@@ -29,9 +30,11 @@ public:
     ~HomeContent() override;
 
     [[nodiscard]] RecentNotesLoader& notesLoader() { return notesLoader_; }
-    // The slot below the status banners where the meeting controls go; empty
-    // and hidden until something is put in it.
+    // The slot below the status banners that holds the meeting element; hidden
+    // while the phase and the calendar give it nothing to show.
     [[nodiscard]] QWidget* meetingSlot() const { return meetingSlot_; }
+    // The meeting element for the phase as it is now; none when there is nothing to show.
+    [[nodiscard]] QWidget* meetingBanner();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -45,6 +48,10 @@ private:
     void showStatusBanner();
     void showRecentNotes();
     void showRecentDictations();
+    void showMeetingBanner();
+    [[nodiscard]] HomeMeetingContent meetingContent() const;
+    // "Save & Sync": uploads the finished meeting's note and returns to idle.
+    void syncMeetingNote();
 
     QWidget* modeCard(bool dictation);
     QWidget* permissionBanner(PermissionBanner which);
@@ -53,6 +60,7 @@ private:
 
     MainWindowContext context_;
     RecentNotesLoader notesLoader_;
+    HomeMeetingActions meetingActions_;
 
     QLabel* greeting_ = nullptr;
     QHBoxLayout* pills_ = nullptr;
@@ -64,6 +72,7 @@ private:
 
     std::optional<PermissionBanner> shownPermission_;
     std::optional<std::pair<StatusBanner, std::string>> shownStatus_;
+    std::optional<HomeMeetingContent> shownMeeting_;
     QWidget* historyList_ = nullptr;           // the card of rows, while there are rows
     std::map<std::string, HistoryRow*> rows_;  // by entry id, so a row keeps its state
 

@@ -9,6 +9,7 @@
 
 #include "RiloApp/SymbolImage.h"
 #include "RiloApp/main/HomeContent.h"
+#include "RiloApp/main/NotesContent.h"
 #include "RiloApp/main/PageStyle.h"
 #include "RiloApp/main/Palette.h"
 #include "RiloApp/main/SettingsContent.h"
@@ -228,7 +229,7 @@ void MenuBarView::showPage() {
     }
     switch (selectedTab_) {
         case Tab::home: page_ = new HomeContent(context_); break;
-        case Tab::notes:
+        case Tab::notes: page_ = new NotesContent(context_); break;
         case Tab::dictionary:
         case Tab::integrations: page_ = new QWidget; break;  // their pages come later
         case Tab::settings: page_ = new SettingsContent(context_, {quit_, accessibilityTrusted_}); break;

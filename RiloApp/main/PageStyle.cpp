@@ -6,10 +6,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QThread>
 
 #include "RiloApp/SymbolImage.h"
+#include "RiloApp/main/Palette.h"
 
 namespace rilo {
 
@@ -200,6 +202,15 @@ void WrappedText::paintEvent(QPaintEvent*) {
         painter.drawText(QPointF(0, y), line);
         y += metrics.height() + extraLineSpacing_;
     }
+}
+
+void styleScrollBar(QScrollBar* bar) {
+    bar->setStyleSheet(
+        QString("QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+                "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+                "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+            .arg(Palette::border().lighter(150).name()));
 }
 
 void onWidgetThread(QObject* context, std::function<void()> work) {

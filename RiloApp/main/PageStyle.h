@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+class QScrollBar;
+
 namespace rilo {
 
 [[nodiscard]] QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal);
@@ -81,6 +83,9 @@ private:
     qreal extraLineSpacing_;
     int maximumLines_ = 0;
 };
+
+// A thin dark scroll bar, whatever the desktop's style draws by default.
+void styleScrollBar(QScrollBar* bar);
 
 // Runs `work` now when called on `context`'s thread, otherwise queued to that
 // thread; queued work is dropped when `context` is gone by then.

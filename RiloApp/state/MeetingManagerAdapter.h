@@ -41,10 +41,29 @@ public:
         return std::nullopt;
     }
     [[nodiscard]] std::optional<DetectedEvent> detectedEvent() const override {
-        if (auto event = manager_->detectedEvent.get()) return DetectedEvent{event->title, event->startDate};
+        if (auto event = manager_->detectedEvent.get())
+            return DetectedEvent{event->title, event->startDate, event->participants};
         return std::nullopt;
     }
     void dismissDetection() override { manager_->dismissDetection(); }
+    [[nodiscard]] float systemAudioLevel() const override { return manager_->systemAudioLevel.get(); }
+    [[nodiscard]] float micAudioLevel() const override { return manager_->micAudioLevel.get(); }
+    [[nodiscard]] std::optional<CalendarEvent> nextEvent() const override {
+        return manager_->calendarService().nextEvent();
+    }
+    [[nodiscard]] std::vector<platform::Subscription> observeChanges(std::function<void()> changed) override {
+        std::vector<platform::Subscription> subscriptions;
+        auto notify = [changed](const auto&) { changed(); };
+        subscriptions.push_back(manager_->phase.subscribe(notify));
+        subscriptions.push_back(manager_->systemAudioLevel.subscribe(notify));
+        subscriptions.push_back(manager_->micAudioLevel.subscribe(notify));
+        subscriptions.push_back(manager_->recordingDuration.subscribe(notify));
+        subscriptions.push_back(manager_->detectedEvent.subscribe(notify));
+        subscriptions.push_back(manager_->detectedApp.subscribe(notify));
+        subscriptions.push_back(manager_->currentNote.subscribe(notify));
+        subscriptions.push_back(manager_->calendarService().todayEvents.subscribe(notify));
+        return subscriptions;
+    }
 
     [[nodiscard]] MeetingManager& manager() { return *manager_; }
 

@@ -10,7 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "meeting/CalendarEvent.h"
 #include "meeting/MeetingNote.h"
 #include "meeting/MeetingPhase.h"
 #include "platform/foundation/Published.h"
@@ -47,6 +49,7 @@ public:
     struct DetectedEvent {
         std::string title;
         std::chrono::system_clock::time_point startDate;
+        std::vector<std::string> participants{};
         bool operator==(const DetectedEvent&) const = default;
     };
 
@@ -61,6 +64,18 @@ public:
     // again for a while) and returns the manager to idle. The application
     // state's phase is left to the caller.
     virtual void dismissDetection() {}
+    // The latest mean levels of the two recorded sides, 0 to 1.
+    [[nodiscard]] virtual float systemAudioLevel() const { return 0; }
+    [[nodiscard]] virtual float micAudioLevel() const { return 0; }
+    // The first of today's events that starts after now; none when there is none.
+    [[nodiscard]] virtual std::optional<CalendarEvent> nextEvent() const { return std::nullopt; }
+    // Calls `changed` after every change of a value the meeting views show
+    // (the status line, levels, detection, note), on the thread that made it,
+    // until the returned subscriptions end.
+    [[nodiscard]] virtual std::vector<platform::Subscription> observeChanges(std::function<void()> changed) {
+        (void)changed;
+        return {};
+    }
 };
 
 // The live-assist service of a meeting, created by initialize(); the meeting

@@ -96,11 +96,12 @@ struct MainWindowFixture {
         });
         return found;
     }
-    void screenshot(const QString& state) const {
+    // Saved as "<window>-<state>.png".
+    void screenshot(const QString& state, const QString& window = "MenuBarView") const {
         const QString folder = QStringLiteral(WRENLY_BINARY_DIR) + "/screenshots";
         QDir().mkpath(folder);
         for (int i = 0; i < 5; ++i) QApplication::processEvents();  // layout changes travel up one level a pass
-        ASSERT_TRUE(view->grab().save(folder + "/MenuBarView-" + state + ".png"));
+        ASSERT_TRUE(view->grab().save(folder + "/" + window + "-" + state + ".png"));
     }
     [[nodiscard]] std::size_t dashboardRequests() const { return web.service.requests("GET", "/api/dashboard").size(); }
 };

@@ -106,7 +106,10 @@ TEST(MenuBarView, EachTabChoiceBuildsAFreshPageAndTheSelectedTabChangesNothing) 
         static_cast<QAbstractButton*>(button(w, tab))->click();
         w.settle();
         EXPECT_EQ(w.view->selectedTab(), tab);
-        EXPECT_EQ(w.view->page()->objectName(), tab == MenuBarTab::settings ? "settingsContent" : "emptyPage");
+        const QString expectedPage = tab == MenuBarTab::notes      ? "notesContent"
+                                     : tab == MenuBarTab::settings ? "settingsContent"
+                                                                   : "emptyPage";
+        EXPECT_EQ(w.view->page()->objectName(), expectedPage);
         EXPECT_TRUE(button(w, tab)->property("selected").toBool());
         EXPECT_FALSE(button(w, MenuBarTab::home)->property("selected").toBool());
     }

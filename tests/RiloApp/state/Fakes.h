@@ -252,14 +252,32 @@ struct FakeMeetingManager final : rilo::MeetingManagerProtocol {
     platform::Published<std::shared_ptr<const rilo::MeetingNote>>& currentNote() override { return note_; }
     void startRecording() override { ++starts; }
     void stopRecording() override { ++stops; }
-    void reset() override { phase_ = Phase::idle; }
+    void reset() override {
+        ++resets;
+        note_ = nullptr;
+        phase_ = Phase::idle;
+    }
 
-    // What the floating indicator reads; at rest until a test sets it.
+    // What the floating indicator and the home page read; at rest until a test sets it.
     std::string status = "No active meeting";
     std::optional<std::string> app;
     std::optional<DetectedEvent> event;
-    int starts = 0, stops = 0, dismissals = 0;
+    float systemLevel = 0, micLevel = 0;
+    std::optional<rilo::CalendarEvent> next;
+    platform::Published<int> revision{0};  // bumped by a test after changing the values above
+    int starts = 0, stops = 0, dismissals = 0, resets = 0;
     std::string statusText() const override { return status; }
+    float systemAudioLevel() const override { return systemLevel; }
+    float micAudioLevel() const override { return micLevel; }
+    std::optional<rilo::CalendarEvent> nextEvent() const override { return next; }
+    std::vector<platform::Subscription> observeChanges(std::function<void()> changed) override {
+        std::vector<platform::Subscription> subscriptions;
+        subscriptions.push_back(revision.subscribe([changed](int) { changed(); }));
+        subscriptions.push_back(phase_.subscribe([changed](Phase) { changed(); }));
+        subscriptions.push_back(note_.subscribe([changed](const auto&) { changed(); }));
+        return subscriptions;
+    }
+    void changed() { revision = revision.get() + 1; }
     std::optional<std::string> detectedApp() const override { return app; }
     std::optional<DetectedEvent> detectedEvent() const override { return event; }
     void dismissDetection() override {
