@@ -180,10 +180,11 @@ TEST_F(Application, PrivateModeSetOnTheSettingsPageSurvivesARestartAndKeepsDicta
     const auto area = windowArea(windows.front());
     ASSERT_TRUE(area && area->width > 0);
 
-    // "Settings" sits at the foot of the 200-wide sidebar; the page opens on
-    // General, whose sixth switch, Private Mode, sits below the header, the
-    // tab strip and five rows of the 960 by 620 window.
-    clickAt(*area, 99, area->height - 40);
+    // "Settings" sits above the profile row and the version at the foot of
+    // the 200-wide sidebar; the page opens on General, whose sixth switch,
+    // Private Mode, sits below the header, the tab strip and five rows of the
+    // 960-wide window.
+    clickAt(*area, 99, area->height - 71);
     clickAt(*area, 883, 458);
     EXPECT_TRUE(testsupport::saveScreenshot("Application-SettingsPrivateMode"));
 
