@@ -41,10 +41,12 @@ public:
         return std::nullopt;
     }
     [[nodiscard]] std::optional<DetectedEvent> detectedEvent() const override {
-        if (auto event = manager_->detectedEvent.get()) return DetectedEvent{event->title, event->startDate};
+        if (auto event = manager_->detectedEvent.get())
+            return DetectedEvent{event->title, event->startDate, event->participants};
         return std::nullopt;
     }
     void dismissDetection() override { manager_->dismissDetection(); }
+    [[nodiscard]] platform::Published<std::string>& liveTranscript() override { return manager_->liveTranscript; }
 
     [[nodiscard]] MeetingManager& manager() { return *manager_; }
 

@@ -117,6 +117,9 @@ TEST_F(Application, SignedInDictationIsPolishedInsertedAndStored) {
     ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
     EXPECT_EQ(service.requests("POST", "/api/auth/refresh").size(), 1u);
     EXPECT_FALSE(wrenly.hasMapped("libtorch")) << "the model runtime loads only for a model";
+    // The live-assist service is made at start and follows the meeting phase.
+    EXPECT_TRUE(wrenly.waitForLogLine("[LiveAssist] Phase changed to idle, shouldBeActive=false, isLoggedIn=true", 5s))
+        << wrenly.debugLog();
 
     platform::testing::TestWindow entry({.text = ""});
     ASSERT_TRUE(entry.waitForLine("ready"));
