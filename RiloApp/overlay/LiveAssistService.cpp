@@ -55,12 +55,14 @@ struct Outcome {
 }  // namespace
 
 std::size_t liveAssistWordCount(std::string_view text) noexcept {
+    // A word starts wherever a non-blank follows a blank or the start; kept
+    // free of branches, as it runs over the whole transcript at every update.
     std::size_t words = 0;
-    bool inWord = false;
+    bool previousBlank = true;
     for (const char c : text) {
         const bool blank = c == ' ';
-        if (!blank && !inWord) ++words;
-        inWord = !blank;
+        words += static_cast<std::size_t>(!blank & previousBlank);
+        previousBlank = blank;
     }
     return words;
 }
@@ -95,11 +97,11 @@ void LiveAssistService::setupObservers() {
     }));
     cancellables_.push_back(meetingManager_.liveTranscript().subscribe([weak, scheduler](const std::string& text) {
         if (text.empty()) return;
-        scheduler->post([weak, text] {
+        scheduler->post([weak, text]() mutable {
             auto self = weak.lock();
             if (!self) return;
-            (*self)->latestTranscript_ = text;
-            (*self)->onTranscriptUpdate(text);
+            (*self)->latestTranscript_ = std::move(text);
+            (*self)->onTranscriptUpdate((*self)->latestTranscript_);
         });
     }));
 }
