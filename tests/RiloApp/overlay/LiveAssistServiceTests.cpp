@@ -286,6 +286,7 @@ TEST(LiveAssistService, PeriodicCheckResendsTheSameTranscriptOnceTwelveSecondsPa
     f.phase(Phase::recording);
     f.wait(4.2);
     f.say("You: hello there");  // sent at 5.0 s
+    f.say("");                  // an emptied transcript never replaces the one kept
     f.wait(11);                 // the check at 15 s finds only 10 s since that call
     EXPECT_EQ(f.requests().size(), 1u);
     f.wait(15);  // 30 s
@@ -443,6 +444,13 @@ TEST(LiveAssistService, LeavingTheRecordingAbortsTheRequestInFlight) {
         std::condition_variable released;
         bool release = false;
         bool answered = false;
+        void letGo() {
+            {
+                std::lock_guard lock(mutex);
+                release = true;
+            }
+            released.notify_all();
+        }
     };
     auto hold = std::make_shared<Hold>();
     ScriptedAnswer held = ScriptedAnswer::json(200, answer("answer", "Too late"));
@@ -452,6 +460,9 @@ TEST(LiveAssistService, LeavingTheRecordingAbortsTheRequestInFlight) {
         hold->answered = true;
     };
     LiveAssistFixture f(true, [&](testsupport::ClientFixture& c) { c.service.script("POST", endpoint, {held}); });
+    // The server lets go before the service and the server go, also when an
+    // assertion ends the test early.
+    const std::unique_ptr<Hold, void (*)(Hold*)> letGoAtEnd(hold.get(), [](Hold* h) { h->letGo(); });
     testsupport::RealTimeLoop loop{f.web.scheduler};
 
     f.phase(Phase::recording);
@@ -474,12 +485,6 @@ TEST(LiveAssistService, LeavingTheRecordingAbortsTheRequestInFlight) {
     EXPECT_FALSE(f.service->isLoading().get());
     EXPECT_THAT(f.logLines("ERROR"), ElementsAre(HasSubstr("ERROR (1x): ")));
     EXPECT_EQ(f.logLines("Scheduling retry in 3s").size(), 1u);
-
-    {
-        std::lock_guard lock(hold->mutex);
-        hold->release = true;
-    }
-    hold->released.notify_all();
 }
 
 }  // namespace
