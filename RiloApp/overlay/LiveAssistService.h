@@ -29,8 +29,8 @@
 
 namespace rilo {
 
-// Words as live assist counts them: pieces between U+0020 blanks, empty
-// pieces dropped. A line feed joins the words on either side into one.
+// Words as live assist counts them: runs of text between U+0020 blanks, empty
+// runs dropped. A line feed joins the words on either side into one.
 [[nodiscard]] std::size_t liveAssistWordCount(std::string_view text) noexcept;
 
 class LiveAssistService final : public LiveAssistServiceProtocol {

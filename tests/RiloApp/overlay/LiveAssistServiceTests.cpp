@@ -235,10 +235,10 @@ TEST(LiveAssistService, SignedOutUpdatesAreSkippedAndNothingIsSent) {
 
 TEST(LiveAssistService, SendsTheTranscriptTailWithTitleAndParticipants) {
     // Three thousand characters of several bytes each, some of several code points.
-    const std::vector<std::string> pieces{"\u65e5", "e\u0301", " ", "\U0001F44D\U0001F3FD", "\u00fc"};
+    const std::vector<std::string> fragments{"\u65e5", "e\u0301", " ", "\U0001F44D\U0001F3FD", "\u00fc"};
     std::string transcript = "You: ";
     for (int i = 0; transcript.size() < 20000 && unicode_text::characterCount(transcript) < 3000; ++i)
-        transcript += pieces[static_cast<std::size_t>(i) % pieces.size()];
+        transcript += fragments[static_cast<std::size_t>(i) % fragments.size()];
     ASSERT_EQ(unicode_text::characterCount(transcript), 3000u);
 
     using Event = MeetingManagerProtocol::DetectedEvent;
