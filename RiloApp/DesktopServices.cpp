@@ -4,6 +4,7 @@
 #include <QSettings>
 
 #include "RiloApp/CalendarSettings.h"
+#include "RiloApp/overlay/LiveAssistService.h"
 #include "RiloApp/state/AudioRecorderAdapter.h"
 #include "RiloApp/state/MeetingManagerAdapter.h"
 #include "RiloApp/state/HotkeyManagerAdapter.h"
@@ -55,6 +56,10 @@ AppState::Services DesktopServices::appStateServices(WebServicePort& apiClient,
                                [] { return platform::defaultInputRunningSomewhere(); }};
     services.meetingManager =
         std::make_unique<MeetingManagerAdapter>(std::make_unique<MeetingManager>(scheduler_, std::move(meetings)));
+    platform::Scheduler* scheduler = &scheduler_;
+    services.makeLiveAssistService = [scheduler](MeetingManagerProtocol& meetingManager, WebServicePort& api) {
+        return std::make_unique<LiveAssistService>(meetingManager, api, *scheduler);
+    };
     return services;
 }
 

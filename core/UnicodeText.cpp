@@ -7,6 +7,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -97,23 +98,50 @@ std::size_t characterCount(std::string_view text) {
     return count;
 }
 
-std::string leadingCharacters(std::string_view text, std::size_t count) {
-    const icu::UnicodeString unicode = fromUtf8(text);
-    std::int32_t end = 0;
-    if (icu::BreakIterator* breaks = characterBreaks()) {
-        breaks->setText(unicode);
-        breaks->first();
-        for (std::size_t taken = 0; taken < count; ++taken) {
-            const std::int32_t next = breaks->next();
-            if (next == icu::BreakIterator::DONE) break;
-            end = next;
+namespace {
+
+// Walks `count` character boundaries from one end of the UTF-8 text and gives
+// the byte offset reached; UText reads the bytes in place, without a copy.
+std::size_t characterBoundary(std::string_view text, std::size_t count, bool fromEnd) {
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+    icu::BreakIterator* breaks = characterBreaks();
+    if (U_FAILURE(status) || breaks == nullptr) {
+        utext_close(utext);
+        // Without break data every code point stands alone.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+        const auto length = static_cast<std::int32_t>(text.size());
+        std::int32_t offset = fromEnd ? length : 0;
+        for (std::size_t i = 0; i < count && offset != (fromEnd ? 0 : length); ++i) {
+            if (fromEnd)
+                U8_BACK_1(bytes, 0, offset);
+            else
+                U8_FWD_1(bytes, offset, length);
         }
-    } else {
-        for (std::size_t taken = 0; taken < count && end < unicode.length(); ++taken) end = unicode.moveIndex32(end, 1);
+        return static_cast<std::size_t>(offset);
     }
-    std::string result;
-    icu::UnicodeString(unicode, 0, end).toUTF8String(result);
-    return result;
+    breaks->setText(utext, status);
+    std::int32_t offset = fromEnd ? breaks->last() : breaks->first();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int32_t next = fromEnd ? breaks->previous() : breaks->next();
+        if (next == icu::BreakIterator::DONE) break;
+        offset = next;
+    }
+    // The iterator keeps a shallow copy of the UText; give it an empty text
+    // before the bytes go away.
+    breaks->setText(icu::UnicodeString());
+    utext_close(utext);
+    return static_cast<std::size_t>(offset);
+}
+
+}  // namespace
+
+std::string_view firstCharacters(std::string_view text, std::size_t count) {
+    return text.substr(0, characterBoundary(text, count, false));
+}
+
+std::string_view lastCharacters(std::string_view text, std::size_t count) {
+    return text.substr(characterBoundary(text, count, true));
 }
 
 std::string trimmed(std::string_view text, bool lineBreaks) {

@@ -23,9 +23,12 @@ namespace rilo::unicode_text {
 // accents, or an emoji with its skin tone, counts once.
 [[nodiscard]] std::size_t characterCount(std::string_view text);
 
-// The first `count` user-perceived characters of `text`, as written (not
-// normalised); the whole text when it is shorter.
-[[nodiscard]] std::string leadingCharacters(std::string_view text, std::size_t count);
+// The first or last `count` user-perceived characters of `text` (all of it
+// when shorter), as the original bytes: a cut never splits a character, so
+// valid UTF-8 stays valid. Only the characters taken are examined, so a tail
+// of a long text costs no more than the tail.
+[[nodiscard]] std::string_view firstCharacters(std::string_view text, std::size_t count);
+[[nodiscard]] std::string_view lastCharacters(std::string_view text, std::size_t count);
 
 // `text` without white space at either end, Unicode's included (the
 // White_Space property: no-break and ideographic spaces too). Line breaks

@@ -119,7 +119,7 @@ std::string noteStatistics(const MeetingNote& note) {
 }
 
 std::string transcriptExcerpt(const std::string& transcript) {
-    return unicode_text::leadingCharacters(transcript, excerptLength) + "...";
+    return std::string(unicode_text::firstCharacters(transcript, excerptLength)) + "...";
 }
 
 HomeMeetingActions::HomeMeetingActions(AppState& appState, std::function<void()> syncMeetingNote)

@@ -350,8 +350,9 @@ void AppState::finishInitialize(std::function<void()> completion) {
     meetings.initialize([this, alive, completion = std::move(completion)]() mutable {
         if (!alive.lock()) return;
         observeMeetingState();
-        liveAssistService_.reset();
-        if (services_.makeLiveAssistService)
+        // Made once: the meeting panel keeps the first service for the life
+        // of the process, so a later initialize() must not replace it.
+        if (!liveAssistService_ && services_.makeLiveAssistService)
             liveAssistService_ = services_.makeLiveAssistService(*services_.meetingManager, *services_.apiClient);
         wrenlyLog("[Wrenly] initialize() complete — phase=" + std::string(rawValue(phase.get())) +
                   ", meeting detection + live assist active");

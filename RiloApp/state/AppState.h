@@ -194,6 +194,8 @@ public:
     [[nodiscard]] SpeechEngineProtocol& speechEngine() { return *services_.speechEngine; }
     [[nodiscard]] OnDeviceEngine& parakeetEngine() { return *services_.parakeetEngine; }
     [[nodiscard]] MeetingManagerProtocol& meetingManager() { return *services_.meetingManager; }
+    // None until the first initialize() has made it; then the same one for
+    // the life of the state.
     [[nodiscard]] LiveAssistServiceProtocol* liveAssistService() { return liveAssistService_.get(); }
     // Where an unreadable store was moved at start, if it was.
     [[nodiscard]] const std::optional<std::filesystem::path>& movedAsideDatabase() const { return movedAside_; }

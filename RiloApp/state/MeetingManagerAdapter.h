@@ -64,6 +64,7 @@ public:
         subscriptions.push_back(manager_->calendarService().todayEvents.subscribe(notify));
         return subscriptions;
     }
+    [[nodiscard]] platform::Published<std::string>& liveTranscript() override { return manager_->liveTranscript; }
 
     [[nodiscard]] MeetingManager& manager() { return *manager_; }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "meeting/CalendarEvent.h"
+#include "RiloApp/state/LiveAssistItem.h"
 #include "meeting/MeetingNote.h"
 #include "meeting/MeetingPhase.h"
 #include "platform/foundation/Published.h"
@@ -45,13 +46,17 @@ public:
     virtual void reset() = 0;
 
     // The calendar event whose start moved the phase to detected: what the
-    // floating banner shows of it.
+    // floating banner shows of it and what live assist sends along.
     struct DetectedEvent {
         std::string title;
         std::chrono::system_clock::time_point startDate;
         std::vector<std::string> participants{};
         bool operator==(const DetectedEvent&) const = default;
     };
+
+    // The running meeting's transcript, one "speaker: text" line per segment;
+    // empty at rest. A manager that records nothing keeps it empty.
+    [[nodiscard]] virtual platform::Published<std::string>& liveTranscript() { return noTranscript_; }
 
     // The one-line status of the manager's own phase ("No active meeting",
     // "Recording • 0:05", ...).
@@ -76,13 +81,31 @@ public:
         (void)changed;
         return {};
     }
+
+private:
+    platform::Published<std::string> noTranscript_{std::string()};
 };
 
-// The live-assist service of a meeting, created by initialize(); the meeting
-// panel reads it. Only its lifetime matters to the application state.
+// The live-assist service of a meeting, created by the first initialize() and
+// kept for the life of the process; the meeting panel and the overlay read
+// its suggestions and state through this.
 class LiveAssistServiceProtocol {
 public:
     virtual ~LiveAssistServiceProtocol() = default;
+
+    // Newest first, at most ten.
+    [[nodiscard]] virtual platform::Published<std::vector<LiveAssistItem>>& items() = 0;
+    // True while a meeting is being recorded.
+    [[nodiscard]] virtual platform::Published<bool>& isActive() = 0;
+    // True while a request is out.
+    [[nodiscard]] virtual platform::Published<bool>& isLoading() = 0;
+    // The description of the latest failed request; none once the next starts.
+    [[nodiscard]] virtual platform::Published<std::optional<std::string>>& lastError() = 0;
+
+    // Removes every item with this identifier; the rest keep their order.
+    virtual void dismissItem(const platform::Uuid& id) = 0;
+    // Drops every item and forgets what was last sent.
+    virtual void clearItems() = 0;
 };
 
 // A meeting manager that detects nothing and records nothing: phase idle,

@@ -25,6 +25,11 @@ public:
                              std::stop_token stop) override {
         return client_.analyzeImage(base64Image, voiceCommand, stop);
     }
+    LiveAssistResult liveAssist(const std::string& transcript, const std::optional<std::string>& meetingTitle,
+                                const std::vector<std::string>& participants, bool allowWebSearch,
+                                std::stop_token stop) override {
+        return client_.liveAssist(transcript, meetingTitle, participants, allowWebSearch, stop);
+    }
 
     [[nodiscard]] RiloAPIClient& client() { return client_; }
 

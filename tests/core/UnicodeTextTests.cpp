@@ -23,6 +23,29 @@ TEST(UnicodeText, CountsUserPerceivedCharacters) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(unicode_text::characterCount(text), expected) << text;
 }
 
+TEST(UnicodeText, TakesWholeCharactersFromEitherEnd) {
+    struct Case {
+        std::string text;
+        std::size_t count;
+        std::string first;
+        std::string last;
+    };
+    const std::vector<Case> cases{
+        {"", 3, "", ""},
+        {"hello", 0, "", ""},
+        {"hello", 2, "he", "lo"},
+        {"hi", 5, "hi", "hi"},
+        {"cafe\u0301s", 2, "ca", "e\u0301s"},  // the accent stays with its letter
+        {"\U0001F44D\U0001F3FDx\U0001F44D\U0001F3FD", 1, "\U0001F44D\U0001F3FD", "\U0001F44D\U0001F3FD"},
+        {"a\r\nb", 2, "a\r\n", "\r\nb"},
+        {"\u00e9t\u00e9", 2, "\u00e9t", "t\u00e9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(unicode_text::firstCharacters(c.text, c.count), c.first) << c.text;
+        EXPECT_EQ(unicode_text::lastCharacters(c.text, c.count), c.last) << c.text;
+    }
+}
+
 TEST(UnicodeText, TrimsUnicodeWhiteSpaceAndOptionallyLineBreaks) {
     struct Case {
         std::string text;

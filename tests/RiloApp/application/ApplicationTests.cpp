@@ -74,6 +74,9 @@ TEST_F(Application, SignedInDictationIsPolishedInsertedAndStored) {
     ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
     EXPECT_EQ(service.requests("POST", "/api/auth/refresh").size(), 1u);
     EXPECT_FALSE(wrenly.hasMapped("libtorch")) << "the model runtime loads only for a model";
+    // The live-assist service is made at start and follows the meeting phase.
+    EXPECT_TRUE(wrenly.waitForLogLine("[LiveAssist] Phase changed to idle, shouldBeActive=false, isLoggedIn=true", 5s))
+        << wrenly.debugLog();
 
     ASSERT_NO_FATAL_FAILURE(dictate(wrenly, "please send the report to the team today"));
     const auto polished = service.requests("POST", "/api/polish");

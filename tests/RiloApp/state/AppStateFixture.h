@@ -52,6 +52,7 @@ struct AppStateFixture {
     FakeHotkeys* hotkeys = nullptr;
     FakeMeetingManager* meetings = nullptr;  // unless `meetingManager` was set before make()
     std::unique_ptr<rilo::MeetingManagerProtocol> meetingManager;
+    rilo::AppState::LiveAssistFactory liveAssistFactory;  // none is made when empty
     FakeScreenCapture* screen = nullptr;
 
     std::vector<PhaseChange> changes;
@@ -130,6 +131,7 @@ struct AppStateFixture {
         services.clipboard = &clipboard;
         services.isAccessibilityTrusted = [this] { return trustCheck ? trustCheck() : trusted; };
         services.notifications = &notifications;
+        services.makeLiveAssistService = liveAssistFactory;
         return std::make_unique<rilo::AppState>(std::move(services));
     }
 

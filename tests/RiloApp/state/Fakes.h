@@ -189,6 +189,10 @@ struct FakeWebService final : rilo::WebServicePort {
     std::string analyzeImage(const std::string&, const std::optional<std::string>&, std::stop_token) override {
         throw std::runtime_error("Image analysis failed");
     }
+    rilo::LiveAssistResult liveAssist(const std::string&, const std::optional<std::string>&,
+                                      const std::vector<std::string>&, bool, std::stop_token) override {
+        throw std::runtime_error("Live assist failed");
+    }
 };
 
 struct FakeWorkspace final : platform::Workspace {
@@ -280,6 +284,8 @@ struct FakeMeetingManager final : rilo::MeetingManagerProtocol {
     void changed() { revision = revision.get() + 1; }
     std::optional<std::string> detectedApp() const override { return app; }
     std::optional<DetectedEvent> detectedEvent() const override { return event; }
+    platform::Published<std::string> transcript_{std::string()};
+    platform::Published<std::string>& liveTranscript() override { return transcript_; }
     void dismissDetection() override {
         ++dismissals;
         app.reset();

@@ -320,6 +320,37 @@ TEST(AppStateStartup, SelectedOnDeviceEngineIsSetUpAndAFailureKeepsTheSetting) {
     EXPECT_EQ(f.state->settings.get().sttEngine, STTEngineType::parakeet);
 }
 
+TEST(AppStateStartup, RunningItTwiceKeepsTheFirstLiveAssistService) {
+    struct Service final : LiveAssistServiceProtocol {
+        platform::Published<std::vector<LiveAssistItem>> items_{std::vector<LiveAssistItem>()};
+        platform::Published<bool> flag_{false};
+        platform::Published<std::optional<std::string>> error_{std::nullopt};
+        platform::Published<std::vector<LiveAssistItem>>& items() override { return items_; }
+        platform::Published<bool>& isActive() override { return flag_; }
+        platform::Published<bool>& isLoading() override { return flag_; }
+        platform::Published<std::optional<std::string>>& lastError() override { return error_; }
+        void dismissItem(const platform::Uuid&) override {}
+        void clearItems() override {}
+    };
+    AppStateFixture f(false);
+    int made = 0;
+    f.liveAssistFactory = [&](MeetingManagerProtocol&, WebServicePort&) {
+        ++made;
+        return std::make_unique<Service>();
+    };
+    f.state = f.make();
+    EXPECT_EQ(f.state->liveAssistService(), nullptr);
+    f.state->initialize();
+    f.settle();
+    auto* first = f.state->liveAssistService();
+    EXPECT_EQ(made, 1);
+    ASSERT_NE(first, nullptr);
+    f.state->initialize();
+    f.settle();
+    EXPECT_EQ(f.state->liveAssistService(), first);
+    EXPECT_EQ(made, 1);
+}
+
 TEST(AppStateStartup, RunningItTwiceMirrorsTheMeetingPhaseOnce) {
     AppStateFixture f;
     f.state->initialize();
