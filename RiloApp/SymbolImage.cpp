@@ -402,6 +402,12 @@ const std::map<QString, Symbol>& symbols() {
         {"slider.horizontal.3", {"preferences-other-symbolic", drawDot}},
         {"info.circle", {"help-about-symbolic", drawDot}},
         {"xmark.circle", {"process-stop-symbolic", drawDot}},
+        {"arrow.triangle.2.circlepath", {"view-refresh-symbolic", drawDot}},
+        {"plus", {"list-add-symbolic", drawDot}},
+        {"puzzlepiece.extension", {"application-x-addon-symbolic", drawDot}},
+        {"circle.grid.3x3", {"view-app-grid-symbolic", drawDot}},
+        {"bolt.circle", {"thunderbolt-symbolic", drawDot}},
+        {"message", {"mail-message-new-symbolic", drawDot}},
     };
     return table;
 }

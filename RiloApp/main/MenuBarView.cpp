@@ -1,13 +1,17 @@
 // The main window's sidebar, page switching and dark palette.
 #include "RiloApp/main/MenuBarView.h"
 
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "RiloApp/SymbolImage.h"
+#include "RiloApp/main/DictionaryContent.h"
 #include "RiloApp/main/HomeContent.h"
+#include "RiloApp/main/IntegrationsContent.h"
 #include "RiloApp/main/PageStyle.h"
 #include "RiloApp/main/Palette.h"
 #include "RiloApp/main/Sidebar.h"
@@ -79,7 +83,10 @@ MenuBarView::MenuBarView(AppState& appState, RiloAPIClient& apiClient, platform:
                services.clipboard ? *services.clipboard : *ownedClipboard_,
                services.openPrivacySettings
                    ? std::move(services.openPrivacySettings)
-                   : [](platform::PrivacyPane pane) { PermissionChecker::openPrivacySettings(pane); }},
+                   : [](platform::PrivacyPane pane) { PermissionChecker::openPrivacySettings(pane); },
+               services.openURL
+                   ? std::move(services.openURL)
+                   : [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }},
       version_(services.version.value_or(WRENLY_VERSION)) {
     setObjectName("menuBarView");
     setMinimumSize(minimumWidth, minimumHeight);
@@ -223,9 +230,9 @@ void MenuBarView::showPage() {
     }
     switch (selectedTab_) {
         case Tab::home: page_ = new HomeContent(context_); break;
+        case Tab::dictionary: page_ = new DictionaryContent(context_); break;
+        case Tab::integrations: page_ = new IntegrationsContent(context_.apiClient.baseURL(), context_.openURL); break;
         case Tab::notes:
-        case Tab::dictionary:
-        case Tab::integrations:
         case Tab::settings: page_ = new QWidget; break;  // their pages come later
     }
     page_->setObjectName(page_->objectName().isEmpty() ? QString("emptyPage") : page_->objectName());

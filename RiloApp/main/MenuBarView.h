@@ -32,6 +32,7 @@ public:
         std::unique_ptr<TaskRunner> runner;                              // a thread per request
         std::function<void(platform::PrivacyPane)> openPrivacySettings;  // the settings program or an explanation
         std::optional<std::string> version;                              // the application's version
+        std::function<void(const std::string& url)> openURL;             // the default browser
     };
 
     MenuBarView(AppState& appState, RiloAPIClient& apiClient, platform::Scheduler& scheduler,

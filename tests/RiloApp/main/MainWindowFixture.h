@@ -36,6 +36,7 @@ struct MainWindowFixture {
     FakeClipboard clipboard;
     ManualTaskRunner* runner = nullptr;
     std::vector<platform::PrivacyPane> opened;
+    std::vector<std::string> openedURLs;
     std::unique_ptr<rilo::MenuBarView> view;
 
     explicit MainWindowFixture(bool signedIn = true) {
@@ -54,6 +55,7 @@ struct MainWindowFixture {
         runner = ownedRunner.get();
         services.runner = std::move(ownedRunner);
         services.openPrivacySettings = [this](platform::PrivacyPane pane) { opened.push_back(pane); };
+        services.openURL = [this](const std::string& url) { openedURLs.push_back(url); };
         services.version = std::move(version);
         view = std::make_unique<rilo::MenuBarView>(*app.state, *web.client, app.scheduler, std::move(services));
         view->resize(960, 620);

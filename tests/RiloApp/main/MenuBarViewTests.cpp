@@ -3,6 +3,8 @@
 // screenshot of each state in <build>/screenshots/.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "MainWindowFixture.h"
 #include "RiloApp/main/HistoryRow.h"
 #include "RiloApp/main/HomeContent.h"
@@ -102,11 +104,13 @@ TEST(MenuBarView, EachTabChoiceBuildsAFreshPageAndTheSelectedTabChangesNothing) 
     EXPECT_EQ(w.view->page(), firstHome);
     EXPECT_EQ(w.dashboardRequests(), 1u);
 
+    const std::map<MenuBarTab, QString> pages{{MenuBarTab::dictionary, "dictionaryContent"},
+                                              {MenuBarTab::integrations, "integrationsContent"}};
     for (MenuBarTab tab : {MenuBarTab::notes, MenuBarTab::dictionary, MenuBarTab::integrations, MenuBarTab::settings}) {
         static_cast<QAbstractButton*>(button(w, tab))->click();
         w.settle();
         EXPECT_EQ(w.view->selectedTab(), tab);
-        EXPECT_EQ(w.view->page()->objectName(), "emptyPage");
+        EXPECT_EQ(w.view->page()->objectName(), pages.contains(tab) ? pages.at(tab) : QString("emptyPage"));
         EXPECT_TRUE(button(w, tab)->property("selected").toBool());
         EXPECT_FALSE(button(w, MenuBarTab::home)->property("selected").toBool());
     }
