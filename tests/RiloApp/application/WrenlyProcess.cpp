@@ -150,6 +150,7 @@ void WrenlyProcess::start() {
     const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
+    reaped_ = false;  // a restart is a new process to end
 }
 
 std::optional<int> WrenlyProcess::waitForExit(std::chrono::milliseconds timeout) {

@@ -29,6 +29,7 @@ public:
     WrenlyProcess(const WrenlyProcess&) = delete;
     WrenlyProcess& operator=(const WrenlyProcess&) = delete;
 
+    // Runs the program; again after it ended, on the same folders.
     void start();
     [[nodiscard]] pid_t pid() const { return pid_; }
     [[nodiscard]] std::filesystem::path home() const { return root_ / "home"; }
