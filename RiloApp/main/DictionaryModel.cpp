@@ -71,13 +71,11 @@ void DictionaryModel::syncDictionary() {
         }
         scheduler->post([appState, scheduler, weakAlive, this, items = std::move(items)] {
             // Read only now, so that words added while the fetch ran count as present.
-            const auto toAdd = remoteItemsToAdd(appState->customWords.get(), items);
-            AppState::StoreFailure refused;
-            for (const std::size_t position : toAdd) {
-                const auto& item = items[position];
-                if (auto failure = appState->addWord(makeCustomWord(item.label, item.value, scheduler->clock().now())))
-                    refused = std::move(failure);  // the next item may still go in
-            }
+            std::vector<CustomWord> words;
+            for (const std::size_t position : remoteItemsToAdd(appState->customWords.get(), items))
+                words.push_back(makeCustomWord(items[position].label, items[position].value, scheduler->clock().now()));
+            // A word the store refuses is skipped and the next one still goes in.
+            auto refused = appState->addWords(words);
             if (!weakAlive.lock()) return;
             if (refused) notice = std::move(refused);
             syncing = false;

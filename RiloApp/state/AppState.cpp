@@ -561,6 +561,19 @@ AppState::StoreFailure AppState::addWord(const CustomWord& word) {
     return appendStored(customWords, word, "word", [&] { storage_->addWord(word); });
 }
 
+AppState::StoreFailure AppState::addWords(const std::vector<CustomWord>& words) {
+    auto listed = customWords.get();
+    StoreFailure refused;
+    for (const auto& word : words) {
+        if (auto failure = writeToStore("word", [&] { storage_->addWord(word); }))
+            refused = std::move(failure);
+        else
+            listed.push_back(word);
+    }
+    if (listed.size() != customWords.get().size()) customWords = std::move(listed);
+    return refused;
+}
+
 AppState::StoreFailure AppState::removeWord(const std::set<std::size_t>& positions) {
     return removeStored<CustomWord>(customWords, positions, "word removal",
                                     [this](const CustomWord& word) { storage_->deleteWord(word.id); });
