@@ -114,11 +114,22 @@ TEST(DictionaryContent, TheSyncButtonSpinsInTheAccentUntilTheSyncEnds) {
     DictionaryPageFixture w;
     w.web.service.script("GET", "/api/dictionary",
                          {ScriptedAnswer::json(200, {{"items", {{{"label", "Wrenly"}, {"value", "REN-lee"}}}}})});
+    auto iconShows = [&](const QColor& colour) {
+        const QImage icon = w.part<QLabel>("syncIcon")->pixmap().toImage();
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x)
+                if (const QColor pixel = icon.pixelColor(x, y); pixel.alpha() > 200 && pixel.rgb() == colour.rgb())
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(iconShows(Palette::textTer()));
     QTest::mouseClick(w.part<QPushButton>("syncButton"), Qt::LeftButton);
     EXPECT_TRUE(w.part("syncButton")->property("spinning").toBool());
+    EXPECT_TRUE(iconShows(Palette::accent()));
     w.pageScreenshot("syncing");
     w.settle();
     EXPECT_FALSE(w.part("syncButton")->property("spinning").toBool());
+    EXPECT_TRUE(iconShows(Palette::textTer()));
     EXPECT_EQ(w.rows(), QStringList{"Wrenly"});
     EXPECT_EQ(w.rows(DictionaryContent::phoneticRole), QStringList{"REN-lee"});
 }
