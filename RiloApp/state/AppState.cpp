@@ -562,13 +562,18 @@ AppState::StoreFailure AppState::addWord(const CustomWord& word) {
 }
 
 AppState::StoreFailure AppState::addWords(const std::vector<CustomWord>& words) {
+    std::vector<std::optional<std::string>> refusals;
+    if (auto failure = writeToStore("words", [&] { refusals = storage_->addWords(words); })) return failure;
     auto listed = customWords.get();
     StoreFailure refused;
-    for (const auto& word : words) {
-        if (auto failure = writeToStore("word", [&] { storage_->addWord(word); }))
-            refused = std::move(failure);
-        else
-            listed.push_back(word);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!refusals[i]) {
+            listed.push_back(words[i]);
+            continue;
+        }
+        refused = refusals[i];
+        wrenlyLog("[Wrenly] ERROR saving word: " + *refused);
+        errorMessage = "Failed to save data: " + *refused;
     }
     if (listed.size() != customWords.get().size()) customWords = std::move(listed);
     return refused;
