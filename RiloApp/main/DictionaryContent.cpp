@@ -12,6 +12,7 @@
 #include <QTransform>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <algorithm>
 
 #include "RiloApp/StandardColor.h"
 #include "RiloApp/SymbolImage.h"
@@ -275,8 +276,8 @@ void DictionaryContent::showWords(const std::vector<CustomWord>& words) {
     count_->setText(qText(wordCountText(words.size())));
     words_->update(words);
     // The card hugs its rows and scrolls only once they outgrow the page.
-    card_->setMaximumHeight(
-        static_cast<int>(std::min<std::size_t>(words.size(), 100000)) * WordRowDelegate::rowHeight() + 2);
+    const auto rowsHeight = static_cast<long long>(words.size()) * WordRowDelegate::rowHeight() + 2;
+    card_->setMaximumHeight(static_cast<int>(std::min<long long>(rowsHeight, QWIDGETSIZE_MAX)));
     emptyState_->setVisible(words.empty());
     listArea_->setVisible(!words.empty());
 }
