@@ -462,6 +462,11 @@ const std::map<QString, Symbol>& symbols() {
         {"plus", {"list-add-symbolic", drawDot}},
         {"magnifyingglass", {"edit-find-symbolic", drawDot}},
         {"trash", {"user-trash-symbolic", drawDot}},
+        {"arrow.triangle.2.circlepath", {"view-refresh-symbolic", drawDot}},
+        {"puzzlepiece.extension", {"application-x-addon-symbolic", drawDot}},
+        {"circle.grid.3x3", {"view-app-grid-symbolic", drawDot}},
+        {"bolt.circle", {"thunderbolt-symbolic", drawDot}},
+        {"message", {"mail-message-new-symbolic", drawDot}},
     };
     return table;
 }

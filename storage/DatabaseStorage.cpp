@@ -163,6 +163,14 @@ std::int64_t wordsPerMinute(std::int64_t totalWords, double totalMinutes) {
     return static_cast<std::int64_t>(quotient);
 }
 
+void insertWord(Database& database, const CustomWord& word) {
+    database.execute(
+        "INSERT INTO customWords (id, text, phonetic, context, frequency, createdAt, updatedAt, deleted) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        {word.id, word.text, word.phonetic, word.context, word.frequency, word.createdAt, word.updatedAt,
+         word.deleted});
+}
+
 }  // namespace
 
 DatabaseStorage::DatabaseStorage(const std::filesystem::path& url, platform::SecretStore& secrets,
@@ -255,12 +263,26 @@ std::vector<CustomWord> DatabaseStorage::getAllWords() {
 }
 
 void DatabaseStorage::addWord(const CustomWord& word) {
-    dbQueue.write([&](Database& database) {
-        database.execute(
-            "INSERT INTO customWords (id, text, phonetic, context, frequency, createdAt, updatedAt, deleted) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-            {word.id, word.text, word.phonetic, word.context, word.frequency, word.createdAt, word.updatedAt,
-             word.deleted});
+    dbQueue.write([&](Database& database) { insertWord(database, word); });
+}
+
+std::vector<std::optional<std::string>> DatabaseStorage::addWords(const std::vector<CustomWord>& words) {
+    return dbQueue.write([&](Database& database) {
+        std::vector<std::optional<std::string>> refused(words.size());
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            database.execute("SAVEPOINT addWord");
+            try {
+                insertWord(database, words[i]);
+            } catch (const std::exception& error) {
+                // A full disk or an I/O error ends the whole transaction:
+                // then nothing of the batch is stored.
+                if (database.isAutocommit()) throw;
+                database.execute("ROLLBACK TO addWord");
+                refused[i] = error.what();
+            }
+            database.execute("RELEASE addWord");
+        }
+        return refused;
     });
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ public:
     void deleteWord(const platform::Uuid& id) override;
     std::int64_t getWordCount() override;
     void incrementWordFrequency(const platform::Uuid& id);
+    // The words in one transaction, so that a long list costs one commit. A
+    // word the engine refuses is left out and the others stored; its error
+    // text is at its position in the result. Throws when the transaction
+    // itself fails, and then none is stored.
+    std::vector<std::optional<std::string>> addWords(const std::vector<CustomWord>& words);
 
     std::vector<VoiceShortcut> getAllShortcuts() override;
     void addShortcut(const VoiceShortcut& shortcut) override;

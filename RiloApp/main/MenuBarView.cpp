@@ -2,14 +2,18 @@
 #include "RiloApp/main/MenuBarView.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "RiloApp/SymbolImage.h"
+#include "RiloApp/main/DictionaryContent.h"
 #include "RiloApp/main/HomeContent.h"
 #include "RiloApp/main/NotesContent.h"
+#include "RiloApp/main/IntegrationsContent.h"
 #include "RiloApp/main/PageStyle.h"
 #include "RiloApp/main/Palette.h"
 #include "RiloApp/main/SettingsContent.h"
@@ -82,7 +86,10 @@ MenuBarView::MenuBarView(AppState& appState, RiloAPIClient& apiClient, platform:
                services.clipboard ? *services.clipboard : *ownedClipboard_,
                services.openPrivacySettings
                    ? std::move(services.openPrivacySettings)
-                   : [](platform::PrivacyPane pane) { PermissionChecker::openPrivacySettings(pane); }},
+                   : [](platform::PrivacyPane pane) { PermissionChecker::openPrivacySettings(pane); },
+               services.openURL
+                   ? std::move(services.openURL)
+                   : [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }},
       version_(services.version.value_or(WRENLY_VERSION)),
       quit_(services.quit ? std::move(services.quit) : [] { QApplication::quit(); }),
       accessibilityTrusted_(services.accessibilityTrusted ? std::move(services.accessibilityTrusted)
@@ -230,8 +237,8 @@ void MenuBarView::showPage() {
     switch (selectedTab_) {
         case Tab::home: page_ = new HomeContent(context_); break;
         case Tab::notes: page_ = new NotesContent(context_); break;
-        case Tab::dictionary:
-        case Tab::integrations: page_ = new QWidget; break;  // their pages come later
+        case Tab::dictionary: page_ = new DictionaryContent(context_); break;
+        case Tab::integrations: page_ = new IntegrationsContent(context_.apiClient.baseURL(), context_.openURL); break;
         case Tab::settings: page_ = new SettingsContent(context_, {quit_, accessibilityTrusted_}); break;
     }
     page_->setObjectName(page_->objectName().isEmpty() ? QString("emptyPage") : page_->objectName());

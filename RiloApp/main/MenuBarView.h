@@ -34,6 +34,7 @@ public:
         std::optional<std::string> version;                              // the application's version
         std::function<void()> quit;                                      // QApplication::quit
         std::function<bool()> accessibilityTrusted;                      // the desktop's trust check
+        std::function<void(const std::string& url)> openURL;             // the default browser
     };
 
     MenuBarView(AppState& appState, RiloAPIClient& apiClient, platform::Scheduler& scheduler,

@@ -562,6 +562,24 @@ AppState::StoreFailure AppState::addWord(const CustomWord& word) {
     return appendStored(customWords, word, "word", [&] { storage_->addWord(word); });
 }
 
+AppState::StoreFailure AppState::addWords(const std::vector<CustomWord>& words) {
+    std::vector<std::optional<std::string>> refusals;
+    if (auto failure = writeToStore("words", [&] { refusals = storage_->addWords(words); })) return failure;
+    auto listed = customWords.get();
+    StoreFailure refused;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!refusals[i]) {
+            listed.push_back(words[i]);
+            continue;
+        }
+        refused = refusals[i];
+        wrenlyLog("[Wrenly] ERROR saving word: " + *refused);
+        errorMessage = "Failed to save data: " + *refused;
+    }
+    if (listed.size() != customWords.get().size()) customWords = std::move(listed);
+    return refused;
+}
+
 AppState::StoreFailure AppState::removeWord(const std::set<std::size_t>& positions) {
     return removeStored<CustomWord>(customWords, positions, "word removal",
                                     [this](const CustomWord& word) { storage_->deleteWord(word.id); });

@@ -180,6 +180,10 @@ public:
     StoreFailure saveSettings();
     // A record is listed only once it is stored.
     StoreFailure addWord(const CustomWord& word);
+    // Each word as addWord does, in order, in one store transaction; a word
+    // the store refuses is skipped and the others kept. The list is published
+    // once. The last refusal, if any.
+    StoreFailure addWords(const std::vector<CustomWord>& words);
     // `positions` index the current list; each must be valid. Rows are
     // removed in ascending order until one cannot be marked deleted; that
     // row and the ones after it stay listed.

@@ -347,3 +347,19 @@ TEST_F(StoreTest, ShortcutsFollowTheSameListingUpdateAndDeletionRules) {
     EXPECT_EQ(opened.getShortcutCount(), 1);
     EXPECT_EQ(rawText(file, "SELECT COUNT(*) FROM shortcuts"), "2");
 }
+
+TEST_F(StoreTest, ABatchOfWordsSkipsTheRefusedOnesAndKeepsTheRest) {
+    auto& opened = open();
+    const auto stored = word("apple", clock.now());
+    opened.addWord(stored);
+    const auto pear = word("pear", clock.now());
+    const auto plum = word("plum", clock.now());
+    const auto refusals = opened.addWords({pear, stored, plum});  // the second is already stored
+    ASSERT_EQ(refusals.size(), 3u);
+    EXPECT_FALSE(refusals[0]);
+    ASSERT_TRUE(refusals[1]);
+    EXPECT_NE(refusals[1]->find("UNIQUE"), std::string::npos) << *refusals[1];
+    EXPECT_FALSE(refusals[2]);
+    EXPECT_EQ(opened.getAllWords(), (std::vector<CustomWord>{stored, pear, plum}));
+    EXPECT_TRUE(opened.addWords({}).empty());
+}

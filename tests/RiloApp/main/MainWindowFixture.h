@@ -38,6 +38,7 @@ struct MainWindowFixture {
     std::vector<platform::PrivacyPane> opened;
     bool trusted = false;  // the desktop's Accessibility trust
     int quits = 0;
+    std::vector<std::string> openedURLs;
     std::unique_ptr<rilo::MenuBarView> view;
 
     explicit MainWindowFixture(bool signedIn = true) {
@@ -56,6 +57,7 @@ struct MainWindowFixture {
         runner = ownedRunner.get();
         services.runner = std::move(ownedRunner);
         services.openPrivacySettings = [this](platform::PrivacyPane pane) { opened.push_back(pane); };
+        services.openURL = [this](const std::string& url) { openedURLs.push_back(url); };
         services.version = std::move(version);
         services.quit = [this] { ++quits; };
         services.accessibilityTrusted = [this] { return trusted; };

@@ -3,6 +3,8 @@
 // screenshot of each state in <build>/screenshots/.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "MainWindowFixture.h"
 #include "RiloApp/main/HistoryRow.h"
 #include "RiloApp/main/HomeContent.h"
@@ -102,14 +104,15 @@ TEST(MenuBarView, EachTabChoiceBuildsAFreshPageAndTheSelectedTabChangesNothing) 
     EXPECT_EQ(w.view->page(), firstHome);
     EXPECT_EQ(w.dashboardRequests(), 1u);
 
+    const std::map<MenuBarTab, QString> pages{{MenuBarTab::notes, "notesContent"},
+                                              {MenuBarTab::dictionary, "dictionaryContent"},
+                                              {MenuBarTab::integrations, "integrationsContent"},
+                                              {MenuBarTab::settings, "settingsContent"}};
     for (MenuBarTab tab : {MenuBarTab::notes, MenuBarTab::dictionary, MenuBarTab::integrations, MenuBarTab::settings}) {
         static_cast<QAbstractButton*>(button(w, tab))->click();
         w.settle();
         EXPECT_EQ(w.view->selectedTab(), tab);
-        const QString expectedPage = tab == MenuBarTab::notes      ? "notesContent"
-                                     : tab == MenuBarTab::settings ? "settingsContent"
-                                                                   : "emptyPage";
-        EXPECT_EQ(w.view->page()->objectName(), expectedPage);
+        EXPECT_EQ(w.view->page()->objectName(), pages.contains(tab) ? pages.at(tab) : QString("emptyPage"));
         EXPECT_TRUE(button(w, tab)->property("selected").toBool());
         EXPECT_FALSE(button(w, MenuBarTab::home)->property("selected").toBool());
     }

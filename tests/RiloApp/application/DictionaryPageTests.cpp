@@ -1,0 +1,149 @@
+// The dictionary page in the built `wrenly` on the test desktop: reached from
+// the sidebar with the pointer, a word typed by XTest is listed and stored,
+// and it is listed again after a restart. Each step leaves a picture of the
+// whole screen in <build>/screenshots/.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <csignal>
+#include <thread>
+
+#include "LocalWebService.h"
+#include "WrenlyProcess.h"
+#include "core/RiloConstants.h"
+#include "platform/foundation/SecretStore.h"
+#include "service/SessionStore.h"
+#include "storage/DatabaseStorage.h"
+#include "tests/fixtures/desktop/TestWindow.h"
+
+// Last: its macros clash with the names of Qt and GoogleTest.
+#include <X11/Xlib.h>
+
+using namespace std::chrono_literals;
+using testsupport::ScriptedAnswer;
+using testsupport::WrenlyProcess;
+
+namespace {
+
+constexpr const char* fullyInitialized = "[Wrenly] App fully initialized — floating indicator + meeting panel active";
+
+// Where the main window's parts sit, from its top left corner: the sidebar's
+// third entry, and the add field to the right of the 200-wide sidebar.
+constexpr int dictionaryTabX = 100;
+constexpr int dictionaryTabY = 142;
+constexpr int addFieldX = 320;
+constexpr int addFieldY = 83;
+constexpr int firstRowY = 131;
+
+// The window's top left corner on the screen.
+QPoint originOf(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {};
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    XCloseDisplay(display);
+    return {x, y};
+}
+
+// Whether the first row of the word list is drawn: the list card's fill where
+// the empty page shows the background.
+bool showsFirstRow(const QImage& screen, unsigned long window) {
+    const QColor pixel = screen.pixelColor(originOf(window) + QPoint(addFieldX, firstRowY));
+    return pixel.red() >= 26 && pixel.red() <= 34;  // the card (30), not the background (20)
+}
+
+QImage screen(const std::string& name) {
+    static int argc = 1;
+    static char program[] = "WrenlyApplicationTests";
+    static char* argv[] = {program, nullptr};
+    if (!QGuiApplication::instance()) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        new QGuiApplication(argc, argv);  // lives as long as the test program
+    }
+    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    const std::string folder = std::string(WRENLY_BINARY_DIR) + "/screenshots";
+    std::filesystem::create_directories(folder);
+    image.save(QString::fromStdString(folder + "/wrenly-dictionary-" + name + ".png"));
+    return image;
+}
+
+void clickAt(unsigned long window, int x, int y) {
+    (void)testsupport::runForOutput({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
+                                     std::to_string(y), "click", "1"});
+    std::this_thread::sleep_for(400ms);
+}
+
+std::vector<std::string> storedWords(const std::filesystem::path& store) {
+    platform::InMemorySecretStore noSecrets;
+    rilo::DatabaseStorage storage(store, noSecrets);
+    std::vector<std::string> texts;
+    for (const auto& word : storage.getAllWords()) texts.push_back(word.text);
+    return texts;
+}
+
+// A signed-in user, so that the main window opens at start; the session is
+// the desktop Secret Service's and is forgotten afterwards.
+class DictionaryPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service.script("POST", "/api/auth/refresh",
+                       {ScriptedAnswer::json(
+                           200, {{"token", "access-2"}, {"refreshToken", "refresh-2"}, {"expiresAt", 4102444800.0}})});
+        rilo::SessionStore session(secrets);
+        session.setAuthToken("access-1");
+        session.setRefreshToken("refresh-1");
+        session.setTokenExpiresAt(4102444800.0);
+    }
+    void TearDown() override {
+        for (const char* key :
+             {rilo::SessionStore::tokenKey, rilo::SessionStore::refreshTokenKey, rilo::SessionStore::expiresAtKey})
+            secrets->remove(key);
+    }
+
+    testsupport::LocalWebService service;
+    std::shared_ptr<platform::SecretStore> secrets =
+        platform::makeDesktopSecretStore(std::string(rilo::RiloConstants::bundleIdentifier));
+};
+
+}  // namespace
+
+TEST_F(DictionaryPage, AWordTypedOnThePageIsListedStoredAndListedAfterARestart) {
+    WrenlyProcess wrenly({service.baseURL(), /*onboarded=*/true, true});
+    wrenly.start();
+    auto windows = testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s);
+    ASSERT_FALSE(windows.empty()) << wrenly.standardError();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+    std::this_thread::sleep_for(500ms);
+
+    clickAt(windows.front(), dictionaryTabX, dictionaryTabY);
+    const QImage empty = screen("empty");
+    clickAt(windows.front(), addFieldX, addFieldY);
+    (void)testsupport::runForOutput({"xdotool", "type", "--delay", "40", "Sonavex"});
+    (void)testsupport::runForOutput({"xdotool", "key", "Return"});
+    EXPECT_TRUE(platform::testing::waitUntil(
+        [&] { return storedWords(wrenly.storeFile()) == std::vector<std::string>{"Sonavex"}; }, 10s))
+        << wrenly.debugLog();
+    EXPECT_FALSE(showsFirstRow(empty, windows.front()));
+    EXPECT_TRUE(showsFirstRow(screen("listed"), windows.front()));
+
+    wrenly.signal(SIGTERM);
+    ASSERT_EQ(wrenly.waitForExit(20s), std::optional<int>(0)) << wrenly.standardError();
+
+    wrenly.start();
+    windows = testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s);
+    ASSERT_FALSE(windows.empty()) << wrenly.standardError();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s));
+    std::this_thread::sleep_for(500ms);
+    clickAt(windows.front(), dictionaryTabX, dictionaryTabY);
+    const QImage restarted = screen("restarted");
+    EXPECT_EQ(storedWords(wrenly.storeFile()), std::vector<std::string>{"Sonavex"});
+    EXPECT_TRUE(showsFirstRow(restarted, windows.front()));
+
+    wrenly.signal(SIGTERM);
+    EXPECT_EQ(wrenly.waitForExit(20s), std::optional<int>(0));
+}
