@@ -77,23 +77,6 @@ std::optional<std::vector<std::string>> sanitizedAliases(const std::vector<std::
     return kept;
 }
 
-// Trims code points matching `test` from both ends.
-std::string trimmed(std::string_view text, bool (*test)(char32_t) noexcept) {
-    const std::vector<std::string> characters = ut::graphemes(text);
-    std::size_t begin = 0;
-    std::size_t end = characters.size();
-    auto trimmable = [&](const std::string& character) {
-        for (char32_t c : ut::codePoints(character))
-            if (!test(c)) return false;
-        return true;
-    };
-    while (begin < end && trimmable(characters[begin])) ++begin;
-    while (end > begin && trimmable(characters[end - 1])) --end;
-    std::string out;
-    for (std::size_t i = begin; i < end; ++i) out += characters[i];
-    return out;
-}
-
 bool isWhitespaceOrLineBreak(char32_t c) noexcept {
     return ut::isWhitespace(c) || ut::isLineBreak(c);
 }
@@ -139,7 +122,7 @@ std::vector<std::string> aliasPieces(std::string_view text) {
         const std::size_t comma = text.find(',', start);
         const std::string_view piece = text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
         if (!piece.empty()) {
-            std::string trimmedPiece = trimmed(piece, &ut::isHorizontalWhitespace);
+            std::string trimmedPiece(ut::trimmed(piece, &ut::isHorizontalWhitespace));
             if (!trimmedPiece.empty()) pieces.push_back(std::move(trimmedPiece));
         }
         if (comma == std::string_view::npos) break;
@@ -181,7 +164,7 @@ CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const fs::
     const std::string content = vocabulary_files::readUTF8Text(from);
     CustomVocabularyContext context;
     for (const std::string& rawLine : nonEmptyLines(content)) {
-        const std::string line = trimmed(rawLine, &isWhitespaceOrLineBreak);
+        const std::string line(ut::trimmed(rawLine, &isWhitespaceOrLineBreak));
         if (line.empty() || line.front() == '#') continue;
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) {
@@ -189,9 +172,9 @@ CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const fs::
             if (!text.empty()) context.terms.emplace_back(std::move(text), kSimpleFormatWeight);
             continue;
         }
-        std::string text =
-            sanitizeVocabularyTerm(trimmed(std::string_view(line).substr(0, colon), &ut::isHorizontalWhitespace))
-                .sanitized;
+        std::string text = sanitizeVocabularyTerm(std::string(ut::trimmed(std::string_view(line).substr(0, colon),
+                                                                          &ut::isHorizontalWhitespace)))
+                               .sanitized;
         if (text.empty()) continue;
         const std::vector<std::string> pieces = aliasPieces(std::string_view(line).substr(colon + 1));
         context.terms.emplace_back(std::move(text), kSimpleFormatWeight, sanitizedAliases(pieces));

@@ -21,6 +21,9 @@ namespace sonavex::unicode_text {
 // Canonical composition (NFC), for comparing texts as Unicode does.
 [[nodiscard]] std::string nfc(std::string_view text);
 
+// The text without the code points that satisfy `test` at either end.
+[[nodiscard]] std::string_view trimmed(std::string_view text, bool (*test)(char32_t) noexcept);
+
 [[nodiscard]] bool isControlOrFormat(char32_t c) noexcept;       // Cc, Cf
 [[nodiscard]] bool isDecimalDigit(char32_t c) noexcept;          // Nd
 [[nodiscard]] bool isLetterOrMark(char32_t c) noexcept;          // L, M
