@@ -31,30 +31,63 @@ std::string normalized(std::string_view text, const icu::Normalizer2* (*instance
     return U_FAILURE(status) ? std::string(text) : toUTF8(result);
 }
 
+// Plain ASCII is its own NFC, NFKC and mark-free form and lower-cases
+// letter by letter; most terms are ASCII, so they skip ICU altogether.
+bool isASCII(std::string_view text) noexcept {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// Creating a character break iterator costs far more than using one.
+icu::BreakIterator* characterBreaks() {
+    thread_local std::unique_ptr<icu::BreakIterator> breaks = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> created(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) created.reset();
+        return created;
+    }();
+    return breaks.get();
+}
+
 }  // namespace
 
 std::string lowercased(std::string_view text) {
+    if (isASCII(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     icu::UnicodeString unicode = fromUTF8(text);
     unicode.toLower(icu::Locale::getRoot());
     return toUTF8(unicode);
 }
 
 std::string nfkc(std::string_view text) {
-    return normalized(text, &icu::Normalizer2::getNFKCInstance);
+    return isASCII(text) ? std::string(text) : normalized(text, &icu::Normalizer2::getNFKCInstance);
 }
 
 std::string nfc(std::string_view text) {
-    return normalized(text, &icu::Normalizer2::getNFCInstance);
+    return isASCII(text) ? std::string(text) : normalized(text, &icu::Normalizer2::getNFCInstance);
 }
 
 std::vector<std::string> graphemes(std::string_view text) {
     std::vector<std::string> clusters;
     if (text.empty()) return clusters;
+    if (isASCII(text)) {
+        // In ASCII only CR LF joins two characters into one cluster.
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const std::size_t length = (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+            clusters.emplace_back(text.substr(i, length));
+            i += length - 1;
+        }
+        return clusters;
+    }
     const icu::UnicodeString unicode = fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !breaks) {
+    icu::BreakIterator* breaks = characterBreaks();
+    if (!breaks) {
         for (char32_t c : codePoints(text)) clusters.push_back(toUTF8(icu::UnicodeString(static_cast<UChar32>(c))));
         return clusters;
     }
@@ -81,6 +114,7 @@ std::vector<char32_t> codePoints(std::string_view text) {
 }
 
 std::string withoutMarks(std::string_view text) {
+    if (isASCII(text)) return std::string(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* decomposition = icu::Normalizer2::getNFDInstance(status);
     if (U_FAILURE(status)) return std::string(text);
