@@ -16,9 +16,10 @@ namespace {
 
 constexpr std::string_view kWordMark = "\u2581";
 
-// Unambiguous for any two texts, whatever characters they hold.
-std::string pairKey(const std::string& left, const std::string& right) {
-    return std::to_string(left.size()) + ':' + left + right;
+constexpr int kNotInterned = -1;
+
+std::uint64_t pairKey(int left, int right) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(left)) << 32) | static_cast<std::uint32_t>(right);
 }
 
 std::optional<int> integerId(const json& value) {
@@ -79,10 +80,7 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const fs::path& from) {
         if (space == std::string::npos || space + 1 >= text.size()) continue;
         tokenizer->merges_.emplace_back(text.substr(start, space - start), text.substr(space + 1));
     }
-    for (std::size_t rank = 0; rank < tokenizer->merges_.size(); ++rank) {
-        const auto& [left, right] = tokenizer->merges_[rank];
-        tokenizer->ranks_.try_emplace(pairKey(left, right), static_cast<int>(rank));
-    }
+    tokenizer->buildMergeTable();
 
     if (const auto added = root.find("added_tokens"); added != root.end() && added->is_array()) {
         for (const json& entry : *added) {
@@ -108,9 +106,24 @@ std::vector<std::string> BpeTokenizer::initialSymbols(const std::string& text) {
     return unicode_text::graphemes(marked);
 }
 
-int BpeTokenizer::rankOf(const std::string& left, const std::string& right) const {
-    const auto found = ranks_.find(pairKey(left, right));
-    return found == ranks_.end() ? -1 : found->second;
+void BpeTokenizer::buildMergeTable() {
+    auto intern = [this](const std::string& symbol) {
+        const auto [found, added] = symbolIndex_.try_emplace(symbol, static_cast<int>(symbolTexts_.size()));
+        if (added) symbolTexts_.push_back(symbol);
+        return found->second;
+    };
+    for (std::size_t rank = 0; rank < merges_.size(); ++rank) {
+        const auto& [left, right] = merges_[rank];
+        const int leftIndex = intern(left);
+        const int rightIndex = intern(right);
+        const int result = intern(left + right);
+        mergeTable_.try_emplace(pairKey(leftIndex, rightIndex), Merge{static_cast<int>(rank), result});
+    }
+}
+
+int BpeTokenizer::internedIndex(const std::string& symbol) const {
+    const auto found = symbolIndex_.find(symbol);
+    return found == symbolIndex_.end() ? kNotInterned : found->second;
 }
 
 int BpeTokenizer::idOf(const std::string& symbol) const {
@@ -122,26 +135,40 @@ int BpeTokenizer::idOf(const std::string& symbol) const {
 }
 
 std::vector<int> BpeTokenizer::encode(const std::string& text, bool /*addSpecialTokens*/) const {
-    std::vector<std::string> symbols = initialSymbols(text);
-    std::vector<std::string> merged;
+    // A symbol that no rule names keeps its text and never merges.
+    struct Symbol {
+        int index;
+        std::string text;
+    };
+    std::vector<Symbol> symbols;
+    for (std::string& character : initialSymbols(text)) {
+        const int index = internedIndex(character);
+        symbols.push_back({index, index == kNotInterned ? std::move(character) : std::string()});
+    }
+    auto mergeOf = [this](const Symbol& left, const Symbol& right) -> const Merge* {
+        if (left.index == kNotInterned || right.index == kNotInterned) return nullptr;
+        const auto found = mergeTable_.find(pairKey(left.index, right.index));
+        return found == mergeTable_.end() ? nullptr : &found->second;
+    };
+    std::vector<Symbol> merged;
     while (symbols.size() >= 2) {
-        int best = -1;
+        const Merge* best = nullptr;
         std::size_t bestAt = 0;
         for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-            const int rank = rankOf(symbols[i], symbols[i + 1]);
-            if (rank >= 0 && (best < 0 || rank < best)) {
-                best = rank;
+            const Merge* merge = mergeOf(symbols[i], symbols[i + 1]);
+            if (merge && (!best || merge->rank < best->rank)) {
+                best = merge;
                 bestAt = i;
             }
         }
-        if (best < 0) break;
-        const std::string left = symbols[bestAt];
-        const std::string right = symbols[bestAt + 1];
+        if (!best) break;
+        const int left = symbols[bestAt].index;
+        const int right = symbols[bestAt + 1].index;
         merged.clear();
         merged.reserve(symbols.size());
         for (std::size_t i = 0; i < symbols.size();) {
-            if (i + 1 < symbols.size() && symbols[i] == left && symbols[i + 1] == right) {
-                merged.push_back(left + right);
+            if (i + 1 < symbols.size() && symbols[i].index == left && symbols[i + 1].index == right) {
+                merged.push_back({best->result, {}});
                 i += 2;
             } else {
                 merged.push_back(std::move(symbols[i]));
@@ -152,7 +179,8 @@ std::vector<int> BpeTokenizer::encode(const std::string& text, bool /*addSpecial
     }
     std::vector<int> ids;
     ids.reserve(symbols.size());
-    for (const std::string& symbol : symbols) ids.push_back(idOf(symbol));
+    for (const Symbol& symbol : symbols)
+        ids.push_back(idOf(symbol.index == kNotInterned ? symbol.text : symbolTexts_[symbol.index]));
     return ids;
 }
 

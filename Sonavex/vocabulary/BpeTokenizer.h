@@ -4,6 +4,7 @@
 // from several threads at once.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -50,14 +51,24 @@ public:
     [[nodiscard]] int idOf(const std::string& symbol) const;
 
 private:
+    struct Merge {
+        int rank = 0;
+        int result = 0;  // the interned index of left + right
+    };
+
     BpeTokenizer() = default;
-    [[nodiscard]] int rankOf(const std::string& left, const std::string& right) const;
+    void buildMergeTable();
+    [[nodiscard]] int internedIndex(const std::string& symbol) const;
 
     std::unordered_map<std::string, int> vocab_;
     std::vector<std::pair<std::string, std::string>> merges_;
     std::unordered_map<std::string, int> addedTokens_;
-    // The first rule of each pair: the same choice as searching `merges_` from the start.
-    std::unordered_map<std::string, int> ranks_;
+    // Every text that a rule names or makes gets a small index, and each
+    // pair of indices its first rule: the same choice as searching `merges_`
+    // from the start, without comparing texts in the merge rounds.
+    std::unordered_map<std::string, int> symbolIndex_;
+    std::vector<std::string> symbolTexts_;
+    std::unordered_map<std::uint64_t, Merge> mergeTable_;
 };
 
 }  // namespace sonavex

@@ -39,6 +39,19 @@ bool isASCII(std::string_view text) noexcept {
     return true;
 }
 
+// ASCII and the tokenizer's word mark U+2581, none of which joins with a
+// neighbour into one grapheme cluster (but CR LF) and none of which is
+// followed by anything that could join it here.
+bool isASCIIOrWordMarks(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) continue;
+        if (text.substr(i, 3) != "\xE2\x96\x81") return false;
+        i += 2;
+    }
+    return true;
+}
+
 // Creating a character break iterator costs far more than using one.
 icu::BreakIterator* characterBreaks() {
     thread_local std::unique_ptr<icu::BreakIterator> breaks = [] {
@@ -76,12 +89,16 @@ std::string nfc(std::string_view text) {
 std::vector<std::string> graphemes(std::string_view text) {
     std::vector<std::string> clusters;
     if (text.empty()) return clusters;
-    if (isASCII(text)) {
-        // In ASCII only CR LF joins two characters into one cluster.
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const std::size_t length = (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+    if (isASCIIOrWordMarks(text)) {
+        // Here only CR LF joins two characters into one cluster.
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t length = 1;
+            if (static_cast<unsigned char>(text[i]) >= 0x80)
+                length = 3;
+            else if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                length = 2;
             clusters.emplace_back(text.substr(i, length));
-            i += length - 1;
+            i += length;
         }
         return clusters;
     }
