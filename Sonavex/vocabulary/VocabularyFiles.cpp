@@ -20,7 +20,9 @@ std::string readWholeFile(const fs::path& path) {
     if (fs::is_directory(status)) throw FileError(FileError::Code::isDirectory, path, "it is a folder, not a file");
     std::ifstream input(path, std::ios::binary);
     if (!input) throw FileError(FileError::Code::readFailed, path, std::strerror(errno));
-    std::string content((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    std::string content;
+    if (const auto size = fs::file_size(path, error); !error) content.reserve(size);
+    content.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
     if (input.bad()) throw FileError(FileError::Code::readFailed, path, "read error");
     return content;
 }

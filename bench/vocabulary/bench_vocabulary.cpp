@@ -193,23 +193,27 @@ const fs::path& textVocabulary() {
 }
 
 void BM_LoadJsonVocabulary(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(CustomVocabularyContext::load(jsonVocabulary()));
+    const fs::path& file = jsonVocabulary();  // written before timing starts
+    for (auto _ : state) benchmark::DoNotOptimize(CustomVocabularyContext::load(file));
     perTerm(state, kLoadedTerms);
 }
 
 void BM_LoadJsonVocabularyBareParse(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(readAll(jsonVocabulary())));
+    const fs::path& file = jsonVocabulary();  // written before timing starts
+    for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(readAll(file)));
     perTerm(state, kLoadedTerms);
 }
 
 void BM_LoadTextVocabulary(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(CustomVocabularyContext::loadFromSimpleFormat(textVocabulary()));
+    const fs::path& file = textVocabulary();  // written before timing starts
+    for (auto _ : state) benchmark::DoNotOptimize(CustomVocabularyContext::loadFromSimpleFormat(file));
     perTerm(state, kLoadedTerms);
 }
 
 void BM_LoadTextVocabularyBareLineSplit(benchmark::State& state) {
+    const fs::path& file = textVocabulary();  // written before timing starts
     for (auto _ : state) {
-        const std::string content = readAll(textVocabulary());
+        const std::string content = readAll(file);
         std::vector<std::string> lines;
         std::istringstream input(content);
         for (std::string line; std::getline(input, line);) lines.push_back(std::move(line));

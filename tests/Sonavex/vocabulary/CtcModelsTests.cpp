@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "Sonavex/shared/Repo.h"
 #include "Sonavex/vocabulary/CtcModels.h"
 #include "tests/Sonavex/shared/hub/HubTestSupport.h"
 #include "tests/Sonavex/vocabulary/VocabularyTestSupport.h"
 #include "tests/fixtures/models/FixtureModels.h"
+#include "tests/fixtures/models/TransducerScript.h"
 #include "tests/support/LocalHub.h"
 
 using namespace sonavex;
@@ -155,4 +157,44 @@ TEST(CtcModels, DefaultCacheFolderIsUnderTheApplicationDataModelsFolder) {
     EXPECT_EQ(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc06b),
               data.path() / "Sonavex" / "Models" / "parakeet-ctc-0.6b-coreml");
     EXPECT_EQ(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m).filename(), kFolder110m);
+}
+
+TEST(CtcFixtureModels, ScriptedAudioGivesExactLogProbabilitiesPerFrame) {
+    const CtcModels set = CtcModels::loadDirect(wrenly_test::fixtureModelFolder(kFolder110m), CtcModelVariant::ctc110m);
+    const int blank = static_cast<int>(set.vocabulary.size());
+    std::vector<float> audio = wrenly_test::scriptedAudio({{32, 0, 1.0f}, {37, 3, 0.7f}, {}, {5000, 0, 0.9f}});
+    const auto validSamples = static_cast<std::int32_t>(audio.size());
+    audio.resize(240000, 0.0f);
+
+    platform::MLMultiArray samples({240000}, platform::MLMultiArrayDataType::float32);
+    std::copy(audio.begin(), audio.end(), samples.data<float>());
+    platform::MLMultiArray length({1}, platform::MLMultiArrayDataType::int32);
+    *length.data<std::int32_t>() = validSamples;
+    const auto mel = set.melSpectrogram.prediction(
+        platform::MLDictionaryFeatureProvider{{"audio", samples}, {"audio_length", length}});
+    platform::MLMultiArray one({1, 1, 1, 1}, platform::MLMultiArrayDataType::float16);
+    *one.data<std::uint16_t>() = 0x3C00;  // 1.0
+    const auto encoded = set.encoder.prediction(platform::MLDictionaryFeatureProvider{
+        {"melspectrogram_features", *mel.multiArrayValue("melspectrogram_features")},
+        {"mel_length", *mel.multiArrayValue("mel_length")},
+        {"input_1", one}});
+    const platform::MLMultiArray& logits = *encoded.multiArrayValue("ctc_head_raw_output");
+    ASSERT_EQ(logits.shape(), (std::vector<std::int64_t>{1, 188, blank + 1}));
+
+    auto logProbability = [&](int frame, int token) {
+        const float* row = logits.data<float>() + static_cast<std::ptrdiff_t>(frame) * (blank + 1);
+        double sum = 0;
+        for (int t = 0; t <= blank; ++t) sum += std::exp(static_cast<double>(row[t]));
+        return static_cast<double>(row[token]) - std::log(sum);
+    };
+    const double others = static_cast<double>(blank);  // every token but the strongest
+    EXPECT_NEAR(logProbability(0, 32), 0.0, 1e-6);
+    EXPECT_NEAR(logProbability(1, 37), std::log(0.7), 1e-4);
+    EXPECT_NEAR(logProbability(1, 0), std::log(0.3 / others), 1e-4);
+    EXPECT_NEAR(logProbability(1, blank), std::log(0.3 / others), 1e-4);
+    // Silence, and a token beyond the vocabulary, make the blank strongest.
+    EXPECT_NEAR(logProbability(2, blank), 0.0, 1e-6);
+    EXPECT_NEAR(logProbability(3, blank), std::log(0.9), 1e-4);
+    EXPECT_NEAR(logProbability(187, blank), 0.0, 1e-6);
+    EXPECT_EQ(*mel.multiArrayValue("mel_length")->data<std::int32_t>(), (validSamples + 159) / 160);
 }
