@@ -1,5 +1,7 @@
 #include "Sonavex/vocabulary/CustomVocabularyContext.h"
 
+#include <algorithm>
+
 #include "Sonavex/shared/AppLogger.h"
 #include "Sonavex/vocabulary/CtcTokenizer.h"
 #include "Sonavex/vocabulary/CustomVocabularyConfig.h"
@@ -33,7 +35,8 @@ bool isAllowedCharacter(char32_t c) noexcept {
 
 SanitizedTerm sanitizeVocabularyTerm(const std::string& text) {
     SanitizedTerm result{text, {}};
-    if (containsAny(ut::codePoints(text), &ut::isControlOrFormat)) {
+    std::vector<char32_t> points = ut::codePoints(text);
+    if (containsAny(points, &ut::isControlOrFormat)) {
         result.warnings.emplace_back("contains control characters");
         // Line breaks and whitespace other than the plain space go; other
         // control and format characters (joiners, say) stay.
@@ -44,9 +47,11 @@ SanitizedTerm sanitizeVocabularyTerm(const std::string& text) {
             if (ut::isWhitespace(first) && character != " ") continue;
             result.sanitized += character;
         }
+        points = ut::codePoints(result.sanitized);
     }
-    const std::vector<char32_t> points = ut::codePoints(result.sanitized);
-    if (ut::withoutMarks(result.sanitized) != ut::nfc(result.sanitized))
+    // Plain ASCII has nothing to fold.
+    const bool beyondASCII = std::any_of(points.begin(), points.end(), [](char32_t c) { return c >= 0x80; });
+    if (beyondASCII && ut::withoutMarks(result.sanitized) != ut::nfc(result.sanitized))
         result.warnings.emplace_back("contains diacritics - consider adding ASCII alias");
     if (containsAny(points, &ut::isDecimalDigit)) result.warnings.emplace_back("contains numbers");
     for (char32_t c : points) {
