@@ -76,6 +76,11 @@ TEST_F(CtcModelsTest, MissingVocabularyFailsTheLoadNamingTheFile) {
     const fs::path target = cachedCopy();
     fs::remove(target / "vocab.json");
     EXPECT_FALSE(CtcModels::modelsExist(target));
+    // The models are complete, so going through the download again fetches none of them.
+    publish(CtcModelVariant::ctc110m);
+    EXPECT_EQ(CtcModels::download(target, CtcModelVariant::ctc110m), target);
+    for (const auto& request : hub.requests())
+        EXPECT_EQ(request.path.find(".mlmodelc/"), std::string::npos) << request.path;
     EXPECT_EQ(failureText([&] { (void)CtcModels::load(target, CtcModelVariant::ctc110m); }),
               "ASR model 'vocab.json' not found at: " + (target / "vocab.json").string());
 }
