@@ -6,7 +6,7 @@
 
 namespace platform {
 
-bool isValidUTF8(std::string_view text) noexcept {
+std::optional<std::size_t> firstInvalidUTF8Offset(std::string_view text) noexcept {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
@@ -25,20 +25,24 @@ bool isValidUTF8(std::string_view text) noexcept {
             length = 4;
             codePoint = lead & 0x07;
         } else {
-            return false;
+            return i;
         }
-        if (i + length > text.size()) return false;
+        if (i + length > text.size()) return i;
         for (std::size_t k = 1; k < length; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
+            if ((next & 0xC0) != 0x80) return i;
             codePoint = (codePoint << 6) | (next & 0x3F);
         }
         static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
         if (codePoint < minimum[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-            return false;
+            return i;
         i += length;
     }
-    return true;
+    return std::nullopt;
+}
+
+bool isValidUTF8(std::string_view text) noexcept {
+    return !firstInvalidUTF8Offset(text);
 }
 
 }  // namespace platform

@@ -227,6 +227,19 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
     for (const auto& c : cases) EXPECT_EQ(platform::isValidUTF8(c.text), c.valid) << testing::PrintToString(c.text);
 }
 
+TEST(Utf8, FindsTheOffsetOfTheFirstBadSequence) {
+    const struct {
+        std::string text;
+        std::optional<std::size_t> offset;
+    } cases[] = {{"caf\xC3\xA9", std::nullopt},
+                 {"ab\xC3", 2},               // cut short by the end
+                 {"caf\xC3\xA9 \x80x", 6},    // stray continuation after good text
+                 {"\xE2\x80(x\xFF", 0},       // broken sequence before a later bad byte
+                 {"ok\xF4\x90\x80\x80", 2}};  // beyond U+10FFFF
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::firstInvalidUTF8Offset(c.text), c.offset) << testing::PrintToString(c.text);
+}
+
 namespace {
 
 std::string nestedArrays(int levels, const std::string& inner = "") {

@@ -1,0 +1,43 @@
+#include "Sonavex/vocabulary/VocabularyFiles.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/foundation/FileError.h"
+#include "platform/foundation/Utf8.h"
+
+namespace sonavex::vocabulary_files {
+
+namespace fs = std::filesystem;
+using platform::FileError;
+
+std::string readWholeFile(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (!fs::exists(status)) throw FileError(FileError::Code::noSuchFile, path, "no such file");
+    if (fs::is_directory(status)) throw FileError(FileError::Code::isDirectory, path, "it is a folder, not a file");
+    std::ifstream input(path, std::ios::binary);
+    if (!input) throw FileError(FileError::Code::readFailed, path, std::strerror(errno));
+    std::string content;
+    if (const auto size = fs::file_size(path, error); !error) content.reserve(size);
+    content.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+    if (input.bad()) throw FileError(FileError::Code::readFailed, path, "read error");
+    return content;
+}
+
+std::string readUTF8Text(const fs::path& path) {
+    std::string content = readWholeFile(path);
+    const std::size_t byteOrderMark = content.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    content.erase(0, byteOrderMark);
+    if (const auto offset = platform::firstInvalidUTF8Offset(content)) {
+        // Offsets count from the start of the file, byte-order mark included.
+        const std::size_t fileOffset = *offset + byteOrderMark;
+        throw FileError(FileError::Code::invalidUTF8, path,
+                        "not valid UTF-8 (first bad byte at offset " + std::to_string(fileOffset) + ")", fileOffset);
+    }
+    return content;
+}
+
+}  // namespace sonavex::vocabulary_files
