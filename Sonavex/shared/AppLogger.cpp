@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -27,6 +28,21 @@ std::mutex& defaultSubsystemMutex() {
 std::string& defaultSubsystemValue() {
     static std::string value = "com.talvenor";
     return value;
+}
+
+std::mutex& observerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<const AppLogger::Observer>& observerValue() {
+    static std::shared_ptr<const AppLogger::Observer> value;
+    return value;
+}
+
+std::shared_ptr<const AppLogger::Observer> currentObserver() {
+    std::lock_guard lock(observerMutex());
+    return observerValue();
 }
 
 platform::LogLevel systemLevel(AppLogger::Level level) {
@@ -105,6 +121,12 @@ void AppLogger::setDefaultSubsystem(std::string subsystem) {
     defaultSubsystemValue() = std::move(subsystem);
 }
 
+void AppLogger::setObserver(Observer observer) {
+    auto replacement = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
+    std::lock_guard lock(observerMutex());
+    observerValue() = std::move(replacement);
+}
+
 AppLogger::AppLogger(std::string category) : subsystem_(defaultSubsystem()), category_(std::move(category)) {}
 
 AppLogger::AppLogger(std::string subsystem, std::string category)
@@ -113,6 +135,14 @@ AppLogger::AppLogger(std::string subsystem, std::string category)
 void AppLogger::log(Level level, std::string_view message) const noexcept {
     platform::systemLog(subsystem_, category_, systemLevel(level), message);
     if (level >= Level::warning) logToConsoleSynchronously(level, category_, message);
+    // Held by copy so that a concurrent setObserver cannot free it mid-call.
+    if (const auto observer = currentObserver()) {
+        try {
+            (*observer)(category_, level, message);
+        } catch (...) {
+            // Logging never fails its caller.
+        }
+    }
 }
 
 void AppLogger::logToConsoleSynchronously(Level level, std::string_view category, std::string_view message) noexcept {
