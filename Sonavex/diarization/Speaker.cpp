@@ -1,6 +1,7 @@
 #include "Sonavex/diarization/Speaker.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "Sonavex/asr/JsonNumbers.h"
 #include "Sonavex/diarization/SendableSpeaker.h"
@@ -20,6 +21,13 @@ bool hasEnergy(std::span<const float> embedding) {
 
 SpeakerTimestamp now() {
     return std::chrono::system_clock::now();
+}
+
+// Counts read from stored records can be anything; adding them must not overflow.
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 }  // namespace
@@ -66,7 +74,7 @@ void Speaker::updateMainEmbedding(float segmentDuration, std::span<const float> 
     }
     duration += segmentDuration;
     updatedAt = now();
-    updateCount += 1;
+    updateCount = saturatingSum(updateCount, 1);
 }
 
 void Speaker::addRawEmbedding(const RawEmbedding& raw) {
@@ -115,7 +123,7 @@ void Speaker::mergeWith(const Speaker& other, const std::optional<std::string>& 
     if (keepName) name = *keepName;
     recalculateMainEmbedding();
     updatedAt = now();
-    updateCount += other.updateCount;
+    updateCount = saturatingSum(updateCount, other.updateCount);
 }
 
 SendableSpeaker Speaker::toSendable() const {

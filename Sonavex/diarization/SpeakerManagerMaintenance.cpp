@@ -185,11 +185,12 @@ SpeakerManager::GlobalSpeakerStats SpeakerManager::getGlobalSpeakerStats() {
     if (entries.empty()) return {0, 0, 0, 0};
     const auto totalSpeakers = static_cast<std::int64_t>(entries.size());
     float totalDuration = 0;
-    std::int64_t totalUpdates = 0;
+    // Summed in floating point: stored update counts may be as large as the caller likes.
+    double totalUpdates = 0;
     std::int64_t speakersWithHistory = 0;
     for (const auto& [id, speaker] : entries) {
         totalDuration += speaker->duration;
-        totalUpdates += speaker->updateCount;
+        totalUpdates += static_cast<double>(speaker->updateCount);
         if (!speaker->rawEmbeddings.empty()) ++speakersWithHistory;
     }
     const float average = static_cast<float>(totalUpdates) / static_cast<float>(totalSpeakers) / 10.0f;

@@ -196,3 +196,14 @@ TEST(SpeakerManagerMaintenance, GlobalStatsClampTheAverageButLogItUnclamped) {
     EXPECT_TRUE(
         log.contains(Level::info, "Global stats - Speakers: 2, Duration: 4.0s, Avg confidence: 2.25, With history: 1"));
 }
+
+TEST(SpeakerManagerMaintenance, TheLargestNumericIdentifierLeavesNoRoomForNewSpeakersButBreaksNothing) {
+    const auto database = makeDatabase();
+    insert(*database, "9223372036854775807", axis(0), false, std::numeric_limits<std::int64_t>::max());
+    insert(*database, "1", axis(1), false, std::numeric_limits<std::int64_t>::max());
+    LogCapture log;
+    EXPECT_EQ(database->assignSpeaker(axis(2), 2.0f), nullptr);
+    EXPECT_TRUE(log.contains(Level::error, "No unused speaker identifier left after 9223372036854775807"));
+    EXPECT_FLOAT_EQ(database->getGlobalSpeakerStats().averageConfidence, 1.0f);
+    EXPECT_EQ(database->speakerCount(), 2u);
+}

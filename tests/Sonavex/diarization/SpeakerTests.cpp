@@ -211,3 +211,14 @@ TEST(Speaker, JsonReadFailsWholeOnAMissingOrMistypedMember) {
     noTimestamp["rawEmbeddings"][0].erase("timestamp");
     EXPECT_THROW(Speaker{noTimestamp}, nlohmann::json::exception);
 }
+
+TEST(Speaker, UpdateCountsFromStoredRecordsSaturateInsteadOfOverflowing) {
+    Speaker speaker("1", std::nullopt, unit(4, 0), 0.0f);
+    speaker.updateCount = std::numeric_limits<std::int64_t>::max();
+    Speaker other("2", std::nullopt, unit(4, 1), 0.0f);
+    other.updateCount = 5;
+    speaker.mergeWith(other);
+    EXPECT_EQ(speaker.updateCount, std::numeric_limits<std::int64_t>::max());
+    speaker.updateMainEmbedding(1.0f, unit(4, 2), platform::Uuid(), 0.9f);
+    EXPECT_EQ(speaker.updateCount, std::numeric_limits<std::int64_t>::max());
+}
