@@ -51,7 +51,7 @@ Speaker::Speaker(const nlohmann::json& json) : id_(json.at("id").get<std::string
     duration = json_numbers::number<float>(json, "duration");
     createdAt = speaker_json::date(json, "createdAt");
     updatedAt = speaker_json::date(json, "updatedAt");
-    updateCount = json_numbers::integer(json, "updateCount");
+    updateCount = speaker_json::integer(json, "updateCount");
     const nlohmann::json& history = json.at("rawEmbeddings");
     if (!history.is_array()) {
         throw nlohmann::json::type_error::create(302, std::string("type must be array, but is ") + history.type_name(),

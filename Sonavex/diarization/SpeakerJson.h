@@ -3,6 +3,7 @@
 // either read whole or not at all.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@ namespace sonavex::speaker_json {
 
 [[nodiscard]] std::vector<float> floats(const nlohmann::json& json, const char* key);
 [[nodiscard]] platform::Uuid uuid(const nlohmann::json& json, const char* key);
+// A whole number inside the 64-bit signed range.
+[[nodiscard]] std::int64_t integer(const nlohmann::json& json, const char* key);
 [[nodiscard]] SpeakerTimestamp date(const nlohmann::json& json, const char* key);
 
 }  // namespace sonavex::speaker_json

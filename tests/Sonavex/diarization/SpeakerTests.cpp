@@ -197,8 +197,14 @@ TEST(Speaker, JsonReadFailsWholeOnAMissingOrMistypedMember) {
         missing.erase(key);
         EXPECT_THROW(Speaker{missing}, nlohmann::json::exception) << key;
     }
-    const std::vector<std::pair<const char*, nlohmann::json>> mistyped = {
-        {"isPermanent", 1}, {"duration", "1.5"}, {"updateCount", 1.5}, {"currentEmbedding", {1, "x"}}, {"id", 5}};
+    const std::vector<std::pair<const char*, nlohmann::json>> mistyped = {{"isPermanent", 1},
+                                                                          {"duration", "1.5"},
+                                                                          {"updateCount", 1.5},
+                                                                          {"updateCount", 1e30},
+                                                                          {"updateCount", 9223372036854775808u},
+                                                                          {"createdAt", 1e300},
+                                                                          {"currentEmbedding", {1, "x"}},
+                                                                          {"id", 5}};
     for (const auto& [key, value] : mistyped) {
         nlohmann::json wrong = good;
         wrong[key] = value;
