@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <utility>
 
-#include "Sonavex/shared/AppLoggerLineObserver.h"
 #include "platform/foundation/PlatformLog.h"
 
 namespace sonavex {
@@ -31,15 +31,19 @@ std::string& defaultSubsystemValue() {
     return value;
 }
 
-struct LineObservation {
-    std::mutex mutex;
-    AppLoggerLineObserver observer;
-    std::atomic<bool> installed{false};
-};
+std::mutex& observerMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
 
-LineObservation& lineObservation() {
-    static LineObservation observation;
-    return observation;
+std::shared_ptr<const AppLogger::Observer>& observerValue() {
+    static std::shared_ptr<const AppLogger::Observer> value;
+    return value;
+}
+
+std::shared_ptr<const AppLogger::Observer> currentObserver() {
+    std::lock_guard lock(observerMutex());
+    return observerValue();
 }
 
 platform::LogLevel systemLevel(AppLogger::Level level) {
@@ -118,11 +122,10 @@ void AppLogger::setDefaultSubsystem(std::string subsystem) {
     defaultSubsystemValue() = std::move(subsystem);
 }
 
-void setAppLoggerLineObserver(AppLoggerLineObserver observer) {
-    LineObservation& observation = lineObservation();
-    std::lock_guard lock(observation.mutex);
-    observation.installed = static_cast<bool>(observer);
-    observation.observer = std::move(observer);
+void AppLogger::setObserver(Observer observer) {
+    auto replacement = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
+    std::lock_guard lock(observerMutex());
+    observerValue() = std::move(replacement);
 }
 
 AppLogger::AppLogger(std::string category) : subsystem_(defaultSubsystem()), category_(std::move(category)) {}
@@ -133,17 +136,13 @@ AppLogger::AppLogger(std::string subsystem, std::string category)
 void AppLogger::log(Level level, std::string_view message) const noexcept {
     platform::systemLog(subsystem_, category_, systemLevel(level), message);
     if (level >= Level::warning) logToConsoleSynchronously(level, category_, message);
-    LineObservation& observation = lineObservation();
-    if (!observation.installed.load(std::memory_order_relaxed)) return;
-    try {
-        AppLoggerLineObserver observer;
-        {
-            std::lock_guard lock(observation.mutex);
-            observer = observation.observer;
+    // Held by copy so that a concurrent setObserver cannot free it mid-call.
+    if (const auto observer = currentObserver()) {
+        try {
+            (*observer)(category_, level, message);
+        } catch (...) {
+            // Logging never fails its caller.
         }
-        if (observer) observer(category_, level, message);
-    } catch (...) {
-        // Logging never fails its caller.
     }
 }
 

@@ -4,6 +4,7 @@
 // when the system log is filtered.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,13 @@ public:
     // host changes it. A logger keeps the value that was current when it was made.
     [[nodiscard]] static std::string defaultSubsystem();
     static void setDefaultSubsystem(std::string subsystem);
+
+    // Receives every message of every logger besides the system log, for
+    // callers that must read what a component said (tests, a host's console).
+    // One observer at a time; an empty function removes it. It runs on the
+    // logging thread and must not log itself.
+    using Observer = std::function<void(std::string_view category, Level level, std::string_view message)>;
+    static void setObserver(Observer observer);
 
     explicit AppLogger(std::string category);
     AppLogger(std::string subsystem, std::string category);

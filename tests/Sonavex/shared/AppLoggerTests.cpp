@@ -110,3 +110,19 @@ TEST(AppLogger, StandardErrorPipeWithoutReaderDoesNotEndTheProcess) {
     ::close(ends[1]);
     EXPECT_EQ(printed, "Failed to write to stderr: Broken pipe\n");
 }
+
+TEST(AppLogger, ObserverSeesEveryLevelWithItsCategoryUntilRemoved) {
+    std::vector<std::string> seen;
+    AppLogger::setObserver([&](std::string_view category, AppLogger::Level level, std::string_view message) {
+        seen.push_back(std::string(category) + "|" + std::string(AppLogger::levelWord(level)) + "|" +
+                       std::string(message));
+    });
+    const AppLogger logger("SpeakerManager");
+    (void)capture(STDERR_FILENO, [&] {
+        logger.debug("a");
+        logger.warning("b");
+    });
+    AppLogger::setObserver(nullptr);
+    logger.info("after");
+    EXPECT_EQ(seen, (std::vector<std::string>{"SpeakerManager|DEBUG|a", "SpeakerManager|WARN|b"}));
+}

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "Sonavex/shared/AppLoggerLineObserver.h"
+#include "Sonavex/shared/AppLogger.h"
 #include "Sonavex/vocabulary/SlidingWindowBatchRecognizer.h"
 #include "platform/audio/AudioPCMBuffer.h"
 #include "platform/foundation/CancellationError.h"
@@ -132,14 +132,14 @@ inline platform::AudioPCMBuffer positions(std::int64_t from, std::int64_t count)
 class LogCapture {
 public:
     explicit LogCapture(std::string category) : category_(std::move(category)) {
-        sonavex::setAppLoggerLineObserver(
+        sonavex::AppLogger::setObserver(
             [this](std::string_view category, sonavex::AppLogger::Level, std::string_view message) {
                 if (category != category_) return;
                 std::lock_guard lock(mutex_);
                 lines_.emplace_back(message);
             });
     }
-    ~LogCapture() { sonavex::setAppLoggerLineObserver({}); }
+    ~LogCapture() { sonavex::AppLogger::setObserver({}); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
