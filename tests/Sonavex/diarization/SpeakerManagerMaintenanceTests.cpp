@@ -2,7 +2,7 @@
 // segment reassignment and statistics, with their messages.
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
+#include "tests/Sonavex/shared/LogCapture.h"
 #include "Sonavex/diarization/SpeakerManager.h"
 #include "SpeakerDatabaseSupport.h"
 

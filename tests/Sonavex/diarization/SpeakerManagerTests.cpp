@@ -2,7 +2,7 @@
 // with the messages each operation logs.
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
+#include "tests/Sonavex/shared/LogCapture.h"
 #include "Sonavex/diarization/SpeakerManager.h"
 #include "Sonavex/diarization/SpeakerUtilities.h"
 #include "SpeakerDatabaseSupport.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "LogCapture.h"
+#include "tests/Sonavex/shared/LogCapture.h"
 #include "Sonavex/diarization/SpeakerUtilities.h"
 
 using namespace sonavex;

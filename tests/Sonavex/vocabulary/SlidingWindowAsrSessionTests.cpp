@@ -111,9 +111,9 @@ TEST_F(SlidingWindowAsrSessionTest, SourcesShareOneDownloadAndOneLoad) {
     session.removeStream(AudioSource::system);
     EXPECT_EQ(session.getStream(AudioSource::system), nullptr);
     EXPECT_TRUE(log.contains("Removed stream for source: system"));
-    const std::size_t lines = log.lines().size();
+    const std::size_t lines = log.messages().size();
     session.removeStream(AudioSource::system);
-    EXPECT_EQ(log.lines().size(), lines);
+    EXPECT_EQ(log.messages().size(), lines);
 
     session.cleanup();
     EXPECT_TRUE(session.activeStreams().empty());
@@ -157,13 +157,13 @@ TEST_F(SlidingWindowAsrSessionTest, EnginesAreKeptOnlyWhenLoadedAndResetOnCleanu
     EXPECT_EQ(engineLog->resets, 1);
     EXPECT_TRUE(log.contains("Reset engine for source: microphone"));
     EXPECT_EQ(session.getEngine(AudioSource::microphone), nullptr);
-    EXPECT_EQ(log.lines().back(), "SlidingWindowAsrSession cleanup complete");
+    EXPECT_EQ(log.messages().back(), "SlidingWindowAsrSession cleanup complete");
 }
 
 TEST_F(SlidingWindowAsrSessionTest, CleanupOfAnEmptySessionLogsItsFirstAndLastLinesOnly) {
-    const std::size_t before = log.lines().size();
+    const std::size_t before = log.messages().size();
     session.cleanup();
-    const auto lines = log.lines();
+    const auto lines = log.messages();
     ASSERT_EQ(lines.size(), before + 2);
     EXPECT_EQ(lines[before], "Cleaning up SlidingWindowAsrSession...");
     EXPECT_EQ(lines[before + 1], "SlidingWindowAsrSession cleanup complete");

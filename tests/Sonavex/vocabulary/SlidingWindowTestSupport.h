@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "Sonavex/shared/AppLogger.h"
+#include "tests/Sonavex/shared/LogCapture.h"
 #include "Sonavex/vocabulary/SlidingWindowBatchRecognizer.h"
 #include "platform/audio/AudioPCMBuffer.h"
 #include "platform/foundation/CancellationError.h"
@@ -129,38 +129,6 @@ inline platform::AudioPCMBuffer positions(std::int64_t from, std::int64_t count)
 }
 
 // Lines logged under one category while it lives.
-class LogCapture {
-public:
-    explicit LogCapture(std::string category) : category_(std::move(category)) {
-        sonavex::AppLogger::setObserver(
-            [this](std::string_view category, sonavex::AppLogger::Level, std::string_view message) {
-                if (category != category_) return;
-                std::lock_guard lock(mutex_);
-                lines_.emplace_back(message);
-            });
-    }
-    ~LogCapture() { sonavex::AppLogger::setObserver({}); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool contains(const std::string& line) const {
-        const auto all = lines();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
-    std::size_t countStartingWith(const std::string& prefix) const {
-        const auto all = lines();
-        return static_cast<std::size_t>(
-            std::count_if(all.begin(), all.end(), [&](const std::string& line) { return line.starts_with(prefix); }));
-    }
-
-private:
-    std::string category_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using LogCapture = ::LogCapture;
 
 }  // namespace swtest
