@@ -77,21 +77,8 @@ struct World {
         client->setTokenExpiresAt(
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() + 3600);
 
-        AppState::Services services;
-        services.databaseURL = folder / "Wrenly" / "wrenly.sqlite";
-        services.secrets = &secrets;
-        services.scheduler = &scheduler;
-        services.audioRecorder = std::make_unique<testsupport::FakeRecorder>();
-        services.speechEngine = std::make_unique<testsupport::ScriptedEngine<SpeechEngineProtocol>>();
-        services.parakeetEngine = std::make_unique<testsupport::FakeOnDeviceEngine>();
-        services.textInjector = std::make_unique<testsupport::FakeInjector>();
-        services.hotkeyManager = std::make_unique<testsupport::FakeHotkeys>();
-        services.apiClient = &web;
-        services.workspace = &workspace;
-        services.clipboard = &clipboard;
-        services.isAccessibilityTrusted = [] { return true; };
-        services.screenCapture = std::make_unique<testsupport::FakeScreenCapture>();
-        services.notifications = &notifications;
+        AppState::Services services = testsupport::fakeServices(folder / "Wrenly" / "wrenly.sqlite", secrets, scheduler,
+                                                                web, workspace, clipboard, notifications);
         state = std::make_unique<AppState>(std::move(services));
 
         const auto now = std::chrono::system_clock::now();

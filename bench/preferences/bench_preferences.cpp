@@ -46,22 +46,9 @@ struct World {
         dependencies.mainScheduler = &scheduler;
         client = std::make_unique<RiloAPIClient>("http://127.0.0.1:9", std::move(dependencies));
 
-        AppState::Services services;
-        services.databaseURL = folder / "Wrenly" / "wrenly.sqlite";
-        services.secrets = &secrets;
-        services.scheduler = &scheduler;
+        AppState::Services services = testsupport::fakeServices(folder / "Wrenly" / "wrenly.sqlite", secrets, scheduler,
+                                                                web, workspace, clipboard, notifications);
         services.runner = std::make_unique<testsupport::ManualTaskRunner>();
-        services.audioRecorder = std::make_unique<testsupport::FakeRecorder>();
-        services.speechEngine = std::make_unique<testsupport::ScriptedEngine<SpeechEngineProtocol>>();
-        services.parakeetEngine = std::make_unique<testsupport::FakeOnDeviceEngine>();
-        services.textInjector = std::make_unique<testsupport::FakeInjector>();
-        services.hotkeyManager = std::make_unique<testsupport::FakeHotkeys>();
-        services.apiClient = &web;
-        services.workspace = &workspace;
-        services.clipboard = &clipboard;
-        services.isAccessibilityTrusted = [] { return true; };
-        services.screenCapture = std::make_unique<testsupport::FakeScreenCapture>();
-        services.notifications = &notifications;
         state = std::make_unique<AppState>(std::move(services));
 
         const auto now = std::chrono::system_clock::now();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -293,5 +294,30 @@ struct FakeMeetingManager final : rilo::MeetingManagerProtocol {
         phase_ = Phase::idle;
     }
 };
+
+// The application state's services with a fake for every engine and desktop
+// part, over a real store at `databaseURL`; callers replace what they measure
+// or drive themselves. The references must outlive the state.
+inline rilo::AppState::Services fakeServices(std::filesystem::path databaseURL, platform::SecretStore& secrets,
+                                             platform::Scheduler& scheduler, rilo::WebServicePort& web,
+                                             platform::Workspace& workspace, platform::Clipboard& clipboard,
+                                             platform::NotificationCenter& notifications) {
+    rilo::AppState::Services services;
+    services.databaseURL = std::move(databaseURL);
+    services.secrets = &secrets;
+    services.scheduler = &scheduler;
+    services.audioRecorder = std::make_unique<FakeRecorder>();
+    services.speechEngine = std::make_unique<ScriptedEngine<rilo::SpeechEngineProtocol>>();
+    services.parakeetEngine = std::make_unique<FakeOnDeviceEngine>();
+    services.textInjector = std::make_unique<FakeInjector>();
+    services.hotkeyManager = std::make_unique<FakeHotkeys>();
+    services.apiClient = &web;
+    services.workspace = &workspace;
+    services.clipboard = &clipboard;
+    services.isAccessibilityTrusted = [] { return true; };
+    services.screenCapture = std::make_unique<FakeScreenCapture>();
+    services.notifications = &notifications;
+    return services;
+}
 
 }  // namespace testsupport
