@@ -14,8 +14,8 @@
 #include <new>
 #include <vector>
 
+#include "Sonavex/streaming/EncoderMelSpectrogram.h"
 #include "Sonavex/streaming/Qwen3RoPE.h"
-#include "Sonavex/streaming/WhisperMelSpectrogram.h"
 
 namespace {
 
@@ -58,27 +58,27 @@ void setAudioRate(benchmark::State& state) {
         benchmark::Counter(audioSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_WhisperMel30s(benchmark::State& state) {
+void BM_EncoderMel30s(benchmark::State& state) {
     const auto audio = noisyTone(static_cast<std::size_t>(16000 * audioSeconds));
-    sonavex::WhisperMelSpectrogram mel;
+    sonavex::EncoderMelSpectrogram mel;
     for (auto _ : state) {
         auto features = mel.compute(audio);
         benchmark::DoNotOptimize(features.data());
     }
     setAudioRate(state);
 }
-BENCHMARK(BM_WhisperMel30s)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncoderMel30s)->Unit(benchmark::kMillisecond);
 
-void BM_WhisperMelPlainFftwLoop30s(benchmark::State& state) {
+void BM_EncoderMelPlainFftwLoop30s(benchmark::State& state) {
     const auto audio = noisyTone(static_cast<std::size_t>(16000 * audioSeconds));
-    const auto window = sonavex::WhisperMelSpectrogram::createPeriodicHannWindow(400);
+    const auto window = sonavex::EncoderMelSpectrogram::createPeriodicHannWindow(400);
     // Each band's non-zero weights only: the triangles are narrow.
     struct Band {
         int firstBin = 0;
         std::vector<float> weights;
     };
     std::vector<Band> bands;
-    for (const auto& row : sonavex::WhisperMelSpectrogram::createMelFilterbank(400, 128, 16000, 0.0f, 8000.0f)) {
+    for (const auto& row : sonavex::EncoderMelSpectrogram::createMelFilterbank(400, 128, 16000, 0.0f, 8000.0f)) {
         const auto first = std::find_if(row.begin(), row.end(), [](float w) { return w != 0.0f; });
         const auto last = std::find_if(row.rbegin(), row.rend(), [](float w) { return w != 0.0f; }).base();
         bands.push_back(first < last ? Band{int(first - row.begin()), {first, last}} : Band{});
@@ -118,15 +118,15 @@ void BM_WhisperMelPlainFftwLoop30s(benchmark::State& state) {
     fftwf_free(in);
     setAudioRate(state);
 }
-BENCHMARK(BM_WhisperMelPlainFftwLoop30s)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncoderMelPlainFftwLoop30s)->Unit(benchmark::kMillisecond);
 
-void BM_WhisperMelConstruction(benchmark::State& state) {
+void BM_EncoderMelConstruction(benchmark::State& state) {
     for (auto _ : state) {
-        sonavex::WhisperMelSpectrogram mel;
+        sonavex::EncoderMelSpectrogram mel;
         benchmark::DoNotOptimize(&mel);
     }
 }
-BENCHMARK(BM_WhisperMelConstruction)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncoderMelConstruction)->Unit(benchmark::kMillisecond);
 
 void BM_RoPEConstruction(benchmark::State& state) {
     for (auto _ : state) {

@@ -23,6 +23,7 @@
 #include "RiloApp/main/MenuBarView.h"
 #include "platform/foundation/QtScheduler.h"
 #include "tests/RiloApp/state/Fakes.h"
+#include "tests/audio/SpeechAudio.h"
 
 using namespace rilo;
 
@@ -38,12 +39,6 @@ public:
 private:
     std::stop_source stop_;
 };
-
-std::filesystem::path scratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wrenly-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    return pattern;
-}
 
 std::vector<CustomWord> localWords() {
     std::vector<CustomWord> words;
@@ -96,7 +91,8 @@ void BM_BareHashSetMerge(benchmark::State& bench) {
 // An application state over a fresh store holding the local words, and a
 // signed-in client whose service answers with the remote items.
 struct World {
-    std::filesystem::path folder = scratchFolder();
+    testaudio::ScratchFolder scratch;  // removed with the world
+    std::filesystem::path folder = scratch.path();
     platform::QtScheduler scheduler;
     platform::InMemorySecretStore secrets;
     platform::NotificationCenter notifications;
@@ -131,8 +127,6 @@ struct World {
     ~World() {
         state.reset();
         client.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 };
 

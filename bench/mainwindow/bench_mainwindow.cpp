@@ -21,6 +21,7 @@
 #include "RiloApp/main/MenuBarView.h"
 #include "platform/foundation/QtScheduler.h"
 #include "tests/RiloApp/state/Fakes.h"
+#include "tests/audio/SpeechAudio.h"
 
 using namespace rilo;
 
@@ -37,12 +38,6 @@ private:
     std::stop_source stop_;
 };
 
-std::filesystem::path scratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wrenly-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    return pattern;
-}
-
 double processSeconds() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -50,7 +45,8 @@ double processSeconds() {
 }
 
 struct World {
-    std::filesystem::path folder = scratchFolder();
+    testaudio::ScratchFolder scratch;  // removed with the world
+    std::filesystem::path folder = scratch.path();
     platform::QtScheduler scheduler;
     platform::InMemorySecretStore secrets;
     platform::NotificationCenter notifications;
@@ -93,8 +89,6 @@ struct World {
     ~World() {
         state.reset();
         client.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 
     std::unique_ptr<MenuBarView> window() {

@@ -18,19 +18,15 @@
 #include "RiloApp/preferences/PreferencesRecords.h"
 #include "RiloApp/preferences/PreferencesView.h"
 #include "platform/foundation/ManualScheduler.h"
+#include "tests/audio/SpeechAudio.h"
 
 using namespace rilo;
 
 namespace {
 
-std::filesystem::path scratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wrenly-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    return pattern;
-}
-
 struct World {
-    std::filesystem::path folder = scratchFolder();
+    testaudio::ScratchFolder scratch;  // removed with the world
+    std::filesystem::path folder = scratch.path();
     platform::ManualScheduler scheduler;
     platform::InMemorySecretStore secrets;
     platform::NotificationCenter notifications;
@@ -64,11 +60,7 @@ struct World {
         state->customWords = store.getAllWords();
         state->shortcuts = store.getAllShortcuts();
     }
-    ~World() {
-        state.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
+    ~World() { state.reset(); }
 };
 
 // From nothing to the Dictionary tab on screen with its rows laid out and

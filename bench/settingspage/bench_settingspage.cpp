@@ -16,19 +16,15 @@
 #include "Fakes.h"
 #include "RiloApp/main/SettingsModel.h"
 #include "platform/foundation/ManualScheduler.h"
+#include "tests/audio/SpeechAudio.h"
 
 using namespace rilo;
 
 namespace {
 
-std::filesystem::path scratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wrenly-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-    return pattern;
-}
-
 struct World {
-    std::filesystem::path folder = scratchFolder();
+    testaudio::ScratchFolder scratch;  // removed with the world
+    std::filesystem::path folder = scratch.path();
     platform::ManualScheduler scheduler;
     platform::InMemorySecretStore secrets;
     platform::NotificationCenter notifications;
@@ -55,8 +51,6 @@ struct World {
     ~World() {
         page.reset();
         state.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
 };
 
@@ -87,7 +81,8 @@ void BM_SettingsSwitchSave(benchmark::State& bench) {
 }
 
 void BM_BareSqliteUpsert(benchmark::State& bench) {
-    const auto folder = scratchFolder();
+    testaudio::ScratchFolder scratch;
+    const auto& folder = scratch.path();
     sqlite3* database = nullptr;
     sqlite3_open((folder / "bare.sqlite").c_str(), &database);
     sqlite3_exec(database,
@@ -111,8 +106,6 @@ void BM_BareSqliteUpsert(benchmark::State& bench) {
     });
     sqlite3_finalize(statement);
     sqlite3_close(database);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

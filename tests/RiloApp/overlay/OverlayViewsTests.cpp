@@ -17,23 +17,6 @@ using namespace rilo;
 
 namespace {
 
-class Application : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "RiloAppOverlayViewsTests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-
-const auto* const application = ::testing::AddGlobalTestEnvironment(new Application);
-
 QImage screenshot(QWidget& view, const QString& name) {
     const QString folder = QStringLiteral(WRENLY_BINARY_DIR) + "/screenshots";
     QDir().mkpath(folder);

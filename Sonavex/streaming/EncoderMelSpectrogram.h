@@ -15,11 +15,11 @@
 
 namespace sonavex {
 
-class WhisperMelSpectrogram {
+class EncoderMelSpectrogram {
 public:
     // Builds the window, the filterbank and the transform tables, and
     // allocates the scratch buffers once.
-    WhisperMelSpectrogram();
+    EncoderMelSpectrogram();
 
     // 128 rows (lowest band first) of ⌊N / 160⌋ values each, one per frame in
     // time order; no rows at all for fewer than 160 samples. Frames reaching

@@ -5,7 +5,7 @@
 // Eigen into scratch buffers allocated once. Not BLAS: a threaded BLAS splits
 // these small products over every core, which on a busy machine made one
 // frame a hundred times slower than a single thread.
-#include "Sonavex/streaming/WhisperMelSpectrogram.h"
+#include "Sonavex/streaming/EncoderMelSpectrogram.h"
 
 #include <Eigen/Core>
 #include <algorithm>
@@ -40,7 +40,7 @@ float hertzToMel(float hertz) {
 
 }  // namespace
 
-std::vector<float> WhisperMelSpectrogram::createPeriodicHannWindow(std::int64_t length) {
+std::vector<float> EncoderMelSpectrogram::createPeriodicHannWindow(std::int64_t length) {
     std::vector<float> window(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)));
     for (std::int64_t n = 0; n < length; ++n) {
         const float c = std::cos((static_cast<float>(n) * twoPiForWindow) / static_cast<float>(length));
@@ -49,7 +49,7 @@ std::vector<float> WhisperMelSpectrogram::createPeriodicHannWindow(std::int64_t 
     return window;
 }
 
-std::vector<float> WhisperMelSpectrogram::melBandEdges(std::int64_t nMels, float fMin, float fMax) {
+std::vector<float> EncoderMelSpectrogram::melBandEdges(std::int64_t nMels, float fMin, float fMax) {
     const float melLow = hertzToMel(fMin);
     const float melHigh = hertzToMel(fMax);
     std::vector<float> edges(static_cast<std::size_t>(std::max<std::int64_t>(nMels + 2, 0)));
@@ -60,7 +60,7 @@ std::vector<float> WhisperMelSpectrogram::melBandEdges(std::int64_t nMels, float
     return edges;
 }
 
-std::vector<std::vector<float>> WhisperMelSpectrogram::createMelFilterbank(std::int64_t nFFT, std::int64_t nMels,
+std::vector<std::vector<float>> EncoderMelSpectrogram::createMelFilterbank(std::int64_t nFFT, std::int64_t nMels,
                                                                            std::int64_t sampleRate, float fMin,
                                                                            float fMax) {
     const std::int64_t bins = nFFT / 2 + 1;
@@ -83,7 +83,7 @@ std::vector<std::vector<float>> WhisperMelSpectrogram::createMelFilterbank(std::
     return filterbank;
 }
 
-WhisperMelSpectrogram::WhisperMelSpectrogram()
+EncoderMelSpectrogram::EncoderMelSpectrogram()
     : nFFT_(frameLength),
       hopLength_(hop),
       nMels_(bandCount),
@@ -109,7 +109,7 @@ WhisperMelSpectrogram::WhisperMelSpectrogram()
     }
 }
 
-std::vector<std::vector<float>> WhisperMelSpectrogram::compute(std::span<const float> audio) {
+std::vector<std::vector<float>> EncoderMelSpectrogram::compute(std::span<const float> audio) {
     const auto sampleCount = static_cast<std::int64_t>(audio.size());
     if (sampleCount < hop) return {};
     const std::int64_t frameCount = sampleCount / hop;

@@ -9,10 +9,10 @@
 #include <random>
 #include <vector>
 
-#include "Sonavex/streaming/WhisperMelSpectrogram.h"
+#include "Sonavex/streaming/EncoderMelSpectrogram.h"
 #include "tests/audio/SpeechAudio.h"
 
-using sonavex::WhisperMelSpectrogram;
+using sonavex::EncoderMelSpectrogram;
 
 namespace {
 
@@ -99,12 +99,12 @@ std::vector<float> noise(std::size_t count, unsigned seed) {
 
 }  // namespace
 
-TEST(WhisperMelSpectrogram, OneFrameForEveryWholeHopFromTheFirstSample) {
+TEST(EncoderMelSpectrogram, OneFrameForEveryWholeHopFromTheFirstSample) {
     struct Row {
         std::size_t samples;
         std::size_t frames;
     };
-    WhisperMelSpectrogram mel;
+    EncoderMelSpectrogram mel;
     for (const Row row : {Row{0, 0}, Row{1, 0}, Row{159, 0}, Row{160, 1}, Row{399, 2}, Row{16000, 100}, Row{16100, 100},
                           Row{16159, 100}, Row{16160, 101}}) {
         const Features features = mel.compute(noise(row.samples, 7));
@@ -117,30 +117,30 @@ TEST(WhisperMelSpectrogram, OneFrameForEveryWholeHopFromTheFirstSample) {
     }
 }
 
-TEST(WhisperMelSpectrogram, SilenceSitsAtTheFloorEverywhere) {
-    WhisperMelSpectrogram mel;
+TEST(EncoderMelSpectrogram, SilenceSitsAtTheFloorEverywhere) {
+    EncoderMelSpectrogram mel;
     for (const auto& band : mel.compute(std::vector<float>(16100, 0.0f)))
         for (float value : band) ASSERT_EQ(value, -1.5f);
 }
 
-TEST(WhisperMelSpectrogram, PeriodicHannWindow) {
-    const auto window = WhisperMelSpectrogram::createPeriodicHannWindow(400);
+TEST(EncoderMelSpectrogram, PeriodicHannWindow) {
+    const auto window = EncoderMelSpectrogram::createPeriodicHannWindow(400);
     ASSERT_EQ(window.size(), 400u);
     EXPECT_EQ(window[0], 0.0f);
     EXPECT_EQ(window[200], 1.0f);
     EXPECT_EQ(window[399], window[1]);
     EXPECT_GT(window[399], 0.0f);
-    EXPECT_TRUE(WhisperMelSpectrogram::createPeriodicHannWindow(0).empty());
+    EXPECT_TRUE(EncoderMelSpectrogram::createPeriodicHannWindow(0).empty());
 }
 
-TEST(WhisperMelSpectrogram, HtkFilterbankWithEqualAreas) {
-    const auto edges = WhisperMelSpectrogram::melBandEdges(128, 0.0f, 8000.0f);
+TEST(EncoderMelSpectrogram, HtkFilterbankWithEqualAreas) {
+    const auto edges = EncoderMelSpectrogram::melBandEdges(128, 0.0f, 8000.0f);
     ASSERT_EQ(edges.size(), 130u);
     const std::vector<float> firstEdges{0.0f, 13.8f, 27.9f, 42.2f, 56.9f};
     for (std::size_t i = 0; i < firstEdges.size(); ++i) EXPECT_NEAR(edges[i], firstEdges[i], 0.05f) << i;
     EXPECT_NEAR(edges.back(), 8000.0f, 0.01f);
 
-    const auto bank = WhisperMelSpectrogram::createMelFilterbank(400, 128, 16000, 0.0f, 8000.0f);
+    const auto bank = EncoderMelSpectrogram::createMelFilterbank(400, 128, 16000, 0.0f, 8000.0f);
     ASSERT_EQ(bank.size(), 128u);
     std::vector<int> emptyBands;
     for (int m = 0; m < 128; ++m) {
@@ -157,7 +157,7 @@ TEST(WhisperMelSpectrogram, HtkFilterbankWithEqualAreas) {
     EXPECT_EQ(emptyBands, (std::vector<int>{0, 3, 6, 13}));
 }
 
-TEST(WhisperMelSpectrogram, MatchesTheFormulasComputedInDoublePrecision) {
+TEST(EncoderMelSpectrogram, MatchesTheFormulasComputedInDoublePrecision) {
     testaudio::ScratchFolder folder;
     std::vector<float> speech =
         testaudio::readWav(testaudio::makeSpeech(folder.path(), "speech",
@@ -166,7 +166,7 @@ TEST(WhisperMelSpectrogram, MatchesTheFormulasComputedInDoublePrecision) {
     ASSERT_GE(speech.size(), 48000u);
     speech.resize(48000);
 
-    WhisperMelSpectrogram mel;
+    EncoderMelSpectrogram mel;
     const Features features = mel.compute(speech);
     const Features expected = referenceFeatures(speech);
     float largest = -INFINITY, smallest = INFINITY;
