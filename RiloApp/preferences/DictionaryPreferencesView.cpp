@@ -111,14 +111,6 @@ public:
     }
 };
 
-QLineEdit* field(const char* name, const QString& label) {
-    auto* edit = new QLineEdit;
-    edit->setObjectName(name);
-    edit->setPlaceholderText(label);
-    edit->setAccessibleName(label);
-    return edit;
-}
-
 }  // namespace
 
 DictionaryPreferencesView::DictionaryPreferencesView(AppState& appState, const platform::Clock& clock, QWidget* parent)
@@ -130,9 +122,9 @@ DictionaryPreferencesView::DictionaryPreferencesView(AppState& appState, const p
     auto* addRow = new QWidget;
     auto* addLayout = new QHBoxLayout(addRow);
     addLayout->setContentsMargins(12, 12, 12, 12);
-    newWordText_ = field("newWordText", "Word");
-    newWordPhonetic_ = field("newWordPhonetic", "Phonetic (optional)");
-    newWordContext_ = field("newWordContext", "Context");
+    newWordText_ = formField("newWordText", "Word");
+    newWordPhonetic_ = formField("newWordPhonetic", "Phonetic (optional)");
+    newWordContext_ = formField("newWordContext", "Context");
     newWordContext_->setFixedWidth(80);
     add_ = new QPushButton("Add");
     add_->setObjectName("addWord");

@@ -3,6 +3,7 @@
 #include "RiloApp/preferences/PreferencesForm.h"
 
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -139,6 +140,14 @@ void StoreNotice::report(const std::optional<std::string>& failure) {
     }
     setText(QString::fromStdString("Not saved — " + *failure));
     show();
+}
+
+QLineEdit* formField(const char* objectName, const QString& label) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(objectName);
+    edit->setPlaceholderText(label);
+    edit->setAccessibleName(label);
+    return edit;
 }
 
 }  // namespace rilo

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+class QLineEdit;
 class QVBoxLayout;
 
 namespace rilo {
@@ -46,6 +47,9 @@ private:
 
 // A vertical stack of sections that scrolls when taller than the tab.
 [[nodiscard]] QWidget* groupedForm(std::initializer_list<FormSection*> sections, QWidget* parent = nullptr);
+
+// A text field whose placeholder and accessible name are `label`.
+[[nodiscard]] QLineEdit* formField(const char* objectName, const QString& label);
 
 // `label`, a flexible space and `value` at the trailing edge.
 [[nodiscard]] QWidget* labelRow(const QString& label, QWidget* value);

@@ -104,14 +104,6 @@ private:
     const QListView* view_;
 };
 
-QLineEdit* field(const char* name, const QString& label) {
-    auto* edit = new QLineEdit;
-    edit->setObjectName(name);
-    edit->setPlaceholderText(label);
-    edit->setAccessibleName(label);
-    return edit;
-}
-
 }  // namespace
 
 ShortcutsPreferencesView::ShortcutsPreferencesView(AppState& appState, const platform::Clock& clock, QWidget* parent)
@@ -124,8 +116,8 @@ ShortcutsPreferencesView::ShortcutsPreferencesView(AppState& appState, const pla
     auto* formLayout = new QVBoxLayout(form);
     formLayout->setContentsMargins(12, 12, 12, 12);
     formLayout->setSpacing(8);
-    newCommand_ = field("newCommand", "Voice command (e.g. \"insert signature\")");
-    newExpansion_ = field("newExpansion", "Expansion text");
+    newCommand_ = formField("newCommand", "Voice command (e.g. \"insert signature\")");
+    newExpansion_ = formField("newExpansion", "Expansion text");
     formLayout->addWidget(newCommand_);
     formLayout->addWidget(newExpansion_);
     auto* footer = new QHBoxLayout;

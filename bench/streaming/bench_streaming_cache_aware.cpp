@@ -16,11 +16,15 @@
 #include <vector>
 
 #include "Sonavex/streaming/NemotronStreamingAsrManager.h"
+#include "StreamTotals.h"
 #include "platform/audio/AudioPCMBuffer.h"
 #include "platform/ml/MLModel.h"
 #include "tests/fixtures/models/FixtureModels.h"
 
 namespace {
+
+using streambench::residentMiB;
+using streambench::StreamTotals;
 
 using Clock = std::chrono::steady_clock;
 using platform::MLDictionaryFeatureProvider;
@@ -37,30 +41,10 @@ std::filesystem::path modelFolder() {
     return wrenly_test::fixtureModelFolder("nemotron-streaming") / "default";
 }
 
-double residentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        double kilobytes = 0;
-        std::string unit;
-        if (key == "VmRSS:" && status >> kilobytes >> unit) return kilobytes / 1024.0;
-    }
-    return -1;
-}
-
 // The code the scripted models hear in chunk `k`: a word, or 0 for silence.
 int codeOfChunk(std::size_t k) {
     return k % 9 == 8 ? 0 : 16 + static_cast<int>(k % 9);
 }
-
-struct StreamTotals {
-    double processingSeconds = 0;
-    double residentAfterOneMinute = 0;
-    double residentAfterHalfAnHour = 0;
-    double residentAfterOneHour = 0;
-    std::int64_t chunks = 0;
-    std::size_t words = 0;
-};
 
 StreamTotals streamOneHour() {
     sonavex::NemotronStreamingAsrManager manager;
@@ -85,22 +69,14 @@ StreamTotals streamOneHour() {
     totals.residentAfterOneHour = residentMiB();
     totals.chunks = manager.processedChunks();
     const std::string text = manager.finish();
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == 'w' && (i == 0 || text[i - 1] == ' ')) ++totals.words;
+    totals.words = streambench::countWords(text);
     return totals;
 }
 
 void BM_StreamOneHourThroughTheCacheAwareRecogniser(benchmark::State& state) {
     StreamTotals totals;
     for (auto _ : state) totals = streamOneHour();
-    state.counters["rtfx"] = hourSeconds / totals.processingSeconds;
-    state.counters["processing_s"] = totals.processingSeconds;
-    state.counters["us_per_chunk"] = 1e6 * totals.processingSeconds / static_cast<double>(totals.chunks);
-    state.counters["chunks"] = static_cast<double>(totals.chunks);
-    state.counters["words"] = static_cast<double>(totals.words);
-    state.counters["rss_1min_MiB"] = totals.residentAfterOneMinute;
-    state.counters["rss_30min_MiB"] = totals.residentAfterHalfAnHour;
-    state.counters["rss_60min_MiB"] = totals.residentAfterOneHour;
+    streambench::report(state, totals, hourSeconds);
 }
 BENCHMARK(BM_StreamOneHourThroughTheCacheAwareRecogniser)->Unit(benchmark::kSecond)->Iterations(1);
 

@@ -18,11 +18,15 @@
 #include "Sonavex/shared/AudioConverter.h"
 #include "Sonavex/shared/AudioMelSpectrogram.h"
 #include "Sonavex/streaming/StreamingEouAsrManager.h"
+#include "StreamTotals.h"
 #include "platform/audio/AudioPCMBuffer.h"
 #include "platform/ml/MLModel.h"
 #include "tests/fixtures/models/FixtureModels.h"
 
 namespace {
+
+using streambench::residentMiB;
+using streambench::StreamTotals;
 
 using Clock = std::chrono::steady_clock;
 using platform::MLDictionaryFeatureProvider;
@@ -36,17 +40,6 @@ constexpr int hourSeconds = 3600;
 
 std::filesystem::path modelFolder() {
     return wrenly_test::fixtureModelFolder("parakeet-eou-streaming") / "320ms";
-}
-
-double residentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        double kilobytes = 0;
-        std::string unit;
-        if (key == "VmRSS:" && status >> kilobytes >> unit) return kilobytes / 1024.0;
-    }
-    return -1;
 }
 
 // 2.8 s of "speech": a voice-like tone that moves between formant-ish
@@ -65,14 +58,6 @@ std::vector<float> speechLikeCycle() {
     }
     return cycle;
 }
-
-struct StreamTotals {
-    double processingSeconds = 0;
-    double residentAfterOneMinute = 0;
-    double residentAfterOneHour = 0;
-    std::int64_t chunks = 0;
-    std::size_t words = 0;
-};
 
 StreamTotals streamOneHour() {
     sonavex::StreamingEouAsrManager manager;
@@ -96,21 +81,14 @@ StreamTotals streamOneHour() {
     totals.residentAfterOneHour = residentMiB();
     totals.chunks = manager.processedChunks();
     const std::string text = manager.finish();
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == 'w' && (i == 0 || text[i - 1] == ' ')) ++totals.words;
+    totals.words = streambench::countWords(text);
     return totals;
 }
 
 void BM_StreamOneHourOfMicrophoneBuffers(benchmark::State& state) {
     StreamTotals totals;
     for (auto _ : state) totals = streamOneHour();
-    state.counters["rtfx"] = hourSeconds / totals.processingSeconds;
-    state.counters["processing_s"] = totals.processingSeconds;
-    state.counters["us_per_chunk"] = 1e6 * totals.processingSeconds / static_cast<double>(totals.chunks);
-    state.counters["chunks"] = static_cast<double>(totals.chunks);
-    state.counters["words"] = static_cast<double>(totals.words);
-    state.counters["rss_1min_MiB"] = totals.residentAfterOneMinute;
-    state.counters["rss_60min_MiB"] = totals.residentAfterOneHour;
+    streambench::report(state, totals, hourSeconds);
 }
 BENCHMARK(BM_StreamOneHourOfMicrophoneBuffers)->Unit(benchmark::kSecond)->Iterations(1);
 
