@@ -168,13 +168,13 @@ void drawFlame(QPainter& painter, qreal s) {
 }
 
 void drawGauge(QPainter& painter, qreal s) {
-    const QColor color = painter.brush().color();
-    painter.save();
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(color, s * 0.12, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(QRectF(s * 0.08, s * 0.12, s * 0.84, s * 0.84), 200 * 16, -220 * 16);
-    painter.drawLine(QPointF(s * 0.5, s * 0.54), QPointF(s * 0.5, s * 0.3));
-    painter.restore();
+    const QRectF dial(s * 0.08, s * 0.12, s * 0.84, s * 0.84);
+    QPainterPath strokes;
+    strokes.arcMoveTo(dial, 200);
+    strokes.arcTo(dial, 200, -220);
+    strokes.moveTo(s * 0.5, s * 0.54);
+    strokes.lineTo(s * 0.5, s * 0.3);
+    strokeLines(painter, strokes, s * 0.12);
     painter.drawEllipse(QPointF(s * 0.5, s * 0.54), s * 0.1, s * 0.1);
 }
 
@@ -198,12 +198,9 @@ void drawCross(QPainter& painter, qreal s) {
 // The tray's symbols: an outlined ring around a small glyph, or a filled
 // disc with the glyph cut out for the ".fill" variants.
 void ring(QPainter& painter, qreal s) {
-    const QColor color = painter.brush().color();
-    painter.save();
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(color, s * 0.08));
-    painter.drawEllipse(QRectF(s * 0.05, s * 0.05, s * 0.9, s * 0.9));
-    painter.restore();
+    QPainterPath circle;
+    circle.addEllipse(QRectF(s * 0.05, s * 0.05, s * 0.9, s * 0.9));
+    strokeLines(painter, circle, s * 0.08);
 }
 
 QPainterPath microphone(qreal s) {
@@ -273,14 +270,12 @@ void drawRecordCircle(QPainter& painter, qreal s) {
 
 void drawEnvelopeCircle(QPainter& painter, qreal s) {
     ring(painter, s);
-    const QColor color = painter.brush().color();
-    painter.save();
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(color, s * 0.06, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawRect(QRectF(s * 0.27, s * 0.34, s * 0.46, s * 0.32));
-    painter.drawPolyline(
-        QPolygonF({QPointF(s * 0.27, s * 0.34), QPointF(s * 0.5, s * 0.52), QPointF(s * 0.73, s * 0.34)}));
-    painter.restore();
+    QPainterPath envelope;
+    envelope.addRect(QRectF(s * 0.27, s * 0.34, s * 0.46, s * 0.32));
+    envelope.moveTo(s * 0.27, s * 0.34);
+    envelope.lineTo(s * 0.5, s * 0.52);
+    envelope.lineTo(s * 0.73, s * 0.34);
+    strokeLines(painter, envelope, s * 0.06);
 }
 
 void drawBubbles(QPainter& painter, qreal s) {
@@ -326,16 +321,16 @@ void drawNoteText(QPainter& painter, qreal s) {
 }
 
 void drawChevrons(QPainter& painter, qreal s) {
-    const QColor color = painter.brush().color();
-    painter.save();
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(color, s * 0.09, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPolyline(
-        QPolygonF({QPointF(s * 0.3, s * 0.28), QPointF(s * 0.08, s * 0.5), QPointF(s * 0.3, s * 0.72)}));
-    painter.drawPolyline(
-        QPolygonF({QPointF(s * 0.7, s * 0.28), QPointF(s * 0.92, s * 0.5), QPointF(s * 0.7, s * 0.72)}));
-    painter.drawLine(QPointF(s * 0.58, s * 0.2), QPointF(s * 0.42, s * 0.8));
-    painter.restore();
+    QPainterPath code;
+    code.moveTo(s * 0.3, s * 0.28);
+    code.lineTo(s * 0.08, s * 0.5);
+    code.lineTo(s * 0.3, s * 0.72);
+    code.moveTo(s * 0.7, s * 0.28);
+    code.lineTo(s * 0.92, s * 0.5);
+    code.lineTo(s * 0.7, s * 0.72);
+    code.moveTo(s * 0.58, s * 0.2);
+    code.lineTo(s * 0.42, s * 0.8);
+    strokeLines(painter, code, s * 0.09);
 }
 
 void drawTerminal(QPainter& painter, qreal s) {
