@@ -48,6 +48,10 @@ public:
     void dismissDetection() override { manager_->dismissDetection(); }
     [[nodiscard]] float systemAudioLevel() const override { return manager_->systemAudioLevel.get(); }
     [[nodiscard]] float micAudioLevel() const override { return manager_->micAudioLevel.get(); }
+    [[nodiscard]] double recordingDuration() const override { return manager_->recordingDuration.get(); }
+    [[nodiscard]] const std::vector<TranscriptSegment>& liveTimeline() const override {
+        return manager_->liveTimeline;
+    }
     [[nodiscard]] std::optional<CalendarEvent> nextEvent() const override {
         return manager_->calendarService().nextEvent();
     }

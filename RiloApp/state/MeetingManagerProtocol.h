@@ -16,6 +16,7 @@
 #include "RiloApp/state/LiveAssistItem.h"
 #include "meeting/MeetingNote.h"
 #include "meeting/MeetingPhase.h"
+#include "meeting/TranscriptSegment.h"
 #include "platform/foundation/Published.h"
 
 namespace rilo {
@@ -72,6 +73,11 @@ public:
     // The latest mean levels of the two recorded sides, 0 to 1.
     [[nodiscard]] virtual float systemAudioLevel() const { return 0; }
     [[nodiscard]] virtual float micAudioLevel() const { return 0; }
+    // Seconds since the running recording started; 0 at rest.
+    [[nodiscard]] virtual double recordingDuration() const { return 0; }
+    // The running meeting's merged segments, oldest first. Read on the main
+    // thread, by reference: a two-hour meeting has thousands of them.
+    [[nodiscard]] virtual const std::vector<TranscriptSegment>& liveTimeline() const { return noTimeline_; }
     // The first of today's events that starts after now; none when there is none.
     [[nodiscard]] virtual std::optional<CalendarEvent> nextEvent() const { return std::nullopt; }
     // Calls `changed` after every change of a value the meeting views show
@@ -84,6 +90,7 @@ public:
 
 private:
     platform::Published<std::string> noTranscript_{std::string()};
+    std::vector<TranscriptSegment> noTimeline_;
 };
 
 // The live-assist service of a meeting, created by the first initialize() and
