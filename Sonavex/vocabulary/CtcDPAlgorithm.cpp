@@ -38,42 +38,44 @@ CtcDPTables CtcDPAlgorithm::fillDPTable(Frames logProbs, std::span<const int> ke
     CtcDPTables tables{CtcDPTable<float>(frameCount + 1, tokenCount + 1, kUnreached),
                        CtcDPTable<int>(frameCount + 1, tokenCount + 1, 0),
                        CtcDPTable<int>(frameCount + 1, tokenCount + 1, 0)};
-    auto& dp = tables.dp;
-    auto& backtrack = tables.backtrack;
-    auto& lastMatch = tables.lastMatch;
-    for (std::size_t t = 0; t <= frameCount; ++t) dp(t, 0) = 0.0f;
-
-    const auto keepPrevious = [&](std::size_t t, std::size_t column) {
-        dp(t, column) = dp(t - 1, column);
-        backtrack(t, column) = backtrack(t - 1, column);
-        lastMatch(t, column) = lastMatch(t - 1, column);
-    };
-    const auto advance = [&](std::size_t t, std::size_t column, float value) {
-        dp(t, column) = value;
-        backtrack(t, column) = static_cast<int>(t - 1);
-        lastMatch(t, column) = static_cast<int>(t);
-    };
+    for (std::size_t t = 0; t <= frameCount; ++t) tables.dp(t, 0) = 0.0f;
 
     for (std::size_t t = 1; t <= frameCount; ++t) {
         const std::vector<float>& frame = logProbs[t - 1];
+        const float* previousScores = &tables.dp(t - 1, 0);
+        float* scores = &tables.dp(t, 0);
+        const int* previousBacktrack = &tables.backtrack(t - 1, 0);
+        int* backtrack = &tables.backtrack(t, 0);
+        const int* previousLastMatch = &tables.lastMatch(t - 1, 0);
+        int* lastMatch = &tables.lastMatch(t, 0);
+        const auto advance = [&](std::size_t column, float value) {
+            scores[column] = value;
+            backtrack[column] = static_cast<int>(t - 1);
+            lastMatch[column] = static_cast<int>(t);
+        };
+        const auto keepPrevious = [&](std::size_t column) {
+            scores[column] = previousScores[column];
+            backtrack[column] = previousBacktrack[column];
+            lastMatch[column] = previousLastMatch[column];
+        };
         for (std::size_t j = 0; j < tokenCount; ++j) {
             const int token = keywordTokens[j];
-            const float advanced = dp(t - 1, j);
-            const float stayed = dp(t - 1, j + 1);
+            const float advanced = previousScores[j];
+            const float stayed = previousScores[j + 1];
             if (token == ContextBiasingConstants::wildcardTokenId) {
                 const float value = advanced >= stayed ? advanced : stayed;
                 if (value == advanced) {
-                    advance(t, j + 1, value);
+                    advance(j + 1, value);
                 } else {
-                    keepPrevious(t, j + 1);
+                    keepPrevious(j + 1);
                 }
             } else if (token >= 0 && static_cast<std::size_t>(token) < frame.size()) {
                 const float p = frame[static_cast<std::size_t>(token)];
                 const float candidate = std::max(p + advanced, p + stayed);
                 if (stayed < candidate) {
-                    advance(t, j + 1, candidate);
+                    advance(j + 1, candidate);
                 } else {
-                    keepPrevious(t, j + 1);
+                    keepPrevious(j + 1);
                 }
             }
             // An unusable token leaves its cell unreached, so no alignment passes it.
