@@ -51,14 +51,15 @@ double peakResidentMiB() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// 2 s of voice-like tone with a syllable-rate swell, then 0.8 s of silence.
+// 2 s of voice-like tone with a syllable-rate swell, then 1.5 s of silence:
+// long enough for every stretch of speech to end with an event.
 float speechLikeSample(std::int64_t index) {
-    const std::int64_t cycle = static_cast<std::int64_t>(2.8 * VadManager::sampleRate);
+    const std::int64_t cycle = static_cast<std::int64_t>(3.5 * VadManager::sampleRate);
     const std::int64_t at = index % cycle;
     if (at >= 2 * VadManager::sampleRate) return 0.0f;
     const double t = static_cast<double>(at) / VadManager::sampleRate;
     const double swell = 0.6 + 0.4 * std::sin(2.0 * M_PI * 4.0 * t);
-    return static_cast<float>(0.5 * swell * std::sin(2.0 * M_PI * 310.0 * t));
+    return static_cast<float>(0.95 * swell * std::sin(2.0 * M_PI * 310.0 * t));
 }
 
 void BM_StreamOneHour(benchmark::State& state) {
