@@ -59,6 +59,16 @@ std::vector<float> firstValues(const platform::MLMultiArray& array, std::int64_t
     return values;
 }
 
+std::string describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return caught.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 // The chunk as exactly 4096 samples: cut, or extended with its last sample.
 std::vector<float> fittedChunk(std::span<const float> chunk) {
     const auto size = static_cast<std::size_t>(VadManager::chunkSize);
@@ -119,8 +129,8 @@ void VadManager::loadUnifiedModel(const std::optional<fs::path>& baseDirectory,
     std::map<std::string, platform::MLModel> models;
     try {
         models = attempt();
-    } catch (const std::exception& error) {
-        logger_.warning(std::string("First load failed: ") + error.what());
+    } catch (...) {
+        logger_.warning("First load failed: " + describe(std::current_exception()));
         logger_.info("Deleting cache and re-downloading\u2026");
         // Only the repository's own folder: a caller's base folder may hold
         // anything else.
@@ -201,9 +211,10 @@ VadManager::ModelOutput VadManager::processUnifiedModel(std::span<const float> c
         }
         return {static_cast<float>(vadOutput->value(0)), firstValues(*newHidden, kStateLength),
                 firstValues(*newCell, kStateLength)};
-    } catch (const std::exception& error) {
-        logger_.error(std::string("Model processing failed: ") + error.what());
-        throw VadError::modelProcessingFailed(error.what());
+    } catch (...) {
+        const std::string description = describe(std::current_exception());
+        logger_.error("Model processing failed: " + description);
+        throw VadError::modelProcessingFailed(description);
     }
 }
 
