@@ -211,14 +211,14 @@ std::vector<VadSegment> VadManager::segmentSpeech(std::span<const VadResult> res
 
 std::vector<std::vector<float>> VadManager::segmentSpeechAudio(std::span<const float> samples,
                                                                const VadSegmentationConfig& config) {
-    std::vector<std::vector<float>> pieces;
+    std::vector<std::vector<float>> segmentSamples;
     const auto count = static_cast<std::int64_t>(samples.size());
     for (const VadSegment& segment : segmentSpeech(samples, config)) {
         const std::int64_t from = std::clamp<std::int64_t>(segment.startSample(sampleRate), 0, count);
         const std::int64_t to = std::clamp<std::int64_t>(segment.endSample(sampleRate), from, count);
-        pieces.emplace_back(samples.begin() + from, samples.begin() + to);
+        segmentSamples.emplace_back(samples.begin() + from, samples.begin() + to);
     }
-    return pieces;
+    return segmentSamples;
 }
 
 }  // namespace sonavex

@@ -168,9 +168,9 @@ TEST(VadSegmentation, SegmentAudioCopiesTheSamplesOfEachSegment) {
     EXPECT_NEAR(segments[0].startTime, 0.156, 1e-12);
     EXPECT_NEAR(segments[0].endTime, 0.612, 1e-12);
     EXPECT_EQ(segments[0].sampleCount(), 9792 - 2496);
-    const std::vector<std::vector<float>> pieces = manager.segmentSpeechAudio(audio);
-    ASSERT_EQ(pieces.size(), 1u);
-    EXPECT_EQ(pieces[0], std::vector<float>(audio.begin() + 2496, audio.begin() + 9792));
+    const std::vector<std::vector<float>> segmentSamples = manager.segmentSpeechAudio(audio);
+    ASSERT_EQ(segmentSamples.size(), 1u);
+    EXPECT_EQ(segmentSamples[0], std::vector<float>(audio.begin() + 2496, audio.begin() + 9792));
 }
 
 TEST(VadSegmentationConfig, RefusesValuesOutsideTheirRangeNamingTheField) {
