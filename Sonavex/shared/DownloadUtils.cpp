@@ -39,8 +39,7 @@ constexpr int kMaximumListingDepth = 32;
 constexpr std::size_t kSnippetCharacters = 100;
 
 const AppLogger& logger() {
-    static const AppLogger instance("DownloadUtils");
-    return instance;
+    return DownloadUtils::logger();
 }
 
 std::string describe(const std::exception_ptr& error) {
@@ -257,9 +256,9 @@ void waitOrCancel(double seconds, const std::stop_token& stop) {
 
 using ModelMap = std::map<std::string, platform::MLModel>;
 
-ModelMap loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
-                        platform::MLComputeUnits computeUnits, const std::optional<std::string>& variant,
-                        const DownloadUtils::ProgressHandler& progressHandler, const std::stop_token& stop) {
+ModelMap loadModelsAttempt(Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
+                           platform::MLComputeUnits computeUnits, const std::optional<std::string>& variant,
+                           const DownloadUtils::ProgressHandler& progressHandler, const std::stop_token& stop) {
     using Phase = DownloadUtils::DownloadPhase;
     using FileError = DownloadUtils::ModelFileError;
     SystemInfo::logOnce(logger());
@@ -370,6 +369,18 @@ const platform::HttpSession& DownloadUtils::sharedSession() {
 }
 
 // Loading
+
+const AppLogger& DownloadUtils::logger() {
+    static const AppLogger instance("DownloadUtils");
+    return instance;
+}
+
+std::map<std::string, platform::MLModel> DownloadUtils::loadModelsOnce(
+    Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,
+    platform::MLComputeUnits computeUnits, const std::optional<std::string>& variant,
+    const ProgressHandler& progressHandler, std::stop_token stop) {
+    return loadModelsAttempt(repo, modelNames, directory, computeUnits, variant, progressHandler, stop);
+}
 
 std::map<std::string, platform::MLModel> DownloadUtils::loadModels(
     Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory,

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Sonavex/shared/AppLogger.h"
 #include "Sonavex/shared/Repo.h"
 #include "platform/ml/MLModel.h"
 #include "platform/net/HttpSession.h"
@@ -126,6 +127,17 @@ public:
                                                                const std::optional<std::string>& variant = std::nullopt,
                                                                const ProgressHandler& progressHandler = {},
                                                                std::stop_token stop = {});
+
+    // One attempt of loadModels, without the recovery: components that make
+    // their own attempts and retry (the voice-activity detector) call it.
+    static std::map<std::string, platform::MLModel> loadModelsOnce(
+        Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
+        platform::MLComputeUnits computeUnits, const std::optional<std::string>& variant = std::nullopt,
+        const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
+
+    // The downloader's logger, category "DownloadUtils"; loaders that make
+    // their own attempts log the host summary through it.
+    static const AppLogger& logger();
 
     // Makes directory/folderName(repo) hold every file the catalogue requires
     // for the repository and variant; files already there are kept, so an

@@ -12,6 +12,7 @@ TEST(NumberText, WritesTheShortestRoundTripFormWithAFractionOnWholeNumbers) {
         {2.0f, "2.0"},
         {3.9f, "3.9"},
         {0.5f, "0.5"},
+        {0.55f, "0.55"},
         {-4.0f, "-4.0"},
         {0.0f, "0.0"},
         {1e20f, "1e+20"},
