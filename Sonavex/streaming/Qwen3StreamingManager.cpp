@@ -41,6 +41,16 @@ std::int64_t sampleLimit(double seconds) {
     return static_cast<std::int64_t>(seconds * samplesPerSecond);
 }
 
+// The first `count` characters, never cutting a UTF-8 sequence in two.
+std::string leadingCharacters(const std::string& text, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t characters = 0; end < text.size() && characters < count; ++characters) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    return text.substr(0, end);
+}
+
 std::string oneDecimal(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f", value);
@@ -100,8 +110,8 @@ std::optional<Qwen3StreamingResult> Qwen3StreamingManager::addAudio(std::span<co
     lastTranscript_ = transcript;
     samplesSinceLastTranscribe_ = 0;
     const double duration = secondsOf(audioBuffer_.size());
-    std::string preview = transcript.substr(0, 50);
-    logger().debug("Streaming update: " + oneDecimal(duration) + "s audio -> \"" + preview + "...\"");
+    logger().debug("Streaming update: " + oneDecimal(duration) + "s audio -> \"" + leadingCharacters(transcript, 50) +
+                   "...\"");
     return Qwen3StreamingResult{std::move(transcript), duration, false};
 }
 

@@ -20,7 +20,7 @@ using sonavex::Qwen3StreamingResult;
 
 namespace {
 
-// Answers "heard <samples>" for each call, or fails while `failing` is set.
+// Answers "heard <samples>" (or `reply`) for each call, or fails while `failing` is set.
 class ScriptedRecogniser : public Qwen3AsrManager {
 public:
     struct Call {
@@ -34,11 +34,12 @@ public:
                            std::int64_t maxNewTokens) override {
         calls.push_back({audioSamples.size(), language, maxNewTokens});
         if (failing) throw std::runtime_error("recogniser failed");
-        return "heard " + std::to_string(audioSamples.size());
+        return reply.value_or("heard " + std::to_string(audioSamples.size()));
     }
 
     std::vector<Call> calls;
     bool failing = false;
+    std::optional<std::string> reply;
 };
 
 std::vector<float> seconds(double duration) {
@@ -77,6 +78,16 @@ TEST(Qwen3StreamingManager, CutsTheBufferToItsNewestSecondsBeforeTranscribing) {
 
     EXPECT_EQ(stream.manager.addAudio(seconds(1.5)), std::nullopt);
     EXPECT_DOUBLE_EQ(stream.manager.currentAudioDuration(), 31.5);
+}
+
+TEST(Qwen3StreamingManager, LogsTheFirstFiftyCharactersOfAnUpdate) {
+    Stream stream;
+    std::string accents;
+    for (int i = 0; i < 60; ++i) accents += "\u00e9";
+    stream.recogniser->reply = accents;
+    LogCapture log("Qwen3StreamingManager");
+    (void)stream.manager.addAudio(seconds(2.0));
+    EXPECT_TRUE(log.contains("Streaming update: 2.0s audio -> \"" + accents.substr(0, 100) + "...\""));
 }
 
 TEST(Qwen3StreamingManager, FinishTranscribesOnlyWhatIsNewAndLongEnough) {
