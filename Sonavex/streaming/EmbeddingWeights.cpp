@@ -50,11 +50,13 @@ private:
 }  // namespace
 
 EmbeddingWeights::EmbeddingWeights(const std::filesystem::path& file) {
-    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a pipe in the file's place cannot hang the load.
+    const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) throwFileError(file, "Cannot open embedding file", errno);
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) throwFileError(file, "Cannot read embedding file", errno);
-    if (!S_ISREG(status.st_mode)) throwFileError(file, "Cannot read embedding file", EISDIR);
+    if (!S_ISREG(status.st_mode))
+        throwFileError(file, "Cannot read embedding file", S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
     const auto length = static_cast<std::uint64_t>(status.st_size);
     if (length < headerBytes) throw Qwen3AsrError::invalidVocabulary();
 

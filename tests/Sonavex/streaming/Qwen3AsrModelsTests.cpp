@@ -3,6 +3,7 @@
 // hub download.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -103,6 +104,14 @@ TEST(EmbeddingWeights, ChecksHeaderThenLengthInOrder) {
         writeEmbeddingFile(file, {}, testCase.length, testCase.rows, testCase.width);
         EXPECT_EQ(failureText([&] { EmbeddingWeights weights(file); }), testCase.failure) << testCase.length;
     }
+}
+
+TEST(EmbeddingWeights, SomethingOtherThanAFileIsAFileSystemError) {
+    ScratchFolder scratch;
+    const fs::path pipe = scratch.path() / "pipe.bin";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const fs::path& path : {scratch.path(), pipe, scratch.path() / "missing.bin"})
+        EXPECT_THROW(EmbeddingWeights weights(path), fs::filesystem_error) << path;
 }
 
 TEST(EmbeddingWeights, LooksUpHalfFloatRowsAndGivesZerosOutsideTheTable) {
