@@ -407,8 +407,12 @@ std::map<std::string, platform::MLModel> DownloadUtils::loadModels(
 
 void DownloadUtils::downloadRepo(Repo repo, const fs::path& directory, const std::optional<std::string>& variant,
                                  const ProgressHandler& progressHandler, std::stop_token stop) {
+    downloadRepoInto(repo, directory / folderName(repo), variant, progressHandler, std::move(stop));
+}
+
+void DownloadUtils::downloadRepoInto(Repo repo, const fs::path& folder, const std::optional<std::string>& variant,
+                                     const ProgressHandler& progressHandler, std::stop_token stop) {
     logger().info("Downloading " + folderName(repo) + " from HuggingFace...");
-    const fs::path folder = directory / folderName(repo);
     platform::createPrivateDirectories(folder);
     const ModelNames::NameSet required = ModelNames::getRequiredModelNames(repo, variant);
     const std::optional<std::string> subFolder = subPath(repo);

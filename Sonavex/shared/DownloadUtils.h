@@ -145,6 +145,11 @@ public:
     static void downloadRepo(Repo repo, const std::filesystem::path& directory,
                              const std::optional<std::string>& variant, const ProgressHandler& progressHandler = {},
                              std::stop_token stop = {});
+    // The same into `folder` itself, for callers that keep a set outside the
+    // models folder.
+    static void downloadRepoInto(Repo repo, const std::filesystem::path& folder,
+                                 const std::optional<std::string>& variant, const ProgressHandler& progressHandler = {},
+                                 std::stop_token stop = {});
 
     // The session every hub request goes through: time-out 1800 s and the
     // proxies of ModelRegistry::configureProxySettings(), read once.
