@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
-#include <QWindow>
 #include <cmath>
 
 #include "RiloApp/SymbolImage.h"
@@ -232,24 +231,23 @@ MeetingPanelView::Hit MeetingPanelView::hitAt(QPointF position) const {
 void MeetingPanelView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     pressed_ = hitAt(event->position());
-    draggingByHand_ = false;
+    dragging_ = false;
     if (pressed_.control != Control::none) return;
-    // The background moves the window: the window manager's own move where it
-    // offers one, else by hand.
-    QWindow* handle = window()->windowHandle();
-    if (handle && window()->isWindow() && handle->startSystemMove()) return;
-    draggingByHand_ = true;
+    // The background moves the window. The panel moves itself rather than
+    // handing the move to the window manager: a click (press and release with
+    // no motion) would leave such a move waiting and swallow the next click.
+    dragging_ = true;
     dragOrigin_ = event->globalPosition() - QPointF(window()->pos());
 }
 
 void MeetingPanelView::mouseMoveEvent(QMouseEvent* event) {
-    if (draggingByHand_ && (event->buttons() & Qt::LeftButton))
+    if (dragging_ && (event->buttons() & Qt::LeftButton))
         window()->move((event->globalPosition() - dragOrigin_).toPoint());
 }
 
 void MeetingPanelView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    draggingByHand_ = false;
+    dragging_ = false;
     const Hit released = hitAt(event->position());
     const Hit pressed = std::exchange(pressed_, Hit{});
     if (released.control == Control::none || released.control != pressed.control || released.tab != pressed.tab) return;

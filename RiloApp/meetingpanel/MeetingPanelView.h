@@ -99,7 +99,7 @@ private:
     QPointer<MeetingPanelMenu> menu_;
     Hit pressed_;
     QPointF dragOrigin_;
-    bool draggingByHand_ = false;
+    bool dragging_ = false;
     std::vector<double> drawnBars_;
     std::vector<platform::Subscription> subscriptions_;
 };
