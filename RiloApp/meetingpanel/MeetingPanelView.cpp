@@ -40,6 +40,22 @@ QFont tabFont(bool selected) {
     return systemFont(12, selected ? QFont::DemiBold : QFont::Normal);
 }
 
+// `top` laid over the opaque `bottom`.
+QColor over(const QColor& top, const QColor& bottom) {
+    const float alpha = top.alphaF();
+    return QColor::fromRgbF(top.redF() * alpha + bottom.redF() * (1 - alpha),
+                            top.greenF() * alpha + bottom.greenF() * (1 - alpha),
+                            top.blueF() * alpha + bottom.blueF() * (1 - alpha));
+}
+
+// A dark base, the material and the black veil of the card, laid once: the
+// toolbar repaints with every level.
+QColor cardColour() {
+    static const QColor colour =
+        over(QColor::fromRgbF(0, 0, 0, 0.4f), over(ultraThinMaterial(), QColor::fromRgbF(0.12f, 0.12f, 0.12f)));
+    return colour;
+}
+
 int pageIndex(PanelTab tab) {
     return static_cast<int>(tab);
 }
@@ -268,6 +284,15 @@ void MeetingPanelView::mouseReleaseEvent(QMouseEvent* event) {
 
 // --- Painting ----------------------------------------------------------------------
 
+const QPixmap& MeetingPanelView::glyph(const QString& name, int size, const QColor& colour) {
+    const qreal ratio = devicePixelRatioF();
+    const QString key =
+        name + '/' + QString::number(size) + '/' + QString::number(colour.rgba()) + '/' + QString::number(ratio);
+    auto found = glyphs_.find(key);
+    if (found == glyphs_.end()) found = glyphs_.insert(key, symbolImage(name, size, colour, ratio));
+    return *found;
+}
+
 void MeetingPanelView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -277,35 +302,27 @@ void MeetingPanelView::paintEvent(QPaintEvent*) {
 
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-    painter.fillPath(shape, QColor::fromRgbF(0.12f, 0.12f, 0.12f));
-    painter.fillPath(shape, ultraThinMaterial());
-    painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.4f));
-    painter.setClipPath(shape);
+    painter.fillPath(shape, cardColour());
 
     paintToolbar(painter);
     if (isExpanded()) paintTabBar(painter);
 
-    painter.setClipping(false);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(white(0.08), 0.5));
     painter.drawPath(shape);
 }
 
 void MeetingPanelView::paintToolbar(QPainter& painter) {
-    const qreal ratio = devicePixelRatioF();
-
     const QRectF sound = soundIconRect();
     painter.setPen(Qt::NoPen);
     painter.setBrush(white(0.15));
     painter.drawEllipse(sound);
-    painter.drawPixmap(QPointF(sound.center().x() - 6, sound.center().y() - 6),
-                       symbolImage("waveform", 12, Qt::white, ratio));
+    painter.drawPixmap(QPointF(sound.center().x() - 6, sound.center().y() - 6), glyph("waveform", 12, Qt::white));
 
     const QRectF assistant = assistantControlRect();
     painter.setBrush(white(MeetingPanelModel::assistantControlOpacity(isExpanded())));
     painter.drawRoundedRect(assistant, 8, 8);
-    painter.drawPixmap(QPointF(assistant.left() + 12, assistant.center().y() - 5),
-                       symbolImage("sparkles", 10, Qt::white, ratio));
+    painter.drawPixmap(QPointF(assistant.left() + 12, assistant.center().y() - 5), glyph("sparkles", 10, Qt::white));
     painter.setFont(controlFont());
     painter.setPen(Qt::white);
     painter.drawText(
@@ -320,8 +337,7 @@ void MeetingPanelView::paintToolbar(QPainter& painter) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(white(0.1));
     painter.drawEllipse(stop);
-    painter.drawPixmap(QPointF(stop.center().x() - 5, stop.center().y() - 5),
-                       symbolImage("pause.fill", 10, white(0.7), ratio));
+    painter.drawPixmap(QPointF(stop.center().x() - 5, stop.center().y() - 5), glyph("pause.fill", 10, white(0.7)));
 
     const QRectF bars = levelBarsRect();
     const auto heights = model_.levelBarHeights();
@@ -341,8 +357,7 @@ void MeetingPanelView::paintToolbar(QPainter& painter) {
                      QString::fromStdString(model_.formattedDuration()));
 
     const QRectF menu = menuControlRect();
-    painter.drawPixmap(QPointF(menu.center().x() - 5, menu.center().y() - 5),
-                       symbolImage("chevron.down", 10, white(0.5), ratio));
+    painter.drawPixmap(QPointF(menu.center().x() - 5, menu.center().y() - 5), glyph("chevron.down", 10, white(0.5)));
 }
 
 void MeetingPanelView::paintTabBar(QPainter& painter) {
@@ -363,8 +378,7 @@ void MeetingPanelView::paintTabBar(QPainter& painter) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(white(0.08));
     painter.drawEllipse(close);
-    painter.drawPixmap(QPointF(close.center().x() - 5, close.center().y() - 5),
-                       symbolImage("xmark", 10, white(0.4), devicePixelRatioF()));
+    painter.drawPixmap(QPointF(close.center().x() - 5, close.center().y() - 5), glyph("xmark", 10, white(0.4)));
 
     const qreal dividerY = tabBarTop() + tabBarHeight() + 0.5;
     painter.setPen(QPen(white(0.2 * 0.35), 1));

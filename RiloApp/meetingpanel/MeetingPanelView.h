@@ -8,6 +8,8 @@
 // stays empty until then. Dragging its background moves the window.
 #pragma once
 
+#include <QHash>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -87,6 +89,8 @@ private:
     void layoutContent();
     void paintToolbar(QPainter& painter);
     void paintTabBar(QPainter& painter);
+    // The symbol, drawn once per look: the toolbar repaints with every level.
+    [[nodiscard]] const QPixmap& glyph(const QString& name, int size, const QColor& colour);
 
     MeetingPanelModel& model_;
     LiveAssistServiceProtocol& liveAssistService_;
@@ -101,6 +105,7 @@ private:
     QPointF dragOrigin_;
     bool dragging_ = false;
     std::vector<double> drawnBars_;
+    QHash<QString, QPixmap> glyphs_;
     std::vector<platform::Subscription> subscriptions_;
 };
 
