@@ -161,9 +161,8 @@ TranscriptTab::TranscriptTab(MeetingPanelModel& model, QWidget* parent) : QWidge
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Always there, thin and translucent, so the rows' width never changes
-    // under them.
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Thin and translucent, shown once the rows overflow.
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setStyleSheet(
         "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
         "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
