@@ -200,6 +200,12 @@ void MeetingPanelView::resizeEvent(QResizeEvent* event) {
     layoutContent();
 }
 
+void MeetingPanelView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // The menu is a window of its own: it would stay behind on the desktop.
+    if (isMenuOpen()) menu_->hide();
+}
+
 void MeetingPanelView::expansionChanged(bool expanded) {
     content_->setVisible(expanded);
     layoutContent();

@@ -149,11 +149,15 @@ TEST(MeetingPanelView, MenuStopsOnlyFromItsStopRowAndAlwaysClosesFirst) {
         EXPECT_EQ(panel.stops, c.stops);
         EXPECT_EQ(menuOpenAtStop, std::vector<bool>(static_cast<std::size_t>(c.stops), false));
     }
-    // The chevron closes an open menu again.
+    // The chevron closes an open menu again, and so does hiding the panel.
     PanelView panel;
     clickAt(panel.view, panel.view.menuControlRect().center());
     clickAt(panel.view, panel.view.menuControlRect().center());
     EXPECT_FALSE(panel.view.isMenuOpen());
+    clickAt(panel.view, panel.view.menuControlRect().center());
+    ASSERT_TRUE(panel.view.isMenuOpen());
+    panel.view.hide();
+    EXPECT_FALSE(panel.view.menu()->isVisible());
     EXPECT_EQ(panel.stops, 0);
 }
 
