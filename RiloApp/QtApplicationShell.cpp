@@ -14,6 +14,8 @@
 #include "RiloApp/AuthView.h"
 #include "RiloApp/SymbolImage.h"
 #include "RiloApp/WindowContents.h"
+#include "RiloApp/meetingpanel/MeetingPanelController.h"
+#include "RiloApp/meetingpanel/QtMeetingPanelWindow.h"
 #include "RiloApp/overlay/FloatingIndicatorController.h"
 #include "RiloApp/overlay/QtIndicatorWindows.h"
 #include "core/RiloConstants.h"
@@ -183,6 +185,20 @@ private:
     FloatingIndicatorController controller_;
 };
 
+// The meeting panel: its window factory lives exactly as long as the
+// controller that drives the window it makes.
+class MeetingPanel final : public OverlayController {
+public:
+    MeetingPanel(AppState& appState, platform::Scheduler& scheduler)
+        : windows_(scheduler), controller_(appState, scheduler, windows_) {
+        controller_.setup();
+    }
+
+private:
+    QtMeetingPanelWindows windows_;
+    MeetingPanelController controller_;
+};
+
 }  // namespace
 
 std::unique_ptr<OverlayController> QtApplicationShell::makeFloatingIndicator() {
@@ -190,7 +206,7 @@ std::unique_ptr<OverlayController> QtApplicationShell::makeFloatingIndicator() {
 }
 
 std::unique_ptr<OverlayController> QtApplicationShell::makeMeetingPanel() {
-    return nullptr;  // the meeting panel has no controller yet
+    return std::make_unique<MeetingPanel>(appState_, scheduler_);
 }
 
 }  // namespace rilo

@@ -392,6 +392,45 @@ void drawWandAndStars(QPainter& painter, qreal s) {
     }
 }
 
+// The meeting panel's glyphs.
+void drawPause(QPainter& painter, qreal s) {
+    painter.drawRoundedRect(QRectF(s * 0.18, s * 0.1, s * 0.24, s * 0.8), s * 0.06, s * 0.06);
+    painter.drawRoundedRect(QRectF(s * 0.58, s * 0.1, s * 0.24, s * 0.8), s * 0.06, s * 0.06);
+}
+
+void drawChevronDown(QPainter& painter, qreal s) {
+    QPainterPath chevron;
+    chevron.moveTo(s * 0.14, s * 0.32);
+    chevron.lineTo(s * 0.5, s * 0.68);
+    chevron.lineTo(s * 0.86, s * 0.32);
+    strokeLines(painter, chevron, s * 0.16);
+}
+
+void drawChevronRight(QPainter& painter, qreal s) {
+    QPainterPath chevron;
+    chevron.moveTo(s * 0.32, s * 0.14);
+    chevron.lineTo(s * 0.68, s * 0.5);
+    chevron.lineTo(s * 0.32, s * 0.86);
+    strokeLines(painter, chevron, s * 0.16);
+}
+
+// Two quotation marks over a line of text.
+void drawTextQuote(QPainter& painter, qreal s) {
+    for (qreal x : {0.12, 0.4}) {
+        painter.drawEllipse(QRectF(s * x, s * 0.12, s * 0.2, s * 0.2));
+        QPainterPath tail;
+        tail.moveTo(s * (x + 0.2), s * 0.22);
+        tail.quadTo(s * (x + 0.2), s * 0.42, s * (x + 0.04), s * 0.48);
+        strokeLines(painter, tail, s * 0.06);
+    }
+    QPainterPath lines;
+    lines.moveTo(s * 0.12, s * 0.66);
+    lines.lineTo(s * 0.88, s * 0.66);
+    lines.moveTo(s * 0.12, s * 0.84);
+    lines.lineTo(s * 0.64, s * 0.84);
+    strokeLines(painter, lines, s * 0.07);
+}
+
 struct Symbol {
     const char* themeIcon;  // freedesktop name, or nullptr when only the drawing fits
     Drawing draw;
@@ -462,6 +501,10 @@ const std::map<QString, Symbol>& symbols() {
         {"circle.grid.3x3", {"view-app-grid-symbolic", drawDot}},
         {"bolt.circle", {"thunderbolt-symbolic", drawDot}},
         {"message", {"mail-message-new-symbolic", drawDot}},
+        {"pause.fill", {"media-playback-pause-symbolic", drawPause}},
+        {"chevron.down", {"pan-down-symbolic", drawChevronDown}},
+        {"chevron.right", {"pan-end-symbolic", drawChevronRight}},
+        {"text.quote", {nullptr, drawTextQuote}},
     };
     return table;
 }
