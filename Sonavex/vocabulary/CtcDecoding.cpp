@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -16,8 +17,41 @@ constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
 constexpr std::string_view kWordMark = "\u2581";
 
 using FrameRows = std::vector<std::span<const float>>;
-// Ordered by prefix, so merges and ties resolve the same way on every run.
-using BeamMap = std::map<std::vector<int>, CtcBeam>;
+
+// A prefix with a fingerprint of its tokens, built up token by token. Beams
+// are ordered by fingerprint, then length, then tokens: a fixed order, so
+// merges and ties resolve the same way on every run. Hypotheses share most
+// of their past, so ordering them token by token would compare that past at
+// every map step; the fingerprint tells different prefixes apart at once.
+struct PrefixKey {
+    std::uint64_t fingerprint = 0;
+    std::vector<int> tokens;
+
+    [[nodiscard]] PrefixKey extended(int token) const {
+        PrefixKey longer;
+        // splitmix64's finaliser over the previous fingerprint and the token.
+        std::uint64_t mixed = (fingerprint ^ static_cast<std::uint32_t>(token)) + 0x9E3779B97F4A7C15ull;
+        mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
+        mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
+        longer.fingerprint = mixed ^ (mixed >> 31);
+        longer.tokens.reserve(tokens.size() + 1);
+        longer.tokens.assign(tokens.begin(), tokens.end());
+        longer.tokens.push_back(token);
+        return longer;
+    }
+
+    bool operator<(const PrefixKey& other) const {
+        if (fingerprint != other.fingerprint) return fingerprint < other.fingerprint;
+        if (tokens.size() != other.tokens.size()) return tokens.size() < other.tokens.size();
+        return tokens < other.tokens;
+    }
+};
+using BeamMap = std::map<PrefixKey, CtcBeam>;
+
+// The beam's language-model state without its prefix, which the map key holds.
+CtcBeam stateOf(const CtcBeam& beam) {
+    return CtcBeam{{}, 0, 0, beam.lmScore, beam.wordPieces, beam.prevWord};
+}
 
 FrameRows rowsOf(std::span<const std::vector<float>> frames) {
     return FrameRows(frames.begin(), frames.end());
@@ -98,7 +132,7 @@ public:
         const std::size_t used = std::min(tokenCandidates_, allCandidates.size());
 
         BeamMap beams;
-        beams.emplace(std::vector<int>{}, CtcBeam{{}, 0.0f, kMinusInfinity, 0.0f, {}, std::nullopt});
+        beams.emplace(PrefixKey{}, CtcBeam{{}, 0.0f, kMinusInfinity, 0.0f, {}, std::nullopt});
         std::vector<int> candidates;
         for (const auto& frame : frames) {
             candidates = allCandidates;
@@ -129,16 +163,16 @@ private:
         BeamMap next;
         for (const auto& [prefix, beam] : beams) {
             const float acoustic = beam.totalAcoustic();
-            merge(next, std::vector<int>(prefix), acoustic + blank, kMinusInfinity, [&] { return beam; });
+            merge(next, PrefixKey(prefix), acoustic + blank, kMinusInfinity, [&] { return stateOf(beam); });
             const std::optional<int> last = beam.lastToken();
             for (const int candidate : candidates) {
                 const float p = frame[static_cast<std::size_t>(candidate)];
                 if (last == candidate) {
-                    merge(next, std::vector<int>(prefix), kMinusInfinity, beam.pNonBlank + p, [&] { return beam; });
-                    merge(next, extended(prefix, candidate), kMinusInfinity, beam.pBlank + p,
+                    merge(next, PrefixKey(prefix), kMinusInfinity, beam.pNonBlank + p, [&] { return stateOf(beam); });
+                    merge(next, prefix.extended(candidate), kMinusInfinity, beam.pBlank + p,
                           [&] { return advanced(beam, candidate); });
                 } else {
-                    merge(next, extended(prefix, candidate), kMinusInfinity, acoustic + p,
+                    merge(next, prefix.extended(candidate), kMinusInfinity, acoustic + p,
                           [&] { return advanced(beam, candidate); });
                 }
             }
@@ -150,7 +184,7 @@ private:
     // model state; later ones only add their probabilities. So the state is
     // built only when the prefix is new.
     template <class MakeBeam>
-    static void merge(BeamMap& into, std::vector<int>&& prefix, float pBlank, float pNonBlank, MakeBeam&& makeBeam) {
+    static void merge(BeamMap& into, PrefixKey&& prefix, float pBlank, float pNonBlank, MakeBeam&& makeBeam) {
         auto [position, inserted] = into.try_emplace(std::move(prefix));
         CtcBeam& target = position->second;
         if (!inserted) {
@@ -159,17 +193,9 @@ private:
             return;
         }
         target = makeBeam();
-        target.prefix = position->first;
+        target.prefix = position->first.tokens;
         target.pBlank = pBlank;
         target.pNonBlank = pNonBlank;
-    }
-
-    static std::vector<int> extended(const std::vector<int>& prefix, int token) {
-        std::vector<int> longer;
-        longer.reserve(prefix.size() + 1);
-        longer.assign(prefix.begin(), prefix.end());
-        longer.push_back(token);
-        return longer;
     }
 
     // The word state after `token`: a word-start piece completes the pending
