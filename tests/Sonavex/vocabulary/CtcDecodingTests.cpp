@@ -127,12 +127,14 @@ TEST(CtcBeamSearch, NoWidthNoCandidatesOrNoFramesGiveEmptyText) {
 }
 
 TEST(CtcBeamSearch, PathsCollapsingToOnePrefixAddTheirProbabilities) {
-    // Each frame alone favours the blank (0.6), so the best single path is
-    // empty (0.36); "a" wins only by adding its three paths (0.64).
-    const Frames frames(2, frame(2, {{0, 0.4f}, {1, 0.6f}}));
-    const Vocabulary vocabulary = {{0, "a"}};
-    EXPECT_EQ(ctcGreedyDecode(frames, vocabulary, 1), "");
-    EXPECT_EQ(ctcBeamSearch(frames, vocabulary, nullptr, 4, 0, 0, 1, 1), "a");
+    // The best single path says "a"; "ab" wins only because the paths that
+    // reach it in the same frame add up instead of the best of them counting.
+    const Frames frames = {frame(3, {{0, 0.87f}, {1, 0.10f}, {2, 0.03f}}),
+                           frame(3, {{0, 0.41f}, {1, 0.21f}, {2, 0.38f}}),
+                           frame(3, {{0, 0.005f}, {1, 0.375f}, {2, 0.62f}})};
+    const Vocabulary vocabulary = {{0, "a"}, {1, "b"}};
+    EXPECT_EQ(ctcGreedyDecode(frames, vocabulary, 2), "a");
+    EXPECT_EQ(ctcBeamSearch(frames, vocabulary, nullptr, 4, 0, 0, 2, 2), "ab");
 }
 
 TEST(CtcBeamSearch, WithoutLanguageModelWeightAndBonusChangeNothing) {
@@ -176,7 +178,8 @@ TEST(CtcDecoding, MultiArrayReadsTheFirstBatchEntryLikeFrames) {
     const Frames frames = randomFrames(50, 9, 11);
     const MLMultiArray array = arrayOf({frames, randomFrames(50, 9, 12)});
     const Vocabulary vocabulary = {{0, "\u2581a"}, {1, "b"}, {2, "\u2581c"}, {3, "d"}, {4, "\u2581"}, {5, "e"}};
-    const ARPALanguageModel lm = languageModel("\\1-grams:\n-1\ta\n-2\tab\n-0.5\tcd\n\\2-grams:\n-0.2\ta cd\n\\end\\\n");
+    const ARPALanguageModel lm =
+        languageModel("\\1-grams:\n-1\ta\n-2\tab\n-0.5\tcd\n\\2-grams:\n-0.2\ta cd\n\\end\\\n");
     EXPECT_EQ(ctcGreedyDecode(array, vocabulary, 8), ctcGreedyDecode(frames, vocabulary, 8));
     for (const ARPALanguageModel* model : {static_cast<const ARPALanguageModel*>(nullptr), &lm}) {
         const std::string expected = ctcBeamSearch(frames, vocabulary, model, 5, 0.8f, 0.5f, 8, 6);
