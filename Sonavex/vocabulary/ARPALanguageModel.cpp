@@ -1,13 +1,12 @@
 #include "Sonavex/vocabulary/ARPALanguageModel.h"
 
 #include <fcntl.h>
-#include <locale.h>
+#include <locale.h>  // newlocale, locale_t
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
-#include <cstdlib>
+#include <cstdlib>  // strtof_l
 #include <cstring>
 #include <string>
 #include <utility>
@@ -145,10 +144,6 @@ std::optional<float> parseFloat(std::string_view field) {
     return value;
 }
 
-bool isWhitespaceOrLineBreak(char32_t c) noexcept {
-    return unicode_text::isWhitespace(c);
-}
-
 enum class Section { other, unigrams, bigrams };
 
 }  // namespace
@@ -176,7 +171,7 @@ ARPALanguageModel ARPALanguageModel::load(const fs::path& from) {
             logger().warning("Skipping ARPA line " + std::to_string(line->number) + ": not valid UTF-8");
             continue;
         }
-        const std::string_view text = unicode_text::trimmed(line->bytes, isWhitespaceOrLineBreak);
+        const std::string_view text = unicode_text::trimmed(line->bytes, unicode_text::isWhitespace);
         if (text.empty() || text.starts_with("\\data\\")) continue;
         if (text == "\\end\\") {
             ended = true;

@@ -277,10 +277,6 @@ std::string beamSearch(const FrameRows& frames, const std::map<int, std::string>
     return BeamSearch(vocabulary, lm, beamWidth, lmWeight, wordBonus, blankId, tokenCandidates).run(frames);
 }
 
-bool isHorizontalWhitespace(char32_t c) noexcept {
-    return unicode_text::isHorizontalWhitespace(c);
-}
-
 }  // namespace
 
 float CtcBeam::totalAcoustic() const noexcept {
@@ -301,7 +297,7 @@ std::string decodeCtcTokenIds(std::span<const int> tokenIds, const std::map<int,
             spaced += text[position++];
         }
     }
-    return std::string(unicode_text::trimmed(spaced, isHorizontalWhitespace));
+    return std::string(unicode_text::trimmed(spaced, unicode_text::isHorizontalWhitespace));
 }
 
 std::string ctcGreedyDecode(std::span<const std::vector<float>> logProbs, const std::map<int, std::string>& vocabulary,
