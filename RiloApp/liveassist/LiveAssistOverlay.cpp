@@ -164,6 +164,8 @@ LiveAssistOverlay::LiveAssistOverlay(LiveAssistServiceProtocol& service, platfor
     cardColumn->setSpacing(8);
     cardColumn->addStretch(1);
     list_->setWidget(listContent_);
+    // A card that unfolds or folds changes the list's height, and the overlay's.
+    listContent_->installEventFilter(this);
     list_->hide();
     column->addWidget(list_);
     cards_ = std::make_unique<KeyedColumn<LiveAssistCard>>(*cardColumn, 0, [this](const LiveAssistItem& item) {
@@ -233,6 +235,11 @@ bool LiveAssistOverlay::showsProgress() const {
 
 void LiveAssistOverlay::close() {
     if (auto action = onClose_) action();
+}
+
+bool LiveAssistOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == listContent_ && event->type() == QEvent::LayoutRequest) fitHeight();
+    return QWidget::eventFilter(watched, event);
 }
 
 void LiveAssistOverlay::resizeEvent(QResizeEvent* event) {

@@ -116,14 +116,21 @@ TEST(LiveAssistOverlay, CardsShowKindMeterFoldingAndSource) {
     EXPECT_EQ(cards[2]->moreButton()->title(), "Less");
     settle();
     EXPECT_GT(cards[2]->content().visibleLines().size(), LiveAssistCard::contentLines);
-    overlay.view->adjustSize();
-    settle();
     screenshot(*overlay.view, "LiveAssistOverlay-expanded");
 
     overlay.clipboard.setText("older");
     cards[1]->copy();
     EXPECT_EQ(overlay.clipboard.text(), "They use a rival product");
     EXPECT_EQ(overlay.view->cards().size(), 5u);
+
+    // Unfolding a card grows the overlay while its list is below the limit.
+    Overlay single;
+    single.service.insert(makeItem("answer", text(400)));
+    single.open();
+    const int foldedHeight = single.view->height();
+    single.view->cards().front()->setExpanded(true);
+    settle();
+    EXPECT_GT(single.view->height(), foldedHeight);
 }
 
 TEST(LiveAssistOverlay, AListTallerThanItsLimitScrollsWithinIt) {
