@@ -76,14 +76,14 @@ void ClampedText::setMaximumLines(int lines) {
 }
 
 void ClampedText::changed() {
-    cache_ = Lines();
+    cache_.clear();
     updateGeometry();
     setMinimumHeight(heightForWidth(width()));
     update();
 }
 
-const ClampedText::Lines& ClampedText::linesFor(int width) const {
-    if (cache_.width == width) return cache_;
+const QStringList& ClampedText::linesFor(int width) const {
+    if (auto cached = cache_.find(width); cached != cache_.end()) return cached->second;
     const qreal lineWidth = std::max(1, width);
     QStringList lines;
     bool cut = false;
@@ -112,17 +112,18 @@ const ClampedText::Lines& ClampedText::linesFor(int width) const {
     }
     for (QString& line : lines) line = withoutLineSeparators(line);
     if (lines.isEmpty()) lines << QString();
-    cache_ = Lines{width, lines};
-    return cache_;
+    constexpr std::size_t widthsKept = 4;
+    if (cache_.size() >= widthsKept) cache_.erase(cache_.begin());
+    return cache_.emplace(width, std::move(lines)).first->second;
 }
 
 QStringList ClampedText::visibleLines() const {
-    return linesFor(width()).lines;
+    return linesFor(width());
 }
 
 int ClampedText::heightForWidth(int width) const {
     const QFontMetricsF metrics(font());
-    return qCeil(linesFor(width).lines.size() * metrics.lineSpacing());
+    return qCeil(linesFor(width).size() * metrics.lineSpacing());
 }
 
 QSize ClampedText::sizeHint() const {
@@ -146,7 +147,7 @@ void ClampedText::paintEvent(QPaintEvent* event) {
     painter.setFont(font());
     const QFontMetricsF metrics(font());
     const qreal lineHeight = metrics.lineSpacing();
-    const QStringList& lines = linesFor(width()).lines;
+    const QStringList& lines = linesFor(width());
     // Only the lines in the exposed band are drawn: an expanded long text
     // scrolls through a small window.
     const int first = std::max(0, static_cast<int>(event->rect().top() / lineHeight));

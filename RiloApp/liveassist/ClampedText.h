@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <map>
 
 namespace rilo {
 
@@ -33,17 +34,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    struct Lines {
-        int width = -1;
-        QStringList lines;
-    };
-    const Lines& linesFor(int width) const;
+    const QStringList& linesFor(int width) const;
     void changed();
 
     QString text_;
     QColor color_;
     int maximumLines_;
-    mutable Lines cache_;
+    // Layouts ask for the height at a few widths in turn; each is broken once.
+    mutable std::map<int, QStringList> cache_;
 };
 
 }  // namespace rilo

@@ -193,6 +193,17 @@ TEST(AskWrenlyTab, DrawsCardsOfEveryTypeAndSource) {
     }
 }
 
+TEST(AskWrenlyTab, TextsFromTheServiceAndTheMeetingStayPlainText) {
+    Tab tab;
+    tab.meeting.say("Them", "<b>loud</b> &amp; clear");
+    tab.service.insert(makeItem("answer", "<i>Offer</i> <a href='x'>the plan</a>", "kb"));
+    tab.open();
+    const AskWrenlyCard* card = tab.view->cards().front();
+    EXPECT_EQ(card->quote()->visibleLines().join(" "), "<b>loud</b> &amp; clear");
+    EXPECT_EQ(card->answer().visibleLines().join(" "), "<i>Offer</i> <a href='x'>the plan</a>");
+    EXPECT_EQ(card->searchRow(), "Searched \"<i>Offer</i> <a href='x'>the\"");
+}
+
 TEST(AskWrenlyTab, CopyReplacesTheClipboardAndLeavesTheCardAsItWas) {
     Tab tab;
     tab.clipboard.setText("what was there before");
@@ -253,4 +264,10 @@ TEST(AskWrenlyTab, AHugeSuggestionIsClampedToItsLines) {
     EXPECT_EQ(card->quote()->visibleLines().size(), AskWrenlyCard::quoteLines);
     EXPECT_LT(card->height(), 400);
     screenshotOnDark(*tab.view, "AskWrenlyTab-huge");
+
+    // Asked for, the whole text is there.
+    AskWrenlyCard* expanded = tab.view->cards().front();
+    expanded->moreButton()->click();
+    settle();
+    EXPECT_GT(expanded->answer().visibleLines().size(), 1000);
 }
