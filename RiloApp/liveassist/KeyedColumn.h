@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "RiloApp/liveassist/LiveAssistStyle.h"
 #include "RiloApp/state/LiveAssistItem.h"
 
 namespace rilo {
@@ -24,15 +25,22 @@ public:
     KeyedColumn(QVBoxLayout& layout, int firstIndex, Make make)
         : layout_(layout), firstIndex_(firstIndex), make_(std::move(make)) {}
 
-    void show(const std::vector<const LiveAssistItem*>& items) {
+    // `fadeInNew`: cards made now fade in, as they do in a list already on screen.
+    void show(const std::vector<const LiveAssistItem*>& items, bool fadeInNew = false) {
         std::map<platform::Uuid, Card*> kept;
         std::vector<Card*> order;
         order.reserve(items.size());
         for (const LiveAssistItem* item : items) {
             if (kept.count(item->id)) continue;  // the first of a repeated id is shown
             auto found = cards_.find(item->id);
-            Card* card = found != cards_.end() ? found->second : make_(*item);
-            if (found != cards_.end()) cards_.erase(found);
+            Card* card = nullptr;
+            if (found != cards_.end()) {
+                card = found->second;
+                cards_.erase(found);
+            } else {
+                card = make_(*item);
+                if (fadeInNew) liveassist_style::fadeIn(card);
+            }
             kept.emplace(item->id, card);
             order.push_back(card);
         }

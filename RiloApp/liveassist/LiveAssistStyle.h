@@ -25,6 +25,9 @@ namespace rilo::liveassist_style {
 // A thin, faint scroll bar for the dark overlays, whatever the desktop's style.
 void styleScrollBar(QScrollBar* bar);
 
+// Fades `widget` in from transparent; the effect goes once it is opaque.
+void fadeIn(QWidget* widget);
+
 // A one-line label showing `text` as plain text.
 [[nodiscard]] QLabel* textLabel(const QString& text, const QFont& font, const QColor& color);
 void setTextColor(QLabel* label, const QColor& color);

@@ -113,6 +113,7 @@ NoteTab::NoteTab(MeetingManagerProtocol& meetingManager, LiveAssistServiceProtoc
     explanation_ = explanationBox;
     listColumn_->addWidget(explanation_);
     listColumn_->addStretch(1);
+    list_->hide();
     contentColumn->addWidget(list_);
     contentColumn->addStretch(1);
     entries_ = std::make_unique<KeyedColumn<NoteEntry>>(*listColumn_, 0, [this](const LiveAssistItem& item) {
@@ -144,9 +145,10 @@ NoteTab::~NoteTab() {
 void NoteTab::refresh() {
     const NoteTabContent content = noteTabContent(meetingManager_.liveTimeline(), items_, hasTranscript_);
     elapsed_ = QString::fromStdString(elapsedText(meetingManager_.recordingDuration()));
+    const bool listWasShown = !list_->isHidden();
     emptyState_->setVisible(content.showsEmptyState);
     list_->setVisible(!content.showsEmptyState);
-    entries_->show(content.entries);
+    entries_->show(content.entries, listWasShown);
     for (NoteEntry* entry : entries_->cards()) entry->showElapsed(elapsed_);
     explanation_->setVisible(content.showsExplanation);
 }

@@ -271,3 +271,14 @@ TEST(AskWrenlyTab, AHugeSuggestionIsClampedToItsLines) {
     settle();
     EXPECT_GT(expanded->answer().visibleLines().size(), 1000);
 }
+
+TEST(AskWrenlyTab, CardsFadeInOnlyIntoAListAlreadyOnScreen) {
+    Tab tab;
+    tab.open();
+    tab.service.insert(makeItem("answer", "the first makes a new list"));
+    EXPECT_EQ(tab.view->cards().front()->graphicsEffect(), nullptr);
+    tab.service.insert(makeItem("answer", "the second joins it"));
+    EXPECT_NE(tab.view->cards().front()->graphicsEffect(), nullptr);
+    EXPECT_EQ(tab.view->cards().back()->graphicsEffect(), nullptr);
+    waitUntil([&] { return tab.view->cards().front()->graphicsEffect() == nullptr; });
+}
