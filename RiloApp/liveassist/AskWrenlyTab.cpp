@@ -127,7 +127,7 @@ void AskWrenlyTab::showItems(const std::vector<LiveAssistItem>& items) {
     std::vector<const LiveAssistItem*> shown;
     shown.reserve(items.size());
     for (const auto& item : items) shown.push_back(&item);
-    cards_->show(shown, !list_->isHidden());
+    cards_->show(shown, list_->isVisible());
     const bool empty = items.empty();
     emptyState_->setVisible(empty);
     list_->setVisible(!empty);

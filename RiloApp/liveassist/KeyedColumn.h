@@ -25,7 +25,8 @@ public:
     KeyedColumn(QVBoxLayout& layout, int firstIndex, Make make)
         : layout_(layout), firstIndex_(firstIndex), make_(std::move(make)) {}
 
-    // `fadeInNew`: cards made now fade in, as they do in a list already on screen.
+    // `fadeInNew`: cards made now fade in, as they do in a list already on
+    // screen (not in one being made or not shown).
     void show(const std::vector<const LiveAssistItem*>& items, bool fadeInNew = false) {
         std::map<platform::Uuid, Card*> kept;
         std::vector<Card*> order;

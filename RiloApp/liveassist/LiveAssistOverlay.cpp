@@ -188,7 +188,7 @@ void LiveAssistOverlay::showItems(const std::vector<LiveAssistItem>& items) {
     std::vector<const LiveAssistItem*> shown;
     shown.reserve(items.size());
     for (const auto& item : items) shown.push_back(&item);
-    cards_->show(shown, !list_->isHidden());
+    cards_->show(shown, list_->isVisible());
     emptyState_->setVisible(items.empty());
     list_->setVisible(!items.empty());
     fitHeight();

@@ -145,7 +145,7 @@ NoteTab::~NoteTab() {
 void NoteTab::refresh() {
     const NoteTabContent content = noteTabContent(meetingManager_.liveTimeline(), items_, hasTranscript_);
     elapsed_ = QString::fromStdString(elapsedText(meetingManager_.recordingDuration()));
-    const bool listWasShown = !list_->isHidden();
+    const bool listWasShown = list_->isVisible();
     emptyState_->setVisible(content.showsEmptyState);
     list_->setVisible(!content.showsEmptyState);
     entries_->show(content.entries, listWasShown);

@@ -73,7 +73,11 @@ TEST(NoteTab, KeepsSuggestionsAndAnswersWithTheOtherPartyAndTheSharedTime) {
     for (const NoteEntry* entry : notes.view->entries()) EXPECT_EQ(entry->elapsed(), "1:15");
     EXPECT_FALSE(notes.view->showsExplanation());
     notes.meeting.tick(3725);
-    for (const NoteEntry* entry : notes.view->entries()) EXPECT_EQ(entry->elapsed(), "62:05");
+    for (const NoteEntry* entry : notes.view->entries()) {
+        EXPECT_EQ(entry->elapsed(), "62:05");
+        EXPECT_EQ(entry->graphicsEffect(), nullptr);  // a tab opened onto its notes shows them at once
+    }
+    settle();
     screenshotOnDark(*notes.view, "NoteTab-entries");
 }
 
