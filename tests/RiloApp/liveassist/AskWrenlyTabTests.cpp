@@ -248,6 +248,17 @@ TEST(AskWrenlyTab, ScrollsToTheNewestCardOnlyWhenTheCountChangesOnScreen) {
     settleFor(500);
     EXPECT_EQ(tab.scrollValue(), held);
     EXPECT_EQ(tab.view->cards().front()->item().content, longText(100) + "!");
+
+    // A tab opened onto existing cards stays where it is as they are published again.
+    Tab reopened;
+    for (int i = 0; i < 10; ++i) reopened.service.insert(makeItem("answer", longText(100)));
+    reopened.open();
+    EXPECT_EQ(reopened.scrollValue(), 0);
+    reopened.scrollToBottom();
+    const int kept = reopened.scrollValue();
+    reopened.service.items_ = reopened.service.items_.get();
+    settleFor(500);
+    EXPECT_EQ(reopened.scrollValue(), kept);
 }
 
 TEST(AskWrenlyTab, AHugeSuggestionIsClampedToItsLines) {
