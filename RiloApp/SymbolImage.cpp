@@ -155,6 +155,18 @@ void drawWaveform(QPainter& painter, qreal s) {
     }
 }
 
+// The waveform struck through: no meeting to listen to.
+void drawWaveformSlash(QPainter& painter, qreal s) {
+    drawWaveform(painter, s);
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.setPen(QPen(Qt::black, s * 0.22, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(s * 0.08, s * 0.08), QPointF(s * 0.92, s * 0.92));
+    painter.restore();
+    painter.setPen(QPen(painter.brush().color(), s * 0.1, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(s * 0.08, s * 0.08), QPointF(s * 0.92, s * 0.92));
+}
+
 void drawFlame(QPainter& painter, qreal s) {
     QPainterPath flame;
     flame.moveTo(s * 0.5, s * 0.02);
@@ -505,6 +517,14 @@ const std::map<QString, Symbol>& symbols() {
         {"chevron.down", {"pan-down-symbolic", drawChevronDown}},
         {"chevron.right", {"pan-end-symbolic", drawChevronRight}},
         {"text.quote", {nullptr, drawTextQuote}},
+        {"waveform.slash", {nullptr, drawWaveformSlash}},
+        {"checkmark.seal.fill", {"emblem-ok-symbolic", drawCheckmarkCircle}},
+        {"lightbulb.fill", {"dialog-information-symbolic", drawDot}},
+        {"flag.fill", {"emblem-important-symbolic", drawDot}},
+        {"arrow.right.circle.fill", {"go-next-symbolic", drawDot}},
+        {"info.circle.fill", {"dialog-information-symbolic", drawDot}},
+        {"book.closed.fill", {"accessories-dictionary-symbolic", drawDot}},
+        {"globe", {"web-browser-symbolic", drawGlobe}},
     };
     return table;
 }

@@ -1,0 +1,201 @@
+// The standalone overlay offscreen: header and empty states by the service's
+// state, the cards' meter, folding and copy, dismissal back into the service,
+// the list's height limit, and the controller's window; screenshots of each.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "LiveAssistFakes.h"
+#include "RiloApp/StandardColor.h"
+#include "RiloApp/liveassist/AskWrenlyTab.h"
+#include "RiloApp/liveassist/ClampedText.h"
+#include "RiloApp/liveassist/LiveAssistCard.h"
+#include "RiloApp/liveassist/LiveAssistOverlay.h"
+#include "RiloApp/liveassist/LiveAssistPanelController.h"
+#include "RiloApp/liveassist/LiveAssistStyle.h"
+#include "RiloApp/liveassist/NoteTab.h"
+#include "RiloApp/liveassist/PulsingSymbol.h"
+#include "RiloApp/overlay/OverlayStyle.h"
+#include "ViewTestSupport.h"
+#include "platform/desktop/QtClipboard.h"
+
+using namespace rilo;
+using namespace testsupport;
+
+namespace {
+
+struct Overlay {
+    FakeLiveAssistService service;
+    platform::QtClipboard clipboard;
+    int closes = 0;
+    std::unique_ptr<LiveAssistOverlay> view;
+
+    void open() {
+        view = std::make_unique<LiveAssistOverlay>(service, clipboard, [this] { ++closes; });
+        view->show();
+        settle();
+        view->adjustSize();
+        settle();
+    }
+};
+
+std::string text(int characters) {
+    std::string result;
+    while (static_cast<int>(result.size()) < characters) result += "Offer a pilot. ";
+    result.resize(characters);
+    return result;
+}
+
+}  // namespace
+
+TEST(LiveAssistOverlay, HeaderAndEmptyStateFollowTheService) {
+    Overlay overlay;
+    overlay.open();
+    EXPECT_TRUE(overlay.view->showsEmptyState());
+    EXPECT_EQ(overlay.view->emptySymbol().name(), "waveform.slash");
+    EXPECT_EQ(overlay.view->emptySymbol().color(), liveassist_style::secondary());
+    EXPECT_EQ(overlay.view->emptyText(), "No active meeting");
+    EXPECT_FALSE(overlay.view->statusDot().isActive());
+    EXPECT_FALSE(overlay.view->showsProgress());
+    screenshot(*overlay.view, "LiveAssistOverlay-inactive");
+
+    overlay.service.active_ = true;
+    EXPECT_EQ(overlay.view->emptySymbol().name(), "waveform");
+    EXPECT_EQ(overlay.view->emptySymbol().color(), overlay_style::withOpacity(standardColor(StandardColor::blue), 0.6));
+    EXPECT_EQ(overlay.view->emptyText(), "Listening to call…");
+    EXPECT_TRUE(overlay.view->statusDot().isActive());
+    EXPECT_EQ(overlay.view->statusDot().ringScale(), 1.0);
+    screenshot(*overlay.view, "LiveAssistOverlay-listening");
+
+    overlay.service.loading_ = true;
+    EXPECT_TRUE(overlay.view->showsProgress());
+    settleFor(400);
+    EXPECT_GT(overlay.view->statusDot().ringScale(), 1.0);
+    EXPECT_LE(overlay.view->statusDot().ringScale(), 1.4);
+    screenshot(*overlay.view, "LiveAssistOverlay-loading");
+    overlay.service.loading_ = false;
+    EXPECT_FALSE(overlay.view->showsProgress());
+    EXPECT_EQ(overlay.view->statusDot().ringScale(), 1.0);
+
+    overlay.view->close();
+    EXPECT_EQ(overlay.closes, 1);
+}
+
+TEST(LiveAssistOverlay, CardsShowKindMeterFoldingAndSource) {
+    Overlay overlay;
+    overlay.service.active_ = true;
+    overlay.service.insert(makeItem("whatever", text(120), "web", 0.2));
+    overlay.service.insert(makeItem("objection", text(400), "kb", 0.5));
+    overlay.service.insert(makeItem("competitor", "They use a rival product", "ai", 1.0 / 3));
+    overlay.service.insert(makeItem("answer", "Point to the audit log", "ai", 0.7));
+    overlay.service.insert(makeItem("suggestion", text(121), "ai", 0));
+    overlay.open();
+    auto cards = overlay.view->cards();
+    ASSERT_EQ(cards.size(), 5u);
+    EXPECT_EQ(cards[0]->litBars(), 0);
+    ASSERT_NE(cards[0]->moreButton(), nullptr);
+    cards.erase(cards.begin());
+    EXPECT_EQ(cards[0]->litBars(), 3);
+    EXPECT_EQ(cards[0]->accent(), standardColor(StandardColor::blue));
+    EXPECT_EQ(cards[1]->litBars(), 1);
+    EXPECT_EQ(cards[1]->accent(), standardColor(StandardColor::orange));
+    EXPECT_EQ(cards[2]->typeText(), "OBJECTION");
+    EXPECT_EQ(cards[2]->accent(), standardColor(StandardColor::red));
+    EXPECT_EQ(cards[2]->litBars(), 2);
+    ASSERT_NE(cards[2]->moreButton(), nullptr);
+    EXPECT_EQ(cards[3]->typeText(), "NOTE");
+    EXPECT_EQ(cards[3]->accent(), standardColor(StandardColor::purple));
+    EXPECT_EQ(cards[3]->moreButton(), nullptr);
+    EXPECT_EQ(cards[2]->content().visibleLines().size(), LiveAssistCard::contentLines);
+    screenshot(*overlay.view, "LiveAssistOverlay-cards");
+
+    cards[2]->moreButton()->click();
+    EXPECT_EQ(cards[2]->moreButton()->title(), "Less");
+    settle();
+    EXPECT_GT(cards[2]->content().visibleLines().size(), LiveAssistCard::contentLines);
+    screenshot(*overlay.view, "LiveAssistOverlay-expanded");
+
+    overlay.clipboard.setText("older");
+    cards[1]->copy();
+    EXPECT_EQ(overlay.clipboard.text(), "They use a rival product");
+    EXPECT_EQ(overlay.view->cards().size(), 5u);
+
+    // Unfolding a card grows the overlay while its list is below the limit.
+    Overlay single;
+    single.service.insert(makeItem("answer", text(400)));
+    single.open();
+    const int foldedHeight = single.view->height();
+    single.view->cards().front()->setExpanded(true);
+    settle();
+    EXPECT_GT(single.view->height(), foldedHeight);
+}
+
+TEST(LiveAssistOverlay, AListTallerThanItsLimitScrollsWithinIt) {
+    Overlay overlay;
+    overlay.service.active_ = true;
+    for (int i = 0; i < 10; ++i) overlay.service.insert(makeItem(i % 2 ? "answer" : "suggestion", text(100 + i)));
+    overlay.open();
+    QScrollArea& list = overlay.view->cardList();
+    EXPECT_EQ(list.height(), LiveAssistOverlay::maximumListHeight);
+    EXPECT_GT(list.verticalScrollBar()->maximum(), 0);
+    EXPECT_LE(overlay.view->height(), 60 + LiveAssistOverlay::maximumListHeight);
+    EXPECT_EQ(overlay.view->width(), LiveAssistOverlay::panelWidth);
+    screenshot(*overlay.view, "LiveAssistOverlay-tall");
+}
+
+TEST(LiveAssistOverlay, DismissingTheOnlyCardRemovesTheItemEverywhere) {
+    Overlay overlay;
+    FakeMeeting meeting;
+    meeting.say("Them", "Can we get a discount?");
+    overlay.service.active_ = true;
+    overlay.service.insert(makeItem("answer", "Offer the annual plan"));
+    AskWrenlyTab ask(overlay.service, meeting, overlay.clipboard);
+    NoteTab notes(meeting, overlay.service);
+    overlay.open();
+    ASSERT_EQ(overlay.view->cards().size(), 1u);
+    ASSERT_EQ(ask.cards().size(), 1u);
+    ASSERT_EQ(notes.entries().size(), 1u);
+
+    overlay.view->cards().front()->dismiss();
+    settle();
+    EXPECT_TRUE(overlay.service.items_.get().empty());
+    EXPECT_TRUE(overlay.view->showsEmptyState());
+    EXPECT_TRUE(overlay.view->cards().empty());
+    EXPECT_TRUE(ask.showsEmptyState());
+    EXPECT_TRUE(notes.entries().empty());
+    screenshot(*overlay.view, "LiveAssistOverlay-dismissed");
+}
+
+TEST(LiveAssistPanelController, ShowsANonActivatingWindowAtTheTopRightThatItsCloseButtonHides) {
+    FakeLiveAssistService service;
+    platform::QtClipboard clipboard;
+    LiveAssistPanelController controller(service, clipboard);
+    EXPECT_FALSE(controller.isVisible());
+    controller.show();
+    settle();
+    ASSERT_TRUE(controller.isVisible());
+    LiveAssistOverlay* overlay = controller.overlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(overlay->isWindow());
+    EXPECT_TRUE(overlay->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_TRUE(overlay->testAttribute(Qt::WA_ShowWithoutActivating));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(overlay->width(), LiveAssistOverlay::panelWidth);
+    EXPECT_EQ(overlay->geometry().right(), screen.right() - LiveAssistPanelController::screenMargin);
+    EXPECT_EQ(overlay->y(), screen.top() + LiveAssistPanelController::screenMargin);
+
+    // The window follows the list's height.
+    const int emptyHeight = overlay->height();
+    for (int i = 0; i < 3; ++i) service.insert(makeItem("answer", "Mention the free trial"));
+    settle();
+    EXPECT_GT(overlay->height(), emptyHeight);
+    EXPECT_EQ(overlay->height(), overlay->sizeHint().height());
+
+    overlay->close();
+    EXPECT_FALSE(controller.isVisible());
+    controller.show();
+    EXPECT_TRUE(controller.isVisible());
+}

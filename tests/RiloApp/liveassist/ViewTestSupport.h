@@ -1,0 +1,66 @@
+// Offscreen helpers of the suggestion views' tests: letting posted layout
+// and timer work run, and screenshots in <build>/screenshots/, the panel's
+// transparent tabs drawn over the panel's dark material.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QThread>
+#include <QWidget>
+#include <functional>
+
+namespace testsupport {
+
+inline void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+inline void settleFor(int milliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+// Runs the event loop until `done`, at most two seconds.
+inline void waitUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    EXPECT_TRUE(done());
+}
+
+inline QString screenshotFolder() {
+    const QString folder = QStringLiteral(WRENLY_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(folder);
+    return folder;
+}
+
+inline QImage screenshot(QWidget& view, const QString& name) {
+    const QImage image = view.grab().toImage();
+    EXPECT_TRUE(image.save(screenshotFolder() + "/" + name + ".png"));
+    return image;
+}
+
+inline QImage screenshotOnDark(QWidget& view, const QString& name) {
+    const qreal ratio = view.devicePixelRatioF();
+    QImage image(view.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(QColor(30, 30, 32));
+    // The tab's own background stays out: in the panel it is transparent.
+    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_TRUE(image.save(screenshotFolder() + "/" + name + ".png"));
+    return image;
+}
+
+}  // namespace testsupport
