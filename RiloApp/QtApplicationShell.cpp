@@ -14,11 +14,15 @@
 #include "RiloApp/AuthView.h"
 #include "RiloApp/SymbolImage.h"
 #include "RiloApp/WindowContents.h"
+#include "RiloApp/liveassist/AskWrenlyTab.h"
+#include "RiloApp/liveassist/NoteTab.h"
+#include "RiloApp/state/AppState.h"
 #include "RiloApp/meetingpanel/MeetingPanelController.h"
 #include "RiloApp/meetingpanel/QtMeetingPanelWindow.h"
 #include "RiloApp/overlay/FloatingIndicatorController.h"
 #include "RiloApp/overlay/QtIndicatorWindows.h"
 #include "core/RiloConstants.h"
+#include "platform/desktop/QtClipboard.h"
 #include "platform/desktop/X11Workspace.h"
 
 namespace rilo {
@@ -186,15 +190,33 @@ private:
 };
 
 // The meeting panel: its window factory lives exactly as long as the
-// controller that drives the window it makes.
+// controller that drives the window it makes. The "Ask Wrenly" and "Note"
+// tabs show the live-assist service's suggestions; Copy in them goes through
+// the panel's own clipboard handle.
 class MeetingPanel final : public OverlayController {
 public:
     MeetingPanel(AppState& appState, platform::Scheduler& scheduler)
-        : windows_(scheduler), controller_(appState, scheduler, windows_) {
+        : windows_(scheduler, [this, &appState](PanelTab tab, MeetingPanelView&) { return makeTab(appState, tab); }),
+          controller_(appState, scheduler, windows_) {
         controller_.setup();
     }
 
 private:
+    QWidget* makeTab(AppState& appState, PanelTab tab) {
+        LiveAssistServiceProtocol* service = appState.liveAssistService();
+        if (!service) return nullptr;
+        switch (tab) {
+        case PanelTab::askWrenly:
+            return new AskWrenlyTab(*service, appState.meetingManager(), clipboard_);
+        case PanelTab::note:
+            return new NoteTab(appState.meetingManager(), *service);
+        case PanelTab::transcript:
+            break;
+        }
+        return nullptr;
+    }
+
+    platform::QtClipboard clipboard_;
     QtMeetingPanelWindows windows_;
     MeetingPanelController controller_;
 };
