@@ -330,7 +330,7 @@ std::string VocabularyRescorer::preserveCapitalization(std::string_view original
     if (!isUppercaseCharacter(firstCharacter(original))) return std::string(replacement);
     const std::string first = firstCharacter(replacement);
     if (!isLowercaseCharacter(first)) return std::string(replacement);
-    return uppercased(first) + std::string(replacement.substr(first.size()));
+    return uppercased(first) + std::string(replacement.substr(std::min(first.size(), replacement.size())));
 }
 
 void VocabularyRescorer::logDebug(const std::string& message) const {

@@ -95,12 +95,21 @@ TEST(VocabularyRescorerText, CarriesAnInitialCapitalOver) {
         {"Hello", "eBay store", "EBay store"},
         {"\u00C9cole", "\u00E9t\u00E9", "\u00C9t\u00E9"},
         {"Hello", "\u00DFtrasse", "SStrasse"},
+        {"Hello", "a\xFF", "A\xFF"},
         {"Hello", "123", "123"},
         {"1st", "world", "world"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Rescorer::preserveCapitalization(c.original, c.replacement), c.expected)
             << c.original << " / " << c.replacement;
+}
+
+TEST(VocabularyRescorerText, KnowsTheStopwords) {
+    const auto& stopwords = Rescorer::stopwords();
+    EXPECT_EQ(stopwords.size(), 122u);
+    for (const std::string word : {"a", "the", "between", "thought", "i", "its", "last"})
+        EXPECT_TRUE(stopwords.contains(word)) << word;
+    for (const std::string word : {"The", "data", "it's"}) EXPECT_FALSE(stopwords.contains(word)) << word;
 }
 
 TEST(VocabularyRescorerText, BoostsTermsWithMoreTokensThanTheReference) {
