@@ -310,3 +310,46 @@ TEST(VocabularyRescorer, LogsEachStepOnlyInDebugMode) {
           "Final: my data base works"})
         EXPECT_TRUE(capture.contains(line)) << line;
 }
+
+TEST(VocabularyRescorer, SaysInDebugModeWhyACandidateIsSkipped) {
+    struct Case {
+        Strategy strategy;
+        std::vector<std::string> words;
+        std::vector<CustomVocabularyTerm> terms;
+        float minSimilarity;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {Strategy::termCentric, {"ai", "works"}, {term("AI")}, 0.5f, "  Skipping 'AI': too short (2 < 3 chars)"},
+        {Strategy::termCentric,
+         {"use", "postgrez"},
+         {term("Postgres"), term("Kafka", {"postgrez"})},
+         0.5f,
+         "  Skipping 'Postgres': word 'postgrez' matches another vocab term"},
+        {Strategy::wordCentricLinear,
+         {"use", "postgrez"},
+         {term("Postgres"), term("Kafka", {"postgrez"})},
+         0.5f,
+         "  Skipping 'Postgres': phrase 'postgrez' matches another vocab term"},
+        {Strategy::termCentric,
+         {"big", "needles"},
+         {term("big beatles"), term("Big Needles")},
+         0.5f,
+         "  [MULTI] Skipping 'big beatles': phrase 'big needles' matches another vocab term"},
+        {Strategy::termCentric,
+         {"dat"},
+         {term("Database")},
+         0.3f,
+         "    [LENGTH] 'dat' too short (ratio=0.38), raising threshold to 0.80"},
+        {Strategy::wordCentricTree,
+         {"the", "needles"},
+         {term("the beatles")},
+         0.5f,
+         "    [STOPWORD] span 'the needles' contains stopword, raising threshold to 0.85"},
+    };
+    for (const Case& c : cases) {
+        LogCapture capture("VocabularyRescorer");
+        (void)rescore(rescorertest::rescorer(c.terms, c.strategy, true, true), c.words, c.minSimilarity);
+        EXPECT_TRUE(capture.contains(AppLogger::Level::debug, c.line)) << c.line;
+    }
+}
