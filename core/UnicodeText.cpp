@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include "platform/text/GraphemeClusters.h"
+
 namespace rilo::unicode_text {
 
 namespace {
@@ -40,10 +42,6 @@ icu::BreakIterator* characterBreaks() {
     return iterator.get();
 }
 
-std::u16string toU16(const icu::UnicodeString& text) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text.getBuffer()), static_cast<std::size_t>(text.length()));
-}
-
 icu::UnicodeString fromUtf8(std::string_view text) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
 }
@@ -68,23 +66,7 @@ std::string lowercased(std::string_view text) {
 }
 
 std::vector<std::u16string> graphemeClusters(std::string_view text) {
-    const icu::UnicodeString unicode = fromUtf8(text);
-    std::vector<std::u16string> clusters;
-    icu::BreakIterator* breaks = characterBreaks();
-    if (breaks == nullptr) {
-        // Without break data every code point stands alone.
-        for (std::int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
-            icu::UnicodeString single;
-            single.append(unicode.char32At(i));
-            clusters.push_back(toU16(single));
-        }
-        return clusters;
-    }
-    breaks->setText(unicode);
-    std::int32_t start = breaks->first();
-    for (std::int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next())
-        clusters.push_back(toU16(composed(icu::UnicodeString(unicode, start, end - start))));
-    return clusters;
+    return platform::text::graphemeClusters(text);
 }
 
 std::size_t characterCount(std::string_view text) {
