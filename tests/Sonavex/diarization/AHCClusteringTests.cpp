@@ -133,6 +133,11 @@ TEST(AHCClustering, FailuresGiveOneClusterPerEmbeddingWithAnErrorLine) {
         EXPECT_EQ(log.lines(), (std::vector<LogCapture::Line>{{"OfflineAHC", AppLogger::Level::error, c.message}}))
             << c.name;
     }
+
+    // An empty first embedding settles the answer before the rest is read.
+    LogCapture log("OfflineAHC");
+    EXPECT_EQ(clustering.cluster({{}, {notANumber}, {1.0, 2.0}}, 0.6), (Labels{0, 0, 0}));
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(AHCClustering, MarksTheClusteringAsAnInterval) {
