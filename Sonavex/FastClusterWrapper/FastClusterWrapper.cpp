@@ -8,6 +8,8 @@
 // merged away are ever rescanned.
 #include "Sonavex/FastClusterWrapper/FastClusterWrapper.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -65,6 +67,51 @@ __attribute__((target_clones("fma", "default"))) void squaredDistances4(const do
     sums[1] = s1;
     sums[2] = s2;
     sums[3] = s3;
+}
+
+// Squared distances to eight rows at once on processors with AVX2: four rows
+// share a register, one lane each, and every block of four dimensions is
+// transposed before it is added, so that each lane still adds its dimensions
+// in order and the sums equal the ones above. The two groups of four run side
+// by side to hide the latency of the multiply-adds.
+__attribute__((target("avx2,fma"))) inline __m256d addTransposedBlock(__m256d sum, __m256d point,
+                                                                      const double* const* rows, std::size_t d) {
+    const __m256d d0 = _mm256_sub_pd(point, _mm256_loadu_pd(rows[0] + d));
+    const __m256d d1 = _mm256_sub_pd(point, _mm256_loadu_pd(rows[1] + d));
+    const __m256d d2 = _mm256_sub_pd(point, _mm256_loadu_pd(rows[2] + d));
+    const __m256d d3 = _mm256_sub_pd(point, _mm256_loadu_pd(rows[3] + d));
+    const __m256d evenLow = _mm256_unpacklo_pd(d0, d1);
+    const __m256d oddLow = _mm256_unpackhi_pd(d0, d1);
+    const __m256d evenHigh = _mm256_unpacklo_pd(d2, d3);
+    const __m256d oddHigh = _mm256_unpackhi_pd(d2, d3);
+    const __m256d first = _mm256_permute2f128_pd(evenLow, evenHigh, 0x20);
+    const __m256d second = _mm256_permute2f128_pd(oddLow, oddHigh, 0x20);
+    const __m256d third = _mm256_permute2f128_pd(evenLow, evenHigh, 0x31);
+    const __m256d fourth = _mm256_permute2f128_pd(oddLow, oddHigh, 0x31);
+    sum = _mm256_fmadd_pd(first, first, sum);
+    sum = _mm256_fmadd_pd(second, second, sum);
+    sum = _mm256_fmadd_pd(third, third, sum);
+    return _mm256_fmadd_pd(fourth, fourth, sum);
+}
+
+__attribute__((target("avx2,fma"))) void squaredDistances8(const double* x, const double* const* rows,
+                                                           std::size_t dimension, double* sums) noexcept {
+    __m256d low = _mm256_setzero_pd();
+    __m256d high = _mm256_setzero_pd();
+    std::size_t d = 0;
+    for (; d + 4 <= dimension; d += 4) {
+        const __m256d point = _mm256_loadu_pd(x + d);
+        low = addTransposedBlock(low, point, rows, d);
+        high = addTransposedBlock(high, point, rows + 4, d);
+    }
+    _mm256_storeu_pd(sums, low);
+    _mm256_storeu_pd(sums + 4, high);
+    for (int r = 0; r < 8; ++r) {
+        for (std::size_t rest = d; rest < dimension; ++rest) {
+            const double difference = x[rest] - rows[r][rest];
+            sums[r] = std::fma(difference, difference, sums[r]);
+        }
+    }
 }
 
 struct Merge {
@@ -194,22 +241,24 @@ private:
         };
         Node j = start_;
         while (j < limit) {
-            Node batch[4];
-            const double* rows[4];
+            Node batch[8];
+            const double* rows[8];
             int count = 0;
-            while (count < 4 && j < limit) {
+            while (count < 8 && j < limit) {
                 batch[count] = j;
                 rows[count] = vectorOf(j);
                 ++count;
                 j = successor_[j];
             }
-            if (count == 4) {
-                double sums[4];
-                squaredDistances4(x, rows, dimension_, sums);
-                for (int c = 0; c < 4; ++c) consider(batch[c], sums[c]);
-            } else {
-                for (int c = 0; c < count; ++c) consider(batch[c], squaredDistance(x, rows[c], dimension_));
+            double sums[8];
+            int done = 0;
+            if (count == 8 && hasAvx2_) {
+                squaredDistances8(x, rows, dimension_, sums);
+                done = 8;
             }
+            for (; done + 4 <= count; done += 4) squaredDistances4(x, rows + done, dimension_, sums + done);
+            for (; done < count; ++done) sums[done] = squaredDistance(x, rows[done], dimension_);
+            for (int c = 0; c < count; ++c) consider(batch[c], sums[c]);
         }
         if (best < 0) throw std::logic_error("centroid linkage: a node has no active node below it");
         return {best, bestSquared};
@@ -290,6 +339,7 @@ private:
     std::vector<Node> position_;
     Node heapSize_ = 0;
     std::vector<Merge> merges_;
+    bool hasAvx2_ = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 };
 
 }  // namespace
