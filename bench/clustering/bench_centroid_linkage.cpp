@@ -143,7 +143,8 @@ public:
             const std::size_t secondSlash = name.find('/', firstSlash + 1);
             const auto n = std::stoul(name.substr(firstSlash + 1, secondSlash - firstSlash - 1));
             const int shape = std::stoi(name.substr(secondSlash + 1));
-            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            // Processor time: the machine is shared, so the wall clock says more about the neighbours.
+            const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
             measurements[std::string(routine ? "routine " : "brute force ") + shapeName(shape)][n].seconds = seconds;
         }
         ConsoleReporter::ReportRuns(runs);
@@ -151,7 +152,8 @@ public:
 };
 
 void printSummary() {
-    std::printf("\nlog-log slope between neighbouring sizes (2 = quadratic, 1 = linear)\n");
+    std::printf(
+        "\nlog-log slope of processor time and peak memory between neighbouring sizes (2 = quadratic, 1 = linear)\n");
     for (const char* shape : {"grouped", "uniform"}) {
         const auto& runs = measurements[std::string("routine ") + shape];
         for (auto it = runs.begin(); std::next(it) != runs.end(); ++it) {
@@ -163,7 +165,7 @@ void printSummary() {
                         std::log(m1.peakBytes / m0.peakBytes) / sizeRatio);
         }
     }
-    std::printf("brute force / routine time\n");
+    std::printf("brute force / routine processor time\n");
     for (const char* shape : {"grouped", "uniform"}) {
         for (const auto& [n, brute] : measurements[std::string("brute force ") + shape]) {
             const double routine = measurements[std::string("routine ") + shape][n].seconds;
