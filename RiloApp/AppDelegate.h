@@ -18,7 +18,8 @@
 #include "RiloApp/ApplicationShell.h"
 #include "RiloApp/UserDefaults.h"
 #include "RiloApp/state/AppState.h"
-#include "RiloApp/state/TaskRunner.h"
+#include "core/TaskRunner.h"
+#include "meeting/MeetingNotifications.h"
 #include "platform/desktop/ActivationWatcher.h"
 #include "platform/desktop/DesktopPermissions.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -26,9 +27,6 @@
 #include "service/RiloAPIClient.h"
 
 namespace rilo {
-
-// Posted when recording the system audio was refused.
-inline constexpr const char* wrenlyScreenRecordingDenied = "wrenlyScreenRecordingDenied";
 
 class AppDelegate {
 public:

@@ -5,6 +5,7 @@
 #include "audio/SystemAudioCapture.h"
 #include "core/DebugLog.h"
 #include "core/RiloConstants.h"
+#include "service/RiloAPIClient.h"
 
 namespace rilo {
 
@@ -30,7 +31,16 @@ MeetingManager::MeetingManager(platform::Scheduler& scheduler, Services services
       debugLine_(services.debugLine ? std::move(services.debugLine) : DebugLine(meetingDebugLine)),
       calendarService_(std::make_unique<CalendarService>(std::move(services.eventStore), scheduler)),
       appDetector_(std::make_unique<MeetingAppDetector>(std::move(services.detectorProbes), scheduler)),
-      systemAudio_(std::make_unique<SystemAudioCapture>()),
+      systemAudio_(services.systemAudio
+                       ? std::move(services.systemAudio)
+                       : std::make_unique<SystemAudioCaptureSource>(std::make_unique<SystemAudioCapture>())),
+      fetchStreamingToken_(services.fetchStreamingToken
+                               ? std::move(services.fetchStreamingToken)
+                               : [](std::stop_token stop) { return RiloAPIClient::shared().fetchDeepgramToken(stop); }),
+      recognizers_(services.recognizers.makeCloud ? std::move(services.recognizers)
+                                                  : MeetingLiveRecognizer::realRecognizers(scheduler)),
+      notifications_(services.notifications ? services.notifications : &platform::NotificationCenter::defaultCenter()),
+      runner_(services.runner ? std::move(services.runner) : std::make_unique<ThreadTaskRunner>()),
       self_(std::make_shared<MeetingManager*>(this)) {}
 
 MeetingManager::~MeetingManager() {
@@ -38,7 +48,7 @@ MeetingManager::~MeetingManager() {
     cancellables_.clear();
 }
 
-void MeetingManager::configure(AudioRecorder* audioRecorder, SpeechEngineProtocol* speechEngine) {
+void MeetingManager::configure(RecorderPort* audioRecorder, SpeechEngineProtocol* speechEngine) {
     audioRecorder_ = audioRecorder;
     speechEngine_ = speechEngine;
 }
@@ -120,6 +130,7 @@ void MeetingManager::handleAppDetection(bool isInCall) {
 }
 
 void MeetingManager::dismissDetection() {
+    if (phase.get() == MeetingPhase::recording) endCaptureAndRecognition();
     if (const auto app = detectedApp.get()) appDetector_->suppressApp(app->bundleIdentifier);
     phase = MeetingPhase::idle;
     detectedEvent = std::nullopt;
@@ -127,6 +138,7 @@ void MeetingManager::dismissDetection() {
 }
 
 void MeetingManager::reset() {
+    if (phase.get() == MeetingPhase::recording) endCaptureAndRecognition();
     phase = MeetingPhase::idle;
     currentNote = nullptr;
     errorMessage = std::nullopt;
@@ -138,8 +150,8 @@ void MeetingManager::reset() {
 
 void MeetingManager::shutdown() {
     if (durationTimer_) durationTimer_->cancel();
-    if (systemLevelTask_.joinable()) systemLevelTask_.request_stop();
-    if (micLevelTask_.joinable()) micLevelTask_.request_stop();
+    if (systemLevelTask_) systemLevelTask_->cancel();
+    if (micLevelTask_) micLevelTask_->cancel();
     calendarService_->stopPolling();
     appDetector_->stopDetecting();
 }

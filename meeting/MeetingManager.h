@@ -13,28 +13,33 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "audio/RecorderPort.h"
+#include "core/TaskRunner.h"
 #include "meeting/CalendarEvent.h"
 #include "meeting/CalendarService.h"
 #include "meeting/DetectedMeetingApp.h"
+#include "meeting/LevelTask.h"
 #include "meeting/MeetingAppDetector.h"
+#include "meeting/MeetingLiveRecognizer.h"
 #include "meeting/MeetingNote.h"
+#include "meeting/MeetingNotifications.h"
 #include "meeting/MeetingPhase.h"
 #include "meeting/MeetingTrigger.h"
+#include "meeting/SystemAudioSource.h"
 #include "meeting/TranscriptSegment.h"
 #include "platform/calendar/EventStore.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PlatformLog.h"
 #include "platform/foundation/Published.h"
 #include "platform/foundation/Scheduler.h"
 
 namespace rilo {
 
-class AudioRecorder;
 class SpeechEngineProtocol;
-class SystemAudioCapture;
 
 class MeetingManager {
 public:
@@ -49,6 +54,14 @@ public:
         // One debug line: wrenlyDebugLog under "Meeting" (system log and the
         // bare line in the debug log file) when empty.
         DebugLine debugLine;
+
+        // Recording; each is the real one when empty.
+        // The web service's streaming token; throws when there is none.
+        std::function<std::string(std::stop_token)> fetchStreamingToken;
+        MeetingLiveRecognizer::Factory recognizers;
+        std::unique_ptr<SystemAudioSource> systemAudio;  // the default output's monitor
+        std::unique_ptr<TaskRunner> runner;              // where the blocking calls wait
+        platform::NotificationCenter* notifications = nullptr;
     };
 
     // At rest: phase idle, nothing detected, no note, no error; the calendar
@@ -75,18 +88,25 @@ public:
 
     // Keeps the recorder (the "You" side) and the engine (the batch
     // transcription at stop), replacing earlier ones.
-    void configure(AudioRecorder* audioRecorder, SpeechEngineProtocol* speechEngine);
+    void configure(RecorderPort* audioRecorder, SpeechEngineProtocol* speechEngine);
     // Asks for calendar access, starts the detector and subscribes to both;
     // their values are handled on the scheduler's thread. Never fails.
     void initialize();
-    // The user declines the detected meeting; its application is skipped for 600 s.
+    // The user declines the detected meeting; its application is skipped for
+    // 600 s. During a recording, capture and recognition end first and the
+    // audio is discarded.
     void dismissDetection();
-    // Back to rest after a finished meeting; stops nothing.
+    // Back to rest after a finished meeting. During a recording, capture and
+    // recognition end first and the audio is discarded.
     void reset();
     // Stops the clocks, tasks and timers; the published values remain.
     void shutdown();
 
+    // Records both sides ("You" from the microphone, "Them" from the system
+    // audio) with one live recogniser each; returns at once, the blocking
+    // steps continue on the scheduler's thread.
     void startRecording();
+    // Ends what the start began and builds the note; one stop at a time.
     void stopRecording();
     // One "[MeetingManager] Detector: ..." line for the debug log.
     void logDetectorState();
@@ -99,23 +119,67 @@ private:
     void handleAppDetection(bool isInCall);
     void log(const std::string& text);
 
+    // Recording, live timeline and stop (MeetingRecording.cpp).
+    enum class Side { microphone, system };
+    template <typename Work, typename Then>
+    void offMain(bool ordered, Work work, Then then);
+    void continueWithToken(std::uint64_t run, std::optional<std::string> token, const std::string& failure);
+    void startSystemSide(std::uint64_t run);
+    void systemAudioRefused(std::uint64_t run, const std::string& description);
+    void finishSystemRefusal(std::uint64_t run, const std::string& description);
+    void startMicrophoneSide(std::uint64_t run);
+    void continueMicrophoneSide(std::uint64_t run);
+    void finishMicrophoneSide(std::uint64_t run, std::shared_ptr<LevelStream> levels, bool recording);
+    std::shared_ptr<MeetingLiveRecognizer> startSideRecognizer(Side side, std::uint64_t run);
+    void handleRecognizedText(Side side, const std::string& text);
+    void appendToTimeline(const std::string& speaker, const std::string& fullText, std::int64_t& lastLength);
+    void rebuildLiveTranscript();
+    void endCaptureAndRecognition();
+    void stopCapturesAndRecorder(std::uint64_t run);
+    void stopOnDeviceRecognizers(std::uint64_t run, std::optional<RecordingBytes> systemData,
+                                 std::optional<RecordingBytes> micData);
+    void buildNote(std::optional<RecordingBytes> systemData, std::optional<RecordingBytes> micData);
+    void publishNote(MeetingNote note);
+    void failTranscription(const std::string& description);
+    void finalCleanUp();
+    [[nodiscard]] static std::vector<std::string> splitSentences(const std::string& text);
+
     platform::Scheduler& scheduler_;
     Log systemLog_;
     DebugLine debugLine_;
     std::unique_ptr<CalendarService> calendarService_;
     std::unique_ptr<MeetingAppDetector> appDetector_;
-    AudioRecorder* audioRecorder_ = nullptr;
+    RecorderPort* audioRecorder_ = nullptr;
     SpeechEngineProtocol* speechEngine_ = nullptr;
+    std::shared_ptr<MeetingLiveRecognizer> liveRecognizer_;
+    std::shared_ptr<MeetingLiveRecognizer> systemRecognizer_;
+    std::shared_ptr<MeetingLiveRecognizer> dgMicRecognizer_;
+    std::shared_ptr<MeetingLiveRecognizer> dgSysRecognizer_;
+    std::shared_ptr<MeetingLiveRecognizer> pkMicRecognizer_;
+    std::shared_ptr<MeetingLiveRecognizer> pkSysRecognizer_;
     std::optional<std::string> deepgramKey_;
     bool parakeetAvailable_ = false;
-    std::jthread systemLevelTask_;
-    std::jthread micLevelTask_;
+    std::unique_ptr<LevelTask> systemLevelTask_;
+    std::unique_ptr<LevelTask> micLevelTask_;
     std::optional<platform::Subscription> durationTimer_;
     std::optional<platform::TimePoint> recordingStartTime_;
     std::int64_t lastMicCommittedLength_ = 0;
     std::int64_t lastSysCommittedLength_ = 0;
     std::vector<platform::Subscription> cancellables_;
-    std::unique_ptr<SystemAudioCapture> systemAudio_;
+    std::unique_ptr<SystemAudioSource> systemAudio_;
+
+    // Recording services and the state that keeps one recording's steps
+    // together: each start, and each discarded recording, begins a new run,
+    // and work that belongs to an older run is dropped.
+    std::function<std::string(std::stop_token)> fetchStreamingToken_;
+    MeetingLiveRecognizer::Factory recognizers_;
+    platform::NotificationCenter* notifications_;
+    std::uint64_t recordingRun_ = 0;
+    std::uint64_t startingRun_ = 0;  // the run whose start is still under way
+    bool recorderStarted_ = false;   // the microphone belongs to this recording
+    bool stopping_ = false;
+    std::unique_ptr<TaskRunner> runner_;  // after the services its jobs use: it joins them first
+
     // Queued work reaches the manager only through this, weakly.
     std::shared_ptr<MeetingManager*> self_;
 };

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "RiloApp/state/AppState.h"
-#include "RiloApp/state/TaskRunner.h"
+#include "core/TaskRunner.h"
 #include "core/CustomWord.h"
 #include "platform/foundation/Published.h"
 #include "platform/foundation/Scheduler.h"

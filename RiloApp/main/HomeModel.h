@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "RiloApp/state/TaskRunner.h"
+#include "core/TaskRunner.h"
 #include "core/DictationEntry.h"
 #include "core/DictationStats.h"
 #include "platform/foundation/Published.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "RiloApp/state/AppState.h"
-#include "RiloApp/state/TaskRunner.h"
+#include "core/TaskRunner.h"
 #include "platform/desktop/Clipboard.h"
 #include "platform/desktop/DesktopPermissions.h"
 #include "platform/foundation/Scheduler.h"

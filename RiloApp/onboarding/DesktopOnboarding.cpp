@@ -20,6 +20,7 @@ public:
     std::shared_ptr<LevelStream> startRecording() override { return port_.startRecording(); }
     std::optional<RecordingBytes> stopRecording() override { return port_.stopRecording(); }
     bool isRecording() const override { return port_.isRecording(); }
+    void setBufferCallback(BufferCallback callback) override { port_.setBufferCallback(std::move(callback)); }
     void preWarm() override { port_.preWarm(); }
     bool hasMicrophonePermission() override { return port_.hasMicrophonePermission(); }
     bool requestMicrophonePermission() override { return port_.requestMicrophonePermission(); }

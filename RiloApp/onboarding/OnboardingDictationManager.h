@@ -19,8 +19,8 @@
 #include <string>
 
 #include "RiloApp/onboarding/DictationStatus.h"
-#include "RiloApp/state/RecorderPort.h"
-#include "RiloApp/state/TaskRunner.h"
+#include "audio/RecorderPort.h"
+#include "core/TaskRunner.h"
 #include "audio/LevelStream.h"
 #include "audio/RecordingBytes.h"
 #include "platform/desktop/KeyMonitor.h"

@@ -18,7 +18,7 @@
 
 #include "RiloApp/onboarding/OnboardingDictationManager.h"
 #include "RiloApp/onboarding/PermissionProvider.h"
-#include "RiloApp/state/TaskRunner.h"
+#include "core/TaskRunner.h"
 #include "core/RawValue.h"
 #include "platform/foundation/Published.h"
 #include "platform/foundation/Scheduler.h"

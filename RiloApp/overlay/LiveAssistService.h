@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "RiloApp/state/MeetingManagerProtocol.h"
-#include "RiloApp/state/TaskRunner.h"
+#include "core/TaskRunner.h"
 #include "RiloApp/state/WebServicePort.h"
 #include "platform/foundation/Published.h"
 #include "platform/foundation/Scheduler.h"

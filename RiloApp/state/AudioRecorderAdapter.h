@@ -3,8 +3,8 @@
 // and the onboarding can borrow the same one.
 #pragma once
 
-#include "RiloApp/state/RecorderPort.h"
 #include "audio/AudioRecorder.h"
+#include "audio/RecorderPort.h"
 
 namespace rilo {
 
@@ -15,6 +15,7 @@ public:
     std::shared_ptr<LevelStream> startRecording() override { return recorder_.startRecording(); }
     std::optional<RecordingBytes> stopRecording() override { return recorder_.stopRecording(); }
     bool isRecording() const override { return recorder_.isRecording(); }
+    void setBufferCallback(BufferCallback callback) override { recorder_.setBufferCallback(std::move(callback)); }
     void preWarm() override { recorder_.preWarm(); }
     bool hasMicrophonePermission() override { return AudioRecorder::hasMicrophonePermission(); }
     bool requestMicrophonePermission() override { return AudioRecorder::requestMicrophonePermission(); }

@@ -1,12 +1,11 @@
 // Puts the meeting manager behind the port the application state drives. The
-// manager borrows the application's own microphone recorder when the port
-// holds one; a recorder the adapter does not know (a test's) is not lent.
+// manager borrows the application state's microphone recorder and platform
+// engine.
 #pragma once
 
 #include <memory>
 #include <utility>
 
-#include "RiloApp/state/AudioRecorderAdapter.h"
 #include "RiloApp/state/MeetingManagerProtocol.h"
 #include "meeting/MeetingManager.h"
 #include "stt/SpeechEngineProtocol.h"
@@ -18,8 +17,7 @@ public:
     explicit MeetingManagerAdapter(std::unique_ptr<MeetingManager> manager) : manager_(std::move(manager)) {}
 
     void configure(RecorderPort& audioRecorder, SpeechEngineProtocol& speechEngine) override {
-        auto* recorder = dynamic_cast<AudioRecorderAdapter*>(&audioRecorder);
-        manager_->configure(recorder ? &recorder->recorder() : nullptr, &speechEngine);
+        manager_->configure(&audioRecorder, &speechEngine);
     }
     void initialize(std::function<void()> completion) override {
         manager_->initialize();
@@ -49,9 +47,7 @@ public:
     [[nodiscard]] float systemAudioLevel() const override { return manager_->systemAudioLevel.get(); }
     [[nodiscard]] float micAudioLevel() const override { return manager_->micAudioLevel.get(); }
     [[nodiscard]] double recordingDuration() const override { return manager_->recordingDuration.get(); }
-    [[nodiscard]] const std::vector<TranscriptSegment>& liveTimeline() const override {
-        return manager_->liveTimeline;
-    }
+    [[nodiscard]] const std::vector<TranscriptSegment>& liveTimeline() const override { return manager_->liveTimeline; }
     [[nodiscard]] std::optional<CalendarEvent> nextEvent() const override {
         return manager_->calendarService().nextEvent();
     }

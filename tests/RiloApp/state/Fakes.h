@@ -14,38 +14,9 @@
 
 #include "RiloApp/state/AppState.h"
 #include "core/RiloError.h"
+#include "tests/support/ManualTaskRunner.h"
 
 namespace testsupport {
-
-class ManualTaskRunner final : public rilo::TaskRunner {
-public:
-    void run(Job job) override { jobs_.push_back(std::move(job)); }
-    void runInOrder(Job job) override { jobs_.push_back(std::move(job)); }
-    // Runs every queued job, also those queued meanwhile; false when there was none.
-    bool runAll() {
-        bool ran = false;
-        while (!jobs_.empty()) {
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
-            job(stop_.get_token());
-            ran = true;
-        }
-        return ran;
-    }
-    // Runs only the oldest queued job.
-    bool runOne() {
-        if (jobs_.empty()) return false;
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
-        job(stop_.get_token());
-        return true;
-    }
-    [[nodiscard]] std::size_t pending() const { return jobs_.size(); }
-
-private:
-    std::deque<Job> jobs_;
-    std::stop_source stop_;
-};
 
 struct FakeRecorder final : rilo::RecorderPort {
     std::optional<rilo::RecordingBytes> recording = rilo::RecordingBytes(3200, 0);  // 0.05 s of silence
@@ -54,6 +25,7 @@ struct FakeRecorder final : rilo::RecorderPort {
     bool recording_ = false;
     int starts = 0, stops = 0, preWarms = 0;
     std::shared_ptr<rilo::LevelStream> levels;
+    BufferCallback bufferCallback;
 
     std::shared_ptr<rilo::LevelStream> startRecording() override {
         ++starts;
@@ -70,6 +42,7 @@ struct FakeRecorder final : rilo::RecorderPort {
         return recording;
     }
     bool isRecording() const override { return recording_; }
+    void setBufferCallback(BufferCallback callback) override { bufferCallback = std::move(callback); }
     void preWarm() override { ++preWarms; }
     bool hasMicrophonePermission() override { return microphone; }
     bool requestMicrophonePermission() override { return microphone; }

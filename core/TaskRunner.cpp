@@ -1,5 +1,5 @@
 // The worker threads behind the application state's blocking work.
-#include "RiloApp/state/TaskRunner.h"
+#include "core/TaskRunner.h"
 
 namespace rilo {
 

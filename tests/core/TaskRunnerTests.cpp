@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "RiloApp/state/TaskRunner.h"
+#include "core/TaskRunner.h"
 
 using namespace rilo;
 using namespace std::chrono_literals;

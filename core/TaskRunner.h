@@ -1,5 +1,6 @@
-// Where the application state runs what blocks: transcriptions, web requests
-// and the recorder's operations, off the main thread. Results come back to the
+// Where the application state and the meeting manager run what blocks:
+// transcriptions, web requests, model set-ups and the recorder's and the
+// capture's operations, off the main thread. Results come back to the
 // main thread through the scheduler, never through the runner. The recorder's
 // operations run one after another in the order they were asked for, so a
 // stop never overtakes the start it ends. Tests hand in a runner they drive
