@@ -100,7 +100,7 @@ DiarizerManager::ChunkGeometry DiarizerManager::chunkGeometry(int sampleRate) co
 DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const float> samples, int sampleRate,
                                                               double atTime) {
     if (!models_) throw DiarizerError::notInitialized();
-    // Hold the models for the whole call, even if cleanup() runs meanwhile.
+    // The call keeps its own handles to the models for all its chunks.
     const DiarizerModels models = *models_;
     const ChunkGeometry geometry = chunkGeometry(sampleRate);
 

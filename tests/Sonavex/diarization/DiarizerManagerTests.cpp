@@ -3,8 +3,9 @@
 // knows its segments and speakers to the frame.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
 
 #include "Sonavex/diarization/DiarizerManager.h"
 #include "Sonavex/diarization/Speaker.h"
