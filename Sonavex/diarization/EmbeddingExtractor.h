@@ -1,4 +1,4 @@
-// Runs the speaker embedding model once per local-speaker mask over one piece
+// Runs the speaker embedding model once per local-speaker mask over a stretch
 // of 16 kHz mono audio and returns one 256-value embedding per mask, exactly
 // as the model produced it (whoever compares embeddings normalises them). A
 // mask with too little activity, or a model run without a usable output,
