@@ -1,0 +1,8 @@
+// A name the chunked diarizer's callers may refer to; it holds nothing.
+#pragma once
+
+namespace sonavex {
+
+enum class CoreMLDiarizer {};
+
+}  // namespace sonavex
