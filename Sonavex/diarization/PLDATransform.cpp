@@ -112,17 +112,18 @@ std::vector<std::vector<double>> PLDATransform::transformBatch(std::span<const s
 
     // Read in row-major order through the strides, so a padded or
     // non-float output is read as what it holds rather than past its end.
-    std::vector<double> values(static_cast<std::size_t>(needed));
-    if (rho->dataType() == platform::MLMultiArrayDataType::float32 && rho->isContiguous()) {
-        const float* source = rho->data<float>();
-        std::copy(source, source + needed, values.begin());
-    } else {
-        for (std::int64_t i = 0; i < needed; ++i) values[static_cast<std::size_t>(i)] = rho->value(i);
-    }
+    const bool dense = rho->dataType() == platform::MLMultiArrayDataType::float32 && rho->isContiguous();
+    const float* source = dense ? rho->data<float>() : nullptr;
     std::vector<std::vector<double>> rows(static_cast<std::size_t>(n));
     for (std::int64_t j = 0; j < n; ++j) {
-        const auto begin = values.begin() + j * rhoDimension_;
-        rows[static_cast<std::size_t>(j)].assign(begin, begin + rhoDimension_);
+        std::vector<double>& row = rows[static_cast<std::size_t>(j)];
+        const std::int64_t first = j * rhoDimension_;
+        if (dense) {
+            row.assign(source + first, source + first + rhoDimension_);
+        } else {
+            row.resize(static_cast<std::size_t>(rhoDimension_));
+            for (std::int64_t k = 0; k < rhoDimension_; ++k) row[static_cast<std::size_t>(k)] = rho->value(first + k);
+        }
     }
     return rows;
 }
