@@ -31,6 +31,7 @@ MeetingManager::MeetingManager(platform::Scheduler& scheduler, Services services
       calendarService_(std::make_unique<CalendarService>(std::move(services.eventStore), scheduler)),
       appDetector_(std::make_unique<MeetingAppDetector>(std::move(services.detectorProbes), scheduler)),
       systemAudio_(std::make_unique<SystemAudioCapture>()),
+      background_(std::move(services.background)),
       self_(std::make_shared<MeetingManager*>(this)) {}
 
 MeetingManager::~MeetingManager() {

@@ -9,10 +9,12 @@
 // engine. Confined to the scheduler's (main) thread; free of Qt.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +35,7 @@
 namespace rilo {
 
 class AudioRecorder;
+class RiloAPIClient;
 class SpeechEngineProtocol;
 class SystemAudioCapture;
 
@@ -49,6 +52,10 @@ public:
         // One debug line: wrenlyDebugLog under "Meeting" (system log and the
         // bare line in the debug log file) when empty.
         DebugLine debugLine;
+        // Where the follow-up requests wait on the network; a thread of the
+        // manager's own per request when empty. Their results come back
+        // through the scheduler either way.
+        std::function<void(std::function<void(std::stop_token)>)> background;
     };
 
     // At rest: phase idle, nothing detected, no note, no error; the calendar
@@ -91,6 +98,19 @@ public:
     // One "[MeetingManager] Detector: ..." line for the debug log.
     void logDetectorState();
 
+    // --- Follow-up requests to the web service ------------------------------
+    // Each returns at once and calls `completion` on the scheduler's thread
+    // (unless the manager has gone). Nothing is sent while no session exists;
+    // none of them fails to the caller or touches the phase or error text.
+    using TextCompletion = std::function<void(std::optional<std::string>)>;
+    // Uploads the current note's segments, then asks for its summary, which is
+    // stored in the note (with the action items) while it is still current.
+    void generateSummary(const std::string& noteId, RiloAPIClient& apiClient, TextCompletion completion = {});
+    void indexToKnowledgeBase(const std::string& noteId, RiloAPIClient& apiClient,
+                              std::function<void()> completion = {});
+    // A brief for the detected calendar event from the service's chat.
+    void getMeetingPrep(RiloAPIClient& apiClient, TextCompletion completion = {});
+
     [[nodiscard]] bool isRecording() const { return phase.get() == MeetingPhase::recording; }
     [[nodiscard]] std::string statusText() const;
 
@@ -98,6 +118,9 @@ private:
     void handleCalendarTrigger(const MeetingTrigger& trigger);
     void handleAppDetection(bool isInCall);
     void log(const std::string& text);
+    // Runs `request` off the main thread and hands its result to `then` on it.
+    template <typename Result>
+    void followUp(std::function<Result(std::stop_token)> request, std::function<void(Result)> then);
 
     platform::Scheduler& scheduler_;
     Log systemLog_;
@@ -116,6 +139,12 @@ private:
     std::int64_t lastSysCommittedLength_ = 0;
     std::vector<platform::Subscription> cancellables_;
     std::unique_ptr<SystemAudioCapture> systemAudio_;
+    std::function<void(std::function<void(std::stop_token)>)> background_;
+    struct FollowUpThread {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::vector<FollowUpThread> followUpThreads_;
     // Queued work reaches the manager only through this, weakly.
     std::shared_ptr<MeetingManager*> self_;
 };
