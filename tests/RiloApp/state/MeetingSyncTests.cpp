@@ -183,6 +183,19 @@ TEST(MeetingSync, AFailedSummaryRequestStillAsksForTheScorecard) {
     EXPECT_TRUE(f.logged("[Wrenly] syncMeetingNote: summary requested"));
 }
 
+// The summary request is built outside the client and carries the meeting to
+// the service address only while a session exists.
+TEST(MeetingSync, WithoutASessionNoSummaryIsAskedFor) {
+    SyncFixture f;
+    f.client->logout();
+    f.service.script("POST", "/api/notes", {ScriptedAnswer::json(201, {{"id", "n1"}})});
+    f.finish(designReview());
+    f.app.state->syncMeetingNote();
+    f.app.settle();
+    EXPECT_TRUE(f.service.requests("POST", "/api/notes/n1/summarize").empty());
+    EXPECT_TRUE(f.logged("[Wrenly] syncMeetingNote: summary requested"));
+}
+
 // The service did not take the note: it stays with the meeting manager, the
 // application offers "Save & Sync" again and says why, and a second attempt
 // uploads it once.
