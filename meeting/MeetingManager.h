@@ -9,6 +9,7 @@
 // engine. Confined to the scheduler's (main) thread; free of Qt.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,7 @@
 
 namespace rilo {
 
+class RiloAPIClient;
 class SpeechEngineProtocol;
 
 class MeetingManager {
@@ -62,6 +64,11 @@ public:
         std::unique_ptr<SystemAudioSource> systemAudio;  // the default output's monitor
         std::unique_ptr<TaskRunner> runner;              // where the blocking calls wait
         platform::NotificationCenter* notifications = nullptr;
+
+        // Where the follow-up requests wait on the network; a thread of the
+        // manager's own per request when empty. Their results come back
+        // through the scheduler either way.
+        std::function<void(std::function<void(std::stop_token)>)> background;
     };
 
     // At rest: phase idle, nothing detected, no note, no error; the calendar
@@ -111,6 +118,19 @@ public:
     // One "[MeetingManager] Detector: ..." line for the debug log.
     void logDetectorState();
 
+    // --- Follow-up requests to the web service ------------------------------
+    // Each returns at once and calls `completion` on the scheduler's thread
+    // (unless the manager has gone). Nothing is sent while no session exists;
+    // none of them fails to the caller or touches the phase or error text.
+    using TextCompletion = std::function<void(std::optional<std::string>)>;
+    // Uploads the current note's segments, then asks for its summary, which is
+    // stored in the note (with the action items) while it is still current.
+    void generateSummary(const std::string& noteId, RiloAPIClient& apiClient, TextCompletion completion = {});
+    void indexToKnowledgeBase(const std::string& noteId, RiloAPIClient& apiClient,
+                              std::function<void()> completion = {});
+    // A brief for the detected calendar event from the service's chat.
+    void getMeetingPrep(RiloAPIClient& apiClient, TextCompletion completion = {});
+
     [[nodiscard]] bool isRecording() const { return phase.get() == MeetingPhase::recording; }
     [[nodiscard]] std::string statusText() const;
 
@@ -118,6 +138,9 @@ private:
     void handleCalendarTrigger(const MeetingTrigger& trigger);
     void handleAppDetection(bool isInCall);
     void log(const std::string& text);
+    // Runs `request` off the main thread and hands its result to `then` on it.
+    template <typename Result>
+    void followUp(std::function<Result(std::stop_token)> request, std::function<void(Result)> then);
 
     // Recording, live timeline and stop (MeetingRecording.cpp).
     enum class Side { microphone, system };
@@ -180,6 +203,12 @@ private:
     bool stopping_ = false;
     std::unique_ptr<TaskRunner> runner_;  // after the services its jobs use: it joins them first
 
+    std::function<void(std::function<void(std::stop_token)>)> background_;
+    struct FollowUpThread {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::vector<FollowUpThread> followUpThreads_;
     // Queued work reaches the manager only through this, weakly.
     std::shared_ptr<MeetingManager*> self_;
 };

@@ -17,7 +17,6 @@
 #include "RiloApp/main/PageStyle.h"
 #include "RiloApp/main/Palette.h"
 #include "RiloApp/main/StatPill.h"
-#include "core/DebugLog.h"
 #include "platform/desktop/KeyCodes.h"
 
 namespace rilo {
@@ -107,7 +106,7 @@ HomeContent::HomeContent(const MainWindowContext& context, QWidget* parent)
       notesLoader_([client = &context.apiClient] { return client->isLoggedIn(); },
                    [client = &context.apiClient](std::stop_token stop) { return client->fetchDashboard(stop); },
                    context.runner, context.scheduler),
-      meetingActions_(context.appState, [this] { syncMeetingNote(); }) {
+      meetingActions_(context.appState) {
     setObjectName("homeContent");
     build();
     subscribe();
@@ -429,28 +428,6 @@ void HomeContent::showMeetingBanner() {
     QWidget* shown = layout->count() > 0 ? layout->itemAt(0)->widget() : nullptr;
     if (updateHomeMeetingBanner(shown, content)) return;
     replaceContent(meetingSlot_, makeHomeMeetingBanner(content, meetingActions_));
-}
-
-void HomeContent::syncMeetingNote() {
-    auto& meetings = context_.appState.meetingManager();
-    const auto note = meetings.currentNote().get();
-    if (!note) return;
-    wrenlyLog("[Wrenly] syncMeetingNote — title=" + note->title + ", transcript=" +
-              std::to_string(note->transcript.size()) + " chars, segments=" + std::to_string(note->segments.size()) +
-              ", duration=" + std::to_string(static_cast<long long>(note->durationSeconds)) + "s");
-    meetings.reset();
-    context_.appState.phase = AppState::Phase::idle;
-    context_.runner.run([client = &context_.apiClient, note](std::stop_token stop) {
-        std::vector<nlohmann::json> segments;
-        for (const auto& segment : note->segments) segments.push_back(segment);
-        try {
-            const auto id = client->createNote(note->title, note->transcript, note->participants, note->durationSeconds,
-                                               note->meetingApp, segments, stop);
-            wrenlyLog("[Wrenly] syncMeetingNote: note created id=" + id.value_or("none"));
-        } catch (const std::exception& error) {
-            wrenlyLog(std::string("[Wrenly] syncMeetingNote FAILED: ") + error.what());
-        }
-    });
 }
 
 void HomeContent::showEvent(QShowEvent* event) {

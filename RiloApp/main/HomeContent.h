@@ -50,8 +50,6 @@ private:
     void showRecentDictations();
     void showMeetingBanner();
     [[nodiscard]] HomeMeetingContent meetingContent() const;
-    // "Save & Sync": uploads the finished meeting's note and returns to idle.
-    void syncMeetingNote();
 
     QWidget* modeCard(bool dictation);
     QWidget* permissionBanner(PermissionBanner which);

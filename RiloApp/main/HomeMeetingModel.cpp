@@ -122,9 +122,6 @@ std::string transcriptExcerpt(const std::string& transcript) {
     return std::string(unicode_text::firstCharacters(transcript, excerptLength)) + "...";
 }
 
-HomeMeetingActions::HomeMeetingActions(AppState& appState, std::function<void()> syncMeetingNote)
-    : appState_(appState), syncMeetingNote_(std::move(syncMeetingNote)) {}
-
 void HomeMeetingActions::startNotes() {
     appState_.startMeetingRecording();
 }
@@ -138,7 +135,7 @@ void HomeMeetingActions::stop() {
 }
 
 void HomeMeetingActions::saveAndSync() {
-    if (syncMeetingNote_) syncMeetingNote_();
+    appState_.syncMeetingNote();
 }
 
 void HomeMeetingActions::dismissFinished() {

@@ -51,8 +51,7 @@ struct HomeMeetingContent {
 // their meeting-manager step and then return the application to idle.
 class HomeMeetingActions {
 public:
-    // `syncMeetingNote` runs "Save & Sync": the application's note upload.
-    HomeMeetingActions(AppState& appState, std::function<void()> syncMeetingNote);
+    explicit HomeMeetingActions(AppState& appState) : appState_(appState) {}
 
     void startNotes();
     void dismissDetected();
@@ -64,7 +63,6 @@ private:
     void dismiss(const std::function<void(MeetingManagerProtocol&)>& meetingStep);
 
     AppState& appState_;
-    std::function<void()> syncMeetingNote_;
 };
 
 }  // namespace rilo

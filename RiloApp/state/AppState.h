@@ -169,6 +169,12 @@ public:
     // follow. Starting asks for sign-in instead when there is no session.
     void startMeetingRecording();
     void stopMeetingRecording();
+    // "Save & Sync": uploads the finished meeting's note, then asks for its
+    // summary and scorecard. The application returns to idle at once; the
+    // meeting manager lets go of the note only once the service has taken
+    // it, so a failed upload can be tried again. Does nothing while an
+    // upload is running or when there is no note.
+    void syncMeetingNote();
 
     // --- Settings, dictionary, shortcuts, engine -------------------------
     // What a write the user asked for came to: nothing when the store took
@@ -247,6 +253,8 @@ private:
     void startAccessibilityPoller();
     void observeMeetingState();
     void applyMeetingPhase(MeetingManagerProtocol::Phase meetingPhase);
+    void noteUploaded(const std::shared_ptr<const MeetingNote>& note, const std::optional<std::string>& noteId);
+    void noteUploadFailed(const std::shared_ptr<const MeetingNote>& note, const std::string& reason);
 
     // Dictation.
     void startLevelForwarding(std::shared_ptr<LevelStream> stream);
@@ -290,6 +298,7 @@ private:
     std::uint64_t resetGeneration_ = 0;
     std::uint64_t askGeneration_ = 0;
     bool askStopping_ = false;
+    bool meetingSyncRunning_ = false;
 
     platform::Subscription phaseNotifier_;
     platform::Subscription audioLevelTask_;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "RiloApp/state/WebServicePort.h"
+#include "platform/net/Http.h"
+#include "service/DirectServiceRequest.h"
 #include "service/RiloAPIClient.h"
 
 namespace rilo {
@@ -29,6 +31,22 @@ public:
                                 const std::vector<std::string>& participants, bool allowWebSearch,
                                 std::stop_token stop) override {
         return client_.liveAssist(transcript, meetingTitle, participants, allowWebSearch, stop);
+    }
+    std::optional<std::string> createNote(const std::string& title, const std::optional<std::string>& rawNotes,
+                                          const std::vector<std::string>& participants,
+                                          std::optional<double> durationSeconds,
+                                          const std::optional<std::string>& meetingApp,
+                                          const std::optional<std::vector<nlohmann::json>>& segments,
+                                          std::stop_token stop) override {
+        return client_.createNote(title, rawNotes, participants, durationSeconds, meetingApp, segments, stop);
+    }
+    void generateScorecard(const std::string& noteId, std::stop_token stop) override {
+        client_.generateScorecard(noteId, stop);
+    }
+    // Built here rather than by the client: one plain POST, no refresh, no resend.
+    void requestNoteSummary(const std::string& noteId, std::stop_token stop) override {
+        if (auto request = directServicePost(client_, notePath(noteId, "summarize"), std::string("{}")))
+            (void)platform::performRequest(*request, stop);
     }
 
     [[nodiscard]] RiloAPIClient& client() { return client_; }

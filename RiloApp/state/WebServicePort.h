@@ -1,10 +1,12 @@
 // The maker's web service as the application state uses it: whether a session
-// exists, the device heartbeat, and the polish, ask, image-analysis and
-// live-assist endpoints. RiloAPIClientAdapter puts the shared client behind it. The
-// endpoint calls block on the network and are made from worker threads; they
-// throw the client's errors, whose text is what the user sees.
+// exists, the device heartbeat, the polish, ask, image-analysis and
+// live-assist endpoints, and the upload of a finished meeting's note.
+// RiloAPIClientAdapter puts the shared client behind it. The endpoint calls
+// block on the network and are made from worker threads; they throw the
+// client's errors, whose text is what the user sees.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -33,6 +35,18 @@ public:
                                                       const std::optional<std::string>& meetingTitle,
                                                       const std::vector<std::string>& participants, bool allowWebSearch,
                                                       std::stop_token stop) = 0;
+
+    // --- Meeting notes -------------------------------------------------------
+    // The new note's identifier, or none.
+    [[nodiscard]] virtual std::optional<std::string> createNote(
+        const std::string& title, const std::optional<std::string>& rawNotes,
+        const std::vector<std::string>& participants, std::optional<double> durationSeconds,
+        const std::optional<std::string>& meetingApp, const std::optional<std::vector<nlohmann::json>>& segments,
+        std::stop_token stop) = 0;
+    virtual void generateScorecard(const std::string& noteId, std::stop_token stop) = 0;
+    // Asks the service to summarise a created note; the answer is not read.
+    // Nothing is sent while no session exists. Throws on a transport failure.
+    virtual void requestNoteSummary(const std::string& noteId, std::stop_token stop) = 0;
 };
 
 }  // namespace rilo

@@ -1,6 +1,6 @@
 // The home page's meeting element offscreen, through one meeting from
 // detection to "Save & Sync" and the dismisses, with the note reaching the
-// local web service; a screenshot of each element.
+// application state's web service; a screenshot of each element.
 #include <gtest/gtest.h>
 
 #include "MainWindowFixture.h"
@@ -8,7 +8,6 @@
 
 using namespace rilo;
 using testsupport::MainWindowFixture;
-using testsupport::ScriptedAnswer;
 
 namespace {
 
@@ -32,7 +31,6 @@ struct MeetingWindow : MainWindowFixture {
 
 TEST(HomeMeetingBanner, FollowsOneMeetingFromDetectionToSync) {
     MeetingWindow w;
-    w.web.service.script("POST", "/api/notes", {ScriptedAnswer::json(201, {{"id", "note-1"}})});
     CalendarEvent next;
     next.id = "e2";
     next.title = "Quarterly <i>planning</i>";
@@ -94,10 +92,12 @@ TEST(HomeMeetingBanner, FollowsOneMeetingFromDetectionToSync) {
     w.click("saveAndSync");
     EXPECT_EQ(w.app.state->phase.get(), AppState::Phase::idle);
     EXPECT_EQ(w.app.states(), std::vector<std::string>{"idle"});
-    const auto posts = w.web.service.requests("POST", "/api/notes");
-    ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0].json().at("title"), "Design review");
-    EXPECT_EQ(posts[0].json().at("rawNotes"), note->transcript);
+    const auto& created = w.app.web.createdNotes;
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].title, "Design review");
+    EXPECT_EQ(created[0].rawNotes,
+              "Participants: Ada\nDuration: 2 minutes\nApp: Unknown\n\n--- Transcript ---\n" + note->transcript);
+    EXPECT_EQ(w.meetings().note_.get(), nullptr);
     EXPECT_TRUE(w.showsElement("nextEventCard"));  // back to the card at once
 
     w.meetings().next.reset();
@@ -127,5 +127,5 @@ TEST(HomeMeetingBanner, BothDismissesReturnToIdleAndClearTheSlot) {
     EXPECT_EQ(w.meetings().resets, 1);
     EXPECT_EQ(w.app.state->phase.get(), AppState::Phase::idle);
     EXPECT_FALSE(w.slot()->isVisibleTo(w.view.get()));
-    EXPECT_TRUE(w.web.service.requests("POST", "/api/notes").empty());
+    EXPECT_TRUE(w.app.web.createdNotes.empty());
 }

@@ -139,7 +139,7 @@ TEST(HomeMeetingBanner, DismissesReturnToIdleWithOnePhaseNotification) {
     auto& app = banner.app;
     app.state->initialize();
     app.settle();
-    HomeMeetingActions actions(*app.state, {});
+    HomeMeetingActions actions(*app.state);
 
     app.meetings->app = "Zoom";
     app.meetings->phase_ = MeetingPhase::detected;
@@ -168,8 +168,7 @@ TEST(HomeMeetingBanner, DismissesReturnToIdleWithOnePhaseNotification) {
 TEST(HomeMeetingBanner, ButtonsReachTheApplicationState) {
     Banner banner;
     auto& app = banner.app;
-    int syncs = 0;
-    HomeMeetingActions actions(*app.state, [&] { ++syncs; });
+    HomeMeetingActions actions(*app.state);
 
     app.web.loggedIn = false;
     actions.startNotes();  // signed out: the application asks for sign-in instead
@@ -180,9 +179,13 @@ TEST(HomeMeetingBanner, ButtonsReachTheApplicationState) {
     app.web.loggedIn = true;
     actions.startNotes();
     actions.stop();
+    MeetingNote note;
+    note.title = "Standup";
+    app.meetings->note_ = std::make_shared<const MeetingNote>(note);
     actions.saveAndSync();
     app.settle();
     EXPECT_EQ(app.meetings->starts, 1);
     EXPECT_EQ(app.meetings->stops, 1);
-    EXPECT_EQ(syncs, 1);
+    ASSERT_EQ(app.web.createdNotes.size(), 1u);
+    EXPECT_EQ(app.web.createdNotes[0].title, "Standup");
 }

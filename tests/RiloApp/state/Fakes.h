@@ -167,6 +167,30 @@ struct FakeWebService final : rilo::WebServicePort {
                                       const std::vector<std::string>&, bool, std::stop_token) override {
         throw std::runtime_error("Live assist failed");
     }
+
+    // Meeting notes: each call is recorded; createNote answers `noteId`.
+    struct CreatedNote {
+        std::string title;
+        std::optional<std::string> rawNotes;
+        std::vector<std::string> participants;
+        std::optional<double> durationSeconds;
+        std::optional<std::string> meetingApp;
+        std::optional<std::vector<nlohmann::json>> segments;
+    };
+    std::vector<CreatedNote> createdNotes;
+    std::optional<std::string> noteId = std::string("note-1");
+    std::vector<std::string> summaryRequests, scorecardRequests;
+    std::optional<std::string> createNote(const std::string& title, const std::optional<std::string>& rawNotes,
+                                          const std::vector<std::string>& participants,
+                                          std::optional<double> durationSeconds,
+                                          const std::optional<std::string>& meetingApp,
+                                          const std::optional<std::vector<nlohmann::json>>& segments,
+                                          std::stop_token) override {
+        createdNotes.push_back({title, rawNotes, participants, durationSeconds, meetingApp, segments});
+        return noteId;
+    }
+    void generateScorecard(const std::string& id, std::stop_token) override { scorecardRequests.push_back(id); }
+    void requestNoteSummary(const std::string& id, std::stop_token) override { summaryRequests.push_back(id); }
 };
 
 struct FakeWorkspace final : platform::Workspace {

@@ -1,4 +1,4 @@
-// The scripted web service for the client's tests.
+// The scripted web service of the tests that talk to the maker's service.
 #include "LocalWebService.h"
 
 #include <strings.h>
@@ -54,7 +54,7 @@ void LocalWebService::clearRequests() {
 }
 
 void LocalWebService::handle(const httplib::Request& request, httplib::Response& response) {
-    ScriptedAnswer answer{404, R"({"error":"not scripted"})", "application/json", {}};
+    ScriptedAnswer answer{404, R"({"error":"not scripted"})", "application/json", {}, false};
     {
         std::lock_guard lock(mutex_);
         RecordedRequest recorded{request.method, request.target, request.body, {}};
@@ -68,6 +68,11 @@ void LocalWebService::handle(const httplib::Request& request, httplib::Response&
     }
     if (answer.beforeAnswering) answer.beforeAnswering();
     response.status = answer.status;
+    if (answer.dropConnection) {
+        response.set_content_provider(1024, answer.contentType.c_str(),
+                                      [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        return;
+    }
     response.set_content(answer.body, answer.contentType.c_str());
 }
 

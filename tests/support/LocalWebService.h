@@ -33,11 +33,14 @@ struct ScriptedAnswer {
     std::string body = "{}";
     std::string contentType = "application/json";
     std::function<void()> beforeAnswering;  // runs on the server's thread, e.g. to hold the answer
+    bool dropConnection = false;            // the connection closes before the body has arrived
 
     static ScriptedAnswer json(int status, const nlohmann::json& body) {
         return {status, body.dump(), "application/json", {}};
     }
     static ScriptedAnswer text(int status, std::string body) { return {status, std::move(body), "text/html", {}}; }
+    // A transport failure for the client: headers promise a body that never comes.
+    static ScriptedAnswer dropped() { return {200, {}, "application/json", {}, true}; }
 };
 
 class LocalWebService {

@@ -1,0 +1,308 @@
+// "Save & Sync" through the real application state and web client against the
+// local web service, with a fake meeting manager holding the finished note.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+#include "AppStateFixture.h"
+#include "ClientFixture.h"
+#include "RiloApp/state/MeetingManagerAdapter.h"
+#include "RiloApp/state/RiloAPIClientAdapter.h"
+#include "tests/meeting/MeetingFakes.h"
+
+namespace {
+
+using nlohmann::json;
+using rilo::AppState;
+using rilo::MeetingNote;
+using ::testing::Contains;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using testsupport::AppStateFixture;
+using testsupport::ScriptedAnswer;
+using Phase = AppState::Phase;
+
+// Test cases run side by side in processes of their own; a debug log of this
+// process's own keeps their lines apart. Made before the first line is
+// written, which fixes the log's place for the process; removed at exit.
+struct ScratchHome {
+    std::filesystem::path folder = testsupport::makeTemporaryFolder();
+    ScratchHome() { ::setenv("HOME", folder.c_str(), 1); }
+    ~ScratchHome() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+const std::filesystem::path& scratchHome() {
+    static const ScratchHome home;
+    return home.folder;
+}
+
+struct SyncFixture {
+    std::filesystem::path home = scratchHome();
+    AppStateFixture app{false};
+    testsupport::LocalWebService service;
+    std::shared_ptr<platform::InMemorySecretStore> secrets = std::make_shared<platform::InMemorySecretStore>();
+    std::unique_ptr<rilo::RiloAPIClient> client;
+    std::unique_ptr<rilo::RiloAPIClientAdapter> adapter;
+    std::size_t logStart = AppStateFixture::debugLogText().size();
+
+    using MakeMeetings = std::function<std::unique_ptr<rilo::MeetingManagerProtocol>(platform::Scheduler&)>;
+
+    // The fixture's fake meeting manager unless `makeMeetings` makes another.
+    explicit SyncFixture(const MakeMeetings& makeMeetings = {}) {
+        if (makeMeetings) app.meetingManager = makeMeetings(app.scheduler);
+        rilo::RiloAPIClient::Dependencies dependencies;
+        dependencies.secrets = secrets;
+        dependencies.mainScheduler = &app.scheduler;
+        dependencies.runner = std::make_unique<testsupport::InlineRunner>();
+        dependencies.notifications = &app.notifications;
+        client = std::make_unique<rilo::RiloAPIClient>(service.baseURL(), std::move(dependencies));
+        const double now = std::chrono::duration<double>(app.scheduler.clock().now().time_since_epoch()).count();
+        client->setAuthToken("access-1");
+        client->setRefreshToken("refresh-1");
+        client->setTokenExpiresAt(now + 3600);
+        adapter = std::make_unique<rilo::RiloAPIClientAdapter>(*client);
+        app.api = adapter.get();
+        app.state = app.make();
+        app.state->initialize();
+        app.settle();
+        service.clearRequests();  // the start-up heartbeat
+    }
+
+    // A finished meeting, as the manager publishes it.
+    std::shared_ptr<const MeetingNote> finish(MeetingNote note) {
+        auto shared = std::make_shared<const MeetingNote>(std::move(note));
+        app.meetings->note_ = shared;
+        app.meetings->phase_ = rilo::MeetingPhase::complete;
+        app.settle();
+        app.changes.clear();
+        return shared;
+    }
+    // The debug log's messages since the fixture was made, without their time stamps.
+    [[nodiscard]] std::vector<std::string> log() const {
+        std::vector<std::string> messages;
+        std::istringstream text(AppStateFixture::debugLogText().substr(logStart));
+        for (std::string line; std::getline(text, line);)
+            messages.push_back(line.substr(std::min(line.find("] ") + 2, line.size())));
+        return messages;
+    }
+    [[nodiscard]] bool logged(const std::string& message) const {
+        const auto messages = log();
+        return std::find(messages.begin(), messages.end(), message) != messages.end();
+    }
+    [[nodiscard]] std::vector<std::string> targets() const {
+        std::vector<std::string> sent;
+        for (const auto& request : service.requests()) sent.push_back(request.method + " " + request.target);
+        return sent;
+    }
+};
+
+MeetingNote designReview() {
+    MeetingNote note;
+    note.id = "local-1";
+    note.title = "Design review";
+    note.participants = {"Ada", "Grace"};
+    note.durationSeconds = 125.9;
+    note.transcript = "You: ship it \u2014 ok";
+    note.segments = {{"You", "ship it", 0.5}, {"Them", "ok", 3.25}};
+    note.meetingApp = "Zoom";
+    return note;
+}
+
+TEST(MeetingSync, UploadsTheNoteThenAsksForItsSummaryAndScorecard) {
+    SyncFixture f;
+    f.service.script("POST", "/api/notes", {ScriptedAnswer::json(201, {{"id", "n/1?x"}})});
+    f.service.script("POST", "/api/notes/n%2F1%3Fx/summarize", {ScriptedAnswer::json(200, {})});
+    f.service.script("POST", "/api/notes/n%2F1%3Fx/scorecard", {ScriptedAnswer::json(200, {})});
+    f.finish(designReview());
+
+    f.app.state->syncMeetingNote();
+    EXPECT_EQ(f.app.state->phase.get(), Phase::idle);
+    f.app.settle();
+
+    EXPECT_EQ(f.targets(), (std::vector<std::string>{"POST /api/notes", "POST /api/notes/n%2F1%3Fx/summarize",
+                                                     "POST /api/notes/n%2F1%3Fx/scorecard"}));
+    const auto requests = f.service.requests();
+    EXPECT_EQ(requests[0].json(), json::parse(R"({
+        "title": "Design review",
+        "rawNotes": "Participants: Ada, Grace\nDuration: 2 minutes\nApp: Zoom\n\n--- Transcript ---\nYou: ship it \u2014 ok",
+        "participants": ["Ada", "Grace"], "durationSeconds": 125, "meetingApp": "Zoom",
+        "segments": [{"speaker": "You", "content": "ship it", "timestampSeconds": 0.5},
+                     {"speaker": "Them", "content": "ok", "timestampSeconds": 3.25}]})"));
+    EXPECT_EQ(requests[1].body, "{}");
+    EXPECT_THAT(requests[1].headerValues("Content-Type"), ::testing::ElementsAre("application/json"));
+    EXPECT_THAT(requests[1].headerValues("Authorization"), ::testing::ElementsAre("Bearer access-1"));
+
+    EXPECT_EQ(f.app.meetings->resets, 1);
+    EXPECT_EQ(f.app.meetings->note_.get(), nullptr);
+    EXPECT_EQ(f.app.states(), std::vector<std::string>{"idle"});
+    EXPECT_EQ(f.app.state->errorMessage.get(), std::nullopt);
+    EXPECT_THAT(f.log(), ::testing::IsSupersetOf({
+                             "[Wrenly] syncMeetingNote: 'Design review' \u2014 17 chars, 2 segments, 125s",
+                             "[Wrenly] syncMeetingNote: created noteId=n/1?x",
+                             "[Wrenly] syncMeetingNote: requesting AI summary",
+                             "[Wrenly] syncMeetingNote: summary requested",
+                             "[Wrenly] syncMeetingNote: scorecard generated",
+                         }));
+}
+
+TEST(MeetingSync, ABlankTranscriptIsCreatedAndScoredWithoutASummary) {
+    SyncFixture f;
+    f.service.script("POST", "/api/notes", {ScriptedAnswer::json(201, {{"id", "n1"}})});
+    f.service.script("POST", "/api/notes/n1/scorecard", {ScriptedAnswer::json(500, {})});
+    MeetingNote note;
+    note.title = "Quiet";
+    note.transcript = " \n\u00a0";
+    f.finish(note);
+
+    f.app.state->syncMeetingNote();
+    f.app.settle();
+    EXPECT_EQ(f.targets(), (std::vector<std::string>{"POST /api/notes", "POST /api/notes/n1/scorecard"}));
+    const auto created = f.service.requests()[0].json();
+    EXPECT_EQ(created.at("rawNotes"),
+              "Participants: \nDuration: 0 minutes\nApp: Unknown\n\n--- Transcript ---\n \n\u00a0");
+    EXPECT_FALSE(created.contains("segments"));
+    EXPECT_FALSE(f.logged("[Wrenly] syncMeetingNote: requesting AI summary"));
+    EXPECT_THAT(f.log(), Contains(StartsWith("[Wrenly] syncMeetingNote: scorecard failed \u2014 ")));
+}
+
+TEST(MeetingSync, AFailedSummaryRequestStillAsksForTheScorecard) {
+    SyncFixture f;
+    f.service.script("POST", "/api/notes", {ScriptedAnswer::json(201, {{"id", "n1"}})});
+    f.service.script("POST", "/api/notes/n1/summarize", {ScriptedAnswer::dropped()});
+    f.service.script("POST", "/api/notes/n1/scorecard", {ScriptedAnswer::json(200, {})});
+    f.finish(designReview());
+    f.app.state->syncMeetingNote();
+    f.app.settle();
+    EXPECT_EQ(f.service.requests("POST", "/api/notes/n1/scorecard").size(), 1u);
+    EXPECT_TRUE(f.logged("[Wrenly] syncMeetingNote: summary requested"));
+}
+
+// The summary request is built outside the client and carries the meeting to
+// the service address only while a session exists.
+TEST(MeetingSync, WithoutASessionNoSummaryIsAskedFor) {
+    SyncFixture f;
+    f.client->logout();
+    f.service.script("POST", "/api/notes", {ScriptedAnswer::json(201, {{"id", "n1"}})});
+    f.finish(designReview());
+    f.app.state->syncMeetingNote();
+    f.app.settle();
+    EXPECT_TRUE(f.service.requests("POST", "/api/notes/n1/summarize").empty());
+    EXPECT_TRUE(f.logged("[Wrenly] syncMeetingNote: summary requested"));
+}
+
+// The service did not take the note: it stays with the meeting manager, the
+// application offers "Save & Sync" again and says why, and a second attempt
+// uploads it once.
+TEST(MeetingSync, AnUploadThatFailsKeepsTheNoteForAnotherTry) {
+    struct Case {
+        const char* name;
+        ScriptedAnswer answer;
+        const char* logLine;  // the first line after the upload
+    };
+    const std::vector<Case> cases{
+        {"server error", ScriptedAnswer::json(500, {{"error", "down"}}),
+         "[Wrenly] syncMeetingNote: created noteId=nil"},
+        {"dropped connection", ScriptedAnswer::dropped(), "[Wrenly] syncMeetingNote FAILED: "},
+        {"no identifier", ScriptedAnswer::json(201, {{"ok", true}}), "[Wrenly] syncMeetingNote: created noteId=nil"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncFixture f;
+        f.service.script("POST", "/api/notes", {c.answer, ScriptedAnswer::json(201, {{"id", "n1"}})});
+        const auto note = f.finish(designReview());
+
+        f.app.state->syncMeetingNote();
+        f.app.settle();
+        EXPECT_EQ(f.targets(), std::vector<std::string>{"POST /api/notes"});
+        EXPECT_EQ(f.app.meetings->note_.get(), note);
+        EXPECT_EQ(f.app.meetings->resets, 0);
+        EXPECT_EQ(f.app.states(), (std::vector<std::string>{"idle", "meetingComplete"}));
+        EXPECT_THAT(f.app.state->errorMessage.get().value_or(""), StartsWith("Failed to sync meeting note: "));
+        EXPECT_THAT(f.log(), Contains(StartsWith(c.logLine)));
+        f.app.advance(6.1);
+        EXPECT_EQ(f.app.state->errorMessage.get(), std::nullopt);
+
+        f.service.clearRequests();
+        f.app.state->syncMeetingNote();
+        f.app.state->syncMeetingNote();  // pressed twice while the first runs
+        f.app.settle();
+        EXPECT_EQ(f.service.requests("POST", "/api/notes").size(), 1u);
+        EXPECT_EQ(f.app.meetings->note_.get(), nullptr);
+        EXPECT_EQ(f.app.state->phase.get(), Phase::idle);
+    }
+}
+
+TEST(MeetingSync, ANewMeetingsNoteIsKeptWhenTheOldOneIsCreated) {
+    SyncFixture f;
+    f.service.script("POST", "/api/notes", {ScriptedAnswer::json(201, {{"id", "n1"}})});
+    f.finish(designReview());
+    f.app.state->syncMeetingNote();
+    MeetingNote next;
+    next.id = "local-2";
+    const auto newer = std::make_shared<const MeetingNote>(next);
+    f.app.meetings->note_ = newer;
+    f.app.settle();
+    EXPECT_EQ(f.app.meetings->resets, 0);
+    EXPECT_EQ(f.app.meetings->note_.get(), newer);
+}
+
+// The real meeting manager behind the state: its phases reach the phase
+// notification, its error shows for 4 s, and "Save & Sync" resets it.
+TEST(MeetingSync, TheRealManagersMeetingReachesTheApplication) {
+    meetingtest::FakeDesktop desktop;
+    rilo::MeetingManager::Services services;
+    services.eventStore = std::make_unique<meetingtest::ClosedCalendar>();
+    services.detectorProbes = {&desktop, [] { return true; }, [] { return false; }};
+    rilo::MeetingManager* meetings = nullptr;
+    SyncFixture f([&](platform::Scheduler& scheduler) {
+        auto manager = std::make_unique<rilo::MeetingManager>(scheduler, std::move(services));
+        meetings = manager.get();
+        return std::make_unique<rilo::MeetingManagerAdapter>(std::move(manager));
+    });
+    f.app.changes.clear();
+
+    for (auto phase : {rilo::MeetingPhase::recording, rilo::MeetingPhase::processing}) {
+        meetings->phase = phase;
+        f.app.settle();
+    }
+    meetings->currentNote = std::make_shared<const MeetingNote>(designReview());
+    meetings->phase = rilo::MeetingPhase::complete;
+    f.app.settle();
+    EXPECT_EQ(f.app.states(), (std::vector<std::string>{"meetingRecording", "meetingProcessing", "meetingComplete"}));
+
+    f.service.script("POST", "/api/notes", {ScriptedAnswer::json(201, {{"id", "n1"}})});
+    f.app.state->syncMeetingNote();
+    f.app.settle();
+    EXPECT_EQ(f.app.state->phase.get(), Phase::idle);
+    EXPECT_EQ(meetings->phase.get(), rilo::MeetingPhase::idle);
+    EXPECT_EQ(meetings->currentNote.get(), nullptr);
+    EXPECT_EQ(f.service.requests("POST", "/api/notes").size(), 1u);
+
+    meetings->phase = rilo::MeetingPhase::recording;
+    f.app.settle();
+    meetings->errorMessage = std::string("Capture failed");
+    meetings->phase = rilo::MeetingPhase::error;
+    f.app.settle();
+    EXPECT_EQ(f.app.state->phase.get(), Phase::idle);
+    EXPECT_EQ(f.app.state->errorMessage.get(), std::optional<std::string>("Capture failed"));
+    f.app.advance(3.9);
+    EXPECT_EQ(f.app.state->errorMessage.get(), std::optional<std::string>("Capture failed"));
+    f.app.advance(0.2);
+    EXPECT_EQ(f.app.state->errorMessage.get(), std::nullopt);
+}
+
+TEST(MeetingSync, WithoutANoteNothingHappens) {
+    SyncFixture f;
+    f.app.state->syncMeetingNote();
+    f.app.settle();
+    EXPECT_THAT(f.service.requests(), IsEmpty());
+    EXPECT_THAT(f.app.changes, IsEmpty());
+}
+
+}  // namespace
