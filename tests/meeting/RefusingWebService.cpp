@@ -4,7 +4,7 @@
 #include "platform/foundation/SecretStore.h"
 #include "service/RiloAPIClient.h"
 #include "tests/service/InlineRunner.h"
-#include "tests/service/LocalWebService.h"
+#include "LocalWebService.h"
 
 namespace meetingtest {
 
