@@ -153,7 +153,8 @@ std::optional<VocabSizeConfig> SlidingWindowAsrManager::vocabularyRescoringSetti
 }
 
 VocabSizeConfig SlidingWindowAsrManager::effectiveRescoringSettings() const {
-    const float sizeMinimum = vocabSizeConfig_ ? vocabSizeConfig_->minSimilarity : ContextBiasingConstants::minSimilarityFloor;
+    const float sizeMinimum =
+        vocabSizeConfig_ ? vocabSizeConfig_->minSimilarity : ContextBiasingConstants::minSimilarityFloor;
     const float vocabularyMinimum = customVocabulary_ ? customVocabulary_->minSimilarity : sizeMinimum;
     return {std::max(vocabularyMinimum, sizeMinimum),
             vocabSizeConfig_ ? vocabSizeConfig_->cbw : ContextBiasingConstants::defaultCbw};

@@ -7,11 +7,11 @@
 // recognition keeps up only while a window takes less than its chunk.
 // Run on two cores: taskset -c 0,1 bench_vocabulary_boosting
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 #include "Sonavex/vocabulary/CtcTokenizer.h"
 #include "Sonavex/vocabulary/SlidingWindowAsrManager.h"
@@ -37,18 +37,28 @@ std::filesystem::path ctcFolder() {
 }
 
 // The rescorer reads its tokenizer from the CTC cache folder: a models
-// folder of the benchmark's own holds the fixture set there.
-const CtcModels& ctcModels() {
-    static const CtcModels loaded = [] {
-        const auto data = std::filesystem::temp_directory_path() / ("wrenly-bench-boosting-" + std::to_string(getpid()));
+// folder of the benchmark's own, removed at exit, holds the fixture set there.
+struct CtcCache {
+    std::filesystem::path data =
+        std::filesystem::temp_directory_path() / ("wrenly-bench-boosting-" + std::to_string(getpid()));
+    CtcModels models;
+    CtcCache() : models(prepare(data)) {}
+    ~CtcCache() {
+        std::error_code ignored;
+        std::filesystem::remove_all(data, ignored);
+    }
+    static CtcModels prepare(const std::filesystem::path& data) {
         setenv("XDG_DATA_HOME", data.c_str(), 1);
         const auto cache = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m);
         std::filesystem::create_directories(cache.parent_path());
-        std::filesystem::copy(ctcFolder(), cache, std::filesystem::copy_options::recursive |
-                                                      std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy(ctcFolder(), cache, std::filesystem::copy_options::recursive);
         return CtcModels::loadDirect(cache, CtcModelVariant::ctc110m);
-    }();
-    return loaded;
+    }
+};
+
+const CtcModels& ctcModels() {
+    static const CtcCache cache;
+    return cache.models;
 }
 
 // A word on every tenth frame. The second window starts 9 s in, half a

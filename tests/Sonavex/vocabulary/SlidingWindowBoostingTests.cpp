@@ -37,7 +37,7 @@ CtcModels fixtureModels(const std::string& encoderVariant = "") {
 }
 
 CustomVocabularyContext vocabularyOf(std::size_t count) {
-    static const std::vector<std::string> words{"world",  "theme",  "winter", "within", "wander", "thread",
+    static const std::vector<std::string> words{"world",  "theme",  "winter", "within",  "wander", "thread",
                                                 "wonder", "thirst", "wheat",  "whisper", "worthy", "thinking"};
     CustomVocabularyContext vocabulary;
     for (std::size_t i = 0; i < count; ++i) vocabulary.terms.push_back(rescorertest::term(words[i]));
@@ -72,8 +72,9 @@ TEST(SlidingWindowBoosting, TheVocabularySizeChoosesWeightAndMinimumSimilarity) 
         std::string logLine;
         VocabSizeConfig settings;
     };
-    for (const Case& c : {Case{10, "Vocabulary boosting configured with 10 terms (isLargeVocab: false)", {0.52f, 3.0f}},
-                          Case{11, "Vocabulary boosting configured with 11 terms (isLargeVocab: true)", {0.6f, 2.5f}}}) {
+    for (const Case& c :
+         {Case{10, "Vocabulary boosting configured with 10 terms (isLargeVocab: false)", {0.52f, 3.0f}},
+          Case{11, "Vocabulary boosting configured with 11 terms (isLargeVocab: true)", {0.6f, 2.5f}}}) {
         swtest::LogCapture log("SlidingWindowASR");
         SlidingWindowAsrManager manager;
         EXPECT_EQ(manager.vocabularyRescoringSettings(), std::nullopt);
