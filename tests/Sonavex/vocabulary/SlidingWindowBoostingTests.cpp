@@ -125,14 +125,3 @@ TEST(SlidingWindowBoosting, AnUnmodifiedRescoringPublishesTheDecodedText) {
     EXPECT_EQ(update.text, "w5w6");
     EXPECT_EQ(log.countStartingWith("Vocabulary rescoring"), 0u);
 }
-
-TEST(SlidingWindowBoosting, AFailedReconfigurationKeepsTheEarlierOneWhole) {
-    CtcCache cache;
-    SlidingWindowAsrManager manager;
-    manager.configureVocabularyBoosting(vocabularyOf(11), fixtureModels());
-    std::filesystem::remove(CtcCache::folder() / "tokenizer.json");
-    const std::string failure =
-        vocabularytest::failureText([&] { manager.configureVocabularyBoosting(vocabularyOf(3), fixtureModels()); });
-    EXPECT_TRUE(failure.starts_with("tokenizer.json not found at ")) << failure;
-    EXPECT_EQ(manager.vocabularyRescoringSettings(), (VocabSizeConfig{0.6f, 2.5f}));
-}

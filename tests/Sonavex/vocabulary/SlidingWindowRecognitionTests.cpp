@@ -169,8 +169,10 @@ TEST(SlidingWindowVocabularyBoosting, ConfirmedWindowsAndTheFinalTextCarryTheTer
     ASSERT_TRUE(updates->next(std::chrono::seconds(20)));
     // A reconfiguration that cannot load the tokenizer leaves the running one whole.
     std::filesystem::remove(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m) / "tokenizer.json");
-    const std::string failure = vocabularytest::failureText(
-        [&, &models = ctcModels] { manager.configureVocabularyBoosting(CustomVocabularyContext{}, models); });
+    CustomVocabularyContext larger;
+    for (int i = 0; i < 11; ++i) larger.terms.emplace_back("term" + std::to_string(i));
+    const std::string failure =
+        vocabularytest::failureText([&, &models = ctcModels] { manager.configureVocabularyBoosting(larger, models); });
     EXPECT_TRUE(failure.starts_with("tokenizer.json not found at ")) << failure;
     EXPECT_EQ(manager.vocabularyRescoringSettings(), (VocabSizeConfig{0.52f, 3.0f}));
 
