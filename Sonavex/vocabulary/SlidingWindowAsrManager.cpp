@@ -124,6 +124,71 @@ std::shared_ptr<SlidingWindowUpdateStream> SlidingWindowAsrManager::transcriptio
     return stream;
 }
 
+void SlidingWindowAsrManager::configureVocabularyBoosting(CustomVocabularyContext vocabulary,
+                                                          const CtcModels& ctcModels,
+                                                          std::optional<VocabularyRescorer::Config> config) {
+    // Everything that can fail is built before any field changes, so a failed
+    // call leaves the earlier vocabulary, spotter and rescorer together.
+    CtcKeywordSpotter spotter(ctcModels, static_cast<int>(ctcModels.vocabulary.size()));
+    const int termCount = static_cast<int>(vocabulary.terms.size());
+    const VocabSizeConfig sizeConfig = ContextBiasingConstants::rescorerConfig(termCount);
+    VocabularyRescorer rescorer =
+        VocabularyRescorer::create(spotter, vocabulary, config.value_or(VocabularyRescorer::Config::defaultConfig()),
+                                   CtcModels::defaultCacheDirectory(ctcModels.variant));
+    {
+        std::lock_guard window(windowMutex_);
+        customVocabulary_ = std::move(vocabulary);
+        ctcSpotter_.emplace(std::move(spotter));
+        vocabSizeConfig_ = sizeConfig;
+        vocabularyRescorer_.emplace(std::move(rescorer));
+    }
+    logger_.info("Vocabulary boosting configured with " + std::to_string(termCount) + " terms (isLargeVocab: " +
+                 (termCount > ContextBiasingConstants::largeVocabThreshold ? "true" : "false") + ")");
+}
+
+std::optional<VocabSizeConfig> SlidingWindowAsrManager::vocabularyRescoringSettings() const {
+    std::lock_guard window(windowMutex_);
+    if (!isVocabularyBoostingConfigured()) return std::nullopt;
+    return effectiveRescoringSettings();
+}
+
+VocabSizeConfig SlidingWindowAsrManager::effectiveRescoringSettings() const {
+    const float sizeMinimum =
+        vocabSizeConfig_ ? vocabSizeConfig_->minSimilarity : ContextBiasingConstants::minSimilarityFloor;
+    const float vocabularyMinimum = customVocabulary_ ? customVocabulary_->minSimilarity : sizeMinimum;
+    return {std::max(vocabularyMinimum, sizeMinimum),
+            vocabSizeConfig_ ? vocabSizeConfig_->cbw : ContextBiasingConstants::defaultCbw};
+}
+
+std::optional<VocabularyRescorer::RescoreOutput> SlidingWindowAsrManager::applyVocabularyRescoring(
+    const std::string& text, const std::vector<TokenTiming>& tokenTimings, std::span<const float> windowSamples) {
+    if (!ctcSpotter_ || !vocabularyRescorer_ || !customVocabulary_ || tokenTimings.empty()) return std::nullopt;
+    VocabularyRescorer::RescoreOutput output;
+    try {
+        const SpotKeywordsResult spotted = ctcSpotter_->spotKeywordsWithLogProbs(windowSamples, *customVocabulary_);
+        if (spotted.logProbs.empty()) {
+            logger_.debug("Vocabulary rescoring skipped: no log probs from CTC");
+            return std::nullopt;
+        }
+        const VocabSizeConfig settings = effectiveRescoringSettings();
+        output = vocabularyRescorer_->ctcTokenRescore(text, tokenTimings, spotted.logProbs, spotted.frameDuration,
+                                                      settings.cbw, ContextBiasingConstants::defaultMarginSeconds,
+                                                      settings.minSimilarity);
+    } catch (const std::exception& error) {
+        logger_.warning(std::string("Vocabulary rescoring failed: ") + error.what());
+        return std::nullopt;
+    }
+    if (!output.wasModified) return std::nullopt;
+    logger_.info("Vocabulary rescoring applied " + std::to_string(output.replacements.size()) +
+                 " replacement(s) in streaming chunk");
+    for (const auto& replacement : output.replacements) {
+        if (replacement.shouldReplace)
+            logger_.debug("  '" + replacement.originalWord + "' \u2192 '" + replacement.replacementWord.value_or("") +
+                          "'");
+    }
+    return output;
+}
+
 std::string SlidingWindowAsrManager::finish() {
     logger_.info("Finishing sliding-window ASR...");
     closeInput();
@@ -141,11 +206,14 @@ std::string SlidingWindowAsrManager::finish() {
     std::string text;
     const auto recognizer = currentRecognizer();
     std::vector<int> tokens;
+    bool boosted = false;
     {
         std::lock_guard window(windowMutex_);
         tokens = accumulatedTokens_;
+        boosted = isVocabularyBoostingConfigured();
     }
-    if (!isVocabularyBoostingConfigured() && recognizer && !tokens.empty()) {
+    // Decoding all tokens again would undo the rescored window texts.
+    if (!boosted && recognizer && !tokens.empty()) {
         text = recognizer->convertTokensToText(tokens);
     } else {
         std::lock_guard lock(mutex_);
@@ -349,7 +417,11 @@ void SlidingWindowAsrManager::processWindow(std::span<const float> samples, std:
     const double heardSeconds = static_cast<double>(end) / SlidingWindowAsrConfig::sampleRate;
     const bool shouldConfirm = static_cast<double>(confidence) >= config_.confirmationThreshold &&
                                config_.minContextForConfirmation <= heardSeconds;
-    // Vocabulary rescoring of confirmed windows replaces `text` here once boosting exists.
+    if (shouldConfirm && isVocabularyBoostingConfigured()) {
+        const std::vector<TokenTiming> windowTimings =
+            recognizer->createTokenTimings(result.tokens, result.timestamps, result.confidences);
+        if (auto rescored = applyVocabularyRescoring(text, windowTimings, samples)) text = std::move(rescored->text);
+    }
     updateTranscriptionState(text, confidence, shouldConfirm, heardSeconds);
     publish({std::move(text), shouldConfirm, confidence, std::chrono::system_clock::now(), std::move(result.tokens),
              std::move(timings)});

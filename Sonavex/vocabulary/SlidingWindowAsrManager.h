@@ -3,7 +3,9 @@
 // right context, and each window is decoded by the batch transducer
 // recogniser as soon as its right context has arrived. Every window publishes
 // one update; a confident window heard with enough context promotes the
-// previous window's text into the confirmed transcript.
+// previous window's text into the confirmed transcript. Once vocabulary
+// boosting is configured, a confirming window's text is rescored towards the
+// custom vocabulary with the CTC model set before it is used.
 //
 // Threads: streamAudio() only queues the buffer; one worker thread, started
 // by start(), converts and decodes. reset() waits for the window being
@@ -26,9 +28,14 @@
 #include "Sonavex/shared/AppLogger.h"
 #include "Sonavex/shared/AudioConverter.h"
 #include "Sonavex/shared/AudioSource.h"
+#include "Sonavex/vocabulary/ContextBiasingConstants.h"
+#include "Sonavex/vocabulary/CtcKeywordSpotter.h"
+#include "Sonavex/vocabulary/CtcModels.h"
+#include "Sonavex/vocabulary/CustomVocabularyContext.h"
 #include "Sonavex/vocabulary/SlidingWindowAsrConfig.h"
 #include "Sonavex/vocabulary/SlidingWindowBatchRecognizer.h"
 #include "Sonavex/vocabulary/SlidingWindowUpdateStream.h"
+#include "Sonavex/vocabulary/VocabularyRescorer.h"
 #include "platform/audio/AudioPCMBuffer.h"
 
 namespace sonavex {
@@ -58,6 +65,17 @@ public:
     // before receives nothing more but stays open. The recogniser keeps no
     // hold on it: once every reader has dropped it, updates go nowhere.
     [[nodiscard]] std::shared_ptr<SlidingWindowUpdateStream> transcriptionUpdates();
+
+    // Builds a spotter over `ctcModels` and a rescorer for `vocabulary` (the
+    // CTC tokenizer read from the variant's cache folder), then swaps them in
+    // between two windows, so no window mixes two configurations. May be
+    // called before or after start(). When the tokenizer cannot be loaded its
+    // error is thrown and the earlier configuration stays whole.
+    void configureVocabularyBoosting(CustomVocabularyContext vocabulary, const CtcModels& ctcModels,
+                                     std::optional<VocabularyRescorer::Config> config = std::nullopt);
+    // The minimum similarity and weight confirming windows are rescored
+    // with; none until boosting is configured.
+    [[nodiscard]] std::optional<VocabSizeConfig> vocabularyRescoringSettings() const;
 
     // Closes the input, waits for the remaining audio to be decoded and
     // returns the final text.
@@ -91,9 +109,15 @@ private:
     void resetDecoderForRecovery();
     void closeInput();
     [[nodiscard]] std::shared_ptr<SlidingWindowBatchRecognizer> currentRecognizer() const;
-    // Vocabulary boosting stands here: until it is configured, confirmed
-    // windows keep their decoded text.
-    [[nodiscard]] bool isVocabularyBoostingConfigured() const { return false; }
+    // Callers hold windowMutex_.
+    [[nodiscard]] bool isVocabularyBoostingConfigured() const {
+        return customVocabulary_.has_value() && vocabularyRescorer_.has_value();
+    }
+    [[nodiscard]] VocabSizeConfig effectiveRescoringSettings() const;
+    // Timings are the window's own (frame 0 = the window's first sample), as
+    // the spotter's frames are. Never throws; none keeps the decoded text.
+    [[nodiscard]] std::optional<VocabularyRescorer::RescoreOutput> applyVocabularyRescoring(
+        const std::string& text, const std::vector<TokenTiming>& tokenTimings, std::span<const float> windowSamples);
 
     AppLogger logger_{"SlidingWindowASR"};
     AudioConverter audioConverter_;
@@ -128,6 +152,11 @@ private:
     std::int64_t bufferStartIndex_ = 0;
     std::int64_t nextWindowCenterStart_ = 0;
     int processedChunks_ = 0;
+    // Vocabulary boosting, replaced as a whole under windowMutex_.
+    std::optional<CustomVocabularyContext> customVocabulary_;
+    std::optional<CtcKeywordSpotter> ctcSpotter_;
+    std::optional<VocabularyRescorer> vocabularyRescorer_;
+    std::optional<VocabSizeConfig> vocabSizeConfig_;
 
     std::mutex startMutex_;
     std::jthread worker_;

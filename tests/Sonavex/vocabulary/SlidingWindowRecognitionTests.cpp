@@ -2,9 +2,14 @@
 // whose scripted audio says which token each frame yields.
 #include <gtest/gtest.h>
 
+#include "Sonavex/shared/Repo.h"
 #include "Sonavex/vocabulary/SlidingWindowAsrManager.h"
 #include "tests/Sonavex/asr/AsrTestSupport.h"
+#include "tests/Sonavex/shared/hub/HubTestSupport.h"
 #include "tests/Sonavex/vocabulary/SlidingWindowTestSupport.h"
+#include "tests/Sonavex/vocabulary/VocabularyTestSupport.h"
+#include "tests/fixtures/models/FixtureModels.h"
+#include "tests/support/LocalHub.h"
 
 using namespace sonavex;
 
@@ -59,6 +64,52 @@ void expectScriptedTokensOnce(const std::vector<SlidingWindowTranscriptionUpdate
     for (std::size_t i = 0; i < starts.size(); ++i) EXPECT_NEAR(starts[i], stream.frames[i] * 0.08, 1e-9) << i;
 }
 
+void streamBySecond(SlidingWindowAsrManager& manager, const std::vector<float>& samples, std::size_t from,
+                    std::size_t to) {
+    for (std::size_t at = from; at < to; at += second)
+        manager.streamAudio(platform::AudioPCMBuffer::fromInterleaved(
+            {16000.0, 1}, std::span<const float>(samples).subspan(at, std::min(second, to - at))));
+}
+
+// 40 s heard by both model sets. The transducer reads "w100 w101", then in
+// the second window "w33 w24", then "w102" and "w103". The two words are read
+// with a duration of four frames, so the transducer skips the frames between
+// them, where the CTC model hears the unknown pieces that digits become:
+// the CTC frames spell "w33w24" as one word.
+std::vector<float> spokenCompound() {
+    const wrenly_test::ScriptedFrame unknownPiece{0, 0, 1.0f};
+    return asrtest::scriptedSamples(40 * second, {{30, {100, 1, 0.95f}},
+                                                  {45, {101, 1, 0.95f}},
+                                                  {190, {33, 4, 0.95f}},
+                                                  {191, unknownPiece},
+                                                  {193, unknownPiece},
+                                                  {194, {24, 4, 0.95f}},
+                                                  {195, unknownPiece},
+                                                  {197, unknownPiece},
+                                                  {280, {102, 1, 0.95f}},
+                                                  {400, {103, 1, 0.95f}}});
+}
+
+// The CTC fixture set served by a local hub into a models folder of its own,
+// and a vocabulary text file tokenised with it.
+struct VocabularyFromHub {
+    hubtest::ScratchFolder data;
+    hubtest::ScopedEnvironment dataHome{"XDG_DATA_HOME", data.path().string()};
+    testsupport::LocalHub hub;
+    hubtest::ScopedEnvironment registry{"REGISTRY_URL", hub.baseURL()};
+    hubtest::ScopedEnvironment proxy{"https_proxy", std::nullopt};
+    hubtest::ScopedEnvironment plainProxy{"http_proxy", std::nullopt};
+    hubtest::ScopedEnvironment token{"HF_TOKEN", std::nullopt};
+
+    std::pair<CustomVocabularyContext, CtcModels> load(const std::string& lines) {
+        hub.addFolder(remotePath(Repo::parakeetCtc110m), "",
+                      wrenly_test::fixtureModelFolder("parakeet-ctc-110m-coreml"));
+        const auto file = data.path() / "terms.txt";
+        hubtest::writeFile(file, lines);
+        return CustomVocabularyContext::loadWithCtcTokens(file.string(), CtcModelVariant::ctc110m);
+    }
+};
+
 }  // namespace
 
 TEST(SlidingWindowRecognition, DecodesEachScriptedTokenOnceOnTheStreamTimeLine) {
@@ -96,4 +147,46 @@ TEST(SlidingWindowRecognition, AWindowTheModelRefusesIsSkippedAndRecognitionGoes
     ASSERT_FALSE(published.empty());
     ASSERT_FALSE(published.back().tokenTimings.empty());
     EXPECT_GT(published.back().tokenTimings.back().startTime, 35.0);
+}
+
+TEST(SlidingWindowVocabularyBoosting, ConfirmedWindowsAndTheFinalTextCarryTheTermTheTokensDoNot) {
+    const std::vector<float> audio = spokenCompound();
+    {
+        SlidingWindowAsrManager plain(aligned);
+        plain.start(asrtest::loadFixtureSet(AsrModelVersion::v3), AudioSource::microphone);
+        streamBySecond(plain, audio, 0, audio.size());
+        EXPECT_EQ(plain.finish(), "w100 w101 w33 w24 w102 w103");
+    }
+    swtest::LogCapture log("SlidingWindowASR");
+    VocabularyFromHub source;
+    const auto [vocabulary, ctcModels] = source.load("w33w24\nworld\n");
+    SlidingWindowAsrManager manager(aligned);
+    manager.configureVocabularyBoosting(vocabulary, ctcModels);
+    manager.start(asrtest::loadFixtureSet(AsrModelVersion::v3), AudioSource::microphone);
+    auto updates = manager.transcriptionUpdates();
+
+    streamBySecond(manager, audio, 0, 12 * second);
+    ASSERT_TRUE(updates->next(std::chrono::seconds(20)));
+    // A reconfiguration that cannot load the tokenizer leaves the running one whole.
+    std::filesystem::remove(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m) / "tokenizer.json");
+    CustomVocabularyContext larger;
+    for (int i = 0; i < 11; ++i) larger.terms.emplace_back("term" + std::to_string(i));
+    const std::string failure =
+        vocabularytest::failureText([&, &models = ctcModels] { manager.configureVocabularyBoosting(larger, models); });
+    EXPECT_TRUE(failure.starts_with("tokenizer.json not found at ")) << failure;
+    EXPECT_EQ(manager.vocabularyRescoringSettings(), (VocabSizeConfig{0.52f, 3.0f}));
+
+    streamBySecond(manager, audio, 12 * second, audio.size());
+    const std::string text = manager.finish();
+    const auto published = drain(*updates);
+    ASSERT_GE(published.size(), 2u);
+    const auto& compound = published[0];
+    EXPECT_TRUE(compound.isConfirmed);
+    EXPECT_EQ(compound.text, "w33w24");
+    EXPECT_EQ(compound.tokenIds, (std::vector<int>{33, 24}));
+    ASSERT_EQ(compound.tokenTimings.size(), 2u);
+    EXPECT_NEAR(compound.tokenTimings[0].startTime, 190 * 0.08, 1e-9);
+    EXPECT_EQ(text, "w100 w101 w33w24 w102 w103");
+    EXPECT_EQ(log.countStartingWith("Vocabulary rescoring applied 1 replacement(s) in streaming chunk"), 1u);
+    EXPECT_TRUE(log.contains(AppLogger::Level::debug, "  'w33 w24' \u2192 'w33w24'"));
 }

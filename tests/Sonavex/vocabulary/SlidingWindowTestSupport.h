@@ -48,6 +48,8 @@ struct Recording {
     bool decodeEntered = false;
     // While set, a decode waits here until it is cleared.
     bool holdUntilReleased = false;
+    // What a window without text is rated.
+    float emptyWindowConfidence = 0.1f;
 
     std::vector<RecordedWindow> snapshot() {
         std::lock_guard lock(mutex);
@@ -85,6 +87,7 @@ public:
         }
         if (answer.fails) throw std::runtime_error("window refused");
         confidence_ = answer.confidence;
+        emptyConfidence_ = recording_->emptyWindowConfidence;
         sonavex::AsrManager::ChunkResult result;
         result.tokens = answer.tokens;
         for (std::size_t i = 0; i < answer.tokens.size(); ++i) {
@@ -109,12 +112,13 @@ public:
         return timings;
     }
     float calculateConfidence(int, bool isEmpty, std::span<const float>) const override {
-        return isEmpty ? 0.1f : confidence_;
+        return isEmpty ? emptyConfidence_ : confidence_;
     }
 
 private:
     std::shared_ptr<Recording> recording_;
     float confidence_ = 0.95f;
+    float emptyConfidence_ = 0.1f;
 };
 
 inline sonavex::SlidingWindowBatchRecognizerFactory recordingFactory(std::shared_ptr<Recording> recording) {
