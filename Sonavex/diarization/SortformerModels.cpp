@@ -64,24 +64,6 @@ const MLMultiArray* output(const platform::MLFeatureProvider& outputs, std::stri
     return array && array->dataType() == type ? array : nullptr;
 }
 
-SortformerModels fromHub(const SortformerConfig& config, const std::optional<fs::path>& cacheDirectory,
-                         MLComputeUnits computeUnits, const DownloadUtils::ProgressHandler& progressHandler) {
-    logger().info("Loading Sortformer models from HuggingFace...");
-    const auto start = std::chrono::steady_clock::now();
-    const fs::path base = cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
-    if (!config.modelVariant) throw SortformerError::modelLoadFailed("Unsupported Sortformer configuration");
-    const std::string file = ModelNames::Sortformer::fileName(*config.modelVariant);
-    logger().info("Downloading Sortformer models from HuggingFace from bundle: " + file + "...");
-    std::map<std::string, MLModel> models =
-        DownloadUtils::loadModels(Repo::sortformer, {file}, base, computeUnits, file, progressHandler);
-    const auto found = models.find(file);
-    if (found == models.end())
-        throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
-    const double elapsed = secondsSince(start);
-    logger().info("Sortformer models loaded from HuggingFace in " + formatted(elapsed) + "s");
-    return {config, std::move(found->second), elapsed};
-}
-
 }  // namespace
 
 SortformerModels::SortformerModels(const SortformerConfig& config, MLModel main, double compilationDuration)
@@ -130,7 +112,20 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
                                                        const std::optional<fs::path>& cacheDirectory,
                                                        MLComputeUnits computeUnits,
                                                        const DownloadUtils::ProgressHandler& progressHandler) {
-    return fromHub(config, cacheDirectory, computeUnits, progressHandler);
+    logger().info("Loading Sortformer models from HuggingFace...");
+    const auto start = std::chrono::steady_clock::now();
+    const fs::path base = cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
+    if (!config.modelVariant) throw SortformerError::modelLoadFailed("Unsupported Sortformer configuration");
+    const std::string file = ModelNames::Sortformer::fileName(*config.modelVariant);
+    logger().info("Downloading Sortformer models from HuggingFace from bundle: " + file + "...");
+    std::map<std::string, MLModel> models =
+        DownloadUtils::loadModels(Repo::sortformer, {file}, base, computeUnits, file, progressHandler);
+    const auto found = models.find(file);
+    if (found == models.end())
+        throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
+    const double elapsed = secondsSince(start);
+    logger().info("Sortformer models loaded from HuggingFace in " + formatted(elapsed) + "s");
+    return {config, std::move(found->second), elapsed};
 }
 
 platform::MLModelConfiguration SortformerModels::defaultConfiguration() {

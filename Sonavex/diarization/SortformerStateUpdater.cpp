@@ -68,7 +68,11 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
         if (size(preds) < (n0 + f0) * S)
             throw SortformerError::insufficientPredsLength(
                 "Not enough predictions for FIFO in streaming update: " + counts((n0 + f0) * S, size(preds)));
-        state.fifoPreds = std::vector<float>(preds.begin() + n0 * S, preds.begin() + (n0 + f0) * S);
+        const auto newest = preds.subspan(static_cast<std::size_t>(n0 * S), static_cast<std::size_t>(f0 * S));
+        if (state.fifoPreds)
+            state.fifoPreds->assign(newest.begin(), newest.end());
+        else
+            state.fifoPreds = std::vector<float>(newest.begin(), newest.end());
     }
 
     const std::int64_t frames = size(chunk) / D;
@@ -98,8 +102,11 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
     state.fifoLength = f0 + core;
     if (state.fifoPreds)
         state.fifoPreds->insert(state.fifoPreds->end(), confirmed.begin(), confirmed.end());
-    else
-        state.fifoPreds = confirmed;
+    else {
+        state.fifoPreds.emplace();
+        state.fifoPreds->reserve(static_cast<std::size_t>((config_.fifoLen + config_.chunkLen) * S));
+        state.fifoPreds->assign(confirmed.begin(), confirmed.end());
+    }
 
     if (state.fifoLength > config_.fifoLen) {
         const std::int64_t k = state.fifoLength;
@@ -110,24 +117,23 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
 
         state.spkcache.insert(state.spkcache.end(), poppedEmbs.begin(), poppedEmbs.end());
         state.spkcacheLength += pop;
-        if (state.spkcachePreds)
+        const bool overfull = state.spkcacheLength > config_.spkcacheLen;
+        if (state.spkcachePreds) {
             state.spkcachePreds->insert(state.spkcachePreds->end(), poppedPreds.begin(), poppedPreds.end());
-        std::vector<float> popped(poppedPreds.begin(), poppedPreds.end());
+        } else if (overfull) {
+            // The cache's predictions are not kept until the first compression
+            // needs them: the model's current opinion of the frames cached
+            // before this chunk stands in for them.
+            std::vector<float> cachePreds;
+            cachePreds.reserve(static_cast<std::size_t>((config_.spkcacheLen + config_.spkcacheUpdatePeriod) * S));
+            cachePreds.assign(preds.begin(), preds.begin() + n0 * S);
+            cachePreds.insert(cachePreds.end(), poppedPreds.begin(), poppedPreds.end());
+            state.spkcachePreds = std::move(cachePreds);
+        }
         state.fifo.erase(state.fifo.begin(), state.fifo.begin() + pop * D);
         state.fifoPreds->erase(state.fifoPreds->begin(), state.fifoPreds->begin() + pop * S);
         state.fifoLength -= pop;
-
-        if (state.spkcacheLength > config_.spkcacheLen) {
-            if (!state.spkcachePreds) {
-                // The cache's predictions are not kept until the first
-                // compression needs them: the model's current opinion of the
-                // frames cached before this chunk stands in for them.
-                std::vector<float> cachePreds(preds.begin(), preds.begin() + n0 * S);
-                cachePreds.insert(cachePreds.end(), popped.begin(), popped.end());
-                state.spkcachePreds = std::move(cachePreds);
-            }
-            compressSpkcache(state);
-        }
+        if (overfull) compressSpkcache(state);
     }
 
     return {std::move(confirmed), std::move(tentative), S};
@@ -172,8 +178,14 @@ void SortformerStateUpdater::compressSpkcache(SortformerStreamingState& state) c
     scores.resize(static_cast<std::size_t>((N + Z) * S), std::numeric_limits<float>::infinity());
 
     const auto [indices, isDisabled] = getTopKIndices(scores, N + Z, C);
-    std::vector<float> embeddings(static_cast<std::size_t>(C * D), 0.0F);
-    std::vector<float> predictions(static_cast<std::size_t>(C * S), 0.0F);
+    // The new cache keeps the room for the next update period, so the moves
+    // until the next compression append without reallocating.
+    std::vector<float> embeddings;
+    embeddings.reserve(static_cast<std::size_t>((C + config_.spkcacheUpdatePeriod) * D));
+    embeddings.resize(static_cast<std::size_t>(C * D), 0.0F);
+    std::vector<float> predictions;
+    predictions.reserve(static_cast<std::size_t>((C + config_.spkcacheUpdatePeriod) * S));
+    predictions.resize(static_cast<std::size_t>(C * S), 0.0F);
     const std::size_t silenceWidth = std::min(static_cast<std::size_t>(D), state.meanSilenceEmbedding.size());
     for (std::int64_t j = 0; j < C; ++j) {
         float* slot = embeddings.data() + j * D;

@@ -38,6 +38,8 @@ void BM_RunMainModel(benchmark::State& state) {
     const std::vector<float> chunk = noise(112 * 128, 1);
     const std::vector<float> spkcache = noise(188 * 512, 2);
     const std::vector<float> fifo = noise(40 * 512, 3);
+    // The program's first runs are its warm-up, not the chunk's cost.
+    for (int i = 0; i < 3; ++i) (void)models().runMainModel(chunk, 112, spkcache, 188, fifo, 40);
     for (auto _ : state) benchmark::DoNotOptimize(models().runMainModel(chunk, 112, spkcache, 188, fifo, 40));
 }
 BENCHMARK(BM_RunMainModel)->Unit(benchmark::kMicrosecond);
@@ -59,6 +61,7 @@ void BM_BarePrediction(benchmark::State& state) {
         {"spkcache", array({1, 188, 512}, 2)}, {"spkcache_lengths", length(188)},
         {"fifo", array({1, 40, 512}, 3)},      {"fifo_lengths", length(40)},
     };
+    for (int i = 0; i < 3; ++i) (void)models().mainModel().prediction(inputs);
     for (auto _ : state) benchmark::DoNotOptimize(models().mainModel().prediction(inputs));
 }
 BENCHMARK(BM_BarePrediction)->Unit(benchmark::kMicrosecond);

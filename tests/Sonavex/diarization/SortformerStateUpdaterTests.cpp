@@ -220,6 +220,8 @@ TEST(SortformerStateUpdater, SeventhOverflowCompressesFromTheModelsCachePredicti
     ASSERT_TRUE(state.spkcachePreds);
     EXPECT_EQ(state.spkcachePreds->size(), static_cast<std::size_t>(188 * S));
     EXPECT_EQ(state.fifoLength, 15);
+    // The compressed cache keeps room for the next update period.
+    EXPECT_GE(state.spkcache.capacity(), static_cast<std::size_t>((188 + 31) * D));
 }
 
 TEST(SortformerStateUpdater, ShortInputsFailWithBothCounts) {
