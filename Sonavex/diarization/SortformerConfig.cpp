@@ -89,7 +89,10 @@ std::int64_t SortformerConfig::chunkMelFrames() const noexcept {
 std::int64_t SortformerConfig::coreFrames() const noexcept { return chunkLen * subsamplingFactor; }
 
 bool SortformerConfig::isCompatible(const SortformerConfig& other) const noexcept {
-    return chunkMelFrames() == other.chunkMelFrames() && fifoLen == other.fifoLen && spkcacheLen == other.spkcacheLen;
+    // Sizes assigned after construction may overflow the window; such a
+    // configuration matches nothing.
+    const auto window = chunkWindow(*this);
+    return window && window == chunkWindow(other) && fifoLen == other.fifoLen && spkcacheLen == other.spkcacheLen;
 }
 
 const SortformerConfig& SortformerConfig::defaultConfig() { return fastV2_1(); }
@@ -137,10 +140,7 @@ const SortformerConfig& ModelNames::Sortformer::defaultConfiguration(Variant var
 }
 
 bool ModelNames::Sortformer::isCompatible(Variant variant, const SortformerConfig& config) {
-    const SortformerConfig& reference = defaultConfiguration(variant);
-    const auto window = chunkWindow(config);
-    return window && window == chunkWindow(reference) && config.fifoLen == reference.fifoLen &&
-           config.spkcacheLen == reference.spkcacheLen;
+    return config.isCompatible(defaultConfiguration(variant));
 }
 
 std::optional<std::string> ModelNames::Sortformer::bundle(const SortformerConfig& config) {

@@ -72,6 +72,9 @@ TEST(SortformerConfig, PresetsAndCompatibility) {
     SortformerConfig quieter = SortformerConfig::defaultConfig();
     quieter.silenceThreshold = 0.5F;
     EXPECT_TRUE(quieter.isCompatible(SortformerConfig::defaultConfig()));
+    SortformerConfig overflowing = SortformerConfig::defaultConfig();
+    overflowing.chunkLen = std::numeric_limits<std::int64_t>::max();
+    EXPECT_FALSE(overflowing.isCompatible(overflowing));
 }
 
 TEST(SortformerStreamingState, StartsEmptyWithRoomAndCleansUpToNothing) {
