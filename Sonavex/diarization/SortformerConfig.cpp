@@ -86,7 +86,9 @@ std::int64_t SortformerConfig::chunkMelFrames() const noexcept {
     return (chunkLen + chunkLeftContext + chunkRightContext) * subsamplingFactor;
 }
 
-std::int64_t SortformerConfig::coreFrames() const noexcept { return chunkLen * subsamplingFactor; }
+std::int64_t SortformerConfig::coreFrames() const noexcept {
+    return chunkLen * subsamplingFactor;
+}
 
 bool SortformerConfig::isCompatible(const SortformerConfig& other) const noexcept {
     // Sizes assigned after construction may overflow the window; such a
@@ -95,7 +97,9 @@ bool SortformerConfig::isCompatible(const SortformerConfig& other) const noexcep
     return window && window == chunkWindow(other) && fifoLen == other.fifoLen && spkcacheLen == other.spkcacheLen;
 }
 
-const SortformerConfig& SortformerConfig::defaultConfig() { return fastV2_1(); }
+const SortformerConfig& SortformerConfig::defaultConfig() {
+    return fastV2_1();
+}
 
 const SortformerConfig& SortformerConfig::fastV2() {
     static const SortformerConfig config = preset(Variant::fastV2, 6, 7, 40, 31);

@@ -72,8 +72,8 @@ SortformerModels::SortformerModels(const SortformerConfig& config, MLModel main,
       memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()) {
     chunkArray_ = memoryOptimizer_->createAlignedArray({1, config.chunkMelFrames(), config.melFeatures},
                                                        MLMultiArrayDataType::float32);
-    fifoArray_ = memoryOptimizer_->createAlignedArray({1, config.fifoLen, config.preEncoderDims},
-                                                      MLMultiArrayDataType::float32);
+    fifoArray_ =
+        memoryOptimizer_->createAlignedArray({1, config.fifoLen, config.preEncoderDims}, MLMultiArrayDataType::float32);
     spkcacheArray_ = memoryOptimizer_->createAlignedArray({1, config.spkcacheLen, config.preEncoderDims},
                                                           MLMultiArrayDataType::float32);
     chunkLengthArray_ = memoryOptimizer_->createAlignedArray({1}, MLMultiArrayDataType::int32);
@@ -136,8 +136,7 @@ platform::MLModelConfiguration SortformerModels::defaultConfiguration() {
     return configuration;
 }
 
-SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const float> chunk,
-                                                                 std::int64_t chunkLength,
+SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const float> chunk, std::int64_t chunkLength,
                                                                  std::span<const float> spkcache,
                                                                  std::int64_t spkcacheLength,
                                                                  std::span<const float> fifo,

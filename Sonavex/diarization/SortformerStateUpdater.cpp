@@ -19,7 +19,9 @@ std::string counts(std::int64_t required, std::int64_t available) {
     return std::to_string(required) + " > " + std::to_string(available);
 }
 
-std::int64_t size(std::span<const float> values) { return static_cast<std::int64_t>(values.size()); }
+std::int64_t size(std::span<const float> values) {
+    return static_cast<std::int64_t>(values.size());
+}
 
 // A bounded list of the best (value, candidate) pairs, best first. A newcomer
 // goes after every entry at least as good, and enters a full list only when
@@ -66,8 +68,8 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
 
     if (f0 >= 1) {
         if (size(preds) < (n0 + f0) * S)
-            throw SortformerError::insufficientPredsLength(
-                "Not enough predictions for FIFO in streaming update: " + counts((n0 + f0) * S, size(preds)));
+            throw SortformerError::insufficientPredsLength("Not enough predictions for FIFO in streaming update: " +
+                                                           counts((n0 + f0) * S, size(preds)));
         const auto newest = preds.subspan(static_cast<std::size_t>(n0 * S), static_cast<std::size_t>(f0 * S));
         if (state.fifoPreds)
             state.fifoPreds->assign(newest.begin(), newest.end());
@@ -145,10 +147,12 @@ void SortformerStateUpdater::updateSilenceProfile(SortformerStreamingState& stat
     const std::int64_t D = config_.preEncoderDims;
     for (std::int64_t i = 0; i < frameCount; ++i) {
         float sum = 0.0F;
-        for (std::int64_t s = 0; s < S && i * S + s < size(preds); ++s) sum += preds[static_cast<std::size_t>(i * S + s)];
+        for (std::int64_t s = 0; s < S && i * S + s < size(preds); ++s)
+            sum += preds[static_cast<std::size_t>(i * S + s)];
         if (!(sum < config_.silenceThreshold)) continue;
         const float n = static_cast<float>(state.silenceFrameCount);
-        const std::int64_t width = std::min<std::int64_t>(D, static_cast<std::int64_t>(state.meanSilenceEmbedding.size()));
+        const std::int64_t width =
+            std::min<std::int64_t>(D, static_cast<std::int64_t>(state.meanSilenceEmbedding.size()));
         for (std::int64_t j = 0; j < width && i * D + j < size(embs); ++j) {
             float& mean = state.meanSilenceEmbedding[static_cast<std::size_t>(j)];
             mean = (mean * n + embs[static_cast<std::size_t>(i * D + j)]) / (n + 1.0F);
@@ -283,8 +287,7 @@ std::pair<std::vector<std::int64_t>, std::vector<bool>> SortformerStateUpdater::
 
 std::vector<float> SortformerStateUpdater::applySigmoid(std::span<const float> values) {
     std::vector<float> result(values.size());
-    std::transform(values.begin(), values.end(), result.begin(),
-                   [](float x) { return 1.0F / (1.0F + std::exp(-x)); });
+    std::transform(values.begin(), values.end(), result.begin(), [](float x) { return 1.0F / (1.0F + std::exp(-x)); });
     return result;
 }
 

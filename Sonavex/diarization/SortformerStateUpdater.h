@@ -40,8 +40,9 @@ public:
     // The k best candidates over all speakers (ties to the lower speaker,
     // then the lower frame) as frame indices in ascending candidate order,
     // with the slots that got no real frame marked disabled (index 0).
-    [[nodiscard]] std::pair<std::vector<std::int64_t>, std::vector<bool>> getTopKIndices(
-        std::span<const float> scores, std::int64_t frameCount, std::int64_t k) const;
+    [[nodiscard]] std::pair<std::vector<std::int64_t>, std::vector<bool>> getTopKIndices(std::span<const float> scores,
+                                                                                         std::int64_t frameCount,
+                                                                                         std::int64_t k) const;
     // Adds `increment` to each speaker's k best finite scores.
     void boostTopKScores(std::vector<float>& scores, std::int64_t frameCount, std::int64_t k, float increment) const;
 

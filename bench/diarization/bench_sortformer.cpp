@@ -18,7 +18,9 @@ using namespace sonavex;
 
 namespace {
 
-const SortformerConfig& config() { return SortformerConfig::defaultConfig(); }
+const SortformerConfig& config() {
+    return SortformerConfig::defaultConfig();
+}
 
 std::vector<float> noise(std::size_t count, unsigned seed) {
     std::mt19937 generator(seed);
@@ -29,8 +31,8 @@ std::vector<float> noise(std::size_t count, unsigned seed) {
 }
 
 const SortformerModels& models() {
-    static const SortformerModels instance = SortformerModels::load(
-        config(), wrenly_test::fixtureModelFolder("sortformer") / "Sortformer_v2.1.mlmodelc");
+    static const SortformerModels instance =
+        SortformerModels::load(config(), wrenly_test::fixtureModelFolder("sortformer") / "Sortformer_v2.1.mlmodelc");
     return instance;
 }
 
@@ -57,9 +59,8 @@ void BM_BarePrediction(benchmark::State& state) {
         return result;
     };
     const platform::MLDictionaryFeatureProvider inputs{
-        {"chunk", array({1, 112, 128}, 1)},   {"chunk_lengths", length(112)},
-        {"spkcache", array({1, 188, 512}, 2)}, {"spkcache_lengths", length(188)},
-        {"fifo", array({1, 40, 512}, 3)},      {"fifo_lengths", length(40)},
+        {"chunk", array({1, 112, 128}, 1)}, {"chunk_lengths", length(112)},   {"spkcache", array({1, 188, 512}, 2)},
+        {"spkcache_lengths", length(188)},  {"fifo", array({1, 40, 512}, 3)}, {"fifo_lengths", length(40)},
     };
     for (int i = 0; i < 3; ++i) (void)models().mainModel().prediction(inputs);
     for (auto _ : state) benchmark::DoNotOptimize(models().mainModel().prediction(inputs));

@@ -14,8 +14,8 @@ using ModelNames::Sortformer::Variant;
 
 SortformerConfig make(std::int64_t chunkLen, std::int64_t fifoLen, std::int64_t spkcacheLen, std::int64_t period,
                       std::int64_t silenceFrames = 3) {
-    return SortformerConfig(Variant::fastV2_1, chunkLen, 1, 7, fifoLen, spkcacheLen, period, 0.2F, silenceFrames,
-                            0.25F, 0.05F, 0.75F, 1.5F, 0.5F, false);
+    return SortformerConfig(Variant::fastV2_1, chunkLen, 1, 7, fifoLen, spkcacheLen, period, 0.2F, silenceFrames, 0.25F,
+                            0.05F, 0.75F, 1.5F, 0.5F, false);
 }
 
 TEST(SortformerConfig, InitializerAdjustsChunkCacheAndPeriod) {
@@ -24,8 +24,8 @@ TEST(SortformerConfig, InitializerAdjustsChunkCacheAndPeriod) {
         std::int64_t wantChunk, wantCache, wantPeriod;
     };
     const Case cases[] = {
-        {0, 40, 188, 31, 1, 188, 31},   {-5, 40, 188, 31, 1, 188, 31}, {6, 40, 10, 31, 6, 16, 31},
-        {6, 40, 188, 100, 6, 188, 46},  {6, 40, 188, 2, 6, 188, 6},    {0, 40, 188, 0, 1, 188, 1},
+        {0, 40, 188, 31, 1, 188, 31},  {-5, 40, 188, 31, 1, 188, 31}, {6, 40, 10, 31, 6, 16, 31},
+        {6, 40, 188, 100, 6, 188, 46}, {6, 40, 188, 2, 6, 188, 6},    {0, 40, 188, 0, 1, 188, 1},
     };
     for (const Case& c : cases) {
         const SortformerConfig config = make(c.chunkLen, c.fifoLen, c.spkcacheLen, c.period);

@@ -233,9 +233,12 @@ TEST(SortformerStateUpdater, ShortInputsFailWithBothCounts) {
     };
     // State: 2 cache frames and 3 FIFO frames, so the FIFO needs 20 values.
     const Case cases[] = {
-        {14, 19, 1, 7, "Insufficient preds length: Not enough predictions for FIFO in streaming update: 20 > 19", false},
-        {5, 100, 3, 4, "Insufficient chunk length: Not enough chunk embeddings for streaming update: 3584 > 2560", true},
-        {14, 40, 1, 7, "Insufficient preds length: Not enough predictions for chunk in streaming update: 48 > 40", true},
+        {14, 19, 1, 7, "Insufficient preds length: Not enough predictions for FIFO in streaming update: 20 > 19",
+         false},
+        {5, 100, 3, 4, "Insufficient chunk length: Not enough chunk embeddings for streaming update: 3584 > 2560",
+         true},
+        {14, 40, 1, 7, "Insufficient preds length: Not enough predictions for chunk in streaming update: 48 > 40",
+         true},
         {14, 60, 1, 7,
          "Insufficient preds length: Not enough predictions for tentative predictions in streaming update: 76 > 60",
          true},
@@ -256,8 +259,8 @@ TEST(SortformerStateUpdater, ShortInputsFailWithBothCounts) {
         EXPECT_EQ(state.fifo, before.fifo);
         EXPECT_EQ(state.fifoLength, 3);
         EXPECT_EQ(state.spkcache, before.spkcache);
-        EXPECT_EQ(state.fifoPreds, c.fifoRefreshed ? std::vector<float>(preds.begin() + 8, preds.begin() + 20)
-                                                   : *before.fifoPreds);
+        EXPECT_EQ(state.fifoPreds,
+                  c.fifoRefreshed ? std::vector<float>(preds.begin() + 8, preds.begin() + 20) : *before.fifoPreds);
     }
 }
 

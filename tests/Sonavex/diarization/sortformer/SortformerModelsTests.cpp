@@ -138,7 +138,8 @@ TEST(SortformerModels, OutputNamesAndFallbacks) {
         {"sortformer-both-names", ""},
         {"sortformer-float16", ""},
         {"sortformer-empty-length", ""},
-        {"sortformer-no-length", "Inference failed: Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out"},
+        {"sortformer-no-length",
+         "Inference failed: Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out"},
         {"sortformer-no-predictions", "Inference failed: Missing speaker_preds or speaker_preds_out"},
         {"sortformer-float16-plain", "Inference failed: Missing chunk_pre_encoder_embs_out"},
     };
@@ -167,8 +168,9 @@ TEST(SortformerModels, OutputNamesAndFallbacks) {
 TEST(SortformerModels, PackageFolderIsCompiledAndItsTemporaryFolderRemoved) {
     ScratchFolder temporary;
     const ScopedEnvironment tmp("TMPDIR", temporary.path().string());
-    const SortformerModels models = SortformerModels::load(
-        SortformerConfig::defaultConfig(), wrenly_test::fixtureModelFolder("sortformer-package") / "Sortformer_v2.1.mlpackage");
+    const SortformerModels models =
+        SortformerModels::load(SortformerConfig::defaultConfig(),
+                               wrenly_test::fixtureModelFolder("sortformer-package") / "Sortformer_v2.1.mlpackage");
     EXPECT_TRUE(fs::is_empty(temporary.path()));
     EXPECT_FLOAT_EQ(models.runMainModel(scriptedChunk(), 112, {}, 0, {}, 0).predictions[0], 0.9F);
 }
@@ -176,10 +178,11 @@ TEST(SortformerModels, PackageFolderIsCompiledAndItsTemporaryFolderRemoved) {
 TEST(SortformerModels, PredictionFailurePropagates) {
     const SortformerModels models = loadFixture("sortformer-fails");
     // The scripted model fails once the memory holds 12 frames (the third chunk).
-    const auto frames = [](std::int64_t count) { return std::vector<float>(static_cast<std::size_t>(count * D), 0.0F); };
+    const auto frames = [](std::int64_t count) {
+        return std::vector<float>(static_cast<std::size_t>(count * D), 0.0F);
+    };
     EXPECT_NO_THROW((void)models.runMainModel(scriptedChunk(), 112, {}, 0, frames(6), 6));
-    EXPECT_THROW((void)models.runMainModel(scriptedChunk(), 112, frames(2), 2, frames(10), 10),
-                 platform::MLError);
+    EXPECT_THROW((void)models.runMainModel(scriptedChunk(), 112, frames(2), 2, frames(10), 10), platform::MLError);
 }
 
 TEST(SortformerModels, DefaultConfigurationFollowsCi) {
