@@ -2,6 +2,9 @@
 // model file.
 #include "Sonavex/diarization/SortformerConfig.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace sonavex {
 
 namespace {
@@ -31,7 +34,72 @@ std::optional<std::int64_t> chunkWindow(const SortformerConfig& config) {
     return window;
 }
 
+bool fits(std::int64_t value, std::int64_t factor) {
+    std::int64_t product = 0;
+    return !__builtin_mul_overflow(value, factor, &product);
+}
+
 }  // namespace
+
+SortformerConfig::SortformerConfig(std::optional<Variant> modelVariant, std::int64_t chunkLen,
+                                   std::int64_t chunkLeftContext, std::int64_t chunkRightContext, std::int64_t fifoLen,
+                                   std::int64_t spkcacheLen, std::int64_t spkcacheUpdatePeriod, float silenceThreshold,
+                                   std::int64_t spkcacheSilFramesPerSpk, float predScoreThreshold,
+                                   float scoresBoostLatest, float strongBoostRate, float weakBoostRate,
+                                   float minPosScoresRate, bool debugMode)
+    : modelVariant(modelVariant),
+      chunkLeftContext(chunkLeftContext),
+      chunkRightContext(chunkRightContext),
+      fifoLen(fifoLen),
+      spkcacheSilFramesPerSpk(spkcacheSilFramesPerSpk),
+      debugMode(debugMode),
+      silenceThreshold(silenceThreshold),
+      predScoreThreshold(predScoreThreshold),
+      scoresBoostLatest(scoresBoostLatest),
+      strongBoostRate(strongBoostRate),
+      weakBoostRate(weakBoostRate),
+      minPosScoresRate(minPosScoresRate) {
+    this->chunkLen = std::max<std::int64_t>(1, chunkLen);
+    std::int64_t quota = 0;
+    if (__builtin_add_overflow(spkcacheSilFramesPerSpk, 1, &quota) || !fits(quota, 4))
+        throw std::invalid_argument("Sortformer silence frames per speaker out of range");
+    this->spkcacheLen = std::max(spkcacheLen, quota * 4);
+    std::int64_t fifoAndChunk = 0;
+    if (__builtin_add_overflow(fifoLen, this->chunkLen, &fifoAndChunk))
+        throw std::invalid_argument("Sortformer FIFO length out of range");
+    this->spkcacheUpdatePeriod = std::max(this->chunkLen, std::min(fifoAndChunk, spkcacheUpdatePeriod));
+    // Every size the state and the model arrays derive from these must fit:
+    // the chunk window in mel frames and the memories in embedding values.
+    std::int64_t cacheAndPeriod = 0;
+    if (!chunkWindow(*this) || chunkLeftContext < 0 || chunkRightContext < 0 || fifoLen < 0 ||
+        __builtin_add_overflow(this->spkcacheLen, this->spkcacheUpdatePeriod, &cacheAndPeriod) ||
+        !fits(cacheAndPeriod, preEncoderDims) || !fits(fifoAndChunk, preEncoderDims) ||
+        !fits(*chunkWindow(*this), melFeatures))
+        throw std::invalid_argument("Sortformer configuration sizes out of range");
+}
+
+float SortformerConfig::frameDurationSeconds() const noexcept {
+    return static_cast<float>(subsamplingFactor) * static_cast<float>(melStride) / static_cast<float>(sampleRate);
+}
+
+std::int64_t SortformerConfig::chunkMelFrames() const noexcept {
+    return (chunkLen + chunkLeftContext + chunkRightContext) * subsamplingFactor;
+}
+
+std::int64_t SortformerConfig::coreFrames() const noexcept {
+    return chunkLen * subsamplingFactor;
+}
+
+bool SortformerConfig::isCompatible(const SortformerConfig& other) const noexcept {
+    // Sizes assigned after construction may overflow the window; such a
+    // configuration matches nothing.
+    const auto window = chunkWindow(*this);
+    return window && window == chunkWindow(other) && fifoLen == other.fifoLen && spkcacheLen == other.spkcacheLen;
+}
+
+const SortformerConfig& SortformerConfig::defaultConfig() {
+    return fastV2_1();
+}
 
 const SortformerConfig& SortformerConfig::fastV2() {
     static const SortformerConfig config = preset(Variant::fastV2, 6, 7, 40, 31);
@@ -76,10 +144,7 @@ const SortformerConfig& ModelNames::Sortformer::defaultConfiguration(Variant var
 }
 
 bool ModelNames::Sortformer::isCompatible(Variant variant, const SortformerConfig& config) {
-    const SortformerConfig& reference = defaultConfiguration(variant);
-    const auto window = chunkWindow(config);
-    return window && window == chunkWindow(reference) && config.fifoLen == reference.fifoLen &&
-           config.spkcacheLen == reference.spkcacheLen;
+    return config.isCompatible(defaultConfiguration(variant));
 }
 
 std::optional<std::string> ModelNames::Sortformer::bundle(const SortformerConfig& config) {
