@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Sonavex/diarization/LSEENDModelMetadata.h"
@@ -48,3 +49,14 @@ void requireServableFeatureConfig(const LSEENDFeatureConfig& config);
 [[nodiscard]] std::shared_ptr<AudioMelSpectrogram> makeLSEENDSpectrogram(const LSEENDFeatureConfig& config);
 
 }  // namespace sonavex
+
+template <>
+struct std::hash<sonavex::LSEENDFeatureConfig> {
+    std::size_t operator()(const sonavex::LSEENDFeatureConfig& config) const noexcept {
+        std::size_t seed = 0;
+        for (const std::int64_t value : {config.sampleRate, config.winLength, config.hopLength, config.nFFT,
+                                         config.nMels, config.contextRecp, config.subsampling, config.inputDim})
+            seed ^= std::hash<std::int64_t>{}(value) + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2);
+        return seed;
+    }
+};

@@ -131,6 +131,17 @@ TEST(LSEENDStreamingFeatureExtractor, WiderModelInputsKeepZerosBeyondTheSplicedF
     EXPECT_TRUE(sameBits(features.prefixingColumns(width), reference));
 }
 
+TEST(LSEENDFeatureConfig, CopiesTheResolvedValues) {
+    const LSEENDFeatureConfig config(metadataWith({{"sample_rate", 16000}, {"hop_length", 160}}));
+    EXPECT_EQ(config, (LSEENDFeatureConfig{metadataWith({{"sample_rate", 16000}, {"hop_length", 160}})}));
+    EXPECT_EQ(std::vector<std::int64_t>({config.sampleRate, config.winLength, config.hopLength, config.nFFT,
+                                         config.nMels, config.contextRecp, config.subsampling, config.inputDim}),
+              std::vector<std::int64_t>({16000, 200, 160, 256, 23, 7, 10, 345}));
+    EXPECT_EQ(config.stableBlockSize(), 1600);
+    EXPECT_NE(std::hash<LSEENDFeatureConfig>{}(config),
+              std::hash<LSEENDFeatureConfig>{}(LSEENDFeatureConfig(metadataWith())));
+}
+
 TEST(LSEENDFeatureExtractors, RefuseConfigurationsTheyCannotServe) {
     const nlohmann::json refused[] = {
         {{"hop_length", 0}},
