@@ -27,8 +27,14 @@ public:
     testsupport::LocalHub hub;
     hubtest::ScratchFolder cache;
     hubtest::ScopedEnvironment registry{"REGISTRY_URL", hub.baseURL()};
-    hubtest::ScopedEnvironment proxy{"http_proxy", std::nullopt};
-    hubtest::ScopedEnvironment token{"HF_TOKEN", std::nullopt};
+    // The download session reads these once; the local hub is reached directly and without a token.
+    std::vector<std::unique_ptr<hubtest::ScopedEnvironment>> cleared = [] {
+        std::vector<std::unique_ptr<hubtest::ScopedEnvironment>> variables;
+        for (const char* name : {"https_proxy", "http_proxy", "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "all_proxy",
+                                 "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"})
+            variables.push_back(std::make_unique<hubtest::ScopedEnvironment>(name, std::nullopt));
+        return variables;
+    }();
 
     fs::path repositoryFolder() const { return cache.path() / "ls-eend"; }
 
