@@ -1,0 +1,109 @@
+// An hour of 8 kHz audio through the LS-EEND streaming feature extractor in
+// 0.1 s pushes, beside one bare spectrogram call over the same hour (the
+// least the front end can cost), with the resident memory after 10, 30 and
+// 60 minutes of stream: it must stay flat.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "Sonavex/diarization/LSEENDStreamingFeatureExtractor.h"
+
+using namespace sonavex;
+
+namespace {
+
+constexpr int sampleRate = 8000;
+constexpr int hourSeconds = 3600;
+constexpr std::size_t pushSamples = sampleRate / 10;
+
+double residentMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return -1;
+}
+
+// The published models' front end: window 200, hop 80, FFT 256, 23 bands, context 7, subsampling 10.
+LSEENDModelMetadata publishedMetadata() {
+    const nlohmann::json shapes = {{"enc_ret_kv", {1}}, {"enc_ret_scale", {1}}, {"enc_conv_cache", {1}},
+                                   {"dec_ret_kv", {1}}, {"dec_ret_scale", {1}}, {"top_buffer", {1}}};
+    return LSEENDModelMetadata::fromJson({{"input_dim", 345},
+                                          {"full_output_dim", 6},
+                                          {"real_output_dim", 4},
+                                          {"encoder_layers", 4},
+                                          {"decoder_layers", 2},
+                                          {"encoder_dim", 256},
+                                          {"num_heads", 4},
+                                          {"key_dim", 64},
+                                          {"head_dim", 64},
+                                          {"encoder_conv_cache_len", 15},
+                                          {"top_buffer_len", 100},
+                                          {"conv_delay", 0},
+                                          {"max_nspks", 6},
+                                          {"frame_hz", 10.0},
+                                          {"target_sample_rate", sampleRate},
+                                          {"state_shapes", shapes}});
+}
+
+// One minute of a gliding tone over noise; the hour repeats it.
+std::vector<float> oneMinute() {
+    std::vector<float> audio(static_cast<std::size_t>(sampleRate) * 60);
+    std::uint32_t state = 1;
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double t = static_cast<double>(i) / sampleRate;
+        audio[i] = static_cast<float>(0.3 * std::sin(2 * 3.14159265 * (200 + 30 * t) * t) +
+                                      ((state >> 8) / 16777216.0 - 0.5) * 0.05);
+    }
+    return audio;
+}
+
+void BM_StreamingExtractorOneHour(benchmark::State& state) {
+    const std::vector<float> minute = oneMinute();
+    const std::size_t pushesPerMinute = minute.size() / pushSamples;
+    for (auto _ : state) {
+        LSEENDStreamingFeatureExtractor extractor(publishedMetadata());
+        std::int64_t rows = 0;
+        for (int m = 1; m <= 60; ++m) {
+            for (std::size_t p = 0; p < pushesPerMinute; ++p)
+                rows += extractor.pushAudio(std::span(minute).subspan(p * pushSamples, pushSamples)).rows();
+            if (m == 10 || m == 30 || m == 60) {
+                state.PauseTiming();
+                state.counters["rss_MiB_at_" + std::to_string(m) + "_min"] = residentMiB();
+                state.ResumeTiming();
+            }
+        }
+        rows += extractor.finalize().rows();
+        benchmark::DoNotOptimize(rows);
+        state.counters["model_frames"] = static_cast<double>(rows);
+    }
+    state.counters["audio_s_per_s"] = benchmark::Counter(
+        static_cast<double>(hourSeconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StreamingExtractorOneHour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_BareSpectrogramOneHour(benchmark::State& state) {
+    const std::vector<float> minute = oneMinute();
+    std::vector<float> hour;
+    hour.reserve(minute.size() * 60);
+    for (int m = 0; m < 60; ++m) hour.insert(hour.end(), minute.begin(), minute.end());
+    const LSEENDFeatureConfig config(publishedMetadata());
+    const auto spectrogram = makeLSEENDSpectrogram(config);
+    for (auto _ : state) {
+        const auto result = spectrogram->computeFlatTransposed(hour, 0.0f, PaddingMode::center);
+        benchmark::DoNotOptimize(result.mel.data());
+    }
+    state.counters["audio_s_per_s"] = benchmark::Counter(
+        static_cast<double>(hourSeconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BareSpectrogramOneHour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
