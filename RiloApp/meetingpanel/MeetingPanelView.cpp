@@ -101,16 +101,22 @@ MeetingPanelView::MeetingPanelView(MeetingPanelModel& model, LiveAssistServicePr
         }
     }
     content_->setCurrentIndex(pageIndex(selectedTab_));
-    addStandIn("Use Wrenly", [this] { return assistantControlRect(); }, [this] { toggleExpansion(); });
-    addStandIn("Stop", [this] { return stopControlRect(); }, [this] {
-        if (auto stop = onStop_) stop();
-    });
+    addStandIn(
+        "Use Wrenly", [this] { return assistantControlRect(); }, [this] { toggleExpansion(); });
+    addStandIn(
+        "Stop", [this] { return stopControlRect(); },
+        [this] {
+            if (auto stop = onStop_) stop();
+        });
     for (PanelTab tab : allCases<PanelTab>())
-        addStandIn(QString::fromUtf8(rawValue(tab).data(), static_cast<int>(rawValue(tab).size())),
-                   [this, tab] { return tabRect(tab); }, [this, tab] { selectTab(tab); });
-    addStandIn("Close", [this] { return closeControlRect(); }, [this] {
-        if (auto close = onClose_) close();
-    });
+        addStandIn(
+            QString::fromUtf8(rawValue(tab).data(), static_cast<int>(rawValue(tab).size())),
+            [this, tab] { return tabRect(tab); }, [this, tab] { selectTab(tab); });
+    addStandIn(
+        "Close", [this] { return closeControlRect(); },
+        [this] {
+            if (auto close = onClose_) close();
+        });
     placeStandIns();
     subscriptions_.push_back(
         model_.revision.subscribe([this](std::uint64_t) { update(QRect(0, 0, width, toolbarHeight)); }));

@@ -54,8 +54,8 @@ bool pressNamed(AtspiAccessible* object, const std::string& name, const std::str
     if (!within.empty() && own == within) return pressNamed(object, name, {}, depth);
     if (within.empty() && own == name && isShowing(object)) {
         if (AtspiAction* action = atspi_accessible_get_action_iface(object)) {
-            const bool pressed = atspi_action_get_n_actions(action, nullptr) > 0 &&
-                                 atspi_action_do_action(action, 0, nullptr);
+            const bool pressed =
+                atspi_action_get_n_actions(action, nullptr) > 0 && atspi_action_do_action(action, 0, nullptr);
             g_object_unref(action);
             if (pressed) return true;
         }
@@ -89,8 +89,8 @@ void forApplication(pid_t pid, Visit visit) {
 
 bool pressAccessible(pid_t pid, const std::string& name, const std::string& within) {
     bool pressed = false;
-    forApplication(pid,
-                   [&](AtspiAccessible* application) { pressed = pressed || pressNamed(application, name, within, 0); });
+    forApplication(
+        pid, [&](AtspiAccessible* application) { pressed = pressed || pressNamed(application, name, within, 0); });
     return pressed;
 }
 

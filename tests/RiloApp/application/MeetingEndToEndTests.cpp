@@ -118,9 +118,8 @@ TEST_F(MeetingEndToEnd, TheOtherSidesSpeechShowsAsThemInTheTranscriptUntilStopEn
     // The Home page sums up the finished meeting's note.
     const auto noteReady = [&] {
         shown = names(wrenly);
-        return std::any_of(shown.begin(), shown.end(), [](const std::string& name) {
-            return name.find("words transcribed") != std::string::npos;
-        });
+        return std::any_of(shown.begin(), shown.end(),
+                           [](const std::string& name) { return name.find("words transcribed") != std::string::npos; });
     };
     EXPECT_TRUE(waitUntil(noteReady, 60s)) << joined(shown) << wrenly.debugLog();
     wrenly.signal(SIGTERM);

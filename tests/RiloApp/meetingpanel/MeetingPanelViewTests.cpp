@@ -265,7 +265,8 @@ TEST(MeetingPanelView, ScreenReadersPressThePaintedControlsAndReadTheTranscript)
     auto* root = QAccessible::queryAccessibleInterface(&panel.view);
     const QPoint origin = panel.view.mapToGlobal(QPoint(0, 0));
     for (PanelTab tab : allCases<PanelTab>()) {
-        auto* control = accessibleNamed(root, QString::fromUtf8(rawValue(tab).data(), static_cast<int>(rawValue(tab).size())));
+        auto* control =
+            accessibleNamed(root, QString::fromUtf8(rawValue(tab).data(), static_cast<int>(rawValue(tab).size())));
         ASSERT_NE(control, nullptr);
         EXPECT_EQ(control->rect().translated(-origin), panel.view.tabRect(tab).toAlignedRect()) << rawValue(tab);
     }
