@@ -1,6 +1,7 @@
 // Layout, painting and pointer handling of the meeting panel.
 #include "RiloApp/meetingpanel/MeetingPanelView.h"
 
+#include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -60,6 +61,20 @@ int pageIndex(PanelTab tab) {
     return static_cast<int>(tab);
 }
 
+// Takes no room on screen of its own and lets the mouse through to the view,
+// which draws and handles the control under it.
+class StandInButton final : public QAbstractButton {
+public:
+    StandInButton(const QString& name, QWidget* parent) : QAbstractButton(parent) {
+        setAccessibleName(name);
+        setFocusPolicy(Qt::NoFocus);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+};
+
 }  // namespace
 
 MeetingPanelView::MeetingPanelView(MeetingPanelModel& model, LiveAssistServiceProtocol& liveAssistService,
@@ -72,6 +87,7 @@ MeetingPanelView::MeetingPanelView(MeetingPanelModel& model, LiveAssistServicePr
       onClose_(std::move(onClose)),
       onStop_(std::move(onStop)) {
     setAttribute(Qt::WA_TranslucentBackground);
+    setAccessibleName("Meeting panel");
     setFixedWidth(width);
     resize(width, toolbarHeight);
     content_ = new QStackedWidget(this);
@@ -85,6 +101,23 @@ MeetingPanelView::MeetingPanelView(MeetingPanelModel& model, LiveAssistServicePr
         }
     }
     content_->setCurrentIndex(pageIndex(selectedTab_));
+    addStandIn(
+        "Use Wrenly", [this] { return assistantControlRect(); }, [this] { toggleExpansion(); });
+    addStandIn(
+        "Stop", [this] { return stopControlRect(); },
+        [this] {
+            if (auto stop = onStop_) stop();
+        });
+    for (PanelTab tab : allCases<PanelTab>())
+        addStandIn(
+            QString::fromUtf8(rawValue(tab).data(), static_cast<int>(rawValue(tab).size())),
+            [this, tab] { return tabRect(tab); }, [this, tab] { selectTab(tab); });
+    addStandIn(
+        "Close", [this] { return closeControlRect(); },
+        [this] {
+            if (auto close = onClose_) close();
+        });
+    placeStandIns();
     subscriptions_.push_back(
         model_.revision.subscribe([this](std::uint64_t) { update(QRect(0, 0, width, toolbarHeight)); }));
     subscriptions_.push_back(panelState_.isExpanded.subscribe([this](bool expanded) { expansionChanged(expanded); }));
@@ -114,7 +147,23 @@ QWidget* MeetingPanelView::tabContent(PanelTab tab) const {
 void MeetingPanelView::selectTab(PanelTab tab) {
     selectedTab_ = tab;
     content_->setCurrentIndex(pageIndex(tab));
+    // The selected tab's bolder label widens it and moves the ones after it.
+    placeStandIns();
     update();
+}
+
+void MeetingPanelView::addStandIn(const QString& name, std::function<QRectF()> place, std::function<void()> press) {
+    auto* button = new StandInButton(name, this);
+    QObject::connect(button, &QAbstractButton::clicked, this, [press = std::move(press)] { press(); });
+    standIns_.push_back({button, std::move(place)});
+}
+
+void MeetingPanelView::placeStandIns() {
+    for (const auto& standIn : standIns_) {
+        const QRectF area = standIn.place();
+        standIn.button->setGeometry(area.toAlignedRect());
+        standIn.button->setVisible(!area.isEmpty());
+    }
 }
 
 MeetingPanelMenu* MeetingPanelView::menu() const {
@@ -193,6 +242,7 @@ QRectF MeetingPanelView::closeControlRect() const {
 void MeetingPanelView::layoutContent() {
     const int top = static_cast<int>(tabBarTop() + tabBarHeight()) + 1;  // below the divider
     content_->setGeometry(0, top, width, std::max(0, height() - top));
+    placeStandIns();
 }
 
 void MeetingPanelView::resizeEvent(QResizeEvent* event) {

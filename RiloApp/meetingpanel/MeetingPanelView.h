@@ -19,6 +19,7 @@
 #include "RiloApp/meetingpanel/MeetingPanelState.h"
 #include "RiloApp/meetingpanel/PanelTab.h"
 
+class QAbstractButton;
 class QStackedWidget;
 
 namespace rilo {
@@ -88,6 +89,10 @@ private:
     void toggleMenu();
     void expansionChanged(bool expanded);
     void layoutContent();
+    // The painted controls are invisible to assistive technologies: each gets
+    // an unpainted button over it that a screen reader can name and press.
+    void addStandIn(const QString& name, std::function<QRectF()> place, std::function<void()> press);
+    void placeStandIns();
     void paintToolbar(QPainter& painter);
     void paintTabBar(QPainter& painter);
     // The symbol, drawn once per look: the toolbar repaints with every level.
@@ -106,6 +111,11 @@ private:
     QPointF dragOrigin_;
     bool dragging_ = false;
     std::vector<double> drawnBars_;
+    struct StandIn {
+        QAbstractButton* button = nullptr;  // a child of the view
+        std::function<QRectF()> place;
+    };
+    std::vector<StandIn> standIns_;
     QHash<QString, QPixmap> glyphs_;
     std::vector<platform::Subscription> subscriptions_;
 };

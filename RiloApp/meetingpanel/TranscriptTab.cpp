@@ -1,6 +1,8 @@
 // Row layout, painting of the rows in view and following the newest row.
 #include "RiloApp/meetingpanel/TranscriptTab.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEasingCurve>
 #include <QPaintEvent>
 #include <QPainter>
@@ -156,7 +158,36 @@ private:
     std::vector<qreal> heights_;
 };
 
+namespace {
+
+// A screen reader reads the rows the view only paints: one line per row,
+// speaker first, put together when asked rather than at every new row.
+class TranscriptRowsAccessible final : public QAccessibleWidget {
+public:
+    explicit TranscriptRowsAccessible(TranscriptRowsView* view) : QAccessibleWidget(view, QAccessible::StaticText) {}
+
+    [[nodiscard]] QString text(QAccessible::Text kind) const override {
+        if (kind != QAccessible::Name) return QAccessibleWidget::text(kind);
+        const auto& view = static_cast<const TranscriptRowsView&>(*widget());
+        QString lines;
+        for (std::size_t i = 0; i < view.count(); ++i) {
+            if (i > 0) lines += '\n';
+            lines += QString::fromStdString(view.row(i).speaker) + ": " + QString::fromStdString(view.row(i).content);
+        }
+        return lines;
+    }
+};
+
+QAccessibleInterface* transcriptRowsAccessible(const QString&, QObject* object) {
+    if (auto* view = dynamic_cast<TranscriptRowsView*>(object)) return new TranscriptRowsAccessible(view);
+    return nullptr;
+}
+
+}  // namespace
+
 TranscriptTab::TranscriptTab(MeetingPanelModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    static const bool readable = (QAccessible::installFactory(transcriptRowsAccessible), true);
+    (void)readable;
     setAttribute(Qt::WA_TranslucentBackground);
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);

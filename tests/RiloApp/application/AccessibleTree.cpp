@@ -40,14 +40,40 @@ void collect(AtspiAccessible* object, int depth, std::vector<AccessibleNode>& in
     }
 }
 
-}  // namespace
+bool isShowing(AtspiAccessible* object) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(object);
+    if (!states) return false;
+    const bool showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    g_object_unref(states);
+    return showing;
+}
 
-std::vector<AccessibleNode> accessibleTreeOf(pid_t pid) {
+bool pressNamed(AtspiAccessible* object, const std::string& name, const std::string& within, int depth) {
+    if (depth > deepest) return false;
+    const std::string own = taken(atspi_accessible_get_name(object, nullptr));
+    if (!within.empty() && own == within) return pressNamed(object, name, {}, depth);
+    if (within.empty() && own == name && isShowing(object)) {
+        if (AtspiAction* action = atspi_accessible_get_action_iface(object)) {
+            const bool pressed =
+                atspi_action_get_n_actions(action, nullptr) > 0 && atspi_action_do_action(action, 0, nullptr);
+            g_object_unref(action);
+            if (pressed) return true;
+        }
+    }
+    const gint count = atspi_accessible_get_child_count(object, nullptr);
+    for (gint index = 0; index < count; ++index) {
+        Accessible child(atspi_accessible_get_child_at_index(object, index, nullptr));
+        if (child && pressNamed(child.get(), name, within, depth + 1)) return true;
+    }
+    return false;
+}
+
+template <typename Visit>
+void forApplication(pid_t pid, Visit visit) {
     static const int initialized = atspi_init();
     (void)initialized;
-    std::vector<AccessibleNode> tree;
     Accessible desktop(atspi_get_desktop(0));
-    if (!desktop) return tree;
+    if (!desktop) return;
     const gint count = atspi_accessible_get_child_count(desktop.get(), nullptr);
     for (gint index = 0; index < count; ++index) {
         Accessible application(atspi_accessible_get_child_at_index(desktop.get(), index, nullptr));
@@ -55,8 +81,22 @@ std::vector<AccessibleNode> accessibleTreeOf(pid_t pid) {
             continue;
         // Names and states change while the test watches: ask the application, not the cache.
         atspi_accessible_clear_cache(application.get());
-        collect(application.get(), 0, tree);
+        visit(application.get());
     }
+}
+
+}  // namespace
+
+bool pressAccessible(pid_t pid, const std::string& name, const std::string& within) {
+    bool pressed = false;
+    forApplication(
+        pid, [&](AtspiAccessible* application) { pressed = pressed || pressNamed(application, name, within, 0); });
+    return pressed;
+}
+
+std::vector<AccessibleNode> accessibleTreeOf(pid_t pid) {
+    std::vector<AccessibleNode> tree;
+    forApplication(pid, [&](AtspiAccessible* application) { collect(application, 0, tree); });
     return tree;
 }
 

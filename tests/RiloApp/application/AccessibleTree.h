@@ -20,6 +20,11 @@ struct AccessibleNode {
 // on the bus.
 std::vector<AccessibleNode> accessibleTreeOf(pid_t pid);
 
+// Presses the first showing object of the application named `name` that
+// has an action, as a screen reader would, looking only inside the object
+// named `within` when one is given; false when there is none.
+bool pressAccessible(pid_t pid, const std::string& name, const std::string& within = {});
+
 // The names of the showing objects, in document order.
 std::vector<std::string> showingNames(const std::vector<AccessibleNode>& tree);
 

@@ -132,6 +132,7 @@ void WrenlyProcess::start() {
     environment["QT_QPA_PLATFORM"] = "xcb";
     environment.erase("WAYLAND_DISPLAY");
     if (!options_.withDisplay) environment.erase("DISPLAY");
+    for (const auto& [name, value] : options_.environment) environment[name] = value;
     std::vector<std::string> entries;
     for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
     std::vector<char*> envp;

@@ -20,7 +20,8 @@ public:
         std::string serviceBaseURL;
         bool onboarded = false;
         bool withDisplay = true;
-        std::string program{};  // build/RiloApp/wrenly when empty
+        std::string program{};                             // build/RiloApp/wrenly when empty
+        std::map<std::string, std::string> environment{};  // set over the test's own
     };
 
     // Makes the scratch folders and the settings file; start() runs the program.

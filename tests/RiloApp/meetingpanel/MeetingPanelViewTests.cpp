@@ -3,6 +3,7 @@
 // <build>/screenshots/ for review.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -225,4 +226,58 @@ TEST(MeetingPanelView, AskAndNoteTabsHostTheContentHandedIn) {
     panel.expandOnTab(PanelTab::note);
     EXPECT_TRUE(note->isVisible());
     EXPECT_FALSE(panel.view.transcriptTab().isVisible());
+}
+
+namespace {
+
+// The first accessible object under `root` named `name`, as a screen reader finds it.
+QAccessibleInterface* accessibleNamed(QAccessibleInterface* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->text(QAccessible::Name) == name) return root;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (auto* found = accessibleNamed(root->child(i), name)) return found;
+    return nullptr;
+}
+
+bool pressAccessible(QWidget& view, const QString& name) {
+    auto* control = accessibleNamed(QAccessible::queryAccessibleInterface(&view), name);
+    if (!control || control->state().invisible || !control->actionInterface()) return false;
+    control->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    // A pressed button shows itself down for a moment before it clicks.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 250) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return true;
+}
+
+}  // namespace
+
+TEST(MeetingPanelView, ScreenReadersPressThePaintedControlsAndReadTheTranscript) {
+    PanelView panel;
+    EXPECT_FALSE(pressAccessible(panel.view, "Transcript")) << "no tabs while collapsed";
+    ASSERT_TRUE(pressAccessible(panel.view, "Use Wrenly"));
+    panel.settle();
+    EXPECT_TRUE(panel.state.isExpanded.get());
+
+    ASSERT_TRUE(pressAccessible(panel.view, "Transcript"));
+    EXPECT_EQ(panel.view.selectedTab(), PanelTab::transcript);
+    // Each control lies where its painted self is, also after the bolder selected tab moved the others.
+    auto* root = QAccessible::queryAccessibleInterface(&panel.view);
+    const QPoint origin = panel.view.mapToGlobal(QPoint(0, 0));
+    for (PanelTab tab : allCases<PanelTab>()) {
+        auto* control =
+            accessibleNamed(root, QString::fromUtf8(rawValue(tab).data(), static_cast<int>(rawValue(tab).size())));
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->rect().translated(-origin), panel.view.tabRect(tab).toAlignedRect()) << rawValue(tab);
+    }
+
+    panel.meetings.add("You", "Shall we start?", 2);
+    panel.meetings.add("Them", "Yes, revenue is up.", 5);
+    panel.settle();
+    EXPECT_NE(accessibleNamed(root, "You: Shall we start?\nThem: Yes, revenue is up."), nullptr);
+
+    ASSERT_TRUE(pressAccessible(panel.view, "Stop"));
+    EXPECT_EQ(panel.stops, 1);
+    ASSERT_TRUE(pressAccessible(panel.view, "Close"));
+    EXPECT_EQ(panel.closes, 1);
 }

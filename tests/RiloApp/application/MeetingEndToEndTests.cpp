@@ -1,0 +1,160 @@
+// A meeting in the built application on the test desktop: a call window the
+// meeting detector recognises, "Start Notes" pressed on the Home page, speech
+// played into the default output (the other side of the call), and the
+// floating meeting panel read and pressed through the accessibility bus,
+// with a screenshot of the whole screen for review.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+
+#include "AccessibleTree.h"
+#include "ApplicationFixture.h"
+#include "Screenshot.h"
+#include "platform/desktop/X11Workspace.h"
+#include "tests/fixtures/desktop/XClientWindow.h"
+
+using namespace std::chrono_literals;
+using platform::testing::waitUntil;
+using testsupport::Application;
+using testsupport::ScriptedAnswer;
+using testsupport::WrenlyProcess;
+
+namespace {
+
+constexpr const char* answerText = "The rollout starts on the first of March.";
+constexpr const char* objectionText = "Point out that the price includes a year of support.";
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names)
+        if (!name.empty()) text += "[" + name + "] ";
+    return text;
+}
+
+class MeetingEndToEnd : public Application {
+protected:
+    // Signs in, starts `wrenly` with a call window open, starts the meeting's
+    // notes from the Home page and opens the panel's tabs.
+    void startMeeting(WrenlyProcess& wrenly) {
+        ASSERT_TRUE(secrets->persistent()) << "the test desktop needs its Secret Service to keep the sign-in";
+        platform::X11Workspace workspace;
+        std::string running;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                running.clear();
+                for (const auto& app : workspace.runningApplications()) {
+                    running += app.bundleIdentifier.value_or("?") + " ";
+                    if (app.window == call.id()) return true;
+                }
+                return false;
+            },
+            10s))
+            << "the window manager does not list the call window: " << running;
+        storeSession();
+        wrenly.start();
+        ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
+        ASSERT_TRUE(wrenly.waitForLogLine(testsupport::fullyInitialized, 30s)) << wrenly.debugLog();
+
+        ASSERT_TRUE(waitUntil([&] { return press(wrenly, "Start Notes"); }, 30s))
+            << "the call was not detected: " << joined(names(wrenly)) << wrenly.debugLog();
+        ASSERT_TRUE(wrenly.waitForLogLine("[MeetingManager] Meeting recording fully started", 60s))
+            << wrenly.debugLog();
+        ASSERT_TRUE(waitUntil([&] { return pressInPanel(wrenly, "Use Wrenly"); }, 10s))
+            << "no meeting panel: " << joined(names(wrenly));
+    }
+
+    // Plays `words` into the default output, as the other side of the call.
+    void otherSideSays(const std::string& words) {
+        const auto speech = testaudio::makeSpeech(scratch.path(), "call", words);
+        testaudio::run({"paplay", "--device=test_sink", speech.string()});
+    }
+
+    static bool press(WrenlyProcess& wrenly, const std::string& name) {
+        return testsupport::pressAccessible(wrenly.pid(), name);
+    }
+    // The panel's own controls: the Home page has a "Stop" of its own.
+    static bool pressInPanel(WrenlyProcess& wrenly, const std::string& name) {
+        return testsupport::pressAccessible(wrenly.pid(), name, "Meeting panel");
+    }
+    static std::vector<std::string> names(WrenlyProcess& wrenly) {
+        return testsupport::showingNames(testsupport::accessibleTreeOf(wrenly.pid()));
+    }
+    static bool shows(WrenlyProcess& wrenly, const std::string& name) {
+        const auto all = names(wrenly);
+        return std::find(all.begin(), all.end(), name) != all.end();
+    }
+
+    WrenlyProcess::Options meetingOptions() {
+        auto chosen = options(/*onboarded=*/true);
+        // No model download reaches past this machine: the on-device
+        // recogniser fails at once and the platform recogniser takes over.
+        chosen.environment["REGISTRY_URL"] = service.baseURL();
+        return chosen;
+    }
+
+    platform::testing::XClientWindow call{{.wmClass = "zoom", .title = "Zoom Meeting"}};
+};
+
+}  // namespace
+
+TEST_F(MeetingEndToEnd, TheOtherSidesSpeechShowsAsThemInTheTranscriptUntilStopEndsTheRecording) {
+    WrenlyProcess wrenly(meetingOptions());
+    ASSERT_NO_FATAL_FAILURE(startMeeting(wrenly));
+    ASSERT_TRUE(pressInPanel(wrenly, "Transcript"));
+
+    otherSideSays("hello everyone thank you for joining the call today");
+    std::vector<std::string> shown;
+    const auto themRow = [&] {
+        shown = names(wrenly);
+        return std::any_of(shown.begin(), shown.end(),
+                           [](const std::string& name) { return name.rfind("Them: ", 0) == 0; });
+    };
+    EXPECT_TRUE(waitUntil(themRow, 30s)) << "no row of the other side's: " << joined(shown) << wrenly.debugLog();
+    EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-transcript"));
+
+    ASSERT_TRUE(pressInPanel(wrenly, "Stop"));
+    EXPECT_TRUE(wrenly.waitForLogLine("[MeetingManager] stopRecording — stopping capture", 10s)) << wrenly.debugLog();
+    // The Home page sums up the finished meeting's note.
+    const auto noteReady = [&] {
+        shown = names(wrenly);
+        return std::any_of(shown.begin(), shown.end(),
+                           [](const std::string& name) { return name.find("words transcribed") != std::string::npos; });
+    };
+    EXPECT_TRUE(waitUntil(noteReady, 60s)) << joined(shown) << wrenly.debugLog();
+    wrenly.signal(SIGTERM);
+    expectQuitsWithStatusZero(wrenly);
+}
+
+TEST_F(MeetingEndToEnd, AskWrenlyShowsTheAnswerAndTheObjectionAndTheNoteTheAnswerAlone) {
+    service.script("POST", "/api/live-assist",
+                   {ScriptedAnswer::json(200, {{"type", "answer"}, {"content", answerText}, {"confidence", 0.9}}),
+                    ScriptedAnswer::json(200, {{"type", "objection"}, {"content", objectionText}, {"confidence", 0.8}}),
+                    ScriptedAnswer::json(200, {{"type", "idle"}, {"content", ""}, {"confidence", 0}})});
+    WrenlyProcess wrenly(meetingOptions());
+    ASSERT_NO_FATAL_FAILURE(startMeeting(wrenly));
+    ASSERT_TRUE(pressInPanel(wrenly, "Ask Wrenly"));
+
+    // Each burst of new words asks for one suggestion.
+    otherSideSays("when does the rollout start for the whole team");
+    ASSERT_TRUE(waitUntil([&] { return service.requests("POST", "/api/live-assist").size() >= 1; }, 40s))
+        << wrenly.debugLog();
+    otherSideSays("honestly the price seems far too high for us this year");
+    std::vector<std::string> shown;
+    const auto bothCards = [&] {
+        shown = names(wrenly);
+        return std::find(shown.begin(), shown.end(), answerText) != shown.end() &&
+               std::find(shown.begin(), shown.end(), objectionText) != shown.end();
+    };
+    EXPECT_TRUE(waitUntil(bothCards, 40s)) << joined(shown) << wrenly.debugLog();
+    EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-ask-wrenly"));
+
+    ASSERT_TRUE(pressInPanel(wrenly, "Note"));
+    EXPECT_TRUE(waitUntil([&] { return shows(wrenly, answerText); }, 5s)) << joined(names(wrenly));
+    EXPECT_FALSE(shows(wrenly, objectionText)) << joined(names(wrenly));
+    EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-note"));
+
+    ASSERT_TRUE(pressInPanel(wrenly, "Stop"));
+    wrenly.signal(SIGTERM);
+    expectQuitsWithStatusZero(wrenly);
+}
