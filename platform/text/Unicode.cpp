@@ -50,9 +50,8 @@ bool isEmojiPresentation(char32_t scalar) noexcept {
 }
 
 bool isRegexSpace(char32_t scalar) noexcept {
-    // [\t\n\f\r\p{Z}]
-    return scalar == U'\t' || scalar == U'\n' || scalar == U'\f' || scalar == U'\r' ||
-           (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_Z_MASK) != 0;
+    // ICU builds \s from the White_Space property, vertical tab and U+0085 included.
+    return isWhiteSpace(scalar);
 }
 
 bool isRegexWordCharacter(char32_t scalar) noexcept {

@@ -1,5 +1,7 @@
 #include "Sonavex/tts/TtsWordingSteps.h"
 
+#include "platform/text/Regex.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -100,6 +102,49 @@ TEST(TtsWordingStepsTest, UnitsInDigitsAndInWords) {
                               {"five in the morning", "five inches the morning"},
                               {"kgone kg", "kgone kg"},
                           });
+}
+
+// The word pass as the plain pattern does it, matches replaced from the last
+// to the first; the step must agree with it wherever the pattern finishes.
+std::string wordPassByPattern(std::string text, const TtsUnitTable& table) {
+    std::string words;
+    for (const char* word : {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
+                             "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen",
+                             "nineteen", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety",
+                             "hundred", "thousand", "million", "billion", "trillion", "point"})
+        words += (words.empty() ? "" : "|") + platform::text::Regex::quote(word);
+    for (const auto& [key, name] : table.units) {
+        const platform::text::Regex pattern("\\b((?:" + words + ")(?:\\s+(?:" + words + "))*)\\s+" +
+                                                platform::text::Regex::quote(key) + "\\b",
+                                            platform::text::Regex::Case::insensitive);
+        const auto matches = pattern.findAll(text);
+        for (auto match = matches->rbegin(); match != matches->rend(); ++match) {
+            const std::string run(*match->group(text, 1));
+            const std::string spoken =
+                run + " " + (run == "one" || !table.namesTakePlural ? std::string(name) : TtsWordingSteps::pluralize(name));
+            text.replace(match->whole.begin, match->whole.end - match->whole.begin, spoken);
+        }
+    }
+    return text;
+}
+
+TEST(TtsWordingStepsTest, WordPassAgreesWithThePlainPattern) {
+    const std::vector<std::string> texts = {
+        "sixty kg, six kg and sixteen t-shirts",
+        "x-one two kg; fifty-one kg; kgone kg; one\u00a0kg; one\vkg",
+        "five t-one kg and ONE  Hundred\nmm then one mmm",
+        "\u017fix kg, ﬁve kg, seven° C, one °C, twenty °F",
+        "one fl oz, two fl  oz, three floz, one cup one cup",
+        "point one ml one l one L and one dl.",
+        "caf\u00e9one kg, e\u0301one kg, _one kg, 3one kg",
+        "one one one one",
+        "two\u0085kg two\u2028kg two\u200bkg",
+    };
+    const TtsWordingSteps steps;
+    for (const auto* table : {&TtsWordingSteps::weightUnits(), &TtsWordingSteps::volumeUnits(),
+                              &TtsWordingSteps::lengthUnits(), &TtsWordingSteps::temperatureUnits(),
+                              &TtsWordingSteps::timeUnits()})
+        for (const auto& text : texts) EXPECT_EQ(steps.processUnits(text, *table), wordPassByPattern(text, *table)) << text;
 }
 
 TEST(TtsWordingStepsTest, Plurals) {
