@@ -60,16 +60,18 @@ SharedRegex sharedPattern(const std::string& source, text::Regex::Case letterCas
 }
 
 std::optional<std::vector<text::RegexMatch>> search(TtsWordingSteps::Patterns patterns, const std::string& source,
-                                                    std::string_view in, std::string_view step,
+                                                    std::string_view in,
                                                     text::Regex::Case letterCase = text::Regex::Case::sensitive) {
     const SharedRegex pattern = patterns == TtsWordingSteps::Patterns::compiledOnce
                                     ? sharedPattern(source, letterCase)
                                     : std::make_shared<const text::Regex>(source, letterCase);
-    auto matches = pattern->findAll(in);
-    if (!matches)
-        logger().warning(std::string(step) + ": the text defeated the pattern search (" + std::to_string(in.size()) +
-                         " bytes); left as it was");
-    return matches;
+    return pattern->findAll(in);
+}
+
+std::string unchanged(std::string_view in, std::string_view step) {
+    logger().warning(std::string(step) + ": the text defeated the pattern search (" + std::to_string(in.size()) +
+                     " bytes); left as it was");
+    return std::string(in);
 }
 
 std::string wholeWords(std::string_view whole) {
@@ -238,8 +240,8 @@ TtsUnitTable makeTable(std::vector<std::pair<std::string_view, std::string_view>
 std::string TtsWordingSteps::processCurrencies(std::string_view in) const {
     static const std::string source =
         "[\\$£€]\\d+(?:\\.\\d+)?(?:\\ hundred|\\ thousand|\\ (?:[bm]|tr)illion)*\\b|[\\$£€]\\d+\\.\\d\\d?\\b";
-    const auto matches = search(patterns_, source, in, "Currency amounts");
-    if (!matches) return std::string(in);
+    const auto matches = search(patterns_, source, in);
+    if (!matches) return unchanged(in, "Currency amounts");
     std::vector<Replacement> replacements;
     for (const auto& match : *matches)
         if (auto words = currencyWords(match.text(in)))
@@ -249,8 +251,8 @@ std::string TtsWordingSteps::processCurrencies(std::string_view in) const {
 
 std::string TtsWordingSteps::processTimes(std::string_view in) const {
     static const std::string source = "\\b(?:[1-9]|1[0-2]):[0-5]\\d\\b";
-    const auto matches = search(patterns_, source, in, "Clock times");
-    if (!matches) return std::string(in);
+    const auto matches = search(patterns_, source, in);
+    if (!matches) return unchanged(in, "Clock times");
     std::vector<Replacement> replacements;
     for (const auto& match : *matches) {
         const std::string_view written = match.text(in);
@@ -271,8 +273,8 @@ std::string TtsWordingSteps::processTimes(std::string_view in) const {
 
 std::string TtsWordingSteps::processDecimalNumbers(std::string_view in) const {
     static const std::string source = "\\b\\d*\\.\\d+(?=\\s|[a-zA-Z]|$)";
-    const auto matches = search(patterns_, source, in, "Decimal numbers");
-    if (!matches) return std::string(in);
+    const auto matches = search(patterns_, source, in);
+    if (!matches) return unchanged(in, "Decimal numbers");
     std::vector<Replacement> replacements;
     for (const auto& match : *matches) {
         const std::string_view written = match.text(in);
@@ -295,22 +297,21 @@ std::string TtsWordingSteps::processUnits(std::string_view in, const TtsUnitTabl
         const std::string plural = table.namesTakePlural ? pluralize(name) : singular;
         const std::string quotedKey = text::Regex::quote(key);
 
-        if (const auto matches = search(patterns_, "\\b(\\d+(?:\\.\\d+)?)\\s*" + quotedKey + "\\b", current, "Units")) {
-            std::vector<Replacement> replacements;
-            for (const auto& match : *matches) {
-                const std::string_view number = *match.group(current, 1);
-                replacements.push_back(
-                    {match.whole.begin, match.whole.end, std::string(number) + " " + (isExactlyOne(number) ? singular : plural)});
-            }
-            current = assemble(current, replacements);
+        const auto numbers = search(patterns_, "\\b(\\d+(?:\\.\\d+)?)\\s*" + quotedKey + "\\b", current);
+        if (!numbers) return unchanged(in, "Units");
+        std::vector<Replacement> numberReplacements;
+        for (const auto& match : *numbers) {
+            const std::string_view number = *match.group(current, 1);
+            numberReplacements.push_back(
+                {match.whole.begin, match.whole.end, std::string(number) + " " + (isExactlyOne(number) ? singular : plural)});
         }
+        current = assemble(current, numberReplacements);
 
         // Number words before the key: find each key after whitespace, then
         // walk the words back from it, instead of letting the pattern retry
         // the run from every word in it.
-        const auto keys =
-            search(patterns_, "(?<=\\s)" + quotedKey + "\\b", current, "Units", text::Regex::Case::insensitive);
-        if (!keys) continue;
+        const auto keys = search(patterns_, "(?<=\\s)" + quotedKey + "\\b", current, text::Regex::Case::insensitive);
+        if (!keys) return unchanged(in, "Units");
         std::vector<Replacement> replacements;
         std::size_t floor = 0;
         for (const auto& key : *keys) {
@@ -337,9 +338,9 @@ std::string TtsWordingSteps::processCommonAbbreviations(std::string_view in) con
     std::string current(in);
     for (const auto& [key, expansion] : abbreviations) {
         const std::string ending = key.ends_with('.') ? "(?!\\w)" : "\\b";
-        const auto matches = search(patterns_, "\\b" + text::Regex::quote(key) + ending, current, "Abbreviations",
-                                    text::Regex::Case::insensitive);
-        if (!matches) continue;
+        const auto matches =
+            search(patterns_, "\\b" + text::Regex::quote(key) + ending, current, text::Regex::Case::insensitive);
+        if (!matches) return unchanged(in, "Abbreviations");
         std::vector<Replacement> replacements;
         for (const auto& match : *matches)
             replacements.push_back({match.whole.begin, match.whole.end, std::string(expansion)});
@@ -350,8 +351,8 @@ std::string TtsWordingSteps::processCommonAbbreviations(std::string_view in) con
 
 std::string TtsWordingSteps::spellOutWholeNumbers(std::string_view in) const {
     static const std::string source = "\\b\\d+\\b";
-    const auto matches = search(patterns_, source, in, "Whole numbers");
-    if (!matches) return std::string(in);
+    const auto matches = search(patterns_, source, in);
+    if (!matches) return unchanged(in, "Whole numbers");
     std::vector<Replacement> replacements;
     for (const auto& match : *matches) {
         const auto value = parseInteger(match.text(in));

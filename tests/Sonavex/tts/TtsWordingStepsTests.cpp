@@ -204,9 +204,11 @@ TEST(TtsWordingStepsTest, MegabyteHostileTextsEndWithTheStepsResult) {
     for (int i = 0; i < (1 << 17); ++i) spoken += "one million dollars";
     EXPECT_EQ(steps.processCurrencies(millions), spoken);
 
+    // ICU's stack limit stops these searches; the text stays as it was.
     const std::string longNumber(1 << 20, '7');
     EXPECT_EQ(steps.spellOutWholeNumbers(longNumber), longNumber);
     EXPECT_EQ(steps.processDecimalNumbers(longNumber), longNumber);
+    EXPECT_EQ(steps.processUnits(longNumber + " kg", TtsWordingSteps::weightUnits()), longNumber + " kg");
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+// The wording steps of the synthesis front end, in the preprocessor's order,
+// over the licence texts every Debian system keeps in /usr/share/common-licenses
+// (about 260 KB of real English): characters per second with the patterns
+// compiled once and shared, beside compiling every pattern on each call (the
+// two must give the same text; the run stops if they do not). Then each
+// hostile text at a quarter, a half and one megabyte, whose times should grow
+// in proportion to the size, and spell-out calls per second.
+// Run on one core: taskset -c 0 build/bench/tts/bench_tts_wording
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "Sonavex/tts/SayAsInterpreter.h"
+#include "Sonavex/tts/TtsWordingSteps.h"
+
+namespace {
+
+using sonavex::TtsWordingSteps;
+
+const std::string& licenceTexts() {
+    static const std::string texts = [] {
+        std::string all;
+        for (const auto& entry : std::filesystem::directory_iterator("/usr/share/common-licenses")) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream file(entry.path());
+            std::ostringstream content;
+            content << file.rdbuf();
+            all += content.str();
+        }
+        return all;
+    }();
+    return texts;
+}
+
+std::string allSteps(const TtsWordingSteps& steps, const std::string& in) {
+    std::string text = steps.processCurrencies(in);
+    text = steps.processTimes(text);
+    text = steps.processDecimalNumbers(text);
+    for (const auto* table : {&TtsWordingSteps::weightUnits(), &TtsWordingSteps::volumeUnits(),
+                              &TtsWordingSteps::lengthUnits(), &TtsWordingSteps::temperatureUnits(),
+                              &TtsWordingSteps::timeUnits()})
+        text = steps.processUnits(text, *table);
+    text = steps.processCommonAbbreviations(text);
+    return steps.spellOutWholeNumbers(text);
+}
+
+void wordingOnLicences(benchmark::State& state, TtsWordingSteps::Patterns patterns) {
+    const std::string& text = licenceTexts();
+    const TtsWordingSteps steps(patterns);
+    const std::string reference = allSteps(TtsWordingSteps(), text);
+    if (allSteps(steps, text) != reference) {
+        state.SkipWithError("the two ways of compiling patterns disagree");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(allSteps(steps, text));
+    state.counters["chars/s"] =
+        benchmark::Counter(static_cast<double>(text.size()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK_CAPTURE(wordingOnLicences, compiledOnce, TtsWordingSteps::Patterns::compiledOnce)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(wordingOnLicences, compiledPerCall, TtsWordingSteps::Patterns::compiledPerCall)->Unit(benchmark::kMillisecond);
+
+std::string repeated(std::string_view unit, std::size_t bytes) {
+    std::string text;
+    text.reserve(bytes + unit.size());
+    while (text.size() + unit.size() <= bytes) text += unit;
+    return text;
+}
+
+// state.range(0): kilobytes of text.
+void hostile(benchmark::State& state, std::string unit, int step) {
+    const std::string text = repeated(unit, static_cast<std::size_t>(state.range(0)) * 1024) + (step == 0 ? "kg" : "");
+    const TtsWordingSteps steps;
+    for (auto _ : state) {
+        switch (step) {
+        case 0: benchmark::DoNotOptimize(steps.processUnits(text, TtsWordingSteps::weightUnits())); break;
+        case 1: benchmark::DoNotOptimize(steps.processCurrencies(text)); break;
+        default: benchmark::DoNotOptimize(allSteps(steps, text)); break;
+        }
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK_CAPTURE(hostile, oneWordsUnitStep, std::string("one "), 0)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostile, oneWordsAllSteps, std::string("one "), 2)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostile, onesAllSteps, std::string("1 "), 2)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostile, millionDollarsCurrencyStep, std::string("$1 million"), 1)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostile, millionDollarsAllSteps, std::string("$1 million"), 2)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostile, digitsAllSteps, std::string("7"), 2)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+void spellOut(benchmark::State& state) {
+    const auto& formatter = sonavex::SayAsInterpreter::spellOutFormatter();
+    std::int64_t value = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(formatter.string(value));
+        value = (value * 7919 + 12345) % 1000000007;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(spellOut);
+
+}  // namespace
+
+BENCHMARK_MAIN();
