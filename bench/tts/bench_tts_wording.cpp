@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Sonavex/tts/SayAsInterpreter.h"
 #include "Sonavex/tts/TtsWordingSteps.h"
@@ -50,21 +51,49 @@ std::string allSteps(const TtsWordingSteps& steps, const std::string& in) {
     return steps.spellOutWholeNumbers(text);
 }
 
-void wordingOnLicences(benchmark::State& state, TtsWordingSteps::Patterns patterns) {
-    const std::string& text = licenceTexts();
-    const TtsWordingSteps steps(patterns);
-    const std::string reference = allSteps(TtsWordingSteps(), text);
-    if (allSteps(steps, text) != reference) {
-        state.SkipWithError("the two ways of compiling patterns disagree");
-        return;
+// The licence texts cut at blank lines, as a caller hands paragraphs to the
+// synthesiser one at a time.
+std::vector<std::string> paragraphs() {
+    std::vector<std::string> pieces;
+    const std::string& all = licenceTexts();
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t end = all.find("\n\n", start);
+        if (end == std::string::npos) end = all.size();
+        if (end > start) pieces.push_back(all.substr(start, end - start));
+        start = end + 2;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(allSteps(steps, text));
-    state.counters["chars/s"] =
-        benchmark::Counter(static_cast<double>(text.size()), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["bytes"] = static_cast<double>(text.size());
+    return pieces;
 }
-BENCHMARK_CAPTURE(wordingOnLicences, compiledOnce, TtsWordingSteps::Patterns::compiledOnce)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(wordingOnLicences, compiledPerCall, TtsWordingSteps::Patterns::compiledPerCall)->Unit(benchmark::kMillisecond);
+
+double characterCount(const std::string& text) {
+    double count = 0;
+    for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
+// Whole: all licences as one text; otherwise paragraph by paragraph.
+void wordingOnLicences(benchmark::State& state, TtsWordingSteps::Patterns patterns, bool whole) {
+    const std::vector<std::string> texts = whole ? std::vector<std::string>{licenceTexts()} : paragraphs();
+    const TtsWordingSteps steps(patterns);
+    double characters = 0;
+    for (const auto& text : texts) {
+        if (allSteps(steps, text) != allSteps(TtsWordingSteps(), text)) {
+            state.SkipWithError("the two ways of compiling patterns disagree");
+            return;
+        }
+        characters += characterCount(text);
+    }
+    for (auto _ : state)
+        for (const auto& text : texts) benchmark::DoNotOptimize(allSteps(steps, text));
+    state.counters["chars/s"] = benchmark::Counter(characters, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["chars"] = characters;
+    state.counters["texts"] = static_cast<double>(texts.size());
+}
+BENCHMARK_CAPTURE(wordingOnLicences, wholeCompiledOnce, TtsWordingSteps::Patterns::compiledOnce, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(wordingOnLicences, wholeCompiledPerCall, TtsWordingSteps::Patterns::compiledPerCall, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(wordingOnLicences, paragraphsCompiledOnce, TtsWordingSteps::Patterns::compiledOnce, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(wordingOnLicences, paragraphsCompiledPerCall, TtsWordingSteps::Patterns::compiledPerCall, false)->Unit(benchmark::kMillisecond);
 
 std::string repeated(std::string_view unit, std::size_t bytes) {
     std::string text;

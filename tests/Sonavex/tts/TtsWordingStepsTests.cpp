@@ -1,6 +1,7 @@
 #include "Sonavex/tts/TtsWordingSteps.h"
 
 #include "platform/text/Regex.h"
+#include "tests/Sonavex/shared/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -208,7 +209,11 @@ TEST(TtsWordingStepsTest, MegabyteHostileTextsEndWithTheStepsResult) {
     const std::string longNumber(1 << 20, '7');
     EXPECT_EQ(steps.spellOutWholeNumbers(longNumber), longNumber);
     EXPECT_EQ(steps.processDecimalNumbers(longNumber), longNumber);
+    LogCapture log("TtsTextPreprocessor");
     EXPECT_EQ(steps.processUnits(longNumber + " kg", TtsWordingSteps::weightUnits()), longNumber + " kg");
+    EXPECT_EQ(log.lines(), (std::vector<LogCapture::Line>{{"TtsTextPreprocessor", AppLogger::Level::warning,
+                                                           "Units: the text defeated the pattern search (1048579 "
+                                                           "bytes); left as it was"}}));
 }
 
 }  // namespace
