@@ -297,25 +297,34 @@ std::string TtsWordingSteps::processUnits(std::string_view in, const TtsUnitTabl
         const std::string plural = table.namesTakePlural ? pluralize(name) : singular;
         const std::string quotedKey = text::Regex::quote(key);
 
-        const auto numbers = search(patterns_, "\\b(\\d+(?:\\.\\d+)?)\\s*" + quotedKey + "\\b", current);
-        if (!numbers) return unchanged(in, "Units");
-        std::vector<Replacement> numberReplacements;
-        for (const auto& match : *numbers) {
-            const std::string_view number = *match.group(current, 1);
-            numberReplacements.push_back(
-                {match.whole.begin, match.whole.end, std::string(number) + " " + (isExactlyOne(number) ? singular : plural)});
-        }
-        current = assemble(current, numberReplacements);
+        // Both passes end with the key, so where it never occurs, in any
+        // case, neither can change the text.
+        const std::string keyPattern = quotedKey + "\\b";
+        auto keys = search(patterns_, keyPattern, current, text::Regex::Case::insensitive);
+        if (!keys) return unchanged(in, "Units");
+        if (keys->empty()) continue;
 
-        // Number words before the key: find each key after whitespace, then
+        const auto numbers = search(patterns_, "\\b(\\d+(?:\\.\\d+)?)\\s*" + keyPattern, current);
+        if (!numbers) return unchanged(in, "Units");
+        if (!numbers->empty()) {
+            std::vector<Replacement> numberReplacements;
+            for (const auto& match : *numbers) {
+                const std::string_view number = *match.group(current, 1);
+                numberReplacements.push_back({match.whole.begin, match.whole.end,
+                                              std::string(number) + " " + (isExactlyOne(number) ? singular : plural)});
+            }
+            current = assemble(current, numberReplacements);
+            keys = search(patterns_, keyPattern, current, text::Regex::Case::insensitive);
+            if (!keys) return unchanged(in, "Units");
+        }
+
+        // Number words before the key: take each key after whitespace and
         // walk the words back from it, instead of letting the pattern retry
         // the run from every word in it.
-        const auto keys = search(patterns_, "(?<=\\s)" + quotedKey + "\\b", current, text::Regex::Case::insensitive);
-        if (!keys) return unchanged(in, "Units");
         std::vector<Replacement> replacements;
         std::size_t floor = 0;
         for (const auto& key : *keys) {
-            if (key.whole.begin < floor) continue;
+            if (key.whole.begin < floor || !spaceBefore(current, key.whole.begin)) continue;
             const auto run = numberWordRun(current, key.whole.begin, floor);
             if (!run) continue;
             const std::string_view words = std::string_view(current).substr(run->begin, run->end - run->begin);
