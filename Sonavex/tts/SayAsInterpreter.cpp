@@ -3,6 +3,7 @@
 #include "platform/text/Regex.h"
 #include "platform/text/Unicode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>

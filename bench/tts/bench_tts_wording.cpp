@@ -4,7 +4,8 @@
 // compiled once and shared, beside compiling every pattern on each call (the
 // two must give the same text; the run stops if they do not). Then each
 // hostile text at a quarter, a half and one megabyte, whose times should grow
-// in proportion to the size, and spell-out calls per second.
+// in proportion to the size, the plain word-pass pattern as a baseline, and
+// spell-out calls per second.
 // Run on one core: taskset -c 0 build/bench/tts/bench_tts_wording
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 
 #include "Sonavex/tts/SayAsInterpreter.h"
 #include "Sonavex/tts/TtsWordingSteps.h"
+#include "platform/text/Regex.h"
 
 namespace {
 
@@ -103,8 +105,8 @@ std::string repeated(std::string_view unit, std::size_t bytes) {
 }
 
 // state.range(0): kilobytes of text.
-void hostile(benchmark::State& state, std::string unit, int step) {
-    const std::string text = repeated(unit, static_cast<std::size_t>(state.range(0)) * 1024) + (step == 0 ? "kg" : "");
+void hostile(benchmark::State& state, std::string unit, int step, std::string suffix = "") {
+    const std::string text = repeated(unit, static_cast<std::size_t>(state.range(0)) * 1024) + suffix;
     const TtsWordingSteps steps;
     for (auto _ : state) {
         switch (step) {
@@ -115,12 +117,31 @@ void hostile(benchmark::State& state, std::string unit, int step) {
     }
     state.counters["bytes"] = static_cast<double>(text.size());
 }
-BENCHMARK_CAPTURE(hostile, oneWordsUnitStep, std::string("one "), 0)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostile, oneWordsKgUnitStep, std::string("one "), 0, "kg")->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostile, oneWordsXKgUnitStep, std::string("one "), 0, "x kg")->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(hostile, oneWordsAllSteps, std::string("one "), 2)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(hostile, onesAllSteps, std::string("1 "), 2)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(hostile, millionDollarsCurrencyStep, std::string("$1 million"), 1)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(hostile, millionDollarsAllSteps, std::string("$1 million"), 2)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(hostile, digitsAllSteps, std::string("7"), 2)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// The baseline the unit step avoids: the word pass as one plain pattern,
+// which retries the run of number words from every word in it, on 4, 8 and
+// 16 KB of "one " before "x kg" (quadratic: each doubling costs four times).
+void plainWordPassPattern(benchmark::State& state) {
+    std::string words;
+    for (const char* word : {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
+                             "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen",
+                             "nineteen", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety",
+                             "hundred", "thousand", "million", "billion", "trillion", "point"})
+        words += (words.empty() ? "" : "|") + platform::text::Regex::quote(word);
+    const platform::text::Regex pattern("\\b((?:" + words + ")(?:\\s+(?:" + words + "))*)\\s+\\Qkg\\E\\b",
+                                        platform::text::Regex::Case::insensitive);
+    const std::string text = repeated("one ", static_cast<std::size_t>(state.range(0)) * 1024) + "x kg";
+    for (auto _ : state) benchmark::DoNotOptimize(pattern.findAll(text));
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(plainWordPassPattern)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond);
 
 void spellOut(benchmark::State& state) {
     const auto& formatter = sonavex::SayAsInterpreter::spellOutFormatter();
