@@ -194,6 +194,7 @@ TEST(TtsWordingStepsTest, MegabyteHostileTextsEndWithTheStepsResult) {
     EXPECT_EQ(allUnits(steps, ones), ones);
     const std::string onesKg = allUnits(steps, ones + "kg");
     EXPECT_EQ(onesKg, ones + "kilograms");
+    EXPECT_EQ(steps.processUnits(ones + "x kg", TtsWordingSteps::weightUnits()), ones + "x kg");
 
     std::string digits;
     for (int i = 0; i < (1 << 19); ++i) digits += "1 ";
