@@ -1,0 +1,423 @@
+#include "Sonavex/tts/TtsWordingSteps.h"
+
+#include "Sonavex/shared/AppLogger.h"
+#include "Sonavex/tts/SayAsInterpreter.h"
+#include "platform/text/Regex.h"
+#include "platform/text/Unicode.h"
+
+#include <array>
+#include <charconv>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace sonavex {
+
+namespace text = platform::text;
+using SayAsInterpreter::parseInteger;
+using SayAsInterpreter::spellOutFormatter;
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("TtsTextPreprocessor");
+    return instance;
+}
+
+struct Replacement {
+    std::size_t begin;
+    std::size_t end;
+    std::string text;
+};
+
+// Replacing from the last match to the first keeps earlier positions valid;
+// copying the gaps and replacements from the first to the last gives the
+// same text in one pass.
+std::string assemble(std::string_view in, const std::vector<Replacement>& replacements) {
+    if (replacements.empty()) return std::string(in);
+    std::string out;
+    out.reserve(in.size() + in.size() / 4);
+    std::size_t copied = 0;
+    for (const auto& r : replacements) {
+        out.append(in.substr(copied, r.begin - copied));
+        out += r.text;
+        copied = r.end;
+    }
+    out.append(in.substr(copied));
+    return out;
+}
+
+using SharedRegex = std::shared_ptr<const text::Regex>;
+
+SharedRegex sharedPattern(const std::string& source, text::Regex::Case letterCase) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, text::Regex::Case>, SharedRegex> compiled;
+    std::lock_guard lock(mutex);
+    auto& slot = compiled[{source, letterCase}];
+    if (!slot) slot = std::make_shared<const text::Regex>(source, letterCase);
+    return slot;
+}
+
+std::optional<std::vector<text::RegexMatch>> search(TtsWordingSteps::Patterns patterns, const std::string& source,
+                                                    std::string_view in,
+                                                    text::Regex::Case letterCase = text::Regex::Case::sensitive) {
+    const SharedRegex pattern = patterns == TtsWordingSteps::Patterns::compiledOnce
+                                    ? sharedPattern(source, letterCase)
+                                    : std::make_shared<const text::Regex>(source, letterCase);
+    return pattern->findAll(in);
+}
+
+std::string unchanged(std::string_view in, std::string_view step) {
+    logger().warning(std::string(step) + ": the text defeated the pattern search (" + std::to_string(in.size()) +
+                     " bytes); left as it was");
+    return std::string(in);
+}
+
+std::string wholeWords(std::string_view whole) {
+    if (const auto value = parseInteger(whole))
+        if (auto words = spellOutFormatter().string(*value)) return *words;
+    return std::string(whole);
+}
+
+bool allAsciiDigits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::string digitByDigit(std::string_view digits) {
+    std::string out;
+    for (char c : digits) {
+        if (c < '0' || c > '9') continue;
+        if (!out.empty()) out += ' ';
+        out += SayAsInterpreter::digitWords[static_cast<std::size_t>(c - '0')];
+    }
+    return out;
+}
+
+struct Currency {
+    std::string_view symbol;
+    std::string_view major;
+    std::string_view minor;
+};
+
+constexpr std::array<Currency, 3> currencies = {{{"$", "dollar", "cent"}, {"£", "pound", "pence"}, {"€", "euro", "cent"}}};
+
+std::optional<std::string> currencyWords(std::string_view match) {
+    const Currency* currency = nullptr;
+    for (const auto& candidate : currencies)
+        if (match.starts_with(candidate.symbol)) currency = &candidate;
+    if (currency == nullptr) return std::nullopt;
+    std::string_view amount = match.substr(currency->symbol.size());
+    std::string_view scales;
+    if (const auto space = amount.find(' '); space != std::string_view::npos) {
+        scales = amount.substr(space + 1);
+        amount = amount.substr(0, space);
+    }
+    std::string_view whole = amount;
+    std::optional<std::string_view> fraction;
+    if (const auto dot = amount.find('.'); dot != std::string_view::npos) {
+        whole = amount.substr(0, dot);
+        fraction = amount.substr(dot + 1);
+    }
+    const auto w = parseInteger(whole);
+    if (!w || (fraction && !allAsciiDigits(*fraction))) return std::nullopt;
+    const std::string major(currency->major);
+    const std::string words = wholeWords(whole);
+    // A scaled or a long fraction is one decimal amount of whole units:
+    // "two point five billion dollars", "five point one two five dollars".
+    if (!scales.empty() || (fraction && fraction->size() > 2)) {
+        std::string out = words;
+        if (fraction) out += " point " + digitByDigit(*fraction);
+        if (!scales.empty()) out += " " + std::string(scales);
+        return out + " " + major + "s";
+    }
+    std::int64_t minorUnits = 0;
+    if (fraction) {
+        minorUnits = *parseInteger(*fraction);
+        if (fraction->size() == 1) minorUnits *= 10;  // tenths: "$5.5" is five dollars and fifty cents
+    }
+    std::string out = words + " " + major + (*w == 1 ? "" : "s");
+    if (minorUnits == 0) return out;
+    const std::string minorWords = spellOutFormatter().string(minorUnits).value_or(std::to_string(minorUnits));
+    const bool plural = minorUnits != 1 && currency->minor != "pence";
+    return out + " and " + minorWords + " " + std::string(currency->minor) + (plural ? "s" : "");
+}
+
+// A number of the unit step's digit pass counts as one only when it is exactly 1.
+bool isExactlyOne(std::string_view number) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    return error == std::errc() && end == number.data() + number.size() && value == 1.0;
+}
+
+constexpr std::array<std::string_view, 34> numberWords = {
+    "zero",    "one",     "two",      "three",    "four",     "five",    "six",     "seven",   "eight",
+    "nine",    "ten",     "eleven",   "twelve",   "thirteen", "fourteen", "fifteen", "sixteen", "seventeen",
+    "eighteen", "nineteen", "twenty", "thirty",   "forty",    "fifty",   "sixty",   "seventy", "eighty",
+    "ninety",  "hundred", "thousand", "million",  "billion",  "trillion", "point"};
+
+bool isNumberWord(std::string_view candidate) {
+    // The longest word has nine letters; caseless folding never shortens a
+    // text below a third of its bytes.
+    if (candidate.empty() || candidate.size() > 36) return false;
+    bool ascii = true;
+    for (char c : candidate) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    std::string folded;
+    if (ascii) {
+        folded.assign(candidate);
+        for (char& c : folded)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    } else {
+        folded = text::caseFolded(candidate);
+    }
+    for (std::string_view word : numberWords)
+        if (folded == word) return true;
+    return false;
+}
+
+std::size_t previousScalarStart(std::string_view s, std::size_t at) {
+    std::size_t i = at - 1;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    return i;
+}
+
+std::size_t nextScalarStart(std::string_view s, std::size_t at) {
+    std::size_t i = at + 1;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    return i;
+}
+
+bool spaceBefore(std::string_view s, std::size_t at) {
+    return at > 0 && text::isRegexSpace(text::firstScalar(s.substr(previousScalarStart(s, at))));
+}
+
+// The number words that end right before `keyStart` (after whitespace): the
+// leftmost start the pattern
+//   \b((?:W)(?:\s+(?:W))*)\s+KEY\b
+// would take, never before `floor`. Walks back one token at a time, so a run
+// costs time in proportion to its length.
+std::optional<text::RegexMatch::Range> numberWordRun(std::string_view s, std::size_t keyStart, std::size_t floor) {
+    std::optional<std::size_t> runStart;
+    std::size_t runEnd = 0;
+    std::size_t position = keyStart;
+    while (true) {
+        std::size_t tokenEnd = position;
+        while (tokenEnd > floor && spaceBefore(s, tokenEnd)) tokenEnd = previousScalarStart(s, tokenEnd);
+        if (tokenEnd == position || tokenEnd <= floor) break;
+        std::size_t tokenStart = tokenEnd;
+        while (tokenStart > floor && !spaceBefore(s, tokenStart)) tokenStart = previousScalarStart(s, tokenStart);
+        const bool wholeTokenAvailable = tokenStart > floor || tokenStart == 0 || spaceBefore(s, tokenStart);
+        // Only the last few scalars can hold a number word.
+        std::size_t from = tokenEnd - tokenStart > 36 ? tokenEnd - 36 : tokenStart;
+        while (from > tokenStart && (static_cast<unsigned char>(s[from]) & 0xC0) == 0x80) ++from;
+        std::optional<std::size_t> wordStart;
+        for (std::size_t i = from; i < tokenEnd; i = nextScalarStart(s, i)) {
+            if (text::isRegexWordBoundary(s, i) && isNumberWord(s.substr(i, tokenEnd - i))) {
+                wordStart = i;
+                break;
+            }
+        }
+        if (!wordStart) break;
+        if (!runStart) runEnd = tokenEnd;
+        runStart = *wordStart;
+        // A word glued behind other characters starts the run.
+        if (*wordStart != tokenStart || !wholeTokenAvailable) break;
+        position = tokenStart;
+    }
+    if (!runStart) return std::nullopt;
+    return text::RegexMatch::Range{*runStart, runEnd};
+}
+
+TtsUnitTable makeTable(std::vector<std::pair<std::string_view, std::string_view>> rows, bool plural = true) {
+    return TtsUnitTable{std::move(rows), plural};
+}
+
+}  // namespace
+
+std::string TtsWordingSteps::processCurrencies(std::string_view in) const {
+    static const std::string source =
+        "[\\$£€]\\d+(?:\\.\\d+)?(?:\\ hundred|\\ thousand|\\ (?:[bm]|tr)illion)*\\b|[\\$£€]\\d+\\.\\d\\d?\\b";
+    const auto matches = search(patterns_, source, in);
+    if (!matches) return unchanged(in, "Currency amounts");
+    std::vector<Replacement> replacements;
+    for (const auto& match : *matches)
+        if (auto words = currencyWords(match.text(in)))
+            replacements.push_back({match.whole.begin, match.whole.end, std::move(*words)});
+    return assemble(in, replacements);
+}
+
+std::string TtsWordingSteps::processTimes(std::string_view in) const {
+    static const std::string source = "\\b(?:[1-9]|1[0-2]):[0-5]\\d\\b";
+    const auto matches = search(patterns_, source, in);
+    if (!matches) return unchanged(in, "Clock times");
+    std::vector<Replacement> replacements;
+    for (const auto& match : *matches) {
+        const std::string_view written = match.text(in);
+        const auto colon = written.find(':');
+        if (colon == std::string_view::npos || written.find(':', colon + 1) != std::string_view::npos) continue;
+        const auto hour = parseInteger(written.substr(0, colon));
+        const auto minute = parseInteger(written.substr(colon + 1));
+        if (!hour || !minute) continue;
+        std::string spoken = std::to_string(*hour);
+        if (*minute == 0)
+            spoken += " o'clock";
+        else
+            spoken += (*minute >= 10 ? " " : " oh ") + std::to_string(*minute);
+        replacements.push_back({match.whole.begin, match.whole.end, std::move(spoken)});
+    }
+    return assemble(in, replacements);
+}
+
+std::string TtsWordingSteps::processDecimalNumbers(std::string_view in) const {
+    static const std::string source = "\\b\\d*\\.\\d+(?=\\s|[a-zA-Z]|$)";
+    const auto matches = search(patterns_, source, in);
+    if (!matches) return unchanged(in, "Decimal numbers");
+    std::vector<Replacement> replacements;
+    for (const auto& match : *matches) {
+        const std::string_view written = match.text(in);
+        const auto dot = written.find('.');
+        if (dot == std::string_view::npos || written.find('.', dot + 1) != std::string_view::npos) continue;
+        const std::string_view whole = written.substr(0, dot);
+        std::string spoken = whole.empty() ? std::string() : wholeWords(whole);
+        spoken += " point " + digitByDigit(written.substr(dot + 1));
+        if (match.whole.end < in.size() && text::isAlphabetic(text::firstScalar(in.substr(match.whole.end))))
+            spoken += ' ';
+        replacements.push_back({match.whole.begin, match.whole.end, std::move(spoken)});
+    }
+    return assemble(in, replacements);
+}
+
+std::string TtsWordingSteps::processUnits(std::string_view in, const TtsUnitTable& table) const {
+    std::string current(in);
+    for (const auto& [key, name] : table.units) {
+        const std::string singular(name);
+        const std::string plural = table.namesTakePlural ? pluralize(name) : singular;
+        const std::string quotedKey = text::Regex::quote(key);
+
+        // Both passes end with the key, so where it never occurs, in any
+        // case, neither can change the text.
+        const std::string keyPattern = quotedKey + "\\b";
+        auto keys = search(patterns_, keyPattern, current, text::Regex::Case::insensitive);
+        if (!keys) return unchanged(in, "Units");
+        if (keys->empty()) continue;
+
+        const auto numbers = search(patterns_, "\\b(\\d+(?:\\.\\d+)?)\\s*" + keyPattern, current);
+        if (!numbers) return unchanged(in, "Units");
+        if (!numbers->empty()) {
+            std::vector<Replacement> numberReplacements;
+            for (const auto& match : *numbers) {
+                const std::string_view number = *match.group(current, 1);
+                numberReplacements.push_back({match.whole.begin, match.whole.end,
+                                              std::string(number) + " " + (isExactlyOne(number) ? singular : plural)});
+            }
+            current = assemble(current, numberReplacements);
+            keys = search(patterns_, keyPattern, current, text::Regex::Case::insensitive);
+            if (!keys) return unchanged(in, "Units");
+        }
+
+        // Number words before the key: take each key after whitespace and
+        // walk the words back from it, instead of letting the pattern retry
+        // the run from every word in it.
+        std::vector<Replacement> replacements;
+        std::size_t floor = 0;
+        for (const auto& key : *keys) {
+            if (key.whole.begin < floor || !spaceBefore(current, key.whole.begin)) continue;
+            const auto run = numberWordRun(current, key.whole.begin, floor);
+            if (!run) continue;
+            const std::string_view words = std::string_view(current).substr(run->begin, run->end - run->begin);
+            replacements.push_back({run->begin, key.whole.end, std::string(words) + " " + (words == "one" ? singular : plural)});
+            floor = key.whole.end;
+        }
+        current = assemble(current, replacements);
+    }
+    return current;
+}
+
+std::string TtsWordingSteps::processCommonAbbreviations(std::string_view in) const {
+    // Dotted forms first, so "etc." is read whole before "etc" could take its
+    // letters; a dotted form ends where no word character follows it.
+    static const std::array<std::pair<std::string_view, std::string_view>, 11> abbreviations = {{
+        {"vs.", "versus"}, {"etc.", "etcetera"}, {"e.g.", "for example"}, {"i.e.", "that is"}, {"Mr.", "Mister"},
+        {"Mrs.", "Missus"}, {"Dr.", "Doctor"}, {"Prof.", "Professor"}, {"St.", "Saint"}, {"vs", "versus"},
+        {"etc", "etcetera"},
+    }};
+    std::string current(in);
+    for (const auto& [key, expansion] : abbreviations) {
+        const std::string ending = key.ends_with('.') ? "(?!\\w)" : "\\b";
+        const auto matches =
+            search(patterns_, "\\b" + text::Regex::quote(key) + ending, current, text::Regex::Case::insensitive);
+        if (!matches) return unchanged(in, "Abbreviations");
+        std::vector<Replacement> replacements;
+        for (const auto& match : *matches)
+            replacements.push_back({match.whole.begin, match.whole.end, std::string(expansion)});
+        current = assemble(current, replacements);
+    }
+    return current;
+}
+
+std::string TtsWordingSteps::spellOutWholeNumbers(std::string_view in) const {
+    static const std::string source = "\\b\\d+\\b";
+    const auto matches = search(patterns_, source, in);
+    if (!matches) return unchanged(in, "Whole numbers");
+    std::vector<Replacement> replacements;
+    for (const auto& match : *matches) {
+        const auto value = parseInteger(match.text(in));
+        if (!value) continue;
+        if (auto words = spellOutFormatter().string(*value))
+            replacements.push_back({match.whole.begin, match.whole.end, std::move(*words)});
+    }
+    return assemble(in, replacements);
+}
+
+std::string TtsWordingSteps::pluralize(std::string_view name) {
+    std::string out(name);
+    if (name == "foot") return "feet";
+    if (name.ends_with('s') || name.ends_with('x') || name.ends_with("ch") || name.ends_with("sh")) return out + "es";
+    if (name.size() >= 2 && name.ends_with('y')) {
+        if (std::string_view("aeiou").find(name[name.size() - 2]) != std::string_view::npos) return out + "s";
+        return out.substr(0, out.size() - 1) + "ies";
+    }
+    if (name.ends_with('f')) return out.substr(0, out.size() - 1) + "ves";
+    if (name.ends_with("fe")) return out.substr(0, out.size() - 2) + "ves";
+    return out + "s";
+}
+
+const TtsUnitTable& TtsWordingSteps::weightUnits() {
+    static const TtsUnitTable table = makeTable({{"g", "gram"}, {"kg", "kilogram"}, {"mg", "milligram"}, {"lb", "pound"},
+                                                 {"lbs", "pound"}, {"oz", "ounce"}, {"t", "ton"}, {"ton", "ton"}});
+    return table;
+}
+
+const TtsUnitTable& TtsWordingSteps::volumeUnits() {
+    static const TtsUnitTable table =
+        makeTable({{"ml", "milliliter"}, {"l", "liter"}, {"cl", "centiliter"}, {"dl", "deciliter"},
+                   {"fl oz", "fluid ounce"}, {"cup", "cup"}, {"pt", "pint"}, {"qt", "quart"}, {"gal", "gallon"},
+                   {"tsp", "teaspoon"}, {"tbsp", "tablespoon"}});
+    return table;
+}
+
+const TtsUnitTable& TtsWordingSteps::lengthUnits() {
+    static const TtsUnitTable table = makeTable({{"mm", "millimeter"}, {"cm", "centimeter"}, {"m", "meter"},
+                                                 {"km", "kilometer"}, {"in", "inch"}, {"ft", "foot"}, {"yd", "yard"},
+                                                 {"mi", "mile"}});
+    return table;
+}
+
+const TtsUnitTable& TtsWordingSteps::temperatureUnits() {
+    static const TtsUnitTable table =
+        makeTable({{"°C", "degrees Celsius"}, {"°F", "degrees Fahrenheit"}, {"°K", "degrees Kelvin"},
+                   {"C", "degrees Celsius"}, {"F", "degrees Fahrenheit"}},
+                  false);
+    return table;
+}
+
+const TtsUnitTable& TtsWordingSteps::timeUnits() {
+    static const TtsUnitTable table =
+        makeTable({{"s", "second"}, {"sec", "second"}, {"min", "minute"}, {"hr", "hour"}, {"h", "hour"}});
+    return table;
+}
+
+}  // namespace sonavex

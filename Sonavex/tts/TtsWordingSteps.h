@@ -1,0 +1,49 @@
+// The wording steps of the synthesis text preprocessor: currency amounts,
+// clock times, decimals, units, abbreviations and whole numbers rewritten as
+// English words. The preprocessor calls them in a fixed order; each takes the
+// current text and returns the new one, and leaves whatever it cannot read as
+// it was. A step whose search gives up on hostile text (ICU's stack or time
+// limit) returns its text unchanged and logs a warning.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sonavex {
+
+struct TtsUnitTable {
+    std::vector<std::pair<std::string_view, std::string_view>> units;  // key, name
+    bool namesTakePlural = true;
+};
+
+class TtsWordingSteps {
+public:
+    // Patterns are compiled once per process and shared by default; compiling
+    // them on every call gives the same text and serves as a baseline.
+    enum class Patterns { compiledOnce, compiledPerCall };
+
+    explicit TtsWordingSteps(Patterns patterns = Patterns::compiledOnce) noexcept : patterns_(patterns) {}
+
+    [[nodiscard]] std::string processCurrencies(std::string_view text) const;
+    [[nodiscard]] std::string processTimes(std::string_view text) const;
+    [[nodiscard]] std::string processDecimalNumbers(std::string_view text) const;
+    [[nodiscard]] std::string processUnits(std::string_view text, const TtsUnitTable& table) const;
+    [[nodiscard]] std::string processCommonAbbreviations(std::string_view text) const;
+    [[nodiscard]] std::string spellOutWholeNumbers(std::string_view text) const;
+
+    // The English plural of a unit name.
+    [[nodiscard]] static std::string pluralize(std::string_view name);
+
+    [[nodiscard]] static const TtsUnitTable& weightUnits();
+    [[nodiscard]] static const TtsUnitTable& volumeUnits();
+    [[nodiscard]] static const TtsUnitTable& lengthUnits();
+    [[nodiscard]] static const TtsUnitTable& temperatureUnits();
+    [[nodiscard]] static const TtsUnitTable& timeUnits();
+
+private:
+    Patterns patterns_;
+};
+
+}  // namespace sonavex
