@@ -100,9 +100,28 @@ void BM_KMeans(benchmark::State& state) {
     }
 }
 
+// One assignment and update, the cost of every k-means iteration; the whole
+// run above multiplies it by an iteration count that depends on the data.
+void BM_KMeansIteration(benchmark::State& state) {
+    const Recording data = recording(static_cast<std::size_t>(state.range(0)), embeddingDimension, 6);
+    const auto k = static_cast<std::size_t>(state.range(1));
+    const auto points = sonavex::KMeansClustering::normalizeEmbeddings(data.points);
+    sonavex::KMeansClustering::SeededRNG rng{42};
+    auto centroids = sonavex::KMeansClustering::initializeCentroids(points, k, rng);
+    for (auto _ : state) {
+        const auto assignments = sonavex::KMeansClustering::assignToCentroids(points, centroids);
+        centroids = sonavex::KMeansClustering::updateCentroids(points, assignments, k, embeddingDimension, rng);
+        benchmark::DoNotOptimize(centroids.data());
+    }
+}
+
 BENCHMARK(BM_VBxRefine)->ArgsProduct({{100, 1000, 10000}, {2, 5, 10}})->Unit(benchmark::kMillisecond)->MinTime(0.2);
 BENCHMARK(BM_VBxPlainLoops)->ArgsProduct({{100, 1000, 10000}, {2, 5, 10}})->Unit(benchmark::kMillisecond)->MinTime(0.2);
 BENCHMARK(BM_KMeans)->ArgsProduct({{1000, 10000}, {2, 4, 6, 8, 10}})->Unit(benchmark::kMillisecond)->MinTime(0.2);
+BENCHMARK(BM_KMeansIteration)
+    ->ArgsProduct({{1000, 10000}, {2, 4, 6, 8, 10}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.2);
 
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
@@ -147,10 +166,13 @@ void printSummary() {
     printSlopes("BM_VBxRefine", "T", "S");
     printSlopes("BM_VBxPlainLoops", "T", "S");
     printSlopes("BM_KMeans", "N", "k");
-    std::printf("k-means time per cluster (ms)\n");
+    printSlopes("BM_KMeansIteration", "N", "k");
+    std::printf("k-means: whole run, one iteration, and the iterations that makes (D = 256)\n");
     for (const auto& [sizes, seconds] : measurements["BM_KMeans"]) {
-        std::printf("  N %5ld k %2ld: %.3f ms, %.3f ms per cluster\n", sizes.first, sizes.second, seconds * 1e3,
-                    seconds * 1e3 / static_cast<double>(sizes.second));
+        const double step = measurements["BM_KMeansIteration"][sizes];
+        std::printf("  N %5ld k %2ld: %.3f ms, %.3f ms per iteration (%.4f us per N x k), about %.0f iterations\n",
+                    sizes.first, sizes.second, seconds * 1e3, step * 1e3,
+                    step * 1e6 / static_cast<double>(sizes.first * sizes.second), step > 0 ? seconds / step : 0.0);
     }
 }
 
