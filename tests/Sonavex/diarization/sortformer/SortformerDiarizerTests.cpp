@@ -213,6 +213,18 @@ TEST(SortformerDiarizer, KeepsTheFramesOfChunksBeforeAFailingOne) {
     EXPECT_EQ(failing->timeline()->finalizedPredictions(), healthy->timeline()->finalizedPredictions());
 }
 
+TEST(SortformerDiarizer, ReadsNoEmbeddingsBeyondWhatTheModelReturned) {
+    // A model claiming 1000 valid frames of its 14 is read as 14.
+    const std::vector<float> audio = tone(lowVoice, 2.0);
+    auto claimsMore = initialized("sortformer-tones-long-length");
+    EXPECT_FALSE(stream(*claimsMore, audio).empty());
+    EXPECT_GT(claimsMore->timeline()->probability(0, 0), 0.5F);
+    // One claiming -3 has none, which the memory update refuses.
+    auto claimsNegative = initialized("sortformer-tones-negative-length");
+    EXPECT_THROW((void)stream(*claimsNegative, audio), SortformerError);
+    EXPECT_EQ(claimsNegative->numFramesProcessed(), 0);
+}
+
 TEST(SortformerDiarizer, ProcessesAWholeRecordingChunkByChunk) {
     auto diarizer = initialized();
     std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> calls;
