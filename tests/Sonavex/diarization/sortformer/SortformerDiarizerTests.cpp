@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -391,9 +393,38 @@ TEST(SortformerDiarizer, CleanupReleasesTheModelsUntilTheNextInitialisation) {
     diarizer->cleanup();
     EXPECT_FALSE(diarizer->isAvailable());
     EXPECT_THROW((void)diarizer->process(), SortformerError);
+    EXPECT_ANY_THROW(diarizer->initialize(fs::path("/nonexistent/Sortformer_v2.1.mlmodelc")));
+    EXPECT_FALSE(diarizer->isAvailable());
     diarizer->initialize(SortformerModels::load(diarizer->config(), fixture()));
     EXPECT_TRUE(diarizer->isAvailable());
     EXPECT_FALSE(stream(*diarizer, tone(lowVoice, 2.0)).empty());
+}
+
+TEST(SortformerDiarizer, SerialisesCallsFromSeveralThreads) {
+    // Two feeders and a reader: every piece is taken whole, so the frames
+    // come out as if one caller had fed all the audio.
+    auto diarizer = initialized();
+    const std::vector<float> piece = tone(lowVoice, 0.1);
+    std::atomic<bool> done = false;
+    std::thread reader([&] {
+        while (!done) {
+            (void)diarizer->timeline()->numFrames();
+            (void)diarizer->numFramesProcessed();
+        }
+    });
+    std::vector<std::thread> feeders;
+    for (int f = 0; f < 2; ++f)
+        feeders.emplace_back([&] {
+            for (int i = 0; i < 40; ++i) (void)diarizer->process(piece, std::nullopt);
+        });
+    for (std::thread& feeder : feeders) feeder.join();
+    done = true;
+    reader.join();
+
+    auto single = initialized();
+    for (int i = 0; i < 80; ++i) (void)single->process(piece, std::nullopt);
+    EXPECT_EQ(diarizer->numFramesProcessed(), single->numFramesProcessed());
+    EXPECT_EQ(diarizer->timeline()->numFinalizedFrames(), single->timeline()->numFinalizedFrames());
 }
 
 TEST(SortformerDiarizer, RefusesAChunkGeometryItCannotComputeWith) {
