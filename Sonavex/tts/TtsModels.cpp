@@ -32,18 +32,22 @@ MLMultiArray filledArray(std::vector<std::int64_t> shape, MLMultiArrayDataType d
     return array;
 }
 
-// Uniform values in the closed interval [-1, 1], drawn in single precision and
-// stored as half floats, a block at a time so that the 15 s variant's 3.24 M
-// values need no second full-size buffer.
+// Uniform values in the closed interval [-1, 1]: the top 24 bits of each
+// draw (as many as a float's significand holds) spread evenly from -1 to 1,
+// both ends included. Stored as half floats a block at a time, so that the
+// 15 s variant's 3.24 M values need no second full-size buffer.
 void fillWithNoise(const MLMultiArray& array) {
+    constexpr float step = 2.0F / 16777215.0F;
     std::mt19937 generator{std::random_device{}()};
-    std::uniform_real_distribution<float> uniform(-1.0F, std::nextafter(1.0F, 2.0F));
     std::array<float, 4096> block{};
     auto* destination = array.data<std::uint16_t>();
     std::int64_t remaining = array.count();
     while (remaining > 0) {
         const auto count = static_cast<std::size_t>(std::min<std::int64_t>(remaining, block.size()));
-        for (std::size_t i = 0; i < count; ++i) block[i] = std::min(uniform(generator), 1.0F);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto level = static_cast<float>(generator() >> 8);
+            block[i] = std::clamp(level * step - 1.0F, -1.0F, 1.0F);
+        }
         platform::convertFloatToHalf(block.data(), destination, count);
         destination += count;
         remaining -= static_cast<std::int64_t>(count);
