@@ -84,9 +84,15 @@ TEST_F(TtsModelsTest, BothVariantsLoadInFileNameOrderWithoutSelector) {
 
 TEST_F(TtsModelsTest, OneVariantIsFetchedAloneIntoTheGivenDirectory) {
     const fs::path directory = scratch.path() / "elsewhere";
-    const TtsModels models = TtsModels::download(std::set<Variant>{Variant::fiveSecond}, "any/repository", directory);
+    std::vector<double> progress;
+    const TtsModels models = TtsModels::download(
+        std::set<Variant>{Variant::fiveSecond}, "any/repository", directory,
+        [&](const DownloadUtils::DownloadProgress& value) { progress.push_back(value.fractionCompleted); });
     EXPECT_EQ(models.availableVariants(), std::set<Variant>{Variant::fiveSecond});
-    EXPECT_TRUE(models.model(Variant::fiveSecond).has_value());
+    ASSERT_TRUE(models.model(Variant::fiveSecond).has_value());
+    EXPECT_EQ(models.model(Variant::fiveSecond)->configuration().computeUnits, platform::MLComputeUnits::all);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 1.0);
     EXPECT_FALSE(models.model(Variant::fifteenSecond).has_value());
 
     const auto files = hubtest::filesBelow(directory / "Models" / "kokoro");
