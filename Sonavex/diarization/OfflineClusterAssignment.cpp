@@ -55,10 +55,10 @@ double dot(const Vector& a, const Vector& b) {
     return sum;
 }
 
-Vector unitLength(Vector values) {
+// To unit length; a vector of length 0 (or NaN) stays as it is.
+void normalise(Vector& values) {
     const double squaredLength = dot(values, values);
     if (squaredLength > 0) scale(values, 1.0 / std::sqrt(squaredLength));
-    return values;
 }
 
 void writeAll(int descriptor, const std::string& bytes, const fs::path& path) {
@@ -184,10 +184,12 @@ std::vector<std::int64_t> OfflineClusterAssignment::assignEmbeddings(const Vecto
 
     Vectors unitCentroids;
     unitCentroids.reserve(centroids.size());
-    for (const Vector& centroid : centroids) unitCentroids.push_back(unitLength(centroid));
+    for (const Vector& centroid : centroids) normalise(unitCentroids.emplace_back(centroid));
 
+    Vector unitEmbedding;  // one buffer for every embedding
     for (std::size_t i = 0; i < embeddingFeatures.size(); ++i) {
-        const Vector unitEmbedding = unitLength(embeddingFeatures[i]);
+        unitEmbedding.assign(embeddingFeatures[i].begin(), embeddingFeatures[i].end());
+        normalise(unitEmbedding);
         std::size_t best = 0;
         double bestScore = -std::numeric_limits<double>::infinity();
         for (std::size_t j = 0; j < unitCentroids.size(); ++j) {
