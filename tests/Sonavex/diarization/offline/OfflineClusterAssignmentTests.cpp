@@ -73,7 +73,7 @@ std::string readFile(const fs::path& path) {
     return bytes.str();
 }
 
-class ExportFolder : public ::testing::Test {
+class OfflineEmbeddingExport : public ::testing::Test {
 protected:
     void SetUp() override {
         folder_ = fs::temp_directory_path() / ("wrenly-export-" + std::to_string(::getpid()) + "-" +
@@ -230,7 +230,7 @@ TEST(OfflineClusterAssignment, ChunkTableHoldsAssignmentsWhereInRangeAndMinusTwo
               (std::vector<std::vector<std::int64_t>>{{-2, 1, -2}, {2, -2, -2}}));
 }
 
-TEST_F(ExportFolder, ExportReadsBackRecordForRecordBitForBit) {
+TEST_F(OfflineEmbeddingExport, ExportReadsBackRecordForRecordBitForBit) {
     const auto embeddings = exportableEmbeddings();
     const std::vector<std::int64_t> assignments = {0, 1, 1, 0, 2, 2, 1, 0, 1};  // one short
     const fs::path path = folder_ / "embeddings.json";
@@ -278,7 +278,7 @@ TEST_F(ExportFolder, ExportReadsBackRecordForRecordBitForBit) {
     }
 }
 
-TEST_F(ExportFolder, ExportOfTenAssignedEmbeddingsLogsThePathAndKeepsClustersInRange) {
+TEST_F(OfflineEmbeddingExport, ExportOfTenAssignedEmbeddingsLogsThePathAndKeepsClustersInRange) {
     // A relative path is taken from the current directory.
     const fs::path previous = fs::current_path();
     fs::current_path(folder_);
@@ -302,7 +302,7 @@ TEST_F(ExportFolder, ExportOfTenAssignedEmbeddingsLogsThePathAndKeepsClustersInR
     }
 }
 
-TEST_F(ExportFolder, MissingFolderFailsWithTheFileSystemsError) {
+TEST_F(OfflineEmbeddingExport, MissingFolderFailsWithTheFileSystemsError) {
     const fs::path path = folder_ / "absent" / "embeddings.json";
     LogCapture log("OfflineDiarizer");
     try {
@@ -316,7 +316,7 @@ TEST_F(ExportFolder, MissingFolderFailsWithTheFileSystemsError) {
     EXPECT_TRUE(folderContents().empty());
 }
 
-TEST_F(ExportFolder, UnencodableRecordFailsAndLeavesThePreviousExportAlone) {
+TEST_F(OfflineEmbeddingExport, UnencodableRecordFailsAndLeavesThePreviousExportAlone) {
     const fs::path path = folder_ / "embeddings.json";
     const std::string previous = "[{\"an\":\"earlier export\"}]";
     std::ofstream(path, std::ios::binary) << previous;
@@ -348,7 +348,7 @@ TEST_F(ExportFolder, UnencodableRecordFailsAndLeavesThePreviousExportAlone) {
     }
 }
 
-TEST_F(ExportFolder, WriteCutShortLeavesThePreviousExportAndNoTemporaryFile) {
+TEST_F(OfflineEmbeddingExport, WriteCutShortLeavesThePreviousExportAndNoTemporaryFile) {
     const fs::path path = folder_ / "embeddings.json";
     const std::string previous = "[]";
     std::ofstream(path, std::ios::binary) << previous;
