@@ -3,6 +3,7 @@
 // loaded lexicon adds; and the array pool's rent and recycle beside making
 // a new array of the same shape.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -80,19 +81,31 @@ double residentMegabytes() {
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// Resident memory that `hold` keeps after returning, with the allocator's
+// free memory handed back first so that earlier iterations do not hide it.
+template <class Hold>
+double residentMegabytesHeldBy(Hold hold) {
+    ::malloc_trim(0);
+    const double before = residentMegabytes();
+    auto held = hold();
+    ::malloc_trim(0);
+    const double added = residentMegabytes() - before;
+    benchmark::DoNotOptimize(held);
+    return added;
+}
+
 void BM_LexiconLoad150kWords(benchmark::State& state) {
     auto& fixture = lexiconFixture();
-    double added = 0;
     for (auto _ : state) {
-        const double before = residentMegabytes();
+        sonavex::KokoroSynthesizer::LexiconCache cache;
+        cache.ensureLoaded(fixture.folder, fixture.allowed);
+        benchmark::DoNotOptimize(cache);
+    }
+    state.counters["resident_MiB_held"] = residentMegabytesHeldBy([&] {
         auto cache = std::make_unique<sonavex::KokoroSynthesizer::LexiconCache>();
         cache->ensureLoaded(fixture.folder, fixture.allowed);
-        added = residentMegabytes() - before;
-        state.PauseTiming();
-        cache.reset();
-        state.ResumeTiming();
-    }
-    state.counters["resident_MiB_added"] = added;
+        return cache;
+    });
     state.counters["file_MiB"] = static_cast<double>(fixture.bytes.size()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_LexiconLoad150kWords)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -104,6 +117,8 @@ void BM_LexiconBareParse150kWords(benchmark::State& state) {
         auto document = nlohmann::json::parse(fixture.bytes);
         benchmark::DoNotOptimize(document);
     }
+    state.counters["resident_MiB_held"] =
+        residentMegabytesHeldBy([&] { return std::make_unique<nlohmann::json>(nlohmann::json::parse(fixture.bytes)); });
 }
 BENCHMARK(BM_LexiconBareParse150kWords)->Unit(benchmark::kMillisecond)->Iterations(5);
 
