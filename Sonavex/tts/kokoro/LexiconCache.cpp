@@ -27,30 +27,135 @@ std::string readWholeFile(const fs::path& file) {
     return contents.str();
 }
 
-// One required member: an object of words to arrays of strings, decoded
-// strictly; the tokens the vocabulary lacks are left out as it goes.
-LexiconCache::WordMap decodeFiltered(const json& document, const char* member,
-                                     const LexiconCache::TokenSet& allowedTokens) {
-    const auto found = document.find(member);
-    if (found == document.end()) throw std::runtime_error(std::string("No value for key \"") + member + "\"");
-    if (!found->is_object()) throw std::runtime_error(std::string("Expected an object for key \"") + member + "\"");
-    LexiconCache::WordMap words;
-    words.reserve(found->size());
-    for (const auto& [word, tokens] : found->items()) {
-        if (!tokens.is_array())
-            throw std::runtime_error(std::string("Expected an array for \"") + member + "\"." + word);
-        std::vector<std::string> kept;
-        kept.reserve(tokens.size());
-        for (const json& token : tokens) {
-            if (!token.is_string())
-                throw std::runtime_error(std::string("Expected a string in \"") + member + "\"." + word);
-            const auto& text = token.get_ref<const std::string&>();
-            if (allowedTokens.contains(text)) kept.push_back(text);
-        }
-        words.insert_or_assign(word, std::move(kept));
+// Decodes the file straight into the two maps while it is parsed, keeping
+// only the tokens the vocabulary knows: no document of the whole file is
+// built, which halves the memory a load needs. As strict as decoding into
+// the two required maps: anything but an object of words to arrays of
+// strings in "lower" and "caseSensitive" fails; other members are skipped.
+class LexiconReader final : public json::json_sax_t {
+public:
+    explicit LexiconReader(const LexiconCache::TokenSet& allowedTokens) : allowedTokens_(allowedTokens) {}
+
+    void read(const std::string& bytes) {
+        if (!json::sax_parse(bytes, this) && failure_.empty()) failure_ = "The data could not be read";
+        if (!failure_.empty()) throw std::runtime_error(failure_);
+        if (!sawLower_) throw std::runtime_error("No value for key \"lower\"");
+        if (!sawCaseSensitive_) throw std::runtime_error("No value for key \"caseSensitive\"");
     }
-    return words;
-}
+
+    LexiconCache::WordMap lower;
+    LexiconCache::WordMap caseSensitive;
+
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool) override { return scalar(nullptr); }
+    bool number_integer(number_integer_t) override { return scalar(nullptr); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(nullptr); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(nullptr); }
+    bool string(string_t& value) override { return scalar(&value); }
+    bool binary(binary_t&) override { return scalar(nullptr); }
+    bool start_object(std::size_t) override { return beginContainer(true); }
+    bool start_array(std::size_t) override { return beginContainer(false); }
+    bool end_object() override { return endContainer(); }
+    bool end_array() override { return endContainer(); }
+
+    bool key(string_t& name) override {
+        if (skipDepth_ > 0) return true;
+        if (depth_ == 1) {
+            member_ = name;
+            section_ = name == "lower"           ? Section::lower
+                       : name == "caseSensitive" ? Section::caseSensitive
+                                                 : Section::ignored;
+        } else {
+            word_ = std::move(name);
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+        failure_ = error.what();
+        return false;
+    }
+
+private:
+    enum class Section { none, lower, caseSensitive, ignored };
+
+    bool fail(std::string reason) {
+        failure_ = std::move(reason);
+        return false;
+    }
+
+    bool beginContainer(bool isObject) {
+        if (skipDepth_ > 0) {
+            ++skipDepth_;
+            return true;
+        }
+        switch (depth_) {
+            case 0:
+                if (!isObject) return fail("Expected an object at the top level");
+                depth_ = 1;
+                return true;
+            case 1:
+                if (section_ == Section::ignored) {
+                    skipDepth_ = 1;
+                    section_ = Section::none;
+                    return true;
+                }
+                if (!isObject) return fail("Expected an object for key \"" + member_ + "\"");
+                target_ = section_ == Section::lower ? &lower : &caseSensitive;
+                (section_ == Section::lower ? sawLower_ : sawCaseSensitive_) = true;
+                target_->clear();
+                depth_ = 2;
+                return true;
+            case 2:
+                if (isObject) return fail("Expected an array for \"" + member_ + "\"." + word_);
+                tokens_.clear();
+                depth_ = 3;
+                return true;
+            default: return fail("Expected a string in \"" + member_ + "\"." + word_);
+        }
+    }
+
+    bool endContainer() {
+        if (skipDepth_ > 0) {
+            --skipDepth_;
+            return true;
+        }
+        if (depth_ == 3) target_->insert_or_assign(std::move(word_), std::move(tokens_));
+        tokens_ = {};
+        --depth_;
+        return true;
+    }
+
+    bool scalar(string_t* text) {
+        if (skipDepth_ > 0) return true;
+        switch (depth_) {
+            case 0: return fail("Expected an object at the top level");
+            case 1:
+                if (section_ == Section::ignored) {
+                    section_ = Section::none;
+                    return true;
+                }
+                return fail("Expected an object for key \"" + member_ + "\"");
+            case 2: return fail("Expected an array for \"" + member_ + "\"." + word_);
+            default:
+                if (text == nullptr) return fail("Expected a string in \"" + member_ + "\"." + word_);
+                if (allowedTokens_.contains(*text)) tokens_.push_back(std::move(*text));
+                return true;
+        }
+    }
+
+    const LexiconCache::TokenSet& allowedTokens_;
+    int depth_ = 0;
+    int skipDepth_ = 0;
+    Section section_ = Section::none;
+    std::string member_;
+    std::string word_;
+    std::vector<std::string> tokens_;
+    LexiconCache::WordMap* target_ = nullptr;
+    bool sawLower_ = false;
+    bool sawCaseSensitive_ = false;
+    std::string failure_;
+};
 
 }  // namespace
 
@@ -69,10 +174,10 @@ bool LexiconCache::loadFromCache(const fs::path& file, const TokenSet& allowedTo
     WordMap lower;
     WordMap caseSensitive;
     try {
-        const json document = json::parse(readWholeFile(file));
-        if (!document.is_object()) throw std::runtime_error("Expected an object at the top level");
-        lower = decodeFiltered(document, "lower", allowedTokens);
-        caseSensitive = decodeFiltered(document, "caseSensitive", allowedTokens);
+        LexiconReader reader(allowedTokens);
+        reader.read(readWholeFile(file));
+        lower = std::move(reader.lower);
+        caseSensitive = std::move(reader.caseSensitive);
     } catch (const std::exception& error) {
         logger().warning(std::string("Failed to load lexicon cache: ") + error.what());
         wordToPhonemes_ = std::make_shared<const WordMap>();

@@ -50,7 +50,8 @@ protected:
 
 TEST_F(KokoroLexiconTest, TokensOutsideTheVocabularyAreDroppedAndTheWordStays) {
     writeLexicon(R"({"lower": {"hello": ["h", "ə", "X", "l", "o"], "zzz": ["X"]},
-                     "caseSensitive": {"NASA": ["n", "Y", "t"]}, "extra": 1})");
+                     "caseSensitive": {"NASA": ["n", "Y", "t"]}, "extra": 1,
+                     "notes": {"lower": [[1, {"x": null}]], "caseSensitive": "ignored"}})");
     KokoroSynthesizer::loadSimplePhonemeDictionary();
     const auto lexicons = KokoroSynthesizer::lexiconCache().lexicons();
     EXPECT_EQ(*lexicons.word, (WordMap{{"hello", {"h", "ə", "l", "o"}}, {"zzz", {}}}));
@@ -72,10 +73,15 @@ TEST_F(KokoroLexiconTest, EmptyLowerMapIsMissingWithoutTheWarning) {
 
 TEST_F(KokoroLexiconTest, MalformedFilesWarnThenAreMissing) {
     const std::vector<std::string> files = {
-        R"({"lower": {"hello": ["h"]}})",                                // no "caseSensitive"
-        R"({"lower": {"hello": "h"}, "caseSensitive": {}})",             // a string for a list
-        R"({"lower": {"hello": [1]}, "caseSensitive": {}})",             // a number for a token
-        "[]",                                                            // not an object
+        R"({"lower": {"hello": ["h"]}})",                     // no "caseSensitive"
+        R"({"lower": {"hello": "h"}, "caseSensitive": {}})",  // a string for a list
+        R"({"lower": {"hello": [1]}, "caseSensitive": {}})",  // a number for a token
+        "[]",                                                 // not an object
+        R"({"lower": ["hello"], "caseSensitive": {}})",
+        R"({"lower": {"hello": {"h": 1}}, "caseSensitive": {}})",
+        R"({"lower": {"hello": [["h"]]}, "caseSensitive": {}})",
+        R"({"lower": null, "caseSensitive": {}})",
+        "\"just a string\"",
         R"({"lower": {"hello": ["h"]}, "caseSen)",                       // truncated
         std::string(10000, '[') + std::string(10000, ']'),               // nested deeply
         "{\"lower\": {\"h\xC3\x28\": [\"h\"]}, \"caseSensitive\": {}}",  // invalid UTF-8
