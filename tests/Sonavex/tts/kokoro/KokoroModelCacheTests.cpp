@@ -87,8 +87,25 @@ TEST_F(KokoroModelCacheTest, DownloadFailureLeavesTheCacheEmptyAndPassesThrough)
     hub.removeFile(ttstest::kokoroRepository, "kokoro_21_5s.mlmodelc/model.pt");
     hub.removeFile(ttstest::kokoroRepository, "kokoro_21_5s.mlmodelc/coremldata.bin");
     KokoroModelCache cache;
-    EXPECT_ANY_THROW(cache.loadModelsIfNeeded(std::set<Variant>{Variant::fiveSecond}));
+    try {
+        cache.loadModelsIfNeeded(std::set<Variant>{Variant::fiveSecond});
+        ADD_FAILURE() << "loaded";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("kokoro_21_5s.mlmodelc"), std::string::npos) << error.what();
+    }
     EXPECT_TRUE(cacheLines().empty());
+
+    // Nothing half-made was kept: once the hub has the model, it loads.
+    ttstest::publishKokoro(hub);
+    EXPECT_EQ(cache.tokenLength(Variant::fiveSecond), 124);
+    EXPECT_EQ(cacheLines().back(), "Kokoro models ready: [5s]");
+}
+
+TEST_F(KokoroModelCacheTest, TokenLengthsAreTheVariantsDeclaredOnes) {
+    KokoroModelCache cache;
+    EXPECT_EQ(cache.tokenLength(Variant::fifteenSecond), 510);
+    EXPECT_EQ(cache.tokenLength(Variant::fiveSecond), 124);
+    EXPECT_EQ(cacheLines().back(), "Kokoro models ready: [15s, 5s]");
 }
 
 }  // namespace
