@@ -21,21 +21,6 @@ namespace text = platform::text;
 
 namespace sonavex::KokoroSynthesizer {
 
-const AppLogger& logger() {
-    static const AppLogger instance("KokoroSynthesizer");
-    return instance;
-}
-
-LexiconCache& lexiconCache() {
-    static LexiconCache instance;
-    return instance;
-}
-
-MultiArrayPool& multiArrayPool() {
-    static MultiArrayPool instance;
-    return instance;
-}
-
 namespace {
 
 // One scalar of UTF-8 text at `offset`, with its length in bytes; malformed
