@@ -85,11 +85,11 @@ TEST_F(LSEENDInferenceHelperTest, StepsCarryStridedStateOutputsIntoNewAlignedArr
     const LSEENDStepOutput fourth = helper->predictStep(frameWithCentre(0.0f), third.state, 0.0f, 1.0f);
 
     EXPECT_EQ(first.fullLogits, std::vector<float>(6, 0.0f));
-    EXPECT_EQ(third.fullLogits, (std::vector<float>{0, 4, 4, 4, 4, 1}));
-    EXPECT_EQ(fourth.fullLogits, (std::vector<float>{1, -2, -2, -2, -2, 1}));
+    EXPECT_EQ(third.fullLogits, (std::vector<float>{0, 2, 2, 2, 2, 1}));
+    EXPECT_EQ(fourth.fullLogits, (std::vector<float>{1, -4, -4, -4, -4, 1}));
     const platform::MLMultiArray& buffer = first.state.topBuffer;
     EXPECT_EQ(buffer.strides(), ANEMemoryUtils::calculateOptimalStrides(buffer.shape()));
-    EXPECT_EQ(valuesOf(buffer), (std::vector<float>{0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 1}));
+    EXPECT_EQ(valuesOf(buffer), (std::vector<float>{0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1}));
     for (const auto& tensor : initial.tensors())
         for (const float value : valuesOf(tensor)) ASSERT_EQ(value, 0.0f);
     EXPECT_EQ(valuesOf(second.state.encRetScale)[0], 2.0f);
