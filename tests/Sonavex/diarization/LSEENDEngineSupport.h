@@ -2,6 +2,7 @@
 // descriptors, and the audio that drives them.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@ inline sonavex::LSEENDModelDescriptor fixtureDescriptor(const std::string& set =
 }
 
 // `count` samples of a tone over faint noise, silent before `startSeconds`.
+// The tone fades in over 50 ms: an abrupt start would click across every band.
 inline std::vector<float> toneAudio(double frequency, std::size_t count, double startSeconds = 0.0,
                                     int sampleRate = 8000) {
     std::vector<float> audio(count);
@@ -34,8 +36,9 @@ inline std::vector<float> toneAudio(double frequency, std::size_t count, double 
     for (std::size_t i = 0; i < audio.size(); ++i) {
         noise = noise * 1664525u + 1013904223u;
         const double t = static_cast<double>(i) / sampleRate;
-        const double tone = t >= startSeconds ? 0.5 * std::sin(2 * M_PI * frequency * t) : 0.0;
-        audio[i] = static_cast<float>(tone + ((noise >> 8) / 16777216.0 - 0.5) * 0.002);
+        const double fade = std::clamp((t - startSeconds) / 0.05, 0.0, 1.0);
+        const double tone = 0.5 * (0.5 - 0.5 * std::cos(M_PI * fade)) * std::sin(2 * M_PI * frequency * t);
+        audio[i] = static_cast<float>(tone + ((noise >> 8) / 16777216.0 - 0.5) * 0.02);
     }
     return audio;
 }

@@ -79,17 +79,17 @@ TEST_F(LSEENDInferenceHelperTest, InitialStateIsZerosOfTheMetadataShapes) {
 TEST_F(LSEENDInferenceHelperTest, StepsCarryStridedStateOutputsIntoNewAlignedArrays) {
     const auto helper = engine();
     const LSEENDModelState initial = helper->initialState();
-    const LSEENDStepOutput first = helper->predictStep(frameWithCentre(0.5f), initial, 1.0f, 0.0f);
-    const LSEENDStepOutput second = helper->predictStep(frameWithCentre(-0.25f), first.state, 1.0f, 0.0f);
+    const LSEENDStepOutput first = helper->predictStep(frameWithCentre(1.0f), initial, 1.0f, 0.0f);
+    const LSEENDStepOutput second = helper->predictStep(frameWithCentre(-0.5f), first.state, 1.0f, 0.0f);
     const LSEENDStepOutput third = helper->predictStep(frameWithCentre(0.0f), second.state, 1.0f, 1.0f);
     const LSEENDStepOutput fourth = helper->predictStep(frameWithCentre(0.0f), third.state, 0.0f, 1.0f);
 
     EXPECT_EQ(first.fullLogits, std::vector<float>(6, 0.0f));
-    EXPECT_EQ(third.fullLogits, (std::vector<float>{0, 2, 2, 2, 2, 1}));
-    EXPECT_EQ(fourth.fullLogits, (std::vector<float>{1, -4, -4, -4, -4, 1}));
+    EXPECT_EQ(third.fullLogits, (std::vector<float>{0, 3, 3, 3, 3, 1}));
+    EXPECT_EQ(fourth.fullLogits, (std::vector<float>{1, -6, -6, -6, -6, 1}));
     const platform::MLMultiArray& buffer = first.state.topBuffer;
     EXPECT_EQ(buffer.strides(), ANEMemoryUtils::calculateOptimalStrides(buffer.shape()));
-    EXPECT_EQ(valuesOf(buffer), (std::vector<float>{0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1}));
+    EXPECT_EQ(valuesOf(buffer), (std::vector<float>{0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 3, 1}));
     for (const auto& tensor : initial.tensors())
         for (const float value : valuesOf(tensor)) ASSERT_EQ(value, 0.0f);
     EXPECT_EQ(valuesOf(second.state.encRetScale)[0], 2.0f);
