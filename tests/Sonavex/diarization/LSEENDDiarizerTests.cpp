@@ -9,9 +9,12 @@
 
 #include "Sonavex/diarization/LSEENDDiarizer.h"
 #include "Sonavex/diarization/LSEENDError.h"
+#include "Sonavex/shared/Repo.h"
+#include "platform/ml/MLError.h"
 #include "tests/Sonavex/diarization/LSEENDEngineSupport.h"
 #include "tests/Sonavex/shared/LogCapture.h"
 #include "tests/Sonavex/shared/hub/HubTestSupport.h"
+#include "tests/support/LocalHub.h"
 
 using namespace sonavex;
 namespace fs = std::filesystem;
@@ -247,6 +250,51 @@ TEST(LSEENDDiarizer, BadInputChangesNothing) {
         EXPECT_FALSE(refused.isAvailable());
         EXPECT_EQ(refused.timelineConfig().numSpeakers, 1);
     }
+}
+
+// The fixture fails on its fifth step, after committing two frames: the
+// timeline must have them, so that later frames keep their times.
+TEST(LSEENDDiarizer, FramesCommittedBeforeAFailingStepReachTheTimeline) {
+    LSEENDDiarizer diarizer(platform::MLComputeUnits::cpuOnly);
+    diarizer.initialize(lseendtest::fixtureDescriptor("ls-eend-fails"));
+    EXPECT_THROW((void)diarizer.process(voice(0, 0.2, 0.3125), std::nullopt), platform::MLError);
+    EXPECT_EQ(diarizer.numFramesProcessed(), 2);
+    EXPECT_EQ(diarizer.timeline()->numFinalizedFrames(), 2);
+    EXPECT_FALSE(diarizer.process().has_value()) << "the failed push's audio must not be pushed again";
+}
+
+// The variant's files come from the hub into the default models folder once;
+// a second diarizer loads them from there without asking the hub.
+TEST(LSEENDDiarizer, InitializesAVariantFromTheHubOnce) {
+    testsupport::LocalHub hub;
+    hubtest::ScratchFolder scratch;
+    hubtest::ScopedEnvironment registry{"REGISTRY_URL", hub.baseURL()};
+    hubtest::ScopedEnvironment data{"XDG_DATA_HOME", scratch.path().string()};
+    std::vector<std::unique_ptr<hubtest::ScopedEnvironment>> cleared;
+    for (const char* name : {"https_proxy", "http_proxy", "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "all_proxy",
+                             "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"})
+        cleared.push_back(std::make_unique<hubtest::ScopedEnvironment>(name, std::nullopt));
+    const auto readAll = [](const fs::path& file) {
+        std::ifstream stream(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(stream), {});
+    };
+    const LSEENDModelDescriptor fixture = lseendtest::fixtureDescriptor();
+    for (const char* file : {"coremldata.bin", "description.json", "model.pt"})
+        hub.addFile(remotePath(Repo::lseend), lseendtest::fixtureStem + ".mlmodelc/" + file,
+                    readAll(fixture.modelURL / file));
+    hub.addFile(remotePath(Repo::lseend), lseendtest::fixtureStem + ".json", readAll(fixture.metadataURL));
+
+    LSEENDDiarizer first(platform::MLComputeUnits::cpuOnly);
+    first.initialize(ModelNames::LSEEND::Variant::ami);
+    EXPECT_EQ(first.numSpeakers(), 4);
+    const std::size_t requests = hub.requestCount();
+    EXPECT_GT(requests, 0u);
+    EXPECT_TRUE(fs::exists(scratch.path() / "Sonavex" / "Models" / "ls-eend" / (lseendtest::fixtureStem + ".json")));
+
+    LSEENDDiarizer second(platform::MLComputeUnits::cpuOnly);
+    second.initialize(ModelNames::LSEEND::Variant::ami);
+    EXPECT_TRUE(second.isAvailable());
+    EXPECT_EQ(hub.requestCount(), requests);
 }
 
 TEST(LSEENDDiarizer, ProgressCallbackCannotCallBackIn) {
