@@ -9,7 +9,9 @@
 
 #include "Sonavex/diarization/LSEENDDiarizer.h"
 #include "Sonavex/diarization/LSEENDError.h"
+#include "Sonavex/shared/AudioConverterError.h"
 #include "Sonavex/shared/Repo.h"
+#include "platform/audio/AudioFile.h"
 #include "platform/ml/MLError.h"
 #include "tests/Sonavex/diarization/LSEENDEngineSupport.h"
 #include "tests/Sonavex/shared/LogCapture.h"
@@ -222,9 +224,9 @@ TEST(LSEENDDiarizer, BadInputChangesNothing) {
 
     const fs::path notAudio = scratch.path() / "notes.wav";
     std::ofstream(notAudio) << "not audio";
-    EXPECT_ANY_THROW((void)diarizer->processComplete(notAudio, std::nullopt, true, nullptr));
-    EXPECT_ANY_THROW(diarizer->addAudio(voice(0, 1, 1), 0.0));
-    EXPECT_ANY_THROW((void)diarizer->process(voice(0, 1, 1), std::nan("")));
+    EXPECT_THROW((void)diarizer->processComplete(notAudio, std::nullopt, true, nullptr), platform::AudioFileError);
+    EXPECT_THROW(diarizer->addAudio(voice(0, 1, 1), 0.0), AudioConverterError);
+    EXPECT_THROW((void)diarizer->process(voice(0, 1, 1), std::nan("")), AudioConverterError);
     EXPECT_EQ(diarizer->numFramesProcessed(), frames);
     EXPECT_EQ(diarizer->timeline()->finalizedPredictions(), predictions);
     EXPECT_FALSE(diarizer->process().has_value());
