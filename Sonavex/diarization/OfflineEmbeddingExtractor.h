@@ -11,13 +11,19 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "Sonavex/diarization/OfflineDiarizerConfig.h"
+#include "Sonavex/diarization/OfflineEmbeddingPending.h"
 #include "Sonavex/diarization/PLDATransform.h"
+#include "Sonavex/diarization/SegmentationChunkStream.h"
+#include "Sonavex/diarization/SegmentationOutput.h"
+#include "Sonavex/diarization/TimedEmbedding.h"
 #include "Sonavex/shared/ANEMemoryOptimizer.h"
 #include "Sonavex/shared/AppLogger.h"
+#include "Sonavex/shared/AudioSampleSource.h"
 #include "platform/ml/MLModel.h"
 
 namespace sonavex {
@@ -42,6 +48,34 @@ public:
                                                        const platform::MLMultiArray& weightsArray) const;
     // One throw-away run of both models on zeros; the first failure is thrown.
     void performEmbeddingWarmup() const;
+
+    // One TimedEmbedding per (window, local speaker) whose mask holds
+    // speech, in the order the windows arrive, taking chunks from the stream
+    // as segmentation produces them. The source holds the recording at the
+    // configuration's sample rate. Throws the stream's, the source's, the
+    // models' and the PLDA transform's errors unchanged,
+    // OfflineDiarizationError::processingFailed for batches that come back
+    // short, DiarizerError::memoryAllocationFailed, and
+    // platform::CancellationError when `stop` is requested. On any error the
+    // stream is terminated, so that its producer learns the consumer is gone.
+    [[nodiscard]] std::vector<TimedEmbedding> extractEmbeddings(const AudioSampleSource& audioSource,
+                                                                SegmentationChunkStream& segmentationStream,
+                                                                std::stop_token stop = {}) const;
+    // The same over a finished segmentation, one chunk per window that has frames.
+    [[nodiscard]] std::vector<TimedEmbedding> extractEmbeddings(const AudioSampleSource& audioSource,
+                                                                const SegmentationOutput& segmentation,
+                                                                std::stop_token stop = {}) const;
+    [[nodiscard]] std::vector<TimedEmbedding> extractEmbeddings(std::vector<float> audio,
+                                                                const SegmentationOutput& segmentation,
+                                                                std::stop_token stop = {}) const;
+
+    // The pending embeddings of one PLDA batch completed with their vectors,
+    // in order. Throws processingFailed unless there is one vector per embedding.
+    [[nodiscard]] static std::vector<TimedEmbedding> completedEmbeddings(std::vector<OfflineEmbeddingPending> pending,
+                                                                         std::vector<std::vector<double>> vectors);
+
+    // Writes "[Profiling] " + message to standard error.
+    static void emitProfileLog(const std::string& message) noexcept;
 
     // Shape rules of construction.
     [[nodiscard]] static std::int64_t resolveElementCount(const platform::MLMultiArrayConstraint* constraint,

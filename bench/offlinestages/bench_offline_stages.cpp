@@ -1,0 +1,280 @@
+// The offline diarizer's segmentation and embedding stages over one hour of
+// 16 kHz audio in a disk-backed source, on the scripted fixture models (the
+// real models' tensor shapes), pinned to two cores. Each stage runs beside a
+// bare loop of its models' predictions on the same windows (the ratio is the
+// stage's own cost: reads, statistics, masks, copies); the segmentation
+// stage's window preparation (shift path) runs beside a loop that reads every
+// window whole; and the two stages joined by the chunk stream report the
+// growth of anonymous resident memory beside the size of the per-window
+// results they keep and the size of the audio.
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Sonavex/diarization/OfflineEmbeddingExtractor.h"
+#include "Sonavex/diarization/OfflineSegmentationProcessor.h"
+#include "Sonavex/diarization/SegmentationChunkStream.h"
+#include "Sonavex/shared/AudioSourceFactory.h"
+#include "platform/foundation/Paths.h"
+#include "platform/ml/MLModel.h"
+#include "tests/fixtures/models/FixtureModels.h"
+
+namespace {
+
+constexpr int sampleRate = 16000;
+constexpr int hourSeconds = 3600;
+constexpr std::int64_t windowSamples = 160000;
+
+platform::MLModel fixtureModel(const std::string& name) {
+    return platform::MLModel::load(wrenly_test::fixtureModelFolder("speaker-diarization-offline") /
+                                   (name + ".mlmodelc"));
+}
+
+double statusMiB(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+    return -1;
+}
+
+// Speakers take turns every few seconds (the fixture hears a level of 0.1 as
+// speaker A, 0.2 as B, 0.3 as C), with pauses and short overlaps (0.4).
+void writeHour(const std::filesystem::path& path) {
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+    const float levels[] = {0.1f, 0.2f, 0.0f, 0.3f, 0.4f, 0.1f, 0.0f, 0.2f};
+    std::vector<float> second(sampleRate);
+    for (int s = 0; s < hourSeconds; ++s) {
+        const float level = levels[(s / 3) % 8];
+        for (int i = 0; i < sampleRate; ++i)
+            second[static_cast<std::size_t>(i)] = level * std::sin(0.05f * static_cast<float>(i));
+        sf_writef_float(out, second.data(), sampleRate);
+    }
+    sf_close(out);
+}
+
+struct Hour {
+    platform::TemporaryFile file{"sonavex-bench-offline-", ".wav"};
+    std::optional<sonavex::DiskBackedAudioSampleSource> source;
+    Hour() {
+        file.close();
+        writeHour(file.path());
+        source.emplace(sonavex::AudioSourceFactory().makeDiskBackedSource(file.path(), sampleRate).source);
+    }
+    ~Hour() {
+        if (source) source->cleanup();
+    }
+};
+
+Hour& hour() {
+    static Hour shared;
+    return shared;
+}
+
+const sonavex::SegmentationOutput& hourSegmentation() {
+    static const sonavex::SegmentationOutput output =
+        sonavex::OfflineSegmentationProcessor().process(*hour().source, fixtureModel("Segmentation"), {});
+    return output;
+}
+
+// Bytes of the per-window results a run keeps: log-probabilities and
+// weights (with the vectors that hold each frame row), offsets.
+double resultsMiB(const sonavex::SegmentationOutput& output) {
+    double bytes = 0;
+    for (std::size_t w = 0; w < output.logProbs.size(); ++w) {
+        for (const auto& row : output.logProbs[w]) bytes += static_cast<double>(row.capacity() * 4 + sizeof row);
+        for (const auto& row : output.speakerWeights[w]) bytes += static_cast<double>(row.capacity() * 4 + sizeof row);
+    }
+    bytes += static_cast<double>(output.chunkOffsets.size() * 8);
+    return bytes / (1024.0 * 1024.0);
+}
+
+double embeddingsMiB(const std::vector<sonavex::TimedEmbedding>& embeddings) {
+    double bytes = 0;
+    for (const auto& e : embeddings)
+        bytes += static_cast<double>(sizeof e + e.frameWeights.capacity() * 4 + e.embedding256.capacity() * 4 +
+                                     e.rho128.capacity() * 8);
+    return bytes / (1024.0 * 1024.0);
+}
+
+double seconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+void BM_SegmentationStageOneHour(benchmark::State& state) {
+    const platform::MLModel model = fixtureModel("Segmentation");
+    const auto& source = *hour().source;
+    // The preparation total of the stage's own timing line.
+    double prepareMs = 0;
+    sonavex::AppLogger::setObserver([&](std::string_view, sonavex::AppLogger::Level, std::string_view message) {
+        static const std::regex total("prepareTotal=([0-9.]+)ms");
+        std::cmatch match;
+        const std::string text(message);
+        if (std::regex_search(text.c_str(), match, total)) prepareMs = std::stod(match[1].str());
+    });
+    for (auto _ : state) {
+        const double before = statusMiB("RssAnon");
+        const auto began = std::chrono::steady_clock::now();
+        const sonavex::SegmentationOutput output = sonavex::OfflineSegmentationProcessor().process(source, model, {});
+        const double elapsed = seconds(std::chrono::steady_clock::now() - began);
+        state.counters["audio_s_per_s"] = hourSeconds / elapsed;
+        state.counters["windows"] = static_cast<double>(output.numChunks);
+        state.counters["prepare_ms"] = prepareMs;
+        state.counters["anon_rss_growth_MiB"] = statusMiB("RssAnon") - before;
+        state.counters["results_MiB"] = resultsMiB(output);
+    }
+    sonavex::AppLogger::setObserver(nullptr);
+    state.counters["audio_MiB"] = static_cast<double>(source.sampleCount()) * 4 / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_SegmentationStageOneHour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The same number of windows as batch predictions of 32 on one prepared input.
+void BM_SegmentationBarePredictionsOneHour(benchmark::State& state) {
+    const platform::MLModel model = fixtureModel("Segmentation");
+    const std::int64_t windows = (hour().source->sampleCount() + 31999) / 32000;
+    platform::MLMultiArray full({32, 1, windowSamples}, platform::MLMultiArrayDataType::float32);
+    platform::MLMultiArray rest({windows % 32, 1, windowSamples}, platform::MLMultiArrayDataType::float32);
+    hour().source->copySamples({full.data<float>(), static_cast<std::size_t>(32 * windowSamples)}, 0,
+                               32 * windowSamples);
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        for (std::int64_t done = 0; done + 32 <= windows; done += 32)
+            benchmark::DoNotOptimize(model.prediction(platform::MLDictionaryFeatureProvider{{"audio", full}}));
+        if (windows % 32 != 0)
+            benchmark::DoNotOptimize(model.prediction(platform::MLDictionaryFeatureProvider{{"audio", rest}}));
+        state.counters["audio_s_per_s"] = hourSeconds / seconds(std::chrono::steady_clock::now() - began);
+    }
+}
+BENCHMARK(BM_SegmentationBarePredictionsOneHour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Every window read whole from the source and copied into a batch row: the
+// work the shift path replaces.
+void BM_FullWindowReadsOneHour(benchmark::State& state) {
+    const auto& source = *hour().source;
+    std::vector<float> window(windowSamples);
+    platform::MLMultiArray batch({32, 1, windowSamples}, platform::MLMultiArrayDataType::float32);
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        std::int64_t row = 0;
+        for (std::int64_t start = 0; start < source.sampleCount(); start += 32000) {
+            const std::int64_t count = std::min(windowSamples, source.sampleCount() - start);
+            source.copySamples(window, start, count);
+            std::fill(window.begin() + count, window.end(), 0.0f);
+            std::memcpy(batch.data<float>() + (row++ % 32) * windowSamples, window.data(), window.size() * 4);
+        }
+        state.counters["prepare_ms"] = seconds(std::chrono::steady_clock::now() - began) * 1000;
+    }
+}
+BENCHMARK(BM_FullWindowReadsOneHour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_EmbeddingStageOneHour(benchmark::State& state) {
+    const sonavex::SegmentationOutput& segmentation = hourSegmentation();
+    const sonavex::OfflineEmbeddingExtractor extractor(fixtureModel("FBank"), fixtureModel("Embedding"),
+                                                       sonavex::PLDATransform(fixtureModel("PldaRho"), {}), {});
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        const auto embeddings = extractor.extractEmbeddings(*hour().source, segmentation);
+        state.counters["audio_s_per_s"] = hourSeconds / seconds(std::chrono::steady_clock::now() - began);
+        state.counters["embeddings"] = static_cast<double>(embeddings.size());
+        state.counters["embeddings_MiB"] = embeddingsMiB(embeddings);
+    }
+}
+BENCHMARK(BM_EmbeddingStageOneHour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The stage's predictions alone on prepared inputs: an FBank batch of 32 per
+// 32 windows, one embedding prediction per mask the stage produced, and a
+// PLDA batch of 32 per 32 masks.
+void BM_EmbeddingBarePredictionsOneHour(benchmark::State& state) {
+    const sonavex::SegmentationOutput& segmentation = hourSegmentation();
+    const sonavex::OfflineEmbeddingExtractor extractor(fixtureModel("FBank"), fixtureModel("Embedding"),
+                                                       sonavex::PLDATransform(fixtureModel("PldaRho"), {}), {});
+    const std::int64_t masks =
+        static_cast<std::int64_t>(extractor.extractEmbeddings(*hour().source, segmentation).size());
+    const platform::MLModel fbank = fixtureModel("FBank");
+    const platform::MLModel embedding = fixtureModel("Embedding");
+    const platform::MLModel plda = fixtureModel("PldaRho");
+    platform::MLMultiArray audio({1, 1, windowSamples}, platform::MLMultiArrayDataType::float32);
+    hour().source->copySamples({audio.data<float>(), static_cast<std::size_t>(windowSamples)}, 0, windowSamples);
+    const std::vector<platform::MLDictionaryFeatureProvider> fbankBatch(
+        32, platform::MLDictionaryFeatureProvider{{"audio", audio}});
+    const platform::MLMultiArray features = *fbank.prediction(fbankBatch.front()).multiArrayValue("fbank_features");
+    platform::MLMultiArray weights({1, 589}, platform::MLMultiArrayDataType::float32);
+    for (std::int64_t i = 0; i < 589; ++i) weights.setValue(i, 1.0);
+    platform::MLMultiArray embeddings({32, 256}, platform::MLMultiArrayDataType::float32);
+    const platform::MLDictionaryFeatureProvider embeddingInput{{"fbank_features", features}, {"weights", weights}};
+    for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
+        for (std::int64_t done = 0; done < segmentation.numChunks; done += 32)
+            benchmark::DoNotOptimize(fbank.predictions(fbankBatch));
+        for (std::int64_t m = 0; m < masks; ++m) benchmark::DoNotOptimize(embedding.prediction(embeddingInput));
+        for (std::int64_t done = 0; done < masks; done += 32)
+            benchmark::DoNotOptimize(
+                plda.prediction(platform::MLDictionaryFeatureProvider{{"embeddings", embeddings}}));
+        state.counters["audio_s_per_s"] = hourSeconds / seconds(std::chrono::steady_clock::now() - began);
+        state.counters["embeddings"] = static_cast<double>(masks);
+    }
+}
+BENCHMARK(BM_EmbeddingBarePredictionsOneHour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Both stages side by side, joined by the chunk stream, as one run does.
+void BM_BothStagesOneHour(benchmark::State& state) {
+    const platform::MLModel segmentationModel = fixtureModel("Segmentation");
+    const sonavex::OfflineEmbeddingExtractor extractor(fixtureModel("FBank"), fixtureModel("Embedding"),
+                                                       sonavex::PLDATransform(fixtureModel("PldaRho"), {}), {});
+    const auto& source = *hour().source;
+    for (auto _ : state) {
+        const double before = statusMiB("RssAnon");
+        const auto began = std::chrono::steady_clock::now();
+        sonavex::SegmentationChunkStream stream;
+        sonavex::SegmentationOutput output;
+        std::thread producer([&] {
+            try {
+                output = sonavex::OfflineSegmentationProcessor().process(
+                    source, segmentationModel, {}, [&](sonavex::SegmentationChunk chunk) {
+                        return stream.yield(std::move(chunk)) == sonavex::SegmentationChunkStream::YieldResult::enqueued
+                                   ? sonavex::SegmentationChunkContinuation::proceed
+                                   : sonavex::SegmentationChunkContinuation::stop;
+                    });
+                stream.finish();
+            } catch (...) {
+                stream.finish(std::current_exception());
+            }
+        });
+        const auto embeddings = extractor.extractEmbeddings(source, stream);
+        producer.join();
+        state.counters["audio_s_per_s"] = hourSeconds / seconds(std::chrono::steady_clock::now() - began);
+        state.counters["anon_rss_growth_MiB"] = statusMiB("RssAnon") - before;
+        state.counters["results_MiB"] = resultsMiB(output) + embeddingsMiB(embeddings);
+        state.counters["audio_MiB"] = static_cast<double>(source.sampleCount()) * 4 / (1024.0 * 1024.0);
+    }
+}
+BENCHMARK(BM_BothStagesOneHour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Two cores, as the stages get on a busy machine.
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    CPU_SET(0, &cores);
+    CPU_SET(1, &cores);
+    sched_setaffinity(0, sizeof cores, &cores);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
