@@ -29,6 +29,11 @@ struct SSMLCase {
 TEST(SSMLProcessorTest, RewritesTheThreeElementsAndLeavesOtherMarkup) {
     const std::vector<SSMLCase> cases = {
         {"Hello world", "Hello world", {}},
+        {"\xFF<sub alias='a'>b</sub>\xC3",
+         "\uFFFD"
+         "a\uFFFD",
+         {}},
+        {"\xFF no markup", "\uFFFD no markup", {}},
         {"<speak>Hi <sub alias=\"there\">X</sub></speak>", "<speak>Hi there</speak>", {}},
         {"<sub alias=\"World Wide Web\">WWW</sub> rocks", "World Wide Web rocks", {}},
         {"<SUB ALIAS='x'>y</Sub>", "x", {}},
