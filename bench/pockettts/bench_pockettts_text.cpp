@@ -84,11 +84,16 @@ void BM_TokenizerEncodeChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_TokenizerEncodeChunk);
 
-// The floor: the same n x min(maxPieceLength, n) lookups into a plain map
-// of the piece texts, with nothing else of the segmentation around them.
+// The floor: the same n x min(maxPieceLength, n) lookups of substring views
+// into a hash map of the piece texts, with nothing of the segmentation
+// (scores, best totals, back pointers, preparation) around them.
 void BM_BareDictionaryLookups(benchmark::State& state) {
     const auto& model = tokenizer();
-    std::unordered_map<std::string, int> pieceToId;
+    struct ViewHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, int, ViewHash, std::equal_to<>> pieceToId;
     for (std::size_t index = 0; index < model.pieces().size(); ++index)
         pieceToId[model.pieces()[index].piece] = static_cast<int>(index);
     std::string prepared = "\u2581";
@@ -98,6 +103,7 @@ void BM_BareDictionaryLookups(benchmark::State& state) {
         prepared += character == ' ' ? std::string("\u2581") : std::string(1, character);
     }
     boundaries.push_back(prepared.size());
+    const std::string_view view = prepared;
     const std::size_t n = boundaries.size() - 1;
     const std::size_t longest = model.maxPieceLength();
     for (auto _ : state) {
@@ -105,7 +111,7 @@ void BM_BareDictionaryLookups(benchmark::State& state) {
         for (std::size_t start = 0; start < n; ++start)
             for (std::size_t length = 1; length <= std::min(longest, n - start); ++length)
                 hits +=
-                    pieceToId.count(prepared.substr(boundaries[start], boundaries[start + length] - boundaries[start]))
+                    pieceToId.contains(view.substr(boundaries[start], boundaries[start + length] - boundaries[start]))
                         ? 1
                         : 0;
         benchmark::DoNotOptimize(hits);
