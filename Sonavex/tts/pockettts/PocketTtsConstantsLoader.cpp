@@ -82,12 +82,15 @@ std::string readWholeFile(const std::filesystem::path& file) {
 }
 
 // Letters, numbers (of any script) and "_" are kept, whole characters at a
-// time; everything else, path separators and dots among it, is dropped.
+// time; everything else, path separators and dots among it, is dropped. A
+// prepended letter (such as U+0D4E) joins the next code point, even "/",
+// into one character: such a character never reaches a file name.
 std::string voiceFileStem(std::string_view voice) {
     std::string stem;
     for (const std::string_view character : platform::text::characters(voice)) {
         const char32_t first = platform::text::firstScalar(character);
-        if (first == U'_' || platform::text::isAlphabetic(first) || platform::text::hasNumericType(first))
+        const bool kept = first == U'_' || platform::text::isAlphabetic(first) || platform::text::hasNumericType(first);
+        if (kept && character.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos)
             stem.append(character);
     }
     return stem;

@@ -163,6 +163,8 @@ TEST_F(RepositoryFolder, NamesTheVoiceFileByItsLettersNumbersAndUnderscores) {
         EXPECT_EQ(PocketTtsConstantsLoader::loadVoice("a.l-b a", repo_).promptLength, 1);
         EXPECT_EQ(PocketTtsConstantsLoader::loadVoice("../alba", repo_).promptLength, 1);
         EXPECT_EQ(PocketTtsConstantsLoader::loadVoice("日本/_2", repo_).promptLength, 2);
+        // U+0D4E and "/" form one character; it is dropped whole, slash and all.
+        EXPECT_EQ(PocketTtsConstantsLoader::loadVoice("\u0D4E/alba", repo_).promptLength, 1);
         EXPECT_TRUE(log.contains(AppLogger::Level::info, "Loaded PocketTTS voice 'alba' conditioning data"));
     }
 
