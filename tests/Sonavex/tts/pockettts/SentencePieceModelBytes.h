@@ -42,7 +42,7 @@ inline std::string pieceMessage(std::string_view text, float score) {
     return lengthDelimited(1, text) + fixed32(2, score) + tag(3, 0) + varint(1);
 }
 
-// A whole model: the pieces in order, then a trainer-spec-like field 2 that
+// A whole model: the pieces in order, then a field 2 of trainer settings that
 // the reader must skip.
 inline std::string model(const std::vector<std::pair<std::string, float>>& pieces) {
     std::string bytes;
