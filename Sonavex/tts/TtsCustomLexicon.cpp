@@ -101,7 +101,7 @@ TTSError formatError(std::size_t line, const std::string& ending) {
 }
 
 struct Candidate {
-    std::string key;
+    const std::string* key;
     const std::vector<std::string>* phonemes;
     bool isCanonical;
 };
@@ -110,12 +110,12 @@ struct Candidate {
 // so the choice does not depend on the order entries are visited.
 bool isPreferred(const Candidate& candidate, const Candidate& current) {
     if (candidate.isCanonical != current.isCanonical) return candidate.isCanonical;
-    return candidate.key < current.key;
+    return *candidate.key < *current.key;
 }
 
 void offer(std::unordered_map<std::string, Candidate>& best, std::string derivedKey, Candidate candidate) {
     const auto [position, inserted] = best.try_emplace(std::move(derivedKey), candidate);
-    if (!inserted && isPreferred(candidate, position->second)) position->second = std::move(candidate);
+    if (!inserted && isPreferred(candidate, position->second)) position->second = candidate;
 }
 
 TtsCustomLexicon::Map selected(const std::unordered_map<std::string, Candidate>& best) {
@@ -144,11 +144,11 @@ TtsCustomLexicon::TtsCustomLexicon(const Map& entries) {
     for (const auto& [word, phonemes] : entries_) {
         std::string lower = lowercasedComposed(word);
         const bool lowerIsWord = lower == word;
-        offer(lowercaseBest, std::move(lower), Candidate{word, &phonemes, lowerIsWord});
+        offer(lowercaseBest, std::move(lower), Candidate{&word, &phonemes, lowerIsWord});
         std::string normalized = normalizeForLookup(word);
         if (normalized.empty()) continue;
         const bool normalizedIsWord = normalized == word;
-        offer(normalizedBest, std::move(normalized), Candidate{word, &phonemes, normalizedIsWord});
+        offer(normalizedBest, std::move(normalized), Candidate{&word, &phonemes, normalizedIsWord});
     }
     lowercaseEntries_ = selected(lowercaseBest);
     normalizedEntries_ = selected(normalizedBest);
