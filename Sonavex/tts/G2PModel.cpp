@@ -8,6 +8,7 @@
 #include "Sonavex/tts/PronunciationText.h"
 #include "Sonavex/tts/TtsModels.h"
 #include "platform/foundation/BoundedJson.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/text/Unicode.h"
 
 namespace sonavex {
@@ -179,7 +180,7 @@ void G2PModel::loadLocked() {
     if (!fs::exists(vocabularyPath)) {
         throw G2PModelError::vocabLoadFailed(std::string(vocabularyFile) + " not found at " + vocabularyPath.string());
     }
-    const nlohmann::json document = platform::parseJson(pronunciation_text::readWholeFile(vocabularyPath));
+    const nlohmann::json document = platform::parseJson(platform::readWholeFile(vocabularyPath));
     Vocabulary vocabulary = parseVocabulary(document);
     graphemeToId_ = std::move(vocabulary.graphemeToId);
     idToPhoneme_ = std::move(vocabulary.idToPhoneme);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/FileError.h"
 #include "platform/text/Unicode.h"
 
@@ -81,21 +82,6 @@ std::string lowercasedComposed(std::string_view text) {
         return lower;
     }
     return platform::text::composed(platform::text::lowercased(text));
-}
-
-std::string readWholeFile(const std::filesystem::path& path) {
-    using platform::FileError;
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (!std::filesystem::exists(status)) throw FileError(FileError::Code::noSuchFile, path, "no such file");
-    if (std::filesystem::is_directory(status)) {
-        throw FileError(FileError::Code::isDirectory, path, "it is a folder, not a file");
-    }
-    std::ifstream input(path, std::ios::binary);
-    if (!input) throw FileError(FileError::Code::readFailed, path, std::strerror(errno));
-    std::string content((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
-    if (input.bad()) throw FileError(FileError::Code::readFailed, path, "read error");
-    return content;
 }
 
 }  // namespace sonavex::pronunciation_text

@@ -21,8 +21,4 @@ void appendScalar(std::string& text, char32_t scalar);
 // Unicode's default lower case, composed.
 [[nodiscard]] std::string lowercasedComposed(std::string_view text);
 
-// The bytes of a file. Throws platform::FileError (no such file, a folder,
-// unreadable), naming the file.
-[[nodiscard]] std::string readWholeFile(const std::filesystem::path& path);
-
 }  // namespace sonavex::pronunciation_text

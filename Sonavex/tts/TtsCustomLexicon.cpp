@@ -5,6 +5,7 @@
 
 #include "Sonavex/tts/PronunciationText.h"
 #include "Sonavex/tts/TTSError.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/FileError.h"
 #include "platform/foundation/Utf8.h"
 #include "platform/text/Unicode.h"
@@ -160,14 +161,7 @@ const TtsCustomLexicon& TtsCustomLexicon::empty() {
 }
 
 TtsCustomLexicon TtsCustomLexicon::load(const fs::path& file) {
-    std::string text = readWholeFile(file);
-    const std::size_t byteOrderMark = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    text.erase(0, byteOrderMark);
-    if (const auto offset = platform::firstInvalidUTF8Offset(text)) {
-        const std::size_t fileOffset = *offset + byteOrderMark;
-        throw FileError(FileError::Code::invalidUTF8, file,
-                        "not valid UTF-8 (first bad byte at offset " + std::to_string(fileOffset) + ")", fileOffset);
-    }
+    const std::string text = platform::readUTF8Text(file);
     return parse(text);
 }
 
