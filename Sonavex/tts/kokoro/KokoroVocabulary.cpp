@@ -12,6 +12,7 @@
 #include "Sonavex/tts/TtsConstants.h"
 #include "Sonavex/tts/TtsModels.h"
 #include "platform/foundation/FileContents.h"
+#include "platform/foundation/Paths.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -156,7 +157,7 @@ void KokoroVocabulary::loadVocabulary() {
 
 void KokoroVocabulary::downloadVocabularyFile(const fs::path& cacheRoot) {
     const fs::path folder = cacheRoot / "Models" / "kokoro";
-    fs::create_directories(folder);
+    platform::createPrivateDirectories(folder);
     const fs::path destination = folder / fileName;
     const std::string remote = ModelRegistry::resolveModel(TtsConstants::defaultRepository, fileName);
     try {
