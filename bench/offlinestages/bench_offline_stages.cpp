@@ -74,6 +74,11 @@ struct Hour {
         file.close();
         writeHour(file.path());
         source.emplace(sonavex::AudioSourceFactory().makeDiskBackedSource(file.path(), sampleRate).source);
+        // Touch every page of the mapping once, so that no benchmark pays
+        // for first reads that the others do not.
+        std::vector<float> block(1 << 20);
+        for (std::int64_t offset = 0; offset < source->sampleCount(); offset += 1 << 20)
+            source->copySamples(block, offset, 1 << 20);
     }
     ~Hour() {
         if (source) source->cleanup();
@@ -161,20 +166,19 @@ void BM_SegmentationBarePredictionsOneHour(benchmark::State& state) {
 }
 BENCHMARK(BM_SegmentationBarePredictionsOneHour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// Every window read whole from the source and copied into a batch row: the
-// work the shift path replaces.
+// Every window read whole from the source into its batch row: the work the
+// shift path replaces.
 void BM_FullWindowReadsOneHour(benchmark::State& state) {
     const auto& source = *hour().source;
-    std::vector<float> window(windowSamples);
     platform::MLMultiArray batch({32, 1, windowSamples}, platform::MLMultiArrayDataType::float32);
     for (auto _ : state) {
         const auto began = std::chrono::steady_clock::now();
         std::int64_t row = 0;
         for (std::int64_t start = 0; start < source.sampleCount(); start += 32000) {
             const std::int64_t count = std::min(windowSamples, source.sampleCount() - start);
-            source.copySamples(window, start, count);
-            std::fill(window.begin() + count, window.end(), 0.0f);
-            std::memcpy(batch.data<float>() + (row++ % 32) * windowSamples, window.data(), window.size() * 4);
+            float* window = batch.data<float>() + (row++ % 32) * windowSamples;
+            source.copySamples({window, static_cast<std::size_t>(windowSamples)}, start, count);
+            std::fill(window + count, window + windowSamples, 0.0f);
         }
         state.counters["prepare_ms"] = seconds(std::chrono::steady_clock::now() - began) * 1000;
     }
