@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Sonavex/shared/AssetDownloader.h"
 #include "Sonavex/tts/pockettts/PocketTTSError.h"
 #include "Sonavex/tts/pockettts/PocketTtsConstantsLoader.h"
 #include "Sonavex/tts/pockettts/PocketTtsModelStore.h"
+#include "Sonavex/tts/pockettts/PocketTtsSynthesizerContext.h"
 #include "platform/net/Http.h"
 #include "tests/Sonavex/shared/LogCapture.h"
 #include "tests/Sonavex/tts/pockettts/PocketTtsHubSupport.h"
@@ -240,6 +243,34 @@ TEST_F(PocketTtsModelStoreTest, MissingFileThatTheHubLacksTooIsReportedAfterOneM
     }
     EXPECT_EQ(fileRequests(), 0u);
     EXPECT_GT(hub.requestCount(), 0u);
+}
+
+TEST(PocketTtsSynthesizerContext, StoreIsBoundForTheOperationOnlyAndErrorsPassUnchanged) {
+    namespace Context = PocketTtsSynthesizer::Context;
+    const auto outer = std::make_shared<PocketTtsModelStore>();
+    const auto inner = std::make_shared<PocketTtsModelStore>();
+    EXPECT_EQ(Context::modelStore(), nullptr);
+
+    const int result = PocketTtsSynthesizer::withModelStore(outer, [&] {
+        EXPECT_EQ(Context::modelStore(), outer);
+        EXPECT_THROW(PocketTtsSynthesizer::withModelStore(inner,
+                                                          [&]() -> int {
+                                                              EXPECT_EQ(Context::modelStore(), inner);
+                                                              throw PocketTTSError::processingFailed("inner");
+                                                          }),
+                     PocketTTSError);
+        EXPECT_EQ(Context::modelStore(), outer);
+        // Another thread sees nothing unless its job was wrapped here.
+        std::shared_ptr<PocketTtsModelStore> plain = outer;
+        std::shared_ptr<PocketTtsModelStore> wrapped;
+        std::thread([&] { plain = Context::modelStore(); }).join();
+        std::thread(TaskLocalBindings::bind([&] { wrapped = Context::modelStore(); })).join();
+        EXPECT_EQ(plain, nullptr);
+        EXPECT_EQ(wrapped, outer);
+        return 7;
+    });
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(Context::modelStore(), nullptr);
 }
 
 }  // namespace
