@@ -35,10 +35,17 @@ struct Turn {
     double seconds;
 };
 
+// Each voice wavers a little from second to second (below the fixture's
+// class steps), as real voices never embed as exact twins.
 std::vector<float> scripted(const std::vector<Turn>& turns) {
     std::vector<float> samples;
-    for (const Turn& turn : turns)
-        samples.insert(samples.end(), static_cast<std::size_t>(turn.seconds * rate), turn.level);
+    for (const Turn& turn : turns) {
+        const auto count = static_cast<std::size_t>(turn.seconds * rate);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto second = static_cast<float>((samples.size() / rate) % 5);
+            samples.push_back(turn.level > 0 ? turn.level + 0.004f * second : 0.0f);
+        }
+    }
     return samples;
 }
 
@@ -191,9 +198,14 @@ TEST(OfflineDiarizerManager, ThreeVoicesInAWavFileBecomeThreeSpeakers) {
 
 TEST(OfflineDiarizerManager, SamplesInMemoryReportNoLoadingTimeAndHonourASpeakerCount) {
     const std::vector<float> audio = scripted(threeVoices);
+    Recorder log;
     const DiarizationResult free = readyManager()->process(audio);
     EXPECT_EQ(speakersOf(free), (std::set<std::string>{"S1", "S2", "S3"}));
     EXPECT_EQ(free.timings->audioLoadingSeconds, 0.0);
+    // Models handed over are used as they are: no load, no warm-up.
+    EXPECT_EQ(log.count("Offline diarizer models initialized"), 1u);
+    EXPECT_EQ(log.count("Segmentation model prewarmed in "), 0u);
+    EXPECT_EQ(log.count("Embedding stack prewarmed in "), 0u);
 
     OfflineDiarizerConfig two;
     two.clustering.numSpeakers = 2;
