@@ -77,6 +77,10 @@ protected:
     static bool pressInPanel(WrenlyProcess& wrenly, const std::string& name) {
         return testsupport::pressAccessible(wrenly.pid(), name, "Meeting panel");
     }
+    // The panel builds its expanded controls after the press that opened it.
+    static bool pressInPanelSoon(WrenlyProcess& wrenly, const std::string& name) {
+        return waitUntil([&] { return pressInPanel(wrenly, name); }, 10s);
+    }
     static std::vector<std::string> names(WrenlyProcess& wrenly) {
         return testsupport::showingNames(testsupport::accessibleTreeOf(wrenly.pid()));
     }
@@ -101,7 +105,7 @@ protected:
 TEST_F(MeetingEndToEnd, TheOtherSidesSpeechShowsAsThemInTheTranscriptUntilStopEndsTheRecording) {
     WrenlyProcess wrenly(meetingOptions());
     ASSERT_NO_FATAL_FAILURE(startMeeting(wrenly));
-    ASSERT_TRUE(pressInPanel(wrenly, "Transcript"));
+    ASSERT_TRUE(pressInPanelSoon(wrenly, "Transcript")) << joined(names(wrenly));
 
     otherSideSays("hello everyone thank you for joining the call today");
     std::vector<std::string> shown;
@@ -113,7 +117,7 @@ TEST_F(MeetingEndToEnd, TheOtherSidesSpeechShowsAsThemInTheTranscriptUntilStopEn
     EXPECT_TRUE(waitUntil(themRow, 30s)) << "no row of the other side's: " << joined(shown) << wrenly.debugLog();
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-transcript"));
 
-    ASSERT_TRUE(pressInPanel(wrenly, "Stop"));
+    ASSERT_TRUE(pressInPanelSoon(wrenly, "Stop")) << joined(names(wrenly));
     EXPECT_TRUE(wrenly.waitForLogLine("[MeetingManager] stopRecording — stopping capture", 10s)) << wrenly.debugLog();
     // The Home page sums up the finished meeting's note.
     const auto noteReady = [&] {
@@ -133,7 +137,7 @@ TEST_F(MeetingEndToEnd, AskWrenlyShowsTheAnswerAndTheObjectionAndTheNoteTheAnswe
                     ScriptedAnswer::json(200, {{"type", "idle"}, {"content", ""}, {"confidence", 0}})});
     WrenlyProcess wrenly(meetingOptions());
     ASSERT_NO_FATAL_FAILURE(startMeeting(wrenly));
-    ASSERT_TRUE(pressInPanel(wrenly, "Ask Wrenly"));
+    ASSERT_TRUE(pressInPanelSoon(wrenly, "Ask Wrenly")) << joined(names(wrenly));
 
     // Each burst of new words asks for one suggestion.
     otherSideSays("when does the rollout start for the whole team");
@@ -149,12 +153,12 @@ TEST_F(MeetingEndToEnd, AskWrenlyShowsTheAnswerAndTheObjectionAndTheNoteTheAnswe
     EXPECT_TRUE(waitUntil(bothCards, 40s)) << joined(shown) << wrenly.debugLog();
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-ask-wrenly"));
 
-    ASSERT_TRUE(pressInPanel(wrenly, "Note"));
+    ASSERT_TRUE(pressInPanelSoon(wrenly, "Note")) << joined(names(wrenly));
     EXPECT_TRUE(waitUntil([&] { return shows(wrenly, answerText); }, 5s)) << joined(names(wrenly));
     EXPECT_FALSE(shows(wrenly, objectionText)) << joined(names(wrenly));
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-note"));
 
-    ASSERT_TRUE(pressInPanel(wrenly, "Stop"));
+    ASSERT_TRUE(pressInPanelSoon(wrenly, "Stop")) << joined(names(wrenly));
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }
