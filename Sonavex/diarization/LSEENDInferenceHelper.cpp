@@ -13,6 +13,7 @@
 #include "Sonavex/diarization/LSEENDStreamingSession.h"
 #include "Sonavex/shared/ANEMemoryUtils.h"
 #include "Sonavex/shared/AudioConverter.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/FileError.h"
 
 namespace sonavex {
@@ -25,18 +26,6 @@ namespace {
 
 // The largest state tensor the engine allocates: each step makes six new ones.
 constexpr std::int64_t largestStateElements = std::int64_t{1} << 26;
-
-std::string readWholeFile(const fs::path& file) {
-    std::error_code error;
-    if (fs::is_directory(file, error))
-        throw platform::FileError(platform::FileError::Code::isDirectory, file, "is a folder");
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) throw platform::FileError(platform::FileError::Code::readFailed, file, std::strerror(errno));
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (stream.bad()) throw platform::FileError(platform::FileError::Code::readFailed, file, "read failed");
-    return contents.str();
-}
 
 void requireUsableStateShape(const char* name, const std::vector<std::int64_t>& shape) {
     std::int64_t elements = 1;
@@ -53,7 +42,7 @@ void requireUsableStateShape(const char* name, const std::vector<std::int64_t>& 
 // What the engine allocates from and divides by; the front-end geometry is
 // checked when its spectrogram is made.
 LSEENDModelMetadata usableMetadata(const fs::path& metadataURL) {
-    LSEENDModelMetadata metadata = LSEENDModelMetadata::decode(readWholeFile(metadataURL));
+    LSEENDModelMetadata metadata = LSEENDModelMetadata::decode(platform::readWholeFile(metadataURL));
     const LSEENDStateShapes& shapes = metadata.stateShapes();
     const std::vector<std::int64_t>* ordered[] = {&shapes.encRetKv, &shapes.encRetScale, &shapes.encConvCache,
                                                   &shapes.decRetKv, &shapes.decRetScale, &shapes.topBuffer};

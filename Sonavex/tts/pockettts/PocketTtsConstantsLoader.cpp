@@ -12,6 +12,7 @@
 
 #include "Sonavex/shared/AppLogger.h"
 #include "Sonavex/tts/pockettts/PocketTtsConstants.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/FileError.h"
 #include "platform/text/Unicode.h"
 
@@ -72,13 +73,6 @@ std::vector<float> readExactFloatFile(const std::filesystem::path& file, const s
         throw PocketTtsConstantsLoader::LoadError::invalidSize(name, static_cast<long long>(expected),
                                                                static_cast<long long>(count));
     return readFloats(stream, expected, file);
-}
-
-std::string readWholeFile(const std::filesystem::path& file) {
-    std::ifstream stream = openForReading(file);
-    std::string contents((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad()) throw FileError(FileError::Code::readFailed, file, "read failed");
-    return contents;
 }
 
 // Letters, numbers (of any script) and "_" are kept, whole characters at a
@@ -145,7 +139,7 @@ PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const std::filesystem::p
 
     const std::filesystem::path tokenizerFile = constants / "tokenizer.model";
     if (!std::filesystem::exists(tokenizerFile)) throw LoadError::fileNotFound("tokenizer.model");
-    const std::string modelData = readWholeFile(tokenizerFile);
+    const std::string modelData = platform::readWholeFile(tokenizerFile);
     std::optional<SentencePieceTokenizer> tokenizer;
     try {
         tokenizer.emplace(modelData);

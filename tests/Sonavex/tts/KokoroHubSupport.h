@@ -25,11 +25,33 @@ inline void publishGraphemeToPhonemeEntries(testsupport::LocalHub& hub) {
     hub.addFile(kokoroRepository, "g2p_vocab.json", "{}");
 }
 
-// The two variants from the fixture set `set` ("kokoro" or "kokoro-failing")
+// The two variants from the fixture set `set` ("kokoro", "kokoro-noiseless"
+// or "kokoro-failing")
 // and the grapheme-to-phoneme entries: the seven entries of the required set.
 inline void publishKokoro(testsupport::LocalHub& hub, const std::string& set = "kokoro") {
     hub.addFolder(kokoroRepository, "", wrenly_test::fixtureModelFolder(set));
     publishGraphemeToPhonemeEntries(hub);
+}
+
+// A small phoneme vocabulary, a lexicon over it and one voice (a 256-value
+// vector, "af_heart"): the engine's resource files as the repository serves
+// them. The lexicon's "hello" also lists "Q", a token the vocabulary lacks.
+inline const std::string kokoroVocabularyFile =
+    R"({"vocab": {"h": 1, "ə": 2, "l": 3, "o": 4, "w": 5, "ɜ": 6, "ɹ": 7, "d": 8, " ": 16, ".": 4}})";
+inline const std::string kokoroLexiconFile =
+    R"({"lower": {"hello": ["h", "ə", "l", "Q", "o"], "world": ["w", "ɜ", "ɹ", "l", "d"]},)"
+    R"( "caseSensitive": {"Hello": ["h", "ə", "l", "o"]}})";
+
+inline std::string kokoroVoiceFile() {
+    std::string vector = "[";
+    for (int i = 0; i < 256; ++i) vector += (i == 0 ? "" : ", ") + std::to_string((i % 17) / 100.0);
+    return vector + "]";
+}
+
+inline void publishKokoroResources(testsupport::LocalHub& hub) {
+    hub.addFile(kokoroRepository, "vocab_index.json", kokoroVocabularyFile);
+    hub.addFile(kokoroRepository, "us_lexicon_cache.json", kokoroLexiconFile);
+    hub.addFile(kokoroRepository, "voices/af_heart.json", kokoroVoiceFile());
 }
 
 // HOME pointed at a scratch folder, and the registry at a local hub.
