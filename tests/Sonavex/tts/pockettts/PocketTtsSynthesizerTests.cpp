@@ -279,12 +279,19 @@ protected:
     void SetUp() override {
         PocketTtsHubTest::SetUp();
         installRepository();
-        const fs::path scripted = repositoryFolder() / "flowlm_step.mlmodelc";
-        fs::remove_all(scripted);
-        fs::copy(wrenly_test::fixtureModelFolder("pockettts-steps") / "flowlm_scripted.mlmodelc", scripted,
-                 fs::copy_options::recursive);
+        replaceModel("flowlm_step", "flowlm_scripted");
+        prepareRepository();
         store = std::make_shared<sonavex::PocketTtsModelStore>();
         store->loadIfNeeded();
+    }
+
+    virtual void prepareRepository() {}
+
+    void replaceModel(const std::string& name, const std::string& variant) const {
+        const fs::path target = repositoryFolder() / (name + ".mlmodelc");
+        fs::remove_all(target);
+        fs::copy(wrenly_test::fixtureModelFolder("pockettts-steps") / (variant + ".mlmodelc"), target,
+                 fs::copy_options::recursive);
     }
 
     int tokenCount(const std::string& chunk) const {
@@ -386,6 +393,32 @@ TEST_F(SynthesisTest, KeepsWithinTheModelContext) {
                   (void)run("Hello.", PocketTtsVoiceData{std::vector<float>(1023), 1});
               }),
               "Invalid voice data: 1023 values for 1 frames");
+}
+
+// The Mimi decoder fails once its offset reaches 100; the manifest starts it
+// at 97 and adds the decoder's extra input.
+class FailingDecoderTest : public SynthesisTest {
+protected:
+    void prepareRepository() override {
+        replaceModel("mimi_decoder_v2", "mimi_probe");
+        const fs::path folder = repositoryFolder() / "constants_bin";
+        nlohmann::json manifest = nlohmann::json::parse(std::ifstream(folder / "manifest.json"));
+        manifest["mimi_init_state"]["extra_gain"] = {{"shape", {1}}, {"bytes", 4}};
+        for (const auto& [name, value] : {std::pair{"extra_gain", 0.0F}, std::pair{"attn0_offset", 97.0F}}) {
+            std::ofstream out(folder / "mimi_init_state" / (std::string(name) + ".bin"), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(&value), sizeof value);
+        }
+        std::ofstream(folder / "manifest.json") << manifest.dump();
+    }
+};
+
+TEST_F(FailingDecoderTest, AFailingFrameEndsTheWholeCall) {
+    const std::string longText = "One two three four five six.";
+    EXPECT_EQ(run(longText, scriptedVoice(-10.0F, 1, tokenCount(longText), 0)).frameCount, 3);
+    const std::string shortText = "Hello there.";
+    EXPECT_ANY_THROW((void)synth::withModelStore(store, [&] {
+        return synth::synthesize(shortText, scriptedVoice(-10.0F, 1, tokenCount(shortText), 0), 0.7F, 1, false);
+    }));
 }
 
 }  // namespace
