@@ -372,6 +372,40 @@ TEST_F(SynthesisTest, SeedsDeEssingAndChunkLogs) {
     EXPECT_NE(filtered, first.samples);
 }
 
+// The fixture decoder's audio is tanh(latent / 2 + terms that depend only on
+// the sample and frame index), and the first frame of a chunk sees a
+// transformer output that depends only on its prefill, so the difference of
+// that frame between temperatures 1 and 0 recovers the noise it drew.
+TEST_F(SynthesisTest, SecondChunkContinuesTheFirstChunksDraws) {
+    std::string text;
+    std::vector<std::string> chunks;
+    for (int words = 0; chunks.size() < 2; ++words) {
+        text += "Sentence number " + std::to_string(words) + " is here. ";
+        chunks = synth::chunkText(text, store->constants().tokenizer, 50);
+    }
+    const auto synthesizeAt = [&](float temperature) {
+        return synth::withModelStore(
+            store, [&] { return synth::synthesize(text, scriptedVoice(0.0F), temperature, 11, false); });
+    };
+    const synth::SynthesisResult warm = synthesizeAt(1.0F);
+    const synth::SynthesisResult cold = synthesizeAt(0.0F);
+    ASSERT_EQ(warm.frameCount, 6);  // three frames per chunk
+    ASSERT_EQ(cold.frameCount, 6);
+
+    SeededRNG reference(11);
+    for (int i = 0; i < 3 * 64; ++i) (void)reference.nextUnitFloat();
+    const float contraction = std::pow(0.875F, 8.0F);
+    for (std::size_t j = 0; j < 32; ++j) {
+        const float u1 = reference.nextUnitFloat() + std::numeric_limits<float>::denorm_min();
+        const float u2 = reference.nextUnitFloat();
+        const float z = std::sqrt(-2.0F * std::log(u1)) * std::cos(6.283185F * u2);
+        const std::size_t sample = 3 * 1920 + j;
+        const float recovered =
+            2.0F * (std::atanh(warm.samples[sample]) - std::atanh(cold.samples[sample])) / contraction;
+        EXPECT_NEAR(recovered, z, 2e-2F) << j;
+    }
+}
+
 TEST_F(SynthesisTest, KeepsWithinTheModelContext) {
     // 250 prompt frames leave too little room for a long chunk's frame limit.
     std::string text;
