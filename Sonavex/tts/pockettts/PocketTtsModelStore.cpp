@@ -127,7 +127,7 @@ platform::MLModel PocketTtsModelStore::mimiDecoder() const {
     return requireModel(mimiDecoderModel_, "PocketTTS mimi_decoder model not loaded");
 }
 
-PocketTtsConstantsBundle PocketTtsModelStore::constants() const {
+const PocketTtsConstantsBundle& PocketTtsModelStore::constants() const {
     const std::lock_guard lock(mutex_);
     if (!constantsBundle_) throw PocketTTSError::modelNotFound("PocketTTS constants not loaded");
     return *constantsBundle_;

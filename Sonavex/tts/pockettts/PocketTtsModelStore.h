@@ -34,7 +34,9 @@ public:
     [[nodiscard]] platform::MLModel flowlmStep() const;
     [[nodiscard]] platform::MLModel flowDecoder() const;
     [[nodiscard]] platform::MLModel mimiDecoder() const;
-    [[nodiscard]] PocketTtsConstantsBundle constants() const;
+    // Once stored the constants are never replaced, so the reference stays
+    // valid for the store's life; no synthesis copies the 16 MB table.
+    [[nodiscard]] const PocketTtsConstantsBundle& constants() const;
     [[nodiscard]] std::filesystem::path repoDir() const;
 
     // The prompt of a voice id, from the cache or read (fetched when missing)
