@@ -136,7 +136,7 @@ SynthesisResult synthesize(std::string_view text, const std::string& voice, floa
                            std::optional<std::uint64_t> seed, bool deEss) {
     const std::shared_ptr<PocketTtsModelStore> store = requireStore();
     logger().info("PocketTTS synthesizing: '" + std::string(text) + "'");
-    const PocketTtsConstantsBundle constants = store->constants();
+    const PocketTtsConstantsBundle& constants = store->constants();
     const PocketTtsVoiceData voiceData = store->voiceData(voice);
     return generate(text, *store, constants, voiceData, temperature, seed, deEss);
 }
@@ -145,7 +145,7 @@ SynthesisResult synthesize(std::string_view text, const PocketTtsVoiceData& voic
                            std::optional<std::uint64_t> seed, bool deEss) {
     const std::shared_ptr<PocketTtsModelStore> store = requireStore();
     logger().info("PocketTTS synthesizing with custom voice: '" + std::string(text) + "'");
-    const PocketTtsConstantsBundle constants = store->constants();
+    const PocketTtsConstantsBundle& constants = store->constants();
     return generate(text, *store, constants, voiceData, temperature, seed, deEss);
 }
 
