@@ -195,8 +195,7 @@ void runCondStep(const MLMultiArray& conditioning, KVCacheState& state, const ML
     takeCacheOutputs(output, state, condStepPositionOutputNames(), "cond_step");
 }
 
-KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
-                            const MLModel& model) {
+void requireValidVoiceData(const PocketTtsVoiceData& voiceData) {
     constexpr int dim = PocketTtsConstants::transformerDim;
     // A caller's prompt whose count does not match its length would be read
     // past its end.
@@ -204,6 +203,12 @@ KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vect
         voiceData.audioPrompt.size() != static_cast<std::size_t>(voiceData.promptLength) * dim)
         throw PocketTTSError::processingFailed("Invalid voice data: " + std::to_string(voiceData.audioPrompt.size()) +
                                                " values for " + std::to_string(voiceData.promptLength) + " frames");
+}
+
+KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
+                            const MLModel& model) {
+    constexpr int dim = PocketTtsConstants::transformerDim;
+    requireValidVoiceData(voiceData);
     KVCacheState state = emptyKVCacheState();
     for (int i = 0; i < voiceData.promptLength; ++i) {
         const MLMultiArray token =

@@ -50,6 +50,7 @@ std::uint64_t systemSeed() {
 SynthesisResult generate(std::string_view text, PocketTtsModelStore& store, const PocketTtsConstantsBundle& constants,
                          const PocketTtsVoiceData& voiceData, float temperature, std::optional<std::uint64_t> seed,
                          bool deEss) {
+    requireValidVoiceData(voiceData);
     const std::vector<std::string> chunks = chunkText(text, constants.tokenizer, PocketTtsConstants::maxTokensPerChunk);
     logger().info("Split into " + std::to_string(chunks.size()) + " chunk(s)");
     SeededRNG rng(seed ? *seed : systemSeed());

@@ -74,7 +74,9 @@ struct FlowLMStepResult {
 [[nodiscard]] platform::MLMultiArray createConditioningToken(std::span<const float> values, std::size_t offset,
                                                              int dim);
 void runCondStep(const platform::MLMultiArray& conditioning, KVCacheState& state, const platform::MLModel& model);
-// Throws PocketTTSError when the voice prompt's count does not match its length.
+// Throws PocketTTSError when the voice prompt's count does not match its
+// length or the length is outside 0 ... 250.
+void requireValidVoiceData(const PocketTtsVoiceData& voiceData);
 [[nodiscard]] KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData,
                                           const std::vector<std::vector<float>>& textEmbeddings,
                                           const platform::MLModel& model);

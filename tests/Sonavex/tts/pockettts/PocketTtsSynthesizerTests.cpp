@@ -427,6 +427,10 @@ TEST_F(SynthesisTest, KeepsWithinTheModelContext) {
                   (void)run("Hello.", PocketTtsVoiceData{std::vector<float>(1023), 1});
               }),
               "Invalid voice data: 1023 values for 1 frames");
+    EXPECT_EQ(processingFailure([&] {
+                  (void)run("Hello.", PocketTtsVoiceData{{}, 1000});
+              }),
+              "Invalid voice data: 0 values for 1000 frames");
 }
 
 // The Mimi decoder fails once its offset reaches 100; the manifest starts it
