@@ -60,17 +60,7 @@ void MeetingManager::followUp(std::function<Result(std::stop_token)> request, st
             if (auto self = weak.lock(); self && *self) then(std::move(*result));
         });
     };
-    if (background_) {
-        background_(std::move(job));
-        return;
-    }
-    std::erase_if(followUpThreads_, [](const FollowUpThread& t) { return t.finished->load(); });
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    followUpThreads_.push_back({std::jthread([job = std::move(job), finished](std::stop_token stop) mutable {
-                                    job(stop);
-                                    finished->store(true);
-                                }),
-                                finished});
+    runner_->run(std::move(job));
 }
 
 void MeetingManager::generateSummary(const std::string& noteId, RiloAPIClient& apiClient, TextCompletion completion) {

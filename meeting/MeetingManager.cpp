@@ -41,7 +41,6 @@ MeetingManager::MeetingManager(platform::Scheduler& scheduler, Services services
                                                   : MeetingLiveRecognizer::realRecognizers(scheduler)),
       notifications_(services.notifications ? services.notifications : &platform::NotificationCenter::defaultCenter()),
       runner_(services.runner ? std::move(services.runner) : std::make_unique<ThreadTaskRunner>()),
-      background_(std::move(services.background)),
       self_(std::make_shared<MeetingManager*>(this)) {}
 
 MeetingManager::~MeetingManager() {

@@ -9,7 +9,6 @@
 // engine. Confined to the scheduler's (main) thread; free of Qt.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,13 +61,9 @@ public:
         std::function<std::string(std::stop_token)> fetchStreamingToken;
         MeetingLiveRecognizer::Factory recognizers;
         std::unique_ptr<SystemAudioSource> systemAudio;  // the default output's monitor
-        std::unique_ptr<TaskRunner> runner;              // where the blocking calls wait
+        // Where the blocking calls wait, the follow-up requests' too.
+        std::unique_ptr<TaskRunner> runner;
         platform::NotificationCenter* notifications = nullptr;
-
-        // Where the follow-up requests wait on the network; a thread of the
-        // manager's own per request when empty. Their results come back
-        // through the scheduler either way.
-        std::function<void(std::function<void(std::stop_token)>)> background;
     };
 
     // At rest: phase idle, nothing detected, no note, no error; the calendar
@@ -202,13 +197,6 @@ private:
     bool recorderStarted_ = false;   // the microphone belongs to this recording
     bool stopping_ = false;
     std::unique_ptr<TaskRunner> runner_;  // after the services its jobs use: it joins them first
-
-    std::function<void(std::function<void(std::stop_token)>)> background_;
-    struct FollowUpThread {
-        std::jthread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
-    std::vector<FollowUpThread> followUpThreads_;
     // Queued work reaches the manager only through this, weakly.
     std::shared_ptr<MeetingManager*> self_;
 };

@@ -20,20 +20,6 @@ std::vector<int> oneClusterPerEmbedding(std::size_t count) {
     return labels;
 }
 
-// Ends the interval on every way out of `cluster`.
-class IntervalScope {
-public:
-    IntervalScope(const platform::Signposter& signposter, std::string name)
-        : signposter_(signposter), interval_(signposter.beginInterval(std::move(name))) {}
-    ~IntervalScope() { signposter_.endInterval(interval_); }
-    IntervalScope(const IntervalScope&) = delete;
-    IntervalScope& operator=(const IntervalScope&) = delete;
-
-private:
-    const platform::Signposter& signposter_;
-    platform::SignpostInterval interval_;
-};
-
 // A child column of row `row` as a node number, or -1 when it is not a
 // finite number naming a node formed before that row's node: such a child
 // could point outside the tables or back up the tree.
@@ -54,7 +40,7 @@ std::vector<int> AHCClustering::cluster(const std::vector<std::vector<double>>& 
     if (dimension == 0) return std::vector<int>(count, 0);
     if (count == 1) return {0};
 
-    const IntervalScope interval(signposter, "Agglomerative Hierarchical Clustering");
+    const platform::SignpostScope interval(signposter, "Agglomerative Hierarchical Clustering");
 
     for (std::size_t index = 1; index < count; ++index) {
         if (embeddingFeatures[index].size() != dimension) {

@@ -32,20 +32,6 @@ const platform::Signposter& kmeansSignposter() {
     return signposter;
 }
 
-// Ends the interval on every way out of the clustering.
-class IntervalScope {
-public:
-    IntervalScope(const platform::Signposter& signposter, std::string name)
-        : signposter_(signposter), interval_(signposter.beginInterval(std::move(name))) {}
-    ~IntervalScope() { signposter_.endInterval(interval_); }
-    IntervalScope(const IntervalScope&) = delete;
-    IntervalScope& operator=(const IntervalScope&) = delete;
-
-private:
-    const platform::Signposter& signposter_;
-    platform::SignpostInterval interval_;
-};
-
 std::uint64_t secureRandomSeed() {
     std::uint64_t seed = 0;
     auto* bytes = reinterpret_cast<unsigned char*>(&seed);
@@ -95,7 +81,7 @@ std::uint64_t KMeansClustering::SeededRNG::nextBounded(std::uint64_t bound) noex
 KMeansClustering::Result KMeansClustering::clusterWithCentroids(const Embeddings& embeddings, std::int64_t numClusters,
                                                                 std::int64_t maxIterations,
                                                                 std::optional<std::uint64_t> seed) {
-    const IntervalScope interval(kmeansSignposter(), "KMeans Clustering");
+    const platform::SignpostScope interval(kmeansSignposter(), "KMeans Clustering");
 
     const std::size_t count = embeddings.size();
     if (count == 0) return {};

@@ -15,6 +15,7 @@
 #include "Sonavex/shared/ModelNames.h"
 #include "Sonavex/shared/Repo.h"
 #include "platform/foundation/BoundedJson.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/FileError.h"
 
 namespace fs = std::filesystem;
@@ -73,18 +74,6 @@ std::optional<std::vector<std::uint8_t>> decodeBase64SkippingUnknown(const std::
         bytes.push_back(static_cast<std::uint8_t>(accumulator >> 2));
     }
     return bytes;
-}
-
-std::string readWholeFile(const fs::path& file) {
-    std::error_code error;
-    if (fs::is_directory(file, error))
-        throw platform::FileError(platform::FileError::Code::isDirectory, file, "is a folder");
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) throw platform::FileError(platform::FileError::Code::readFailed, file, std::strerror(errno));
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (stream.bad()) throw platform::FileError(platform::FileError::Code::readFailed, file, "read failed");
-    return contents.str();
 }
 
 float littleEndianFloat(const std::uint8_t* bytes) {
@@ -169,7 +158,7 @@ std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& baseFolde
     if (!file)
         throw OfflineDiarizationError::processingFailed("PLDA parameters file not found in " + baseFolder.string());
 
-    const nlohmann::json document = platform::parseJson(readWholeFile(*file));
+    const nlohmann::json document = platform::parseJson(platform::readWholeFile(*file));
     const auto decodeFailure = [] {
         return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters");
     };

@@ -25,20 +25,6 @@ constexpr double minimumWeight = 1e-8;
 // k-means stands in for VBx when the speaker count is out of bounds.
 constexpr std::int64_t kmeansIterations = 100;
 
-// Ends the interval on every way out of a refinement.
-class IntervalScope {
-public:
-    IntervalScope(const platform::Signposter& signposter, std::string name)
-        : signposter_(signposter), interval_(signposter.beginInterval(std::move(name))) {}
-    ~IntervalScope() { signposter_.endInterval(interval_); }
-    IntervalScope(const IntervalScope&) = delete;
-    IntervalScope& operator=(const IntervalScope&) = delete;
-
-private:
-    const platform::Signposter& signposter_;
-    platform::SignpostInterval interval_;
-};
-
 bool isUsableSum(double sum) {
     return sum > 0.0 && std::isfinite(sum);
 }
@@ -118,7 +104,7 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatu
         }
     }
 
-    const IntervalScope interval(signposter, "VBx Clustering Algorithm");
+    const platform::SignpostScope interval(signposter, "VBx Clustering Algorithm");
 
     std::vector<double> phi = phiParameters_;
     if (phi.size() != dimension) {

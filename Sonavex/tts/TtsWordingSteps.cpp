@@ -1,16 +1,17 @@
 #include "Sonavex/tts/TtsWordingSteps.h"
 
-#include "Sonavex/shared/AppLogger.h"
-#include "Sonavex/tts/SayAsInterpreter.h"
-#include "platform/text/Regex.h"
-#include "platform/text/Unicode.h"
-
 #include <array>
 #include <charconv>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "Sonavex/shared/AppLogger.h"
+#include "Sonavex/tts/SayAsInterpreter.h"
+#include "Sonavex/tts/TtsTextEdits.h"
+#include "platform/text/Regex.h"
+#include "platform/text/Unicode.h"
 
 namespace sonavex {
 
@@ -25,28 +26,7 @@ const AppLogger& logger() {
     return instance;
 }
 
-struct Replacement {
-    std::size_t begin;
-    std::size_t end;
-    std::string text;
-};
-
-// Replacing from the last match to the first keeps earlier positions valid;
-// copying the gaps and replacements from the first to the last gives the
-// same text in one pass.
-std::string assemble(std::string_view in, const std::vector<Replacement>& replacements) {
-    if (replacements.empty()) return std::string(in);
-    std::string out;
-    out.reserve(in.size() + in.size() / 4);
-    std::size_t copied = 0;
-    for (const auto& r : replacements) {
-        out.append(in.substr(copied, r.begin - copied));
-        out += r.text;
-        copied = r.end;
-    }
-    out.append(in.substr(copied));
-    return out;
-}
+using Replacement = TtsTextReplacement;
 
 using SharedRegex = std::shared_ptr<const text::Regex>;
 
@@ -68,7 +48,23 @@ std::optional<std::vector<text::RegexMatch>> search(TtsWordingSteps::Patterns pa
     return pattern->findAll(in);
 }
 
-std::string unchanged(std::string_view in, std::string_view step) {
+// The positions as the step found them, put back when the step gives up
+// after rewriting part of its text.
+class PositionsAtStart {
+public:
+    explicit PositionsAtStart(std::vector<std::size_t>* positions)
+        : positions_(positions), saved_(positions ? *positions : std::vector<std::size_t>{}) {}
+    void restore() const {
+        if (positions_) *positions_ = saved_;
+    }
+
+private:
+    std::vector<std::size_t>* positions_;
+    std::vector<std::size_t> saved_;
+};
+
+std::string unchanged(std::string_view in, std::string_view step, const PositionsAtStart* start = nullptr) {
+    if (start) start->restore();
     logger().warning(std::string(step) + ": the text defeated the pattern search (" + std::to_string(in.size()) +
                      " bytes); left as it was");
     return std::string(in);
@@ -103,7 +99,8 @@ struct Currency {
     std::string_view minor;
 };
 
-constexpr std::array<Currency, 3> currencies = {{{"$", "dollar", "cent"}, {"£", "pound", "pence"}, {"€", "euro", "cent"}}};
+constexpr std::array<Currency, 3> currencies = {
+    {{"$", "dollar", "cent"}, {"£", "pound", "pence"}, {"€", "euro", "cent"}}};
 
 std::optional<std::string> currencyWords(std::string_view match) {
     const Currency* currency = nullptr;
@@ -154,10 +151,10 @@ bool isExactlyOne(std::string_view number) {
 }
 
 constexpr std::array<std::string_view, 34> numberWords = {
-    "zero",    "one",     "two",      "three",    "four",     "five",    "six",     "seven",   "eight",
-    "nine",    "ten",     "eleven",   "twelve",   "thirteen", "fourteen", "fifteen", "sixteen", "seventeen",
-    "eighteen", "nineteen", "twenty", "thirty",   "forty",    "fifty",   "sixty",   "seventy", "eighty",
-    "ninety",  "hundred", "thousand", "million",  "billion",  "trillion", "point"};
+    "zero",     "one",      "two",      "three",   "four",     "five",     "six",     "seven",   "eight",
+    "nine",     "ten",      "eleven",   "twelve",  "thirteen", "fourteen", "fifteen", "sixteen", "seventeen",
+    "eighteen", "nineteen", "twenty",   "thirty",  "forty",    "fifty",    "sixty",   "seventy", "eighty",
+    "ninety",   "hundred",  "thousand", "million", "billion",  "trillion", "point"};
 
 bool isNumberWord(std::string_view candidate) {
     // The longest word has nine letters; caseless folding never shortens a
@@ -246,7 +243,7 @@ std::string TtsWordingSteps::processCurrencies(std::string_view in) const {
     for (const auto& match : *matches)
         if (auto words = currencyWords(match.text(in)))
             replacements.push_back({match.whole.begin, match.whole.end, std::move(*words)});
-    return assemble(in, replacements);
+    return applyTtsReplacements(in, replacements, positions_);
 }
 
 std::string TtsWordingSteps::processTimes(std::string_view in) const {
@@ -268,7 +265,7 @@ std::string TtsWordingSteps::processTimes(std::string_view in) const {
             spoken += (*minute >= 10 ? " " : " oh ") + std::to_string(*minute);
         replacements.push_back({match.whole.begin, match.whole.end, std::move(spoken)});
     }
-    return assemble(in, replacements);
+    return applyTtsReplacements(in, replacements, positions_);
 }
 
 std::string TtsWordingSteps::processDecimalNumbers(std::string_view in) const {
@@ -287,10 +284,11 @@ std::string TtsWordingSteps::processDecimalNumbers(std::string_view in) const {
             spoken += ' ';
         replacements.push_back({match.whole.begin, match.whole.end, std::move(spoken)});
     }
-    return assemble(in, replacements);
+    return applyTtsReplacements(in, replacements, positions_);
 }
 
 std::string TtsWordingSteps::processUnits(std::string_view in, const TtsUnitTable& table) const {
+    const PositionsAtStart start(positions_);
     std::string current(in);
     for (const auto& [key, name] : table.units) {
         const std::string singular(name);
@@ -301,11 +299,11 @@ std::string TtsWordingSteps::processUnits(std::string_view in, const TtsUnitTabl
         // case, neither can change the text.
         const std::string keyPattern = quotedKey + "\\b";
         auto keys = search(patterns_, keyPattern, current, text::Regex::Case::insensitive);
-        if (!keys) return unchanged(in, "Units");
+        if (!keys) return unchanged(in, "Units", &start);
         if (keys->empty()) continue;
 
         const auto numbers = search(patterns_, "\\b(\\d+(?:\\.\\d+)?)\\s*" + keyPattern, current);
-        if (!numbers) return unchanged(in, "Units");
+        if (!numbers) return unchanged(in, "Units", &start);
         if (!numbers->empty()) {
             std::vector<Replacement> numberReplacements;
             for (const auto& match : *numbers) {
@@ -313,9 +311,9 @@ std::string TtsWordingSteps::processUnits(std::string_view in, const TtsUnitTabl
                 numberReplacements.push_back({match.whole.begin, match.whole.end,
                                               std::string(number) + " " + (isExactlyOne(number) ? singular : plural)});
             }
-            current = assemble(current, numberReplacements);
+            current = applyTtsReplacements(current, numberReplacements, positions_);
             keys = search(patterns_, keyPattern, current, text::Regex::Case::insensitive);
-            if (!keys) return unchanged(in, "Units");
+            if (!keys) return unchanged(in, "Units", &start);
         }
 
         // Number words before the key: take each key after whitespace and
@@ -328,10 +326,11 @@ std::string TtsWordingSteps::processUnits(std::string_view in, const TtsUnitTabl
             const auto run = numberWordRun(current, key.whole.begin, floor);
             if (!run) continue;
             const std::string_view words = std::string_view(current).substr(run->begin, run->end - run->begin);
-            replacements.push_back({run->begin, key.whole.end, std::string(words) + " " + (words == "one" ? singular : plural)});
+            replacements.push_back(
+                {run->begin, key.whole.end, std::string(words) + " " + (words == "one" ? singular : plural)});
             floor = key.whole.end;
         }
-        current = assemble(current, replacements);
+        current = applyTtsReplacements(current, replacements, positions_);
     }
     return current;
 }
@@ -340,20 +339,29 @@ std::string TtsWordingSteps::processCommonAbbreviations(std::string_view in) con
     // Dotted forms first, so "etc." is read whole before "etc" could take its
     // letters; a dotted form ends where no word character follows it.
     static const std::array<std::pair<std::string_view, std::string_view>, 11> abbreviations = {{
-        {"vs.", "versus"}, {"etc.", "etcetera"}, {"e.g.", "for example"}, {"i.e.", "that is"}, {"Mr.", "Mister"},
-        {"Mrs.", "Missus"}, {"Dr.", "Doctor"}, {"Prof.", "Professor"}, {"St.", "Saint"}, {"vs", "versus"},
+        {"vs.", "versus"},
+        {"etc.", "etcetera"},
+        {"e.g.", "for example"},
+        {"i.e.", "that is"},
+        {"Mr.", "Mister"},
+        {"Mrs.", "Missus"},
+        {"Dr.", "Doctor"},
+        {"Prof.", "Professor"},
+        {"St.", "Saint"},
+        {"vs", "versus"},
         {"etc", "etcetera"},
     }};
+    const PositionsAtStart start(positions_);
     std::string current(in);
     for (const auto& [key, expansion] : abbreviations) {
         const std::string ending = key.ends_with('.') ? "(?!\\w)" : "\\b";
         const auto matches =
             search(patterns_, "\\b" + text::Regex::quote(key) + ending, current, text::Regex::Case::insensitive);
-        if (!matches) return unchanged(in, "Abbreviations");
+        if (!matches) return unchanged(in, "Abbreviations", &start);
         std::vector<Replacement> replacements;
         for (const auto& match : *matches)
             replacements.push_back({match.whole.begin, match.whole.end, std::string(expansion)});
-        current = assemble(current, replacements);
+        current = applyTtsReplacements(current, replacements, positions_);
     }
     return current;
 }
@@ -369,7 +377,7 @@ std::string TtsWordingSteps::spellOutWholeNumbers(std::string_view in) const {
         if (auto words = spellOutFormatter().string(*value))
             replacements.push_back({match.whole.begin, match.whole.end, std::move(*words)});
     }
-    return assemble(in, replacements);
+    return applyTtsReplacements(in, replacements, positions_);
 }
 
 std::string TtsWordingSteps::pluralize(std::string_view name) {
@@ -386,31 +394,51 @@ std::string TtsWordingSteps::pluralize(std::string_view name) {
 }
 
 const TtsUnitTable& TtsWordingSteps::weightUnits() {
-    static const TtsUnitTable table = makeTable({{"g", "gram"}, {"kg", "kilogram"}, {"mg", "milligram"}, {"lb", "pound"},
-                                                 {"lbs", "pound"}, {"oz", "ounce"}, {"t", "ton"}, {"ton", "ton"}});
+    static const TtsUnitTable table = makeTable({{"g", "gram"},
+                                                 {"kg", "kilogram"},
+                                                 {"mg", "milligram"},
+                                                 {"lb", "pound"},
+                                                 {"lbs", "pound"},
+                                                 {"oz", "ounce"},
+                                                 {"t", "ton"},
+                                                 {"ton", "ton"}});
     return table;
 }
 
 const TtsUnitTable& TtsWordingSteps::volumeUnits() {
-    static const TtsUnitTable table =
-        makeTable({{"ml", "milliliter"}, {"l", "liter"}, {"cl", "centiliter"}, {"dl", "deciliter"},
-                   {"fl oz", "fluid ounce"}, {"cup", "cup"}, {"pt", "pint"}, {"qt", "quart"}, {"gal", "gallon"},
-                   {"tsp", "teaspoon"}, {"tbsp", "tablespoon"}});
+    static const TtsUnitTable table = makeTable({{"ml", "milliliter"},
+                                                 {"l", "liter"},
+                                                 {"cl", "centiliter"},
+                                                 {"dl", "deciliter"},
+                                                 {"fl oz", "fluid ounce"},
+                                                 {"cup", "cup"},
+                                                 {"pt", "pint"},
+                                                 {"qt", "quart"},
+                                                 {"gal", "gallon"},
+                                                 {"tsp", "teaspoon"},
+                                                 {"tbsp", "tablespoon"}});
     return table;
 }
 
 const TtsUnitTable& TtsWordingSteps::lengthUnits() {
-    static const TtsUnitTable table = makeTable({{"mm", "millimeter"}, {"cm", "centimeter"}, {"m", "meter"},
-                                                 {"km", "kilometer"}, {"in", "inch"}, {"ft", "foot"}, {"yd", "yard"},
+    static const TtsUnitTable table = makeTable({{"mm", "millimeter"},
+                                                 {"cm", "centimeter"},
+                                                 {"m", "meter"},
+                                                 {"km", "kilometer"},
+                                                 {"in", "inch"},
+                                                 {"ft", "foot"},
+                                                 {"yd", "yard"},
                                                  {"mi", "mile"}});
     return table;
 }
 
 const TtsUnitTable& TtsWordingSteps::temperatureUnits() {
-    static const TtsUnitTable table =
-        makeTable({{"°C", "degrees Celsius"}, {"°F", "degrees Fahrenheit"}, {"°K", "degrees Kelvin"},
-                   {"C", "degrees Celsius"}, {"F", "degrees Fahrenheit"}},
-                  false);
+    static const TtsUnitTable table = makeTable({{"°C", "degrees Celsius"},
+                                                 {"°F", "degrees Fahrenheit"},
+                                                 {"°K", "degrees Kelvin"},
+                                                 {"C", "degrees Celsius"},
+                                                 {"F", "degrees Fahrenheit"}},
+                                                false);
     return table;
 }
 

@@ -3,9 +3,12 @@
 // English words. The preprocessor calls them in a fixed order; each takes the
 // current text and returns the new one, and leaves whatever it cannot read as
 // it was. A step whose search gives up on hostile text (ICU's stack or time
-// limit) returns its text unchanged and logs a warning.
+// limit) returns its text unchanged and logs a warning. The steps can carry
+// positions of their text to the same places in their result; one inside a
+// rewritten stretch moves to the start of its words.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +28,9 @@ public:
     enum class Patterns { compiledOnce, compiledPerCall };
 
     explicit TtsWordingSteps(Patterns patterns = Patterns::compiledOnce) noexcept : patterns_(patterns) {}
+    // Steps that carry `positions` (ascending bytes of each step's text) to
+    // the same places in the step's result.
+    explicit TtsWordingSteps(std::vector<std::size_t>* positions) noexcept : positions_(positions) {}
 
     [[nodiscard]] std::string processCurrencies(std::string_view text) const;
     [[nodiscard]] std::string processTimes(std::string_view text) const;
@@ -43,7 +49,8 @@ public:
     [[nodiscard]] static const TtsUnitTable& timeUnits();
 
 private:
-    Patterns patterns_;
+    Patterns patterns_ = Patterns::compiledOnce;
+    std::vector<std::size_t>* positions_ = nullptr;
 };
 
 }  // namespace sonavex

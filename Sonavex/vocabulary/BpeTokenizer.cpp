@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "Sonavex/vocabulary/UnicodeText.h"
-#include "Sonavex/vocabulary/VocabularyFiles.h"
 #include "platform/foundation/BoundedJson.h"
+#include "platform/foundation/FileContents.h"
 
 namespace sonavex {
 
@@ -53,7 +53,7 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const fs::path& from) {
     const fs::path file = from / "tokenizer.json";
     std::error_code ignored;
     if (!fs::exists(file, ignored)) throw Error::fileNotFound(file);
-    const json root = platform::parseJson(vocabulary_files::readWholeFile(file));
+    const json root = platform::parseJson(platform::readWholeFile(file));
 
     if (!root.is_object()) throw Error::invalidJSON("Root is not a dictionary");
     const auto model = root.find("model");

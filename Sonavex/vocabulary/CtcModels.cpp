@@ -8,8 +8,8 @@
 #include "Sonavex/shared/DownloadUtils.h"
 #include "Sonavex/shared/MLModelConfigurationUtils.h"
 #include "Sonavex/shared/ModelNames.h"
-#include "Sonavex/vocabulary/VocabularyFiles.h"
 #include "platform/foundation/BoundedJson.h"
+#include "platform/foundation/FileContents.h"
 
 namespace sonavex {
 
@@ -170,7 +170,7 @@ std::map<int, std::string> CtcModels::loadVocabulary(const fs::path& from) {
     const fs::path file = from / ModelNames::CTC::vocabularyPath;
     std::error_code ignored;
     if (!fs::exists(file, ignored)) throw AsrModelsError::modelNotFound("vocab.json", file);
-    const nlohmann::json document = platform::parseJson(vocabulary_files::readWholeFile(file));
+    const nlohmann::json document = platform::parseJson(platform::readWholeFile(file));
     std::map<int, std::string> vocabulary;
     if (document.is_object()) {
         for (const auto& [key, value] : document.items()) {

@@ -6,8 +6,8 @@
 #include "Sonavex/vocabulary/CtcTokenizer.h"
 #include "Sonavex/vocabulary/CustomVocabularyConfig.h"
 #include "Sonavex/vocabulary/UnicodeText.h"
-#include "Sonavex/vocabulary/VocabularyFiles.h"
 #include "platform/foundation/BoundedJson.h"
+#include "platform/foundation/FileContents.h"
 
 namespace sonavex {
 
@@ -141,7 +141,7 @@ std::vector<std::string> aliasPieces(std::string_view text) {
 CustomVocabularyContext CustomVocabularyContext::load(const fs::path& from) {
     const AppLogger logger("CustomVocabulary");
     const CustomVocabularyConfig config =
-        platform::parseJson(vocabulary_files::readWholeFile(from)).get<CustomVocabularyConfig>();
+        platform::parseJson(platform::readWholeFile(from)).get<CustomVocabularyConfig>();
 
     CustomVocabularyContext context;
     for (const CustomVocabularyTerm& term : config.terms) {
@@ -166,7 +166,7 @@ CustomVocabularyContext CustomVocabularyContext::load(const fs::path& from) {
 }
 
 CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const fs::path& from) {
-    const std::string content = vocabulary_files::readUTF8Text(from);
+    const std::string content = platform::readUTF8Text(from);
     CustomVocabularyContext context;
     for (const std::string& rawLine : nonEmptyLines(content)) {
         const std::string line(ut::trimmed(rawLine, &isWhitespaceOrLineBreak));

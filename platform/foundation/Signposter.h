@@ -60,4 +60,19 @@ private:
     Writer writer_;
 };
 
+// Begins an interval and ends it on every way out of the scope that holds it,
+// so an early return or an exception never leaves an interval open.
+class SignpostScope {
+public:
+    SignpostScope(const Signposter& signposter, std::string name)
+        : signposter_(signposter), interval_(signposter.beginInterval(std::move(name))) {}
+    ~SignpostScope() { signposter_.endInterval(interval_); }
+    SignpostScope(const SignpostScope&) = delete;
+    SignpostScope& operator=(const SignpostScope&) = delete;
+
+private:
+    const Signposter& signposter_;
+    SignpostInterval interval_;
+};
+
 }  // namespace platform

@@ -54,8 +54,8 @@ Regex::Regex(std::string_view pattern, Case letterCase) : source_(pattern), comp
     UParseError parseError{};
     const icu::UnicodeString unicode =
         icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), static_cast<std::int32_t>(pattern.size())));
-    compiled_->pattern.reset(icu::RegexPattern::compile(unicode, letterCase == Case::insensitive ? UREGEX_CASE_INSENSITIVE : 0,
-                                               parseError, status));
+    compiled_->pattern.reset(icu::RegexPattern::compile(
+        unicode, letterCase == Case::insensitive ? UREGEX_CASE_INSENSITIVE : 0, parseError, status));
     if (U_FAILURE(status) || !compiled_->pattern)
         throw RegexError("Invalid regular expression '" + source_ + "': " + u_errorName(status));
 }
@@ -90,14 +90,15 @@ std::optional<std::vector<RegexMatch>> Regex::findAll(std::string_view text) con
     std::vector<RegexMatch> matches;
     while (matcher->find(status)) {
         RegexMatch match;
-        match.whole = {static_cast<std::size_t>(matcher->start64(status)), static_cast<std::size_t>(matcher->end64(status))};
+        match.whole = {static_cast<std::size_t>(matcher->start64(status)),
+                       static_cast<std::size_t>(matcher->end64(status))};
         for (std::int32_t g = 1; g <= groupCount; ++g) {
             const std::int64_t begin = matcher->start64(g, status);
             if (begin < 0) {
                 match.groups.emplace_back();
             } else {
-                match.groups.emplace_back(
-                    RegexMatch::Range{static_cast<std::size_t>(begin), static_cast<std::size_t>(matcher->end64(g, status))});
+                match.groups.emplace_back(RegexMatch::Range{static_cast<std::size_t>(begin),
+                                                            static_cast<std::size_t>(matcher->end64(g, status))});
             }
         }
         matches.push_back(std::move(match));
@@ -112,13 +113,56 @@ std::optional<std::string> Regex::replaceAll(std::string_view text, std::string_
     if (U_FAILURE(status)) return std::nullopt;
     auto matcher = matcherFor(*compiled_->pattern, utext.get(), status);
     if (!matcher) return std::nullopt;
-    const icu::UnicodeString unicodeReplacement =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(replacement.data(), static_cast<std::int32_t>(replacement.size())));
+    const icu::UnicodeString unicodeReplacement = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(replacement.data(), static_cast<std::int32_t>(replacement.size())));
     icu::UnicodeString result = matcher->replaceAll(unicodeReplacement, status);
     if (U_FAILURE(status)) return std::nullopt;
     std::string out;
     result.toUTF8String(out);
     return out;
+}
+
+struct RegexSpanMatcher::State {
+    UTextPtr text;
+    std::unique_ptr<icu::RegexMatcher> matcher;
+    std::size_t size = 0;
+};
+
+RegexSpanMatcher::RegexSpanMatcher(const Regex& pattern, std::string_view text) : state_(std::make_unique<State>()) {
+    UErrorCode status = U_ZERO_ERROR;
+    state_->size = text.size();
+    state_->text = openUtf8(text, status);
+    if (U_FAILURE(status)) return;
+    state_->matcher = matcherFor(*pattern.compiled_->pattern, state_->text.get(), status);
+}
+
+RegexSpanMatcher::~RegexSpanMatcher() = default;
+
+std::optional<RegexMatch> RegexSpanMatcher::matchExactly(std::size_t begin, std::size_t end) {
+    if (!state_->matcher || begin > end || end > state_->size) return std::nullopt;
+    icu::RegexMatcher& matcher = *state_->matcher;
+    UErrorCode status = U_ZERO_ERROR;
+    matcher.region(static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end), status);
+    if (U_FAILURE(status)) return std::nullopt;
+    // On UTF-8 text ICU's native indexes are byte offsets; a stretch cut
+    // inside a scalar is moved to its boundaries, so check what was searched.
+    if (static_cast<std::size_t>(matcher.regionStart64()) != begin ||
+        static_cast<std::size_t>(matcher.regionEnd64()) != end)
+        return std::nullopt;
+    if (!matcher.matches(status) || U_FAILURE(status)) return std::nullopt;
+    RegexMatch match;
+    match.whole = {begin, end};
+    for (std::int32_t g = 1; g <= matcher.groupCount(); ++g) {
+        const std::int64_t groupBegin = matcher.start64(g, status);
+        if (groupBegin < 0) {
+            match.groups.emplace_back();
+        } else {
+            match.groups.emplace_back(RegexMatch::Range{static_cast<std::size_t>(groupBegin),
+                                                        static_cast<std::size_t>(matcher.end64(g, status))});
+        }
+    }
+    if (U_FAILURE(status)) return std::nullopt;
+    return match;
 }
 
 }  // namespace platform::text

@@ -30,7 +30,9 @@ struct RegexMatch {
     Range whole;
     std::vector<std::optional<Range>> groups;  // groups[0] is capture group 1
 
-    [[nodiscard]] std::string_view text(std::string_view in) const { return in.substr(whole.begin, whole.end - whole.begin); }
+    [[nodiscard]] std::string_view text(std::string_view in) const {
+        return in.substr(whole.begin, whole.end - whole.begin);
+    }
     [[nodiscard]] std::optional<std::string_view> group(std::string_view in, std::size_t number) const;
 };
 
@@ -58,9 +60,32 @@ public:
     [[nodiscard]] const std::string& pattern() const noexcept { return source_; }
 
 private:
+    friend class RegexSpanMatcher;
     std::string source_;
     struct Compiled;
     std::unique_ptr<Compiled> compiled_;
+};
+
+// One pattern asked about chosen stretches of one text: whether the bytes
+// [begin, end) match it as a whole. For callers that find in one linear pass
+// where a match can start and end, on texts where the pattern's own search
+// would retry a long stretch from every position in it. The text and the
+// pattern must outlive the matcher.
+class RegexSpanMatcher {
+public:
+    RegexSpanMatcher(const Regex& pattern, std::string_view text);
+    ~RegexSpanMatcher();
+    RegexSpanMatcher(const RegexSpanMatcher&) = delete;
+    RegexSpanMatcher& operator=(const RegexSpanMatcher&) = delete;
+
+    // The match of exactly [begin, end), with its groups in bytes of the
+    // whole text; nothing when that stretch does not match (or the search
+    // gave up on its limits). Text outside the stretch is invisible to it.
+    [[nodiscard]] std::optional<RegexMatch> matchExactly(std::size_t begin, std::size_t end);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace platform::text

@@ -35,15 +35,21 @@ GeneralCategory generalCategory(char32_t scalar) noexcept {
     return static_cast<GeneralCategory>(u_charType(static_cast<UChar32>(scalar)));
 }
 
-bool isAlphabetic(char32_t scalar) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC); }
+bool isAlphabetic(char32_t scalar) noexcept {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC);
+}
 
 bool hasNumericType(char32_t scalar) noexcept {
     return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-bool isWhiteSpace(char32_t scalar) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE); }
+bool isWhiteSpace(char32_t scalar) noexcept {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE);
+}
 
-bool isEmoji(char32_t scalar) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI); }
+bool isEmoji(char32_t scalar) noexcept {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI);
+}
 
 bool isEmojiPresentation(char32_t scalar) noexcept {
     return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI_PRESENTATION);
@@ -94,6 +100,23 @@ char32_t firstScalar(std::string_view text) noexcept {
     UChar32 c = 0;
     U8_NEXT(s, i, static_cast<std::int32_t>(text.size()), c);
     return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+std::string wellFormedUtf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int64_t>(text.size());
+    bool wellFormed = length <= INT32_MAX;
+    for (std::int32_t i = 0; wellFormed && i < length;) {
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c = 0;
+        U8_NEXT(s, i, static_cast<std::int32_t>(length), c);
+        wellFormed = c >= 0;
+    }
+    if (wellFormed) return std::string(text);
+    return toUtf8(fromUtf8(text));
 }
 
 std::string composed(std::string_view text) {

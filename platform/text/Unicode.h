@@ -10,11 +10,36 @@ namespace platform::text {
 
 // General categories, as ICU numbers them (UCharCategory).
 enum class GeneralCategory : int {
-    unassigned = 0, uppercaseLetter, lowercaseLetter, titlecaseLetter, modifierLetter, otherLetter,
-    nonSpacingMark, enclosingMark, combiningSpacingMark, decimalDigitNumber, letterNumber, otherNumber,
-    spaceSeparator, lineSeparator, paragraphSeparator, control, format, privateUse, surrogate,
-    dashPunctuation, startPunctuation, endPunctuation, connectorPunctuation, otherPunctuation, mathSymbol,
-    currencySymbol, modifierSymbol, otherSymbol, initialPunctuation, finalPunctuation,
+    unassigned = 0,
+    uppercaseLetter,
+    lowercaseLetter,
+    titlecaseLetter,
+    modifierLetter,
+    otherLetter,
+    nonSpacingMark,
+    enclosingMark,
+    combiningSpacingMark,
+    decimalDigitNumber,
+    letterNumber,
+    otherNumber,
+    spaceSeparator,
+    lineSeparator,
+    paragraphSeparator,
+    control,
+    format,
+    privateUse,
+    surrogate,
+    dashPunctuation,
+    startPunctuation,
+    endPunctuation,
+    connectorPunctuation,
+    otherPunctuation,
+    mathSymbol,
+    currencySymbol,
+    modifierSymbol,
+    otherSymbol,
+    initialPunctuation,
+    finalPunctuation,
 };
 
 [[nodiscard]] GeneralCategory generalCategory(char32_t scalar) noexcept;
@@ -33,6 +58,10 @@ enum class GeneralCategory : int {
 
 // The first scalar of UTF-8 `text` (U+FFFD for a malformed start), or 0 when empty.
 [[nodiscard]] char32_t firstScalar(std::string_view text) noexcept;
+
+// `text` itself when it is well-formed UTF-8; otherwise a copy in which each
+// ill-formed sequence is one U+FFFD, as ICU's conversion reads it.
+[[nodiscard]] std::string wellFormedUtf8(std::string_view text);
 
 // Canonical composition (NFC).
 [[nodiscard]] std::string composed(std::string_view text);

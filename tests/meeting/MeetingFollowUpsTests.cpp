@@ -7,6 +7,7 @@
 #include "ClientFixture.h"
 #include "meeting/MeetingManager.h"
 #include "tests/meeting/MeetingFakes.h"
+#include "tests/support/ManualTaskRunner.h"
 
 namespace {
 
@@ -38,13 +39,10 @@ protected:
         services.detectorProbes = {&desktop, [] { return true; }, [] { return false; }};
         services.log = [this](platform::LogLevel level, const std::string& line) { log.push_back({level, line}); };
         services.debugLine = [](const std::string&) {};
-        // The requests run where the test says: at once, or when it lets a held one go.
-        services.background = [this](std::function<void(std::stop_token)> job) {
-            if (holdRequests)
-                held.push_back(std::move(job));
-            else
-                job({});
-        };
+        // The requests wait on the network only when the test lets them.
+        auto ownRunner = std::make_unique<testsupport::ManualTaskRunner>();
+        runner = ownRunner.get();
+        services.runner = std::move(ownRunner);
         manager = std::make_unique<MeetingManager>(client.scheduler, std::move(services));
         client.signIn();
     }
@@ -61,23 +59,28 @@ protected:
         return std::make_shared<const MeetingNote>(std::move(made));
     }
 
+    // Lets the requests out, then hands their results to the main thread.
+    void settle() {
+        runner->runAll();
+        client.scheduler.runPending();
+    }
     // The completion's value once the result is back on the main thread.
     Completion summarize(const std::string& noteId) {
         Completion result;
         manager->generateSummary(noteId, *client.client, [&](std::optional<std::string> summary) { result = summary; });
-        client.scheduler.runPending();
+        settle();
         return result;
     }
     Completion prepare() {
         Completion result;
         manager->getMeetingPrep(*client.client, [&](std::optional<std::string> brief) { result = brief; });
-        client.scheduler.runPending();
+        settle();
         return result;
     }
     void index(const std::string& noteId) {
         bool done = false;
         manager->indexToKnowledgeBase(noteId, *client.client, [&] { done = true; });
-        client.scheduler.runPending();
+        settle();
         ASSERT_TRUE(done);
     }
     static void expectCommonForm(const RecordedRequest& request) {
@@ -89,8 +92,7 @@ protected:
     testsupport::ClientFixture client;
     meetingtest::FakeDesktop desktop;
     std::vector<LogLine> log;
-    bool holdRequests = false;
-    std::vector<std::function<void(std::stop_token)>> held;
+    testsupport::ManualTaskRunner* runner = nullptr;  // owned by the manager
     std::unique_ptr<MeetingManager> manager;
 };
 
@@ -195,14 +197,12 @@ TEST_F(FollowUpTest, ANoteWithoutSegmentsUploadsAnEmptyList) {
 TEST_F(FollowUpTest, ASummaryAnsweredAfterANewMeetingLeavesTheNewNoteAlone) {
     manager->currentNote = note("old", "words");
     client.service.script("POST", "/api/notes/old/summarize", {ScriptedAnswer::json(200, {{"summary", "Old"}})});
-    holdRequests = true;
     std::optional<std::string> result;
     manager->generateSummary("old", *client.client, [&](std::optional<std::string> summary) { result = summary; });
     const auto newer = note("new", "other words");
     manager->currentNote = newer;
-    ASSERT_EQ(held.size(), 1u);
-    held[0]({});
-    client.scheduler.runPending();
+    ASSERT_EQ(runner->pending(), 1u);
+    settle();
     EXPECT_EQ(result, std::optional<std::string>("Old"));
     EXPECT_EQ(manager->currentNote.get(), newer);
 }
@@ -275,9 +275,9 @@ TEST_F(FollowUpTest, WithoutASessionNothingIsSent) {
     EXPECT_EQ(manager->phase.get(), rilo::MeetingPhase::idle);
 }
 
-// Without a place given for them, the requests run on threads of the
-// manager's own, and their results still arrive on the scheduler's thread.
-TEST(MeetingFollowUps, RunOnTheManagersOwnThreadsByDefault) {
+// Without a runner given, the requests wait on threads of the manager's
+// default runner, and their results still arrive on the scheduler's thread.
+TEST(MeetingFollowUps, RunOffTheMainThreadByDefault) {
     testsupport::ClientFixture client;
     client.signIn();
     meetingtest::FakeDesktop desktop;

@@ -12,6 +12,7 @@
 #include "RiloApp/state/MeetingManagerAdapter.h"
 #include "RiloApp/state/RiloAPIClientAdapter.h"
 #include "tests/meeting/MeetingFakes.h"
+#include "tests/meeting/RecordingFakes.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ using rilo::AppState;
 using rilo::MeetingNote;
 using ::testing::Contains;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::AppStateFixture;
 using testsupport::ScriptedAnswer;
@@ -51,11 +53,11 @@ struct SyncFixture {
     std::unique_ptr<rilo::RiloAPIClientAdapter> adapter;
     std::size_t logStart = AppStateFixture::debugLogText().size();
 
-    using MakeMeetings = std::function<std::unique_ptr<rilo::MeetingManagerProtocol>(platform::Scheduler&)>;
+    using MakeMeetings = std::function<std::unique_ptr<rilo::MeetingManagerProtocol>(AppStateFixture&)>;
 
     // The fixture's fake meeting manager unless `makeMeetings` makes another.
     explicit SyncFixture(const MakeMeetings& makeMeetings = {}) {
-        if (makeMeetings) app.meetingManager = makeMeetings(app.scheduler);
+        if (makeMeetings) app.meetingManager = makeMeetings(app);
         rilo::RiloAPIClient::Dependencies dependencies;
         dependencies.secrets = secrets;
         dependencies.mainScheduler = &app.scheduler;
@@ -225,6 +227,15 @@ TEST(MeetingSync, AnUploadThatFailsKeepsTheNoteForAnotherTry) {
         EXPECT_EQ(f.app.states(), (std::vector<std::string>{"idle", "meetingComplete"}));
         EXPECT_THAT(f.app.state->errorMessage.get().value_or(""), StartsWith("Failed to sync meeting note: "));
         EXPECT_THAT(f.log(), Contains(StartsWith(c.logLine)));
+        if (std::string(c.logLine).ends_with("=nil")) {
+            // Only the two lines of a missing identifier follow the upload.
+            std::vector<std::string> syncLines;
+            for (const auto& line : f.log())
+                if (line.starts_with("[Wrenly] syncMeetingNote")) syncLines.push_back(line);
+            EXPECT_THAT(syncLines,
+                        ::testing::ElementsAre(StartsWith("[Wrenly] syncMeetingNote: 'Design review'"), c.logLine,
+                                               "[Wrenly] syncMeetingNote: No note ID \u2014 skipping post-processing"));
+        }
         f.app.advance(6.1);
         EXPECT_EQ(f.app.state->errorMessage.get(), std::nullopt);
 
@@ -260,8 +271,8 @@ TEST(MeetingSync, TheRealManagersMeetingReachesTheApplication) {
     services.eventStore = std::make_unique<meetingtest::ClosedCalendar>();
     services.detectorProbes = {&desktop, [] { return true; }, [] { return false; }};
     rilo::MeetingManager* meetings = nullptr;
-    SyncFixture f([&](platform::Scheduler& scheduler) {
-        auto manager = std::make_unique<rilo::MeetingManager>(scheduler, std::move(services));
+    SyncFixture f([&](AppStateFixture& app) {
+        auto manager = std::make_unique<rilo::MeetingManager>(app.scheduler, std::move(services));
         meetings = manager.get();
         return std::make_unique<rilo::MeetingManagerAdapter>(std::move(manager));
     });
@@ -295,6 +306,121 @@ TEST(MeetingSync, TheRealManagersMeetingReachesTheApplication) {
     EXPECT_EQ(f.app.state->errorMessage.get(), std::optional<std::string>("Capture failed"));
     f.app.advance(0.2);
     EXPECT_EQ(f.app.state->errorMessage.get(), std::nullopt);
+}
+
+// A whole meeting through the application: the real meeting manager records
+// with fake capture and recognisers, builds its note and hands it to "Save &
+// Sync"; a meeting whose transcription fails shows its error for 4 s.
+TEST(MeetingSync, AMeetingRecordedByTheRealManagerIsSyncedFromTheApplication) {
+    meetingtest::FakeDesktop desktop;
+    meetingtest::RecognizerShop shop;
+    meetingtest::FakeSystemAudio* systemAudio = nullptr;
+    testsupport::ManualTaskRunner* meetingRunner = nullptr;
+    rilo::MeetingManager* meetings = nullptr;
+    SyncFixture f([&](AppStateFixture& app) {
+        rilo::MeetingManager::Services services;
+        services.eventStore = std::make_unique<meetingtest::ClosedCalendar>();
+        services.detectorProbes = {&desktop, [] { return true; }, [] { return false; }};
+        services.fetchStreamingToken = [](std::stop_token) { return std::string("dg-token"); };
+        services.recognizers = shop.factory();
+        auto audio = std::make_unique<meetingtest::FakeSystemAudio>();
+        systemAudio = audio.get();
+        services.systemAudio = std::move(audio);
+        auto runner = std::make_unique<testsupport::ManualTaskRunner>();
+        meetingRunner = runner.get();
+        services.runner = std::move(runner);
+        services.notifications = &app.notifications;
+        auto manager = std::make_unique<rilo::MeetingManager>(app.scheduler, std::move(services));
+        meetings = manager.get();
+        return std::make_unique<rilo::MeetingManagerAdapter>(std::move(manager));
+    });
+    // The manager's own background work runs beside the application's.
+    auto settle = [&] {
+        do f.app.settle();
+        while (meetingRunner->runAll());
+    };
+    f.app.changes.clear();
+
+    f.app.state->startMeetingRecording();
+    settle();
+    EXPECT_EQ(f.app.states(), std::vector<std::string>{"meetingRecording"});
+    ASSERT_EQ(shop.made.size(), 2u);  // the system side's first
+    EXPECT_TRUE(systemAudio->capturing);
+    EXPECT_TRUE(f.app.recorder->isRecording());
+    EXPECT_TRUE(f.logged("[Wrenly] startMeetingRecording \u2014 current phase=idle"));
+    EXPECT_THAT(f.log(), Contains(StartsWith("[Wrenly] startMeetingRecording complete \u2014 phase=")));
+    shop.made[0]->say("Ship it on Friday.");
+    f.app.scheduler.advance(platform::Seconds(90));
+    settle();
+
+    f.app.state->stopMeetingRecording();
+    settle();
+    EXPECT_EQ(f.app.states(), (std::vector<std::string>{"meetingRecording", "meetingProcessing", "meetingComplete"}));
+    EXPECT_FALSE(systemAudio->capturing);
+    EXPECT_FALSE(f.app.recorder->isRecording());
+    EXPECT_TRUE(f.logged("[Wrenly] stopMeetingRecording \u2014 current phase=meetingRecording"));
+    EXPECT_THAT(f.log(), Contains(StartsWith("[Wrenly] stopMeetingRecording complete \u2014 phase=")));
+    ASSERT_NE(meetings->currentNote.get(), nullptr);
+
+    f.service.script("POST", "/api/notes", {ScriptedAnswer::json(201, {{"id", "n1"}})});
+    f.app.state->syncMeetingNote();
+    settle();
+    EXPECT_EQ(f.app.states().back(), "idle");
+    EXPECT_EQ(f.app.state->phase.get(), Phase::idle);
+    EXPECT_EQ(meetings->phase.get(), rilo::MeetingPhase::idle);
+    EXPECT_EQ(meetings->currentNote.get(), nullptr);
+    EXPECT_EQ(f.targets(), (std::vector<std::string>{"POST /api/notes", "POST /api/notes/n1/summarize",
+                                                     "POST /api/notes/n1/scorecard"}));
+    const auto created = f.service.requests("POST", "/api/notes").at(0).json();
+    EXPECT_EQ(created.at("title"), "Meeting");
+    EXPECT_EQ(created.at("segments"),
+              json::parse(R"([{"speaker": "Them", "content": "Ship it on Friday.", "timestampSeconds": 0}])"));
+    EXPECT_THAT(created.at("rawNotes").get<std::string>(),
+                StartsWith("Participants: \nDuration: 1 minutes\nApp: Unknown"));
+
+    // Nothing was recognised, and the batch transcription at the stop fails.
+    f.app.speech->failure = "no speech";
+    f.app.changes.clear();
+    f.app.state->startMeetingRecording();
+    settle();
+    f.app.state->stopMeetingRecording();
+    settle();
+    EXPECT_EQ(meetings->phase.get(), rilo::MeetingPhase::error);
+    EXPECT_EQ(f.app.states(), (std::vector<std::string>{"meetingRecording", "meetingProcessing", "idle"}));
+    const auto shown = f.app.state->errorMessage.get();
+    ASSERT_TRUE(shown);
+    EXPECT_THAT(*shown, StartsWith("Failed to transcribe: "));
+    EXPECT_EQ(shown, meetings->errorMessage.get());
+    f.app.advance(3.9);
+    EXPECT_EQ(f.app.state->errorMessage.get(), shown);
+    f.app.advance(0.2);
+    EXPECT_EQ(f.app.state->errorMessage.get(), std::nullopt);
+}
+
+// Without a session the start only asks for sign-in; a running meeting can
+// always be stopped.
+TEST(MeetingSync, StartingAMeetingNeedsASessionAndStoppingDoesNot) {
+    SyncFixture f;
+    f.client->logout();
+    f.app.settle();
+    f.service.clearRequests();
+    const int signInRequests = f.app.signInRequests;
+
+    f.app.state->startMeetingRecording();
+    f.app.settle();
+    EXPECT_EQ(f.app.signInRequests, signInRequests + 1);
+    EXPECT_EQ(f.app.meetings->starts, 0);
+    EXPECT_TRUE(f.logged("[Wrenly] Auth required \u2014 prompting sign in"));
+    EXPECT_THAT(f.log(), Not(Contains(StartsWith("[Wrenly] startMeetingRecording"))));
+
+    f.app.state->stopMeetingRecording();
+    f.app.settle();
+    EXPECT_EQ(f.app.meetings->stops, 1);
+    EXPECT_TRUE(f.logged("[Wrenly] stopMeetingRecording \u2014 current phase=idle"));
+    EXPECT_TRUE(f.logged("[Wrenly] stopMeetingRecording complete \u2014 phase=idle"));
+    EXPECT_EQ(f.app.signInRequests, signInRequests + 1);
+    EXPECT_THAT(f.service.requests(), IsEmpty());
+    EXPECT_THAT(f.app.changes, IsEmpty());
 }
 
 TEST(MeetingSync, WithoutANoteNothingHappens) {

@@ -1,12 +1,12 @@
-#include "platform/text/Regex.h"
-#include "platform/text/SpellOut.h"
-#include "platform/text/Unicode.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
+
+#include "platform/text/Regex.h"
+#include "platform/text/SpellOut.h"
+#include "platform/text/Unicode.h"
 
 namespace platform::text {
 namespace {
@@ -30,7 +30,8 @@ TEST(RegexTest, QuotesLiteralsAndReplacesWithTemplates) {
         ASSERT_TRUE(matches) << literal;
         EXPECT_EQ(matches->size(), 2u) << literal;
     }
-    EXPECT_EQ(Regex("([\\$£€]?\\d+)-([\\$£€]?\\d+)").replaceAll("5-10 and $5-$10", "$1 to $2"), "5 to 10 and $5 to $10");
+    EXPECT_EQ(Regex("([\\$£€]?\\d+)-([\\$£€]?\\d+)").replaceAll("5-10 and $5-$10", "$1 to $2"),
+              "5 to 10 and $5 to $10");
     EXPECT_EQ(Regex("etc", Regex::Case::insensitive).replaceAll("ETC Etc", "x"), "x x");
     EXPECT_THROW(Regex("(unclosed"), RegexError);
 }
@@ -45,6 +46,29 @@ TEST(RegexTest, KeepsIcuMeaningOfWordBoundariesDigitsAndSpaces) {
 TEST(RegexTest, GivesUpOnHostileTextInsteadOfCrashing) {
     const std::string hostile(1 << 20, 'a');
     EXPECT_FALSE(Regex("(a|aa)+$").findAll(hostile + "b"));
+}
+
+TEST(RegexTest, SpanMatcherMatchesWholeStretchesOnly) {
+    const Regex pattern("<b\\s+([^>]+)>");
+    const std::string in = "é<b x>é<b y>";
+    RegexSpanMatcher matcher(pattern, in);
+    const auto first = matcher.matchExactly(2, 7);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first->group(in, 1), "x");
+    EXPECT_EQ(*matcher.matchExactly(9, 14)->group(in, 1), "y");
+    EXPECT_FALSE(matcher.matchExactly(2, 8));   // more than the match
+    EXPECT_FALSE(matcher.matchExactly(1, 7));   // inside the é
+    EXPECT_FALSE(matcher.matchExactly(9, 15));  // past the end
+}
+
+TEST(UnicodeTest, IllFormedUtf8BecomesReplacementCharacters) {
+    EXPECT_EQ(wellFormedUtf8("é\u00A0x"), "é\u00A0x");
+    EXPECT_EQ(wellFormedUtf8("a\xFF"
+                             "b\xE2\x80"
+                             "c\xED\xA0\x80"),
+              "a\uFFFD"
+              "b\uFFFD"
+              "c\uFFFD\uFFFD\uFFFD");
 }
 
 TEST(RegexWordBoundaryTest, AgreesWithIcu) {
@@ -101,9 +125,10 @@ TEST(SpellOutTest, EnglishRulesAndNoDigitsForResults) {
         {1234, "one thousand two hundred thirty-four"},
         {-5, "minus five"},
         {1990, "one thousand nine hundred ninety"},
-        {999999999999999999, "nine hundred ninety-nine quadrillion nine hundred ninety-nine trillion nine hundred "
-                             "ninety-nine billion nine hundred ninety-nine million nine hundred ninety-nine thousand "
-                             "nine hundred ninety-nine"},
+        {999999999999999999,
+         "nine hundred ninety-nine quadrillion nine hundred ninety-nine trillion nine hundred "
+         "ninety-nine billion nine hundred ninety-nine million nine hundred ninety-nine thousand "
+         "nine hundred ninety-nine"},
         {1000000000000000000, std::nullopt},
         {std::numeric_limits<std::int64_t>::max(), std::nullopt},
         {std::numeric_limits<std::int64_t>::min(), std::nullopt},

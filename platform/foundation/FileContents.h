@@ -1,11 +1,12 @@
-// Whole-file reads for the vocabulary, tokenizer and model-set files: every
-// failure is a platform::FileError that names the file.
+// Whole-file reads of the vocabulary, tokenizer, lexicon and model files the
+// speech package loads: every failure is a platform::FileError that names the
+// file, so a user told about a bad file knows which one to fix.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
-namespace sonavex::vocabulary_files {
+namespace platform {
 
 // Throws platform::FileError when the path is missing, a folder or unreadable.
 [[nodiscard]] std::string readWholeFile(const std::filesystem::path& path);
@@ -14,4 +15,4 @@ namespace sonavex::vocabulary_files {
 // when the content is not UTF-8. A leading byte-order mark is removed.
 [[nodiscard]] std::string readUTF8Text(const std::filesystem::path& path);
 
-}  // namespace sonavex::vocabulary_files
+}  // namespace platform

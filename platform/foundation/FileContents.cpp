@@ -1,4 +1,4 @@
-#include "Sonavex/vocabulary/VocabularyFiles.h"
+#include "platform/foundation/FileContents.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,10 +8,9 @@
 #include "platform/foundation/FileError.h"
 #include "platform/foundation/Utf8.h"
 
-namespace sonavex::vocabulary_files {
+namespace platform {
 
 namespace fs = std::filesystem;
-using platform::FileError;
 
 std::string readWholeFile(const fs::path& path) {
     std::error_code error;
@@ -31,7 +30,7 @@ std::string readUTF8Text(const fs::path& path) {
     std::string content = readWholeFile(path);
     const std::size_t byteOrderMark = content.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     content.erase(0, byteOrderMark);
-    if (const auto offset = platform::firstInvalidUTF8Offset(content)) {
+    if (const auto offset = firstInvalidUTF8Offset(content)) {
         // Offsets count from the start of the file, byte-order mark included.
         const std::size_t fileOffset = *offset + byteOrderMark;
         throw FileError(FileError::Code::invalidUTF8, path,
@@ -40,4 +39,4 @@ std::string readUTF8Text(const fs::path& path) {
     return content;
 }
 
-}  // namespace sonavex::vocabulary_files
+}  // namespace platform
