@@ -91,6 +91,23 @@ void BM_SplitSentences(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitSentences)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// Hostile text: sentences whose words have no lookup form and whose marks are
+// no model tokens count 0 tokens, so sentence merging keeps growing one
+// candidate and counts it afresh each time.
+void BM_ChunkTokenlessSentences(benchmark::State& state) {
+    const auto& f = fixture();
+    std::string text;
+    for (std::int64_t i = 0; i < state.range(0); ++i) text += "\u00A9\u00A9 \u00AE. ";
+    kc::TokenSet allowed = f.allowed;
+    allowed.erase(".");
+    for (auto _ : state) {
+        auto chunks = kc::chunk(text, f.lexicon, {}, std::nullopt, 250, false, allowed, {}, std::nullopt);
+        benchmark::DoNotOptimize(chunks);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ChunkTokenlessSentences)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
 // The language guess that sentence splitting makes first.
 void BM_DominantLanguage(benchmark::State& state) {
     const std::string text = fixture().text(static_cast<std::size_t>(state.range(0)));

@@ -39,9 +39,9 @@ Tokens repeated(std::size_t count) {
 
 // Words named by their token count, each token "a".
 kc::Lexicon countingLexicon() {
-    return {{"one", repeated(1)},  {"two", repeated(2)},      {"three", repeated(3)},
-            {"four", repeated(4)}, {"five", repeated(5)},     {"nine", repeated(9)},
-            {"ten", repeated(10)}, {"fifteen", repeated(15)}, {"huge", repeated(250)}};
+    return {{"one", repeated(1)},    {"two", repeated(2)},    {"three", repeated(3)}, {"four", repeated(4)},
+            {"five", repeated(5)},   {"nine", repeated(9)},   {"ten", repeated(10)},  {"fifteen", repeated(15)},
+            {"huge", repeated(250)}, {"two'one", repeated(5)}};
 }
 
 const kc::TokenSet countingAllowed = {"a", "b", "c", "d", " ", ",", "(", ")"};
@@ -301,6 +301,9 @@ TEST_F(KokoroChunkerTest, MergesShortSentencesUpToTheThreshold) {
         {{"ten.", "zzz."}, 10, {"ten. zzz."}},  // at the threshold, still tried with its neighbour
         {{"one.", "huge.", "two."}, 286, {"one.", "huge.", "two."}},
         {{"one.", "two."}, 286, {"one. two."}},
+        // Joined directly, the apostrophe makes one word of the two: 5 tokens.
+        {{"two", "'one"}, 4, {"two", "'one"}},
+        {{"two", "'one"}, 5, {"two'one"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(kc::mergeShortSentences(c.sentences, countingLexicon(), {}, std::nullopt, countingAllowed, c.capacity,
