@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <numeric>
+#include <iterator>
 
 #include "Sonavex/tts/G2PModel.h"
 #include "Sonavex/tts/MultilingualG2PModel.h"
