@@ -123,8 +123,11 @@ std::size_t argmax(std::span<const float> scores) {
     return index;
 }
 
-// Keeps one window of samples between windows, so that each window after the
-// first costs one move of the overlap and a read of one step.
+// Writes windows straight into the rows of a batch input. A window that
+// starts one step after the previous one takes the overlap from the previous
+// row and reads only the step from the source; the window buffer keeps the
+// last window of a batch for the first window of the next, whose input may
+// be the same pooled array.
 class WindowFiller {
 public:
     WindowFiller(const AudioSampleSource& source, std::int64_t totalSamples, std::int64_t chunkSize, std::int64_t step)
@@ -134,25 +137,32 @@ public:
           step_(step),
           window_(static_cast<std::size_t>(chunkSize), 0.0f) {}
 
-    const std::vector<float>& fill(std::int64_t start) {
-        const bool shifts = step_ < chunkSize_ && previousStart_ >= 0 && start == previousStart_ + step_;
+    void fill(std::int64_t start, float* row) {
+        const auto length = static_cast<std::size_t>(chunkSize_);
+        const bool shifts = step_ < chunkSize_ && previous_ != nullptr && start == previousStart_ + step_;
         std::int64_t filled = 0;
         if (shifts) {
             const std::int64_t kept = chunkSize_ - step_;
-            std::memmove(window_.data(), window_.data() + step_, static_cast<std::size_t>(kept) * sizeof(float));
+            std::memmove(row, previous_ + step_, static_cast<std::size_t>(kept) * sizeof(float));
             const std::int64_t position = previousStart_ + chunkSize_;
             const std::int64_t fresh = position < totalSamples_ ? std::min(step_, totalSamples_ - position) : 0;
-            if (fresh > 0)
-                source_.copySamples(std::span<float>(window_).subspan(static_cast<std::size_t>(kept)), position, fresh);
+            if (fresh > 0) source_.copySamples({row + kept, static_cast<std::size_t>(step_)}, position, fresh);
             filled = kept + fresh;
         } else {
             const std::int64_t count = start < totalSamples_ ? std::min(chunkSize_, totalSamples_ - start) : 0;
-            if (count > 0) source_.copySamples(window_, start, count);
+            if (count > 0) source_.copySamples({row, length}, start, count);
             filled = count;
         }
-        std::fill(window_.begin() + filled, window_.end(), 0.0f);
+        std::fill(row + filled, row + length, 0.0f);
+        previous_ = row;
         previousStart_ = start;
-        return window_;
+    }
+
+    // The batch's rows are about to be reused: keep the last window.
+    void endBatch() {
+        if (previous_ == nullptr || previous_ == window_.data()) return;
+        std::memcpy(window_.data(), previous_, window_.size() * sizeof(float));
+        previous_ = window_.data();
     }
 
 private:
@@ -161,6 +171,7 @@ private:
     std::int64_t chunkSize_;
     std::int64_t step_;
     std::vector<float> window_;
+    const float* previous_ = nullptr;
     std::int64_t previousStart_ = -1;
 };
 
@@ -310,10 +321,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         // own row through the array's stride rather than at k × chunkSize.
         float* const rows = input.data<float>();
         const std::int64_t rowStride = input.strides().front();
-        for (std::int64_t k = 0; k < windows; ++k) {
-            const std::vector<float>& window = filler.fill(starts[static_cast<std::size_t>(k)]);
-            std::memcpy(rows + k * rowStride, window.data(), window.size() * sizeof(float));
-        }
+        for (std::int64_t k = 0; k < windows; ++k)
+            filler.fill(starts[static_cast<std::size_t>(k)], rows + k * rowStride);
+        filler.endBatch();
         stats.preparation += Clock::now() - preparing;
         stats.windowsPrepared += windows;
 

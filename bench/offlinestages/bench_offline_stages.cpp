@@ -74,6 +74,11 @@ struct Hour {
         file.close();
         writeHour(file.path());
         source.emplace(sonavex::AudioSourceFactory().makeDiskBackedSource(file.path(), sampleRate).source);
+        // Touch every page of the mapping once, so that no benchmark pays
+        // for first reads that the others do not.
+        std::vector<float> block(1 << 20);
+        for (std::int64_t offset = 0; offset < source->sampleCount(); offset += 1 << 20)
+            source->copySamples(block, offset, 1 << 20);
     }
     ~Hour() {
         if (source) source->cleanup();
@@ -91,13 +96,19 @@ const sonavex::SegmentationOutput& hourSegmentation() {
     return output;
 }
 
+// Heap bytes of one allocation of `bytes` with glibc's malloc: an 8-byte
+// header, rounded up to 16, at least 32.
+double heapBytes(std::size_t bytes) {
+    return static_cast<double>(std::max<std::size_t>(32, (bytes + 8 + 15) / 16 * 16));
+}
+
 // Bytes of the per-window results a run keeps: log-probabilities and
-// weights (with the vectors that hold each frame row), offsets.
+// weights, each frame row a vector of its own, and the offsets.
 double resultsMiB(const sonavex::SegmentationOutput& output) {
     double bytes = 0;
     for (std::size_t w = 0; w < output.logProbs.size(); ++w) {
-        for (const auto& row : output.logProbs[w]) bytes += static_cast<double>(row.capacity() * 4 + sizeof row);
-        for (const auto& row : output.speakerWeights[w]) bytes += static_cast<double>(row.capacity() * 4 + sizeof row);
+        for (const auto& row : output.logProbs[w]) bytes += heapBytes(row.capacity() * 4) + sizeof row;
+        for (const auto& row : output.speakerWeights[w]) bytes += heapBytes(row.capacity() * 4) + sizeof row;
     }
     bytes += static_cast<double>(output.chunkOffsets.size() * 8);
     return bytes / (1024.0 * 1024.0);
@@ -106,8 +117,8 @@ double resultsMiB(const sonavex::SegmentationOutput& output) {
 double embeddingsMiB(const std::vector<sonavex::TimedEmbedding>& embeddings) {
     double bytes = 0;
     for (const auto& e : embeddings)
-        bytes += static_cast<double>(sizeof e + e.frameWeights.capacity() * 4 + e.embedding256.capacity() * 4 +
-                                     e.rho128.capacity() * 8);
+        bytes += static_cast<double>(sizeof e) + heapBytes(e.frameWeights.capacity() * 4) +
+                 heapBytes(e.embedding256.capacity() * 4) + heapBytes(e.rho128.capacity() * 8);
     return bytes / (1024.0 * 1024.0);
 }
 
@@ -129,18 +140,24 @@ void BM_SegmentationStageOneHour(benchmark::State& state) {
     for (auto _ : state) {
         const double before = statusMiB("RssAnon");
         const auto began = std::chrono::steady_clock::now();
-        const sonavex::SegmentationOutput output = sonavex::OfflineSegmentationProcessor().process(source, model, {});
+        sonavex::OfflineDiarizerConfig config;
+        config.segmentation.stepRatio = static_cast<double>(state.range(0)) / 10.0;
+        const sonavex::SegmentationOutput output =
+            sonavex::OfflineSegmentationProcessor().process(source, model, config);
         const double elapsed = seconds(std::chrono::steady_clock::now() - began);
         state.counters["audio_s_per_s"] = hourSeconds / elapsed;
         state.counters["windows"] = static_cast<double>(output.numChunks);
         state.counters["prepare_ms"] = prepareMs;
+        state.counters["prepare_ms_per_window"] = prepareMs / static_cast<double>(output.numChunks);
         state.counters["anon_rss_growth_MiB"] = statusMiB("RssAnon") - before;
         state.counters["results_MiB"] = resultsMiB(output);
     }
     sonavex::AppLogger::setObserver(nullptr);
     state.counters["audio_MiB"] = static_cast<double>(source.sampleCount()) * 4 / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_SegmentationStageOneHour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Step ratio 0.2 (the default: windows overlap and take the shift path) and
+// 1.0 (every window read whole), as tenths.
+BENCHMARK(BM_SegmentationStageOneHour)->Arg(2)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The same number of windows as batch predictions of 32 on one prepared input.
 void BM_SegmentationBarePredictionsOneHour(benchmark::State& state) {
@@ -161,20 +178,19 @@ void BM_SegmentationBarePredictionsOneHour(benchmark::State& state) {
 }
 BENCHMARK(BM_SegmentationBarePredictionsOneHour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// Every window read whole from the source and copied into a batch row: the
-// work the shift path replaces.
+// Every window read whole from the source into its batch row: the work the
+// shift path replaces.
 void BM_FullWindowReadsOneHour(benchmark::State& state) {
     const auto& source = *hour().source;
-    std::vector<float> window(windowSamples);
     platform::MLMultiArray batch({32, 1, windowSamples}, platform::MLMultiArrayDataType::float32);
     for (auto _ : state) {
         const auto began = std::chrono::steady_clock::now();
         std::int64_t row = 0;
         for (std::int64_t start = 0; start < source.sampleCount(); start += 32000) {
             const std::int64_t count = std::min(windowSamples, source.sampleCount() - start);
-            source.copySamples(window, start, count);
-            std::fill(window.begin() + count, window.end(), 0.0f);
-            std::memcpy(batch.data<float>() + (row++ % 32) * windowSamples, window.data(), window.size() * 4);
+            float* window = batch.data<float>() + (row++ % 32) * windowSamples;
+            source.copySamples({window, static_cast<std::size_t>(windowSamples)}, start, count);
+            std::fill(window + count, window + windowSamples, 0.0f);
         }
         state.counters["prepare_ms"] = seconds(std::chrono::steady_clock::now() - began) * 1000;
     }

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Sonavex/tts/G2PModel.h"
 #include "Sonavex/tts/LexiconAssetManager.h"
 #include "Sonavex/tts/TTSError.h"
 #include "Sonavex/tts/TtsConstants.h"
@@ -20,21 +21,6 @@ namespace fs = std::filesystem;
 namespace text = platform::text;
 
 namespace sonavex::KokoroSynthesizer {
-
-const AppLogger& logger() {
-    static const AppLogger instance("KokoroSynthesizer");
-    return instance;
-}
-
-LexiconCache& lexiconCache() {
-    static LexiconCache instance;
-    return instance;
-}
-
-MultiArrayPool& multiArrayPool() {
-    static MultiArrayPool instance;
-    return instance;
-}
 
 namespace {
 
@@ -208,6 +194,10 @@ void validateTextHasDictionaryCoverage(std::string_view input,
         throw TTSError::processingFailed("G2P models unavailable but required for OOV words (" + sample +
                                          "): " + error.what());
     }
+}
+
+void validateTextHasDictionaryCoverage(std::string_view input) {
+    validateTextHasDictionaryCoverage(input, [] { G2PModel::shared().loadIfNeeded(); });
 }
 
 void ensureRequiredFiles() {

@@ -26,6 +26,8 @@ void loadSimplePhonemeDictionary();
 // throws when it cannot); if it cannot, the check throws
 // TTSError::processingFailed, or only prints a warning when "CI" is set.
 void validateTextHasDictionaryCoverage(std::string_view text, const std::function<void()>& loadGraphemeToPhonemeModel);
+// The same with the process's English grapheme-to-phoneme model.
+void validateTextHasDictionaryCoverage(std::string_view text);
 
 // Fetches the lexicon file through the lexicon asset manager bound to the
 // current call; throws TTSError::processingFailed when none is bound.

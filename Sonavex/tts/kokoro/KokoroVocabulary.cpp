@@ -1,13 +1,9 @@
 #include "Sonavex/tts/kokoro/KokoroVocabulary.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 
 #include "Sonavex/shared/AssetDownloader.h"
 #include "Sonavex/shared/DownloadUtils.h"
@@ -15,6 +11,8 @@
 #include "Sonavex/tts/TTSError.h"
 #include "Sonavex/tts/TtsConstants.h"
 #include "Sonavex/tts/TtsModels.h"
+#include "platform/foundation/FileContents.h"
+#include "platform/foundation/Paths.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -115,19 +113,11 @@ void KokoroVocabulary::loadVocabulary() {
     }
 
     std::string bytes;
-    {
-        const auto readFailure = [this, &file](int code) {
-            const std::string description = std::strerror(code != 0 ? code : EIO);
-            logger_.error("Failed to read vocabulary at " + file.string() + ": " + description);
-            return TTSError::processingFailed("Failed to read Kokoro vocabulary: " + description);
-        };
-        errno = 0;
-        std::ifstream input(file, std::ios::binary);
-        if (!input) throw readFailure(errno);
-        std::ostringstream contents;
-        contents << input.rdbuf();
-        if (input.bad() || fs::is_directory(file, ignored)) throw readFailure(errno != 0 ? errno : EISDIR);
-        bytes = contents.str();
+    try {
+        bytes = platform::readWholeFile(file);
+    } catch (const std::exception& error) {
+        logger_.error("Failed to read vocabulary at " + file.string() + ": " + error.what());
+        throw TTSError::processingFailed(std::string("Failed to read Kokoro vocabulary: ") + error.what());
     }
 
     const auto unexpectedFormat = [this] {
@@ -167,7 +157,7 @@ void KokoroVocabulary::loadVocabulary() {
 
 void KokoroVocabulary::downloadVocabularyFile(const fs::path& cacheRoot) {
     const fs::path folder = cacheRoot / "Models" / "kokoro";
-    fs::create_directories(folder);
+    platform::createPrivateDirectories(folder);
     const fs::path destination = folder / fileName;
     const std::string remote = ModelRegistry::resolveModel(TtsConstants::defaultRepository, fileName);
     try {

@@ -1,14 +1,11 @@
 #include "Sonavex/tts/kokoro/LexiconCache.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 
 #include "Sonavex/tts/TTSError.h"
 #include "Sonavex/tts/kokoro/KokoroSynthesizerShared.h"
+#include "platform/foundation/FileContents.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -16,16 +13,6 @@ using nlohmann::json;
 namespace sonavex::KokoroSynthesizer {
 
 namespace {
-
-std::string readWholeFile(const fs::path& file) {
-    errno = 0;
-    std::ifstream input(file, std::ios::binary);
-    if (!input) throw std::runtime_error(std::strerror(errno != 0 ? errno : EIO));
-    std::ostringstream contents;
-    contents << input.rdbuf();
-    if (input.bad()) throw std::runtime_error(std::strerror(errno != 0 ? errno : EIO));
-    return contents.str();
-}
 
 // Decodes the file straight into the two maps while it is parsed, keeping
 // only the tokens the vocabulary knows: no document of the whole file is
@@ -175,7 +162,7 @@ bool LexiconCache::loadFromCache(const fs::path& file, const TokenSet& allowedTo
     WordMap caseSensitive;
     try {
         LexiconReader reader(allowedTokens);
-        reader.read(readWholeFile(file));
+        reader.read(platform::readWholeFile(file));
         lower = std::move(reader.lower);
         caseSensitive = std::move(reader.caseSensitive);
     } catch (const std::exception& error) {

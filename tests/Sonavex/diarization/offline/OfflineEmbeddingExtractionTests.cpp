@@ -153,6 +153,13 @@ TEST(OfflineEmbeddingExtraction, PlacesWindowsByFallbacksAndSkipsThoseOutsideThe
     // Window 2 is the last 10000 samples of the recording, then silence.
     EXPECT_GT(embeddings[1].embedding256[0], 0.9f);
     EXPECT_EQ(log.countStartingWith("Skipping chunk 4: "), 1u);
+
+    // A window longer than any sample count places nothing.
+    OfflineDiarizerConfig endless;
+    endless.segmentation.windowDurationSeconds = 1e300;
+    log.clear();
+    EXPECT_TRUE(makeExtractor(endless).extractEmbeddings(std::vector<float>(330000, 0.1f), output).empty());
+    EXPECT_EQ(log.countStartingWith("Skipping chunk "), 4u);
 }
 
 TEST(OfflineEmbeddingExtraction, MasksOfSilenceAreEmptyAndFaintOnesSpanFrameZero) {

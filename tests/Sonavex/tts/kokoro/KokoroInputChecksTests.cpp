@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Sonavex/tts/TTSError.h"
@@ -105,6 +107,28 @@ TEST(KokoroMultiArrayPool, ImpossibleShapeFailsAndStoresNothing) {
     EXPECT_ANY_THROW((void)pool.rent({1, -4}, MLMultiArrayDataType::float32));
     EXPECT_ANY_THROW(pool.preallocate({1, -4}, MLMultiArrayDataType::float32, 2));
     EXPECT_EQ(pool.count({1, -4}, MLMultiArrayDataType::float32), 0U);
+}
+
+TEST(KokoroMultiArrayPool, ConcurrentRentersNeverShareAnArray) {
+    KokoroSynthesizer::MultiArrayPool pool;
+    pool.preallocate({1, 9}, MLMultiArrayDataType::int32, 4);
+    std::atomic<int> shared{0};
+    std::vector<std::thread> renters;
+    for (int renter = 1; renter <= 6; ++renter) {
+        renters.emplace_back([&pool, &shared, renter] {
+            for (int round = 0; round < 2000; ++round) {
+                const MLMultiArray array = pool.rent({1, 9}, MLMultiArrayDataType::int32);
+                std::int32_t* values = array.data<std::int32_t>();
+                values[0] = renter;
+                std::this_thread::yield();
+                if (values[0] != renter) ++shared;
+                pool.recycle(array);
+            }
+        });
+    }
+    for (auto& renter : renters) renter.join();
+    EXPECT_EQ(shared.load(), 0);
+    EXPECT_GE(pool.count({1, 9}, MLMultiArrayDataType::int32), 4U);
 }
 
 }  // namespace

@@ -171,5 +171,18 @@ TEST_F(KokoroCoverageTest, RepeatedMissingWordsAppearOnceInTheSample) {
     }
 }
 
+TEST_F(KokoroCoverageTest, MissingWordsNeedTheEnglishModelFromTheCache) {
+    hubtest::ScopedEnvironment ci("CI", std::nullopt);
+    KokoroSynthesizer::validateTextHasDictionaryCoverage("hello world");  // all known: the model is not asked for
+    try {
+        KokoroSynthesizer::validateTextHasDictionaryCoverage("hello zulu");
+        ADD_FAILURE() << "passed without the model's files";
+    } catch (const TTSError& error) {
+        EXPECT_TRUE(std::string(error.what())
+                        .starts_with("Processing failed: G2P models unavailable but required for OOV words (zulu): "))
+            << error.what();
+    }
+}
+
 }  // namespace
 }  // namespace sonavex

@@ -104,6 +104,7 @@ TEST_F(KokoroVocabularyTest, FailedFetchIsDownloadFailedAndTheNextCallFetchesAga
     hub.addFile(ttstest::kokoroRepository, "vocab_index.json", R"({"vocab": {"a": 4}})");
     EXPECT_EQ(KokoroVocabulary::shared().getVocabulary(), (Map{{"a", 4}}));
     EXPECT_TRUE(fs::exists(kokoroFolder() / "vocab_index.json"));
+    EXPECT_EQ(fs::status(kokoroFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_TRUE(logged(AppLogger::Level::info, "Downloading vocab_index.json\u2026"));
 }
 
