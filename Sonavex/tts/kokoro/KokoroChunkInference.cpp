@@ -41,31 +41,6 @@ std::string joined(const std::vector<std::string>& words) {
     return text;
 }
 
-// xoshiro128+: four words of state, far faster than the standard engines,
-// and its upper bits are all the noise needs.
-class NoiseGenerator {
-public:
-    NoiseGenerator() {
-        std::random_device device;
-        for (std::uint32_t& word : state_) word = device();
-        if ((state_[0] | state_[1] | state_[2] | state_[3]) == 0) state_[0] = 1;
-    }
-    std::uint32_t next() noexcept {
-        const std::uint32_t result = state_[0] + state_[3];
-        const std::uint32_t t = state_[1] << 9;
-        state_[2] ^= state_[0];
-        state_[3] ^= state_[1];
-        state_[1] ^= state_[2];
-        state_[0] ^= state_[3];
-        state_[2] ^= t;
-        state_[3] = (state_[3] << 11) | (state_[3] >> 21);
-        return result;
-    }
-
-private:
-    std::uint32_t state_[4]{};
-};
-
 std::string shortestFloat(float value) {
     char buffer[64];
     const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -73,6 +48,12 @@ std::string shortestFloat(float value) {
 }
 
 }  // namespace
+
+SourceNoiseGenerator::SourceNoiseGenerator() {
+    std::random_device device;
+    for (std::uint32_t& word : state_) word = device();
+    if ((state_[0] | state_[1] | state_[2] | state_[3]) == 0) state_[0] = 1;
+}
 
 std::int64_t tokenLength(Variant variant) {
     const std::shared_ptr<KokoroModelCache> cache = Context::modelCache();
@@ -175,13 +156,12 @@ std::vector<ChunkEntry> buildChunkEntries(const std::vector<TextChunk>& chunks, 
 }
 
 void fillSourceNoise(std::uint16_t* destination, std::size_t count) {
-    NoiseGenerator generator;
+    SourceNoiseGenerator generator;
     constexpr std::size_t block = 4096;
     float scratch[block];
-    constexpr float scale = 2.0f / 16777216.0f;
     for (std::size_t done = 0; done < count; done += block) {
         const std::size_t n = std::min(block, count - done);
-        for (std::size_t i = 0; i < n; ++i) scratch[i] = static_cast<float>(generator.next() >> 8) * scale - 1.0f;
+        for (std::size_t i = 0; i < n; ++i) scratch[i] = generator.nextUnit();
         platform::convertFloatToHalf(scratch, destination + done, n);
     }
 }

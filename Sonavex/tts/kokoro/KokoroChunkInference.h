@@ -88,6 +88,29 @@ inline constexpr std::int64_t noisePhases = 9;
 [[nodiscard]] std::int64_t keptSampleCount(std::int64_t audioCount, std::optional<float> predictedFrames,
                                            Variant variant) noexcept;
 
+// xoshiro128+, seeded from the system's random source: far faster than the
+// standard engines, and the noise takes only its upper 24 bits.
+class SourceNoiseGenerator {
+public:
+    SourceNoiseGenerator();
+    std::uint32_t next() noexcept {
+        const std::uint32_t result = state_[0] + state_[3];
+        const std::uint32_t shifted = state_[1] << 9;
+        state_[2] ^= state_[0];
+        state_[3] ^= state_[1];
+        state_[1] ^= state_[2];
+        state_[0] ^= state_[3];
+        state_[2] ^= shifted;
+        state_[3] = (state_[3] << 11) | (state_[3] >> 21);
+        return result;
+    }
+    // k / 2^23 - 1 for a 24-bit k: uniform on [-1, 1).
+    float nextUnit() noexcept { return static_cast<float>(next() >> 8) * (2.0f / 16777216.0f) - 1.0f; }
+
+private:
+    std::uint32_t state_[4]{};
+};
+
 // Fills `destination` with `count` values uniform on [-1, 1] as half floats,
 // from a generator seeded once from the system's random source.
 void fillSourceNoise(std::uint16_t* destination, std::size_t count);
