@@ -214,6 +214,17 @@ std::vector<float> extractChunkAudio(const platform::MLFeatureProvider& output, 
     return samples;
 }
 
+void fillTokenInputs(const std::vector<std::int32_t>& inputIds, const MLMultiArray& ids, const MLMultiArray& mask) {
+    const std::int64_t length = std::min(ids.count(), mask.count());
+    const std::int64_t used = std::min(static_cast<std::int64_t>(inputIds.size()), length);
+    std::int32_t* idValues = ids.data<std::int32_t>();
+    std::int32_t* maskValues = mask.data<std::int32_t>();
+    std::fill_n(idValues, ids.count(), 0);
+    std::copy_n(inputIds.begin(), used, idValues);
+    std::fill_n(maskValues, mask.count(), 0);
+    std::fill_n(maskValues, used, 1);
+}
+
 std::pair<std::vector<float>, double> synthesizeChunk(const TextChunk& chunk, const std::vector<std::int32_t>& inputIds,
                                                       Variant variant, std::int64_t targetTokens,
                                                       const std::vector<float>& referenceVector) {
@@ -234,7 +245,6 @@ std::pair<std::vector<float>, double> synthesizeChunk(const TextChunk& chunk, co
         logger().debug("input_ids length (" + std::to_string(c) + ") below targetTokens=" + std::to_string(T) +
                        " for chunk '" + chunk.text + "' — padding with zeros");
     }
-    const std::int64_t used = std::min(c, T);
 
     const MLMultiArray ids = pool.rent({1, T}, MLMultiArrayDataType::int32);
     const MLMultiArray mask = pool.rent({1, T}, MLMultiArrayDataType::int32);
@@ -254,12 +264,7 @@ std::pair<std::vector<float>, double> synthesizeChunk(const TextChunk& chunk, co
         pool.recycle(refS);
     };
 
-    std::int32_t* idValues = ids.data<std::int32_t>();
-    std::int32_t* maskValues = mask.data<std::int32_t>();
-    std::fill_n(idValues, T, 0);
-    std::copy_n(inputIds.begin(), used, idValues);
-    std::fill_n(maskValues, T, 0);
-    std::fill_n(maskValues, used, 1);
+    fillTokenInputs(inputIds, ids, mask);
     std::fill_n(phases.data<float>(), noisePhases, 0.0f);
 
     try {

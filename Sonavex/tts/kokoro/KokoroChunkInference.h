@@ -79,6 +79,11 @@ inline constexpr std::int64_t noisePhases = 9;
                                                                     Variant variant, std::int64_t targetTokens,
                                                                     const std::vector<float>& referenceVector);
 
+// Int32 [1, T] arrays made by the pool: the ids cut to T or followed by zeros,
+// and 1 in the mask where an id was given.
+void fillTokenInputs(const std::vector<std::int32_t>& inputIds, const platform::MLMultiArray& ids,
+                     const platform::MLMultiArray& mask);
+
 // The chunk's waveform from a model's outputs: "audio" cut to the predicted
 // durations and, for the 5 s variant, by the tail guard; logs its range.
 [[nodiscard]] std::vector<float> extractChunkAudio(const platform::MLFeatureProvider& output, Variant variant);

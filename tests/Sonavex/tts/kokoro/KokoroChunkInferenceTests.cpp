@@ -184,6 +184,28 @@ TEST(KokoroChunkAudio, DurationsAndTheShortVariantGuardDecideTheLength) {
     EXPECT_TRUE(log.contains(AppLogger::Level::info, "Audio range: [-0.5000, 0.7500]"));
 }
 
+TEST(KokoroChunkAudio, IdsAreFittedToTheModelLengthWithTheirMask) {
+    MLMultiArray ids({1, 124}, MLMultiArrayDataType::int32);
+    MLMultiArray mask({1, 124}, MLMultiArrayDataType::int32);
+    ids.reset(9);  // what a recycled array may still hold
+    mask.reset(9);
+    const std::vector<std::int32_t> ten{0, 1, 2, 3, 4, 5, 6, 7, 8, 0};
+    Kokoro::fillTokenInputs(ten, ids, mask);
+    std::vector<std::int32_t> seenIds(ids.data<std::int32_t>(), ids.data<std::int32_t>() + 124);
+    std::vector<std::int32_t> seenMask(mask.data<std::int32_t>(), mask.data<std::int32_t>() + 124);
+    std::vector<std::int32_t> expectedIds = ten;
+    expectedIds.resize(124, 0);
+    std::vector<std::int32_t> expectedMask(10, 1);
+    expectedMask.resize(124, 0);
+    EXPECT_EQ(seenIds, expectedIds);
+    EXPECT_EQ(seenMask, expectedMask);
+
+    std::vector<std::int32_t> many(130, 5);
+    Kokoro::fillTokenInputs(many, ids, mask);
+    EXPECT_EQ(ids.value(123), 5.0);
+    EXPECT_EQ(mask.value(123), 1.0);
+}
+
 TEST(KokoroChunkAudio, SourceNoiseSpreadsOverTheClosedUnitRange) {
     std::vector<std::uint16_t> noise(90000);
     Kokoro::fillSourceNoise(noise.data(), noise.size());

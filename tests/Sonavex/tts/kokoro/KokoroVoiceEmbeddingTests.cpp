@@ -6,6 +6,8 @@
 
 #include "Sonavex/tts/TTSError.h"
 #include "Sonavex/tts/kokoro/KokoroChunkInference.h"
+#include "Sonavex/tts/kokoro/KokoroModelCache.h"
+#include "Sonavex/tts/kokoro/KokoroSynthesizerContext.h"
 #include "Sonavex/tts/kokoro/KokoroVoiceEmbedding.h"
 #include "tests/Sonavex/shared/LogCapture.h"
 #include "tests/Sonavex/tts/KokoroHubSupport.h"
@@ -110,6 +112,18 @@ TEST_F(KokoroVoiceEmbeddingTest, TheCurrentFolderWinsAndOnlyTheFirstReadIsLogged
         EXPECT_EQ(lines[i].level, AppLogger::Level::debug);
         EXPECT_EQ(lines[i].message, "Reusing cached voice embedding: mine, dim=256, l2norm=48.000");
     }
+}
+
+TEST_F(KokoroVoiceEmbeddingTest, LoadedVectorIsSizedByTheBoundModels) {
+    ttstest::publishKokoro(hub);
+    writeFile(voicesFolder() / "bound.json", vectorOf(256, 0.5));
+    EXPECT_THROW((void)Kokoro::loadVoiceEmbedding("bound", 10), TTSError);
+    const auto cache = std::make_shared<KokoroModelCache>();
+    const platform::MLMultiArray array =
+        Kokoro::withModelCache(cache, [] { return Kokoro::loadVoiceEmbedding("bound", 10); });
+    EXPECT_EQ(array.shape(), (std::vector<std::int64_t>{1, 256}));
+    EXPECT_EQ(array.dataType(), platform::MLMultiArrayDataType::float32);
+    EXPECT_EQ(array.value(255), 0.5);
 }
 
 TEST_F(KokoroVoiceEmbeddingTest, BothVoicesMissingNamesBothRequestedFirst) {
