@@ -236,7 +236,7 @@ std::pair<std::vector<float>, double> synthesizeChunk(const TextChunk& chunk, co
 
     const MLMultiArray refS =
         pool.rent({1, static_cast<std::int64_t>(referenceVector.size())}, MLMultiArrayDataType::float32);
-    std::memcpy(refS.data<float>(), referenceVector.data(), referenceVector.size() * sizeof(float));
+    std::copy(referenceVector.begin(), referenceVector.end(), refS.data<float>());
 
     if (c > T) {
         logger().warning("input_ids length (" + std::to_string(c) + ") exceeds targetTokens=" + std::to_string(T) +

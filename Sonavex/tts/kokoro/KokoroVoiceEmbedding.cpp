@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -43,7 +44,14 @@ std::optional<std::vector<float>> numberArray(const json& value) {
     vector.reserve(value.size());
     for (const json& element : value) {
         if (!element.is_number()) return std::nullopt;
-        vector.push_back(static_cast<float>(element.get<double>()));
+        const double value = element.get<double>();
+        // Beyond a float's range the conversion itself is undefined, so the
+        // rounding to infinity is spelled out.
+        if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max()))
+            vector.push_back(
+                std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(value > 0 ? 1 : -1)));
+        else
+            vector.push_back(static_cast<float>(value));
     }
     return vector;
 }
