@@ -5,6 +5,7 @@
 #include <unicode/locid.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -96,10 +97,15 @@ std::vector<TextRange> punctuationTokens(std::string_view text) {
 std::string dominantLanguage(std::string_view text) {
     static LanguageClassifier classifier;
     if (classifier.handle == nullptr || text.empty()) return {};
+    // The n-gram profile of the first few kilobytes names the language as
+    // well as the whole text does, at a fixed cost however long the text.
+    constexpr std::size_t sampleBytes = 8192;
+    std::size_t length = std::min(text.size(), sampleBytes);
+    while (length < text.size() && length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
     std::string answer;
     {
         std::lock_guard lock(classifier.mutex);
-        const char* result = textcat_Classify(classifier.handle, text.data(), text.size());
+        const char* result = textcat_Classify(classifier.handle, text.data(), length);
         if (result != nullptr) answer = result;
     }
     // "[en--utf8][de--utf8]": the first candidate's code, before its dashes.

@@ -27,7 +27,8 @@ struct TextRange {
 [[nodiscard]] std::vector<TextRange> punctuationTokens(std::string_view text);
 
 // The language code of the language the text is most likely written in
-// ("en", "de", ...); empty when no language stands out or the text is too short.
+// ("en", "de", ...), judged on its first 8 KiB; empty when no language stands
+// out or the text is too short.
 [[nodiscard]] std::string dominantLanguage(std::string_view text);
 
 }  // namespace platform::text

@@ -519,17 +519,26 @@ std::vector<TextChunk> buildChunks(std::string_view segment, const Lexicon& lexi
     return chunks;
 }
 
-std::int64_t tokenCountForSegment(std::string_view segment, const Lexicon& lexicon, const Lexicon& caseSensitiveLexicon,
-                                  const std::optional<TtsCustomLexicon>& customLexicon, const TokenSet& allowed,
-                                  std::int64_t capacity, std::optional<MultilingualG2PLanguage> multilingualLanguage) {
+namespace {
+
+// Where a count stands after some atoms: the tokens so far and whether the
+// last thing counted was a word.
+struct CountState {
     std::int64_t count = 0;
     bool wordLast = false;
+};
+
+// Continues a count over the atoms of `segment`; stops once it passes `capacity`.
+CountState countFrom(CountState state, std::string_view segment, const Lexicon& lexicon,
+                     const Lexicon& caseSensitiveLexicon, const std::optional<TtsCustomLexicon>& customLexicon,
+                     const TokenSet& allowed, std::int64_t capacity,
+                     std::optional<MultilingualG2PLanguage> multilingualLanguage) {
     std::set<std::string> missing;
     for (const auto& atom : tokenizeAtoms(segment)) {
         if (atom.kind == AtomKind::punctuation) {
             if (!allowed.contains(atom.text)) continue;
-            ++count;
-            wordLast = false;
+            ++state.count;
+            state.wordLast = false;
         } else {
             const std::string normalized = normalize(atom.text);
             if (normalized.empty()) continue;
@@ -541,12 +550,41 @@ std::int64_t tokenCountForSegment(std::string_view segment, const Lexicon& lexic
                 wordTokens = resolvePhonemes(atom.text, normalized, lexicon, caseSensitiveLexicon, allowed, missing,
                                              multilingualLanguage);
             if (!wordTokens || wordTokens->empty()) continue;
-            count += static_cast<std::int64_t>(wordTokens->size()) + (wordLast ? 1 : 0);
-            wordLast = true;
+            state.count += static_cast<std::int64_t>(wordTokens->size()) + (state.wordLast ? 1 : 0);
+            state.wordLast = true;
         }
-        if (count > capacity) return count;
+        if (state.count > capacity) return state;
     }
-    return count;
+    return state;
+}
+
+// Whether the atoms of appendSegment(text, piece) are those of `text`
+// followed by those of `piece`: the join must be a character boundary on
+// both sides of the blank it may add, and an apostrophe joined directly
+// could continue the last word. Then a count of the joined text can go on
+// from the count of `text` instead of starting over, which keeps merging
+// linear when many sentences add no tokens.
+bool joinsCleanly(std::string_view text, std::string_view piece) {
+    const std::string_view clean = trimmed(piece);
+    if (text.empty() || clean.empty()) return false;
+    const char32_t first = text::firstScalar(clean);
+    const bool direct = contains(noPrespaceCharacters, first);
+    if (direct && contains(apostropheCharacters, first)) return false;
+    const std::string_view lastScalar = text.substr(utf8::previousScalarStart(text, text.size()));
+    const std::string_view firstScalar = clean.substr(0, utf8::scalarLength(clean, 0));
+    std::string seam(lastScalar);
+    if (!direct) seam += ' ';
+    seam += firstScalar;
+    return text::characters(seam).size() == (direct ? 2u : 3u);
+}
+
+}  // namespace
+
+std::int64_t tokenCountForSegment(std::string_view segment, const Lexicon& lexicon, const Lexicon& caseSensitiveLexicon,
+                                  const std::optional<TtsCustomLexicon>& customLexicon, const TokenSet& allowed,
+                                  std::int64_t capacity, std::optional<MultilingualG2PLanguage> multilingualLanguage) {
+    return countFrom({}, segment, lexicon, caseSensitiveLexicon, customLexicon, allowed, capacity, multilingualLanguage)
+        .count;
 }
 
 std::string appendSegment(std::string text, std::string_view piece) {
@@ -629,34 +667,36 @@ std::vector<std::string> mergeShortSentences(const std::vector<std::string>& sen
                                              const TokenSet& allowed, std::int64_t capacity,
                                              std::optional<MultilingualG2PLanguage> multilingualLanguage) {
     const std::int64_t threshold = std::min<std::int64_t>(capacity, TtsConstants::shortSentenceMergeTokenThreshold);
-    const auto count = [&](std::string_view s) {
-        return tokenCountForSegment(s, lexicon, caseSensitiveLexicon, customLexicon, allowed, capacity,
-                                    multilingualLanguage);
+    const auto count = [&](CountState from, std::string_view s) {
+        return countFrom(from, s, lexicon, caseSensitiveLexicon, customLexicon, allowed, capacity,
+                         multilingualLanguage);
     };
     std::vector<std::string> merged;
     std::string buffer;
-    std::int64_t bufferCount = 0;
+    CountState bufferCount;
     bool didMerge = false;
     const auto flushBuffer = [&] {
         if (const auto clean = trimmed(buffer); !clean.empty()) merged.emplace_back(clean);
         buffer.clear();
-        bufferCount = 0;
+        bufferCount = {};
     };
     for (const auto& raw : sentences) {
         const std::string sentence(trimmed(raw));
         if (sentence.empty()) continue;
-        const std::int64_t n = count(sentence);
-        if (n > threshold) {
+        const CountState n = count({}, sentence);
+        if (n.count > threshold) {
             flushBuffer();
             merged.push_back(sentence);
         } else if (buffer.empty()) {
             buffer = sentence;
             bufferCount = n;
         } else {
-            std::string candidate = appendSegment(buffer, sentence);
-            const std::int64_t m = count(candidate);
-            if (m <= threshold) {
-                buffer = std::move(candidate);
+            // The buffer never passes the capacity, so going on from its count
+            // gives exactly the count of the joined text.
+            const CountState m = joinsCleanly(buffer, sentence) ? count(bufferCount, sentence)
+                                                                : count({}, appendSegment(buffer, sentence));
+            if (m.count <= threshold) {
+                buffer = appendSegment(std::move(buffer), sentence);
                 bufferCount = m;
                 didMerge = true;
             } else {
@@ -678,26 +718,38 @@ std::vector<std::string> reassembleFragments(const std::vector<std::string>& fra
                                              const std::optional<TtsCustomLexicon>& customLexicon,
                                              const TokenSet& allowed, std::int64_t capacity,
                                              std::optional<MultilingualG2PLanguage> multilingualLanguage) {
-    const auto count = [&](std::string_view s) {
-        return tokenCountForSegment(s, lexicon, caseSensitiveLexicon, customLexicon, allowed, capacity,
-                                    multilingualLanguage);
+    const auto count = [&](CountState from, std::string_view s) {
+        return countFrom(from, s, lexicon, caseSensitiveLexicon, customLexicon, allowed, capacity,
+                         multilingualLanguage);
     };
     std::vector<std::string> result;
     std::string current;
+    CountState currentCount;
     const auto flushCurrent = [&] {
         if (const auto clean = trimmed(current); !clean.empty()) result.emplace_back(clean);
         current.clear();
+        currentCount = {};
     };
     for (const auto& raw : fragments) {
         const std::string fragment(trimmed(raw));
         if (fragment.empty()) continue;
-        std::string candidate = current.empty() ? fragment : appendSegment(current, fragment);
-        if (count(candidate) > capacity && !current.empty()) {
+        // Going on from the current count is exact only while it is within
+        // the capacity: a first fragment above it is counted afresh.
+        CountState candidate;
+        if (current.empty())
+            candidate = count({}, fragment);
+        else if (currentCount.count <= capacity && joinsCleanly(current, fragment))
+            candidate = count(currentCount, fragment);
+        else
+            candidate = count({}, appendSegment(current, fragment));
+        if (candidate.count > capacity && !current.empty()) {
             flushCurrent();
             current = fragment;
-            if (count(fragment) > capacity) return {};
+            currentCount = count({}, fragment);
+            if (currentCount.count > capacity) return {};
         } else {
-            current = std::move(candidate);
+            current = current.empty() ? fragment : appendSegment(std::move(current), fragment);
+            currentCount = candidate;
         }
     }
     flushCurrent();

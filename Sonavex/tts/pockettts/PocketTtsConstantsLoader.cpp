@@ -79,7 +79,7 @@ std::vector<float> readExactFloatFile(const std::filesystem::path& file, const s
 // time; everything else, path separators and dots among it, is dropped. A
 // prepended letter (such as U+0D4E) joins the next code point, even "/",
 // into one character: such a character never reaches a file name.
-std::string voiceFileStem(std::string_view voice) {
+std::string stemOf(std::string_view voice) {
     std::string stem;
     for (const std::string_view character : platform::text::characters(voice)) {
         const char32_t first = platform::text::firstScalar(character);
@@ -151,9 +151,22 @@ PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const std::filesystem::p
     return PocketTtsConstantsBundle{std::move(bosEmbedding), std::move(textEmbedTable), std::move(*tokenizer)};
 }
 
+std::string PocketTtsConstantsLoader::voiceFileStem(std::string_view voice) {
+    return stemOf(voice);
+}
+
+void PocketTtsConstantsLoader::checkVoiceFileSize(const std::string& name, std::uint64_t byteCount) {
+    const std::uint64_t values = byteCount / sizeof(float);
+    if (byteCount < sizeof(float) || values % frameValues != 0)
+        throw LoadError::invalidSize(name, static_cast<long long>(frameValues), static_cast<long long>(values));
+    const std::uint64_t frames = values / frameValues;
+    if (frames > maxVoiceFrames)
+        throw LoadError::invalidSize(name, static_cast<long long>(maxVoiceFrames), static_cast<long long>(frames));
+}
+
 PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view voice,
                                                        const std::filesystem::path& repoDirectory) {
-    const std::string stem = voiceFileStem(voice);
+    const std::string stem = stemOf(voice);
     if (stem.empty()) throw LoadError::fileNotFound("invalid voice name: " + std::string(voice));
 
     const std::string name = stem + "_audio_prompt";
@@ -162,13 +175,10 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view voice,
 
     std::ifstream stream = openForReading(file);
     const std::uint64_t byteCount = byteCountOf(stream, file);
-    const std::uint64_t values = byteCount / sizeof(float);
-    if (byteCount < sizeof(float) || values % frameValues != 0)
-        throw LoadError::invalidSize(name, static_cast<long long>(frameValues), static_cast<long long>(values));
-    const std::uint64_t frames = values / frameValues;
     // Checked before reading, so an oversized file is never held in memory.
-    if (frames > maxVoiceFrames)
-        throw LoadError::invalidSize(name, static_cast<long long>(maxVoiceFrames), static_cast<long long>(frames));
+    checkVoiceFileSize(name, byteCount);
+    const std::uint64_t values = byteCount / sizeof(float);
+    const std::uint64_t frames = values / frameValues;
 
     PocketTtsVoiceData voiceData;
     voiceData.audioPrompt = readFloats(stream, static_cast<std::size_t>(values), file);

@@ -4,6 +4,7 @@
 // Sizes are checked exactly, so everything downstream may rely on them.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -53,6 +54,15 @@ public:
     // platform::FileError when the file cannot be read.
     [[nodiscard]] static PocketTtsVoiceData loadVoice(std::string_view voice,
                                                       const std::filesystem::path& repoDirectory);
+
+    // The voice's letters, numbers and underscores: the stem of its file name.
+    [[nodiscard]] static std::string voiceFileStem(std::string_view voice);
+    // Throws the invalidSize LoadError, named `name`, that loadVoice gives
+    // for a file of `byteCount` bytes; returns for a valid size.
+    static void checkVoiceFileSize(const std::string& name, std::uint64_t byteCount);
+    // The largest voice file that passes the size rule (250 frames and the
+    // three stray bytes a reader ignores).
+    static constexpr std::uint64_t maxVoiceFileBytes = 250ULL * 1024 * 4 + 3;
 };
 
 }  // namespace sonavex

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Sonavex/tts/G2PModel.h"
 #include "Sonavex/tts/kokoro/KokoroChunker.h"
 #include "tests/Sonavex/shared/LogCapture.h"
 #include "tests/Sonavex/tts/G2PTestSupport.h"
@@ -38,9 +39,9 @@ Tokens repeated(std::size_t count) {
 
 // Words named by their token count, each token "a".
 kc::Lexicon countingLexicon() {
-    return {{"one", repeated(1)},  {"two", repeated(2)},      {"three", repeated(3)},
-            {"four", repeated(4)}, {"five", repeated(5)},     {"nine", repeated(9)},
-            {"ten", repeated(10)}, {"fifteen", repeated(15)}, {"huge", repeated(250)}};
+    return {{"one", repeated(1)},    {"two", repeated(2)},    {"three", repeated(3)}, {"four", repeated(4)},
+            {"five", repeated(5)},   {"nine", repeated(9)},   {"ten", repeated(10)},  {"fifteen", repeated(15)},
+            {"huge", repeated(250)}, {"two'one", repeated(5)}};
 }
 
 const kc::TokenSet countingAllowed = {"a", "b", "c", "d", " ", ",", "(", ")"};
@@ -300,6 +301,9 @@ TEST_F(KokoroChunkerTest, MergesShortSentencesUpToTheThreshold) {
         {{"ten.", "zzz."}, 10, {"ten. zzz."}},  // at the threshold, still tried with its neighbour
         {{"one.", "huge.", "two."}, 286, {"one.", "huge.", "two."}},
         {{"one.", "two."}, 286, {"one. two."}},
+        // Joined directly, the apostrophe makes one word of the two: 5 tokens.
+        {{"two", "'one"}, 4, {"two", "'one"}},
+        {{"two", "'one"}, 5, {"two'one"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(kc::mergeShortSentences(c.sentences, countingLexicon(), {}, std::nullopt, countingAllowed, c.capacity,
@@ -385,4 +389,49 @@ TEST_F(KokoroChunkerTest, SurvivesHostileText) {
     lexicon[longWord] = repeated(15);
     EXPECT_EQ(phonemeCounts(chunkText(longWord + " one", 24, {}, lexicon)),
               (std::vector<std::string>{longWord + "=15", "one=1"}));
+}
+
+namespace {
+
+// A home folder whose Kokoro asset folder holds the copy-task fixture models
+// and a vocabulary that spells each letter as its capital.
+std::string homeWithCopyModels() {
+    const auto home = std::filesystem::path(testing::TempDir()) / "kokoro-chunker-model-home";
+    const auto assets = home / ".cache" / "sonavex" / "Models" / "kokoro";
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(assets);
+    for (const char* model : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"})
+        std::filesystem::create_directory_symlink(wrenly_test::fixtureModelFolder("g2p") / "copy" / model,
+                                                  assets / model);
+    nlohmann::json vocabulary{{"grapheme_to_id", nlohmann::json::object()},
+                              {"id_to_phoneme", nlohmann::json::object()}};
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        vocabulary["grapheme_to_id"][std::string(1, letter)] = letter - 'a' + 10;
+        vocabulary["id_to_phoneme"][std::to_string(letter - 'a' + 10)] = std::string(1, static_cast<char>(letter - 32));
+    }
+    g2ptest::writeVocabulary(assets, vocabulary);
+    return home.string();
+}
+
+}  // namespace
+
+TEST(KokoroChunkerModel, AsksTheModelForUnknownWordsAndNumberWords) {
+    g2ptest::EnvironmentVariable home("HOME", homeWithCopyModels());
+    g2ptest::EnvironmentVariable ci("CI", std::nullopt);
+    const kc::Lexicon lexicon = {{"two", {"t", "u"}}};
+    const kc::TokenSet allowed = {"t", "u", " ", "Z", "Q", "F", "O", "R", "T", "Y"};
+    std::set<std::string> missing;
+    EXPECT_EQ(kc::resolvePhonemes("Zq", "zq", lexicon, {}, allowed, missing, std::nullopt), (Tokens{"Z", "Q"}));
+    // "forty" comes from the model with "W" dropped, "two" from the lexicon.
+    EXPECT_EQ(kc::resolvePhonemes("42", "42", lexicon, {}, allowed, missing, std::nullopt),
+              (Tokens{"F", "O", "R", "T", "Y", " ", "t", "u"}));
+    EXPECT_TRUE(missing.empty());
+}
+
+TEST(KokoroChunkerModel, ModelFailureEndsTheChunkingWithItsError) {
+    const auto home = std::filesystem::path(testing::TempDir()) / "kokoro-chunker-no-models";
+    std::filesystem::create_directories(home);
+    g2ptest::EnvironmentVariable homeVariable("HOME", home.string());
+    g2ptest::EnvironmentVariable ci("CI", std::nullopt);
+    EXPECT_THROW((void)chunkText("one unknownword two", 100), G2PModelError);
 }
