@@ -55,6 +55,21 @@ private:
     fs::path previous_;
 };
 
+// First in the file: the voice caches live as long as the process, and a
+// run of the whole binary must not have read "af_heart" yet.
+TEST_F(KokoroVoiceEmbeddingTest, BothVoicesMissingNamesBothRequestedFirst) {
+    LogCapture log("KokoroSynthesizer");
+    const std::string text = lookup("nobody", 10);
+    EXPECT_TRUE(text.starts_with("Model Voice embedding unavailable for nobody, af_heart; checked ")) << text;
+    EXPECT_TRUE(
+        log.contains(AppLogger::Level::warning, "Voice embedding for nobody not found; falling back to af_heart"));
+
+    Kokoro::ChunkEntry entry;
+    entry.inputIds = {0, 1, 0};
+    EXPECT_THROW((void)Kokoro::prepareVoiceEmbeddingCache("nobody", {entry}, 256), TTSError);
+    EXPECT_TRUE(Kokoro::prepareVoiceEmbeddingCache("nobody", {}, 256).empty());
+}
+
 TEST_F(KokoroVoiceEmbeddingTest, FileFormsFallbacksAndHostileFiles) {
     writeFile(voicesFolder() / "af_heart.json", vectorOf(256, 7.0));
     std::string nested(10000, '[');
@@ -124,19 +139,6 @@ TEST_F(KokoroVoiceEmbeddingTest, LoadedVectorIsSizedByTheBoundModels) {
     EXPECT_EQ(array.shape(), (std::vector<std::int64_t>{1, 256}));
     EXPECT_EQ(array.dataType(), platform::MLMultiArrayDataType::float32);
     EXPECT_EQ(array.value(255), 0.5);
-}
-
-TEST_F(KokoroVoiceEmbeddingTest, BothVoicesMissingNamesBothRequestedFirst) {
-    LogCapture log("KokoroSynthesizer");
-    const std::string text = lookup("nobody", 10);
-    EXPECT_TRUE(text.starts_with("Model Voice embedding unavailable for nobody, af_heart; checked ")) << text;
-    EXPECT_TRUE(
-        log.contains(AppLogger::Level::warning, "Voice embedding for nobody not found; falling back to af_heart"));
-
-    Kokoro::ChunkEntry entry;
-    entry.inputIds = {0, 1, 0};
-    EXPECT_THROW((void)Kokoro::prepareVoiceEmbeddingCache("nobody", {entry}, 256), TTSError);
-    EXPECT_TRUE(Kokoro::prepareVoiceEmbeddingCache("nobody", {}, 256).empty());
 }
 
 TEST_F(KokoroVoiceEmbeddingTest, UnsafeVoiceNamesAreRefusedBeforeAnyPathIsFormed) {
