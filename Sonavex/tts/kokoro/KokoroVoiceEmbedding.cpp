@@ -93,6 +93,7 @@ void validateVoiceName(std::string_view voice) {
 
 std::vector<fs::path> candidateVoiceEmbeddingURLs(const std::string& voice, const fs::path& cwd,
                                                   const fs::path& voicesDir) {
+    validateVoiceName(voice);
     const std::string fileName = voice + ".json";
     return {cwd / "voices" / fileName, cwd / fileName, voicesDir / fileName};
 }
