@@ -119,7 +119,11 @@ KMeansClustering::Result KMeansClustering::clusterWithCentroids(const Embeddings
 
     for (std::int64_t iteration = 1;; ++iteration) {
         std::vector<std::int64_t> assignments = assignToCentroids(points, centroids);
-        if (assignments == previous) return {std::move(assignments), std::move(centroids)};
+        // The all-zero start is no earlier assignment: when two drawn starts are
+        // the same embedding, every tie goes to cluster 0, and stopping there
+        // would answer one cluster where several were asked for. The update
+        // reseeds the empty clusters instead.
+        if (iteration > 1 && assignments == previous) return {std::move(assignments), std::move(centroids)};
         centroids = updateCentroids(points, assignments, k, dimension, rng);
         if (iteration >= slowConvergenceIteration) {
             kmeansLogger().warning("K-Means slow convergence at iteration " + std::to_string(iteration));

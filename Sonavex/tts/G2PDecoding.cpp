@@ -52,4 +52,19 @@ std::optional<std::int32_t> greedyPrediction(const platform::MLMultiArray& logit
     return static_cast<std::int32_t>(bestIndex);
 }
 
+EncoderDecoder loadEncoderDecoder(const std::filesystem::path& folder, std::string_view encoderFile,
+                                  std::string_view decoderFile, const std::function<void(const std::string&)>& refuse) {
+    const std::filesystem::path encoderPath = folder / encoderFile;
+    const std::filesystem::path decoderPath = folder / decoderFile;
+    if (!std::filesystem::exists(encoderPath))
+        refuse(std::string(encoderFile) + " not found at " + encoderPath.string());
+    if (!std::filesystem::exists(decoderPath))
+        refuse(std::string(decoderFile) + " not found at " + decoderPath.string());
+    platform::MLModelConfiguration configuration;
+    configuration.computeUnits = platform::MLComputeUnits::cpuOnly;
+    platform::MLModel encoder = platform::MLModel::load(encoderPath, configuration);
+    platform::MLModel decoder = platform::MLModel::load(decoderPath, configuration);
+    return {std::move(encoder), std::move(decoder)};
+}
+
 }  // namespace sonavex::g2p_decoding

@@ -190,18 +190,11 @@ void G2PModel::loadLocked() {
     logger_.info("Loaded G2P vocab (" + std::to_string(graphemeToId_->size()) + " graphemes, " +
                  std::to_string(idToPhoneme_->size()) + " phonemes)");
 
-    const fs::path encoderPath = folder / encoderFile;
-    const fs::path decoderPath = folder / decoderFile;
-    if (!fs::exists(encoderPath)) {
-        throw G2PModelError::modelLoadFailed(std::string(encoderFile) + " not found at " + encoderPath.string());
-    }
-    if (!fs::exists(decoderPath)) {
-        throw G2PModelError::modelLoadFailed(std::string(decoderFile) + " not found at " + decoderPath.string());
-    }
-    platform::MLModelConfiguration configuration;
-    configuration.computeUnits = platform::MLComputeUnits::cpuOnly;
-    encoder_ = platform::MLModel::load(encoderPath, configuration);
-    decoder_ = platform::MLModel::load(decoderPath, configuration);
+    g2p_decoding::EncoderDecoder models = g2p_decoding::loadEncoderDecoder(
+        folder, encoderFile, decoderFile,
+        [](const std::string& detail) { throw G2PModelError::modelLoadFailed(detail); });
+    encoder_ = std::move(models.encoder);
+    decoder_ = std::move(models.decoder);
     logger_.info("Loaded G2P CoreML models");
 }
 

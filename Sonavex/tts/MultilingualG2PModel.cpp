@@ -76,18 +76,11 @@ void MultilingualG2PModel::ensureModelsAvailable() {
 void MultilingualG2PModel::loadLocked() {
     if (encoder_ && decoder_) return;
     const fs::path folder = assetFolder_();
-    const fs::path encoderPath = folder / encoderFile;
-    const fs::path decoderPath = folder / decoderFile;
-    if (!fs::exists(encoderPath)) {
-        throw MultilingualG2PError::modelLoadFailed(std::string(encoderFile) + " not found at " + encoderPath.string());
-    }
-    if (!fs::exists(decoderPath)) {
-        throw MultilingualG2PError::modelLoadFailed(std::string(decoderFile) + " not found at " + decoderPath.string());
-    }
-    platform::MLModelConfiguration configuration;
-    configuration.computeUnits = platform::MLComputeUnits::cpuOnly;
-    encoder_ = platform::MLModel::load(encoderPath, configuration);
-    decoder_ = platform::MLModel::load(decoderPath, configuration);
+    g2p_decoding::EncoderDecoder models = g2p_decoding::loadEncoderDecoder(
+        folder, encoderFile, decoderFile,
+        [](const std::string& detail) { throw MultilingualG2PError::modelLoadFailed(detail); });
+    encoder_ = std::move(models.encoder);
+    decoder_ = std::move(models.decoder);
     logger_.info("Loaded multilingual G2P CoreML models from " + folder.string());
 }
 

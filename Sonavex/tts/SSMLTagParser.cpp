@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "Sonavex/tts/TtsTextScanning.h"
 #include "Sonavex/tts/Utf8Scalars.h"
 #include "platform/text/Regex.h"
 #include "platform/text/Unicode.h"
@@ -80,27 +81,6 @@ const std::vector<Element>& elements() {
     };
     return all;
 }
-
-// The first occurrence of one byte at or after a position, for positions that
-// only grow: a search that found nothing, or found a byte further on, answers
-// every later question up to that byte without looking again.
-class NextByte {
-public:
-    NextByte(std::string_view text, char byte) : text_(text), byte_(byte) {}
-    std::size_t at(std::size_t from) {
-        if (!searched_ || from > found_) {
-            found_ = text_.find(byte_, from);
-            searched_ = true;
-        }
-        return found_;
-    }
-
-private:
-    std::string_view text_;
-    char byte_;
-    bool searched_ = false;
-    std::size_t found_ = std::string_view::npos;
-};
 
 // The end of `name` written at `at` in any letter case (by simple case
 // folding, as the pattern compares), or nothing.

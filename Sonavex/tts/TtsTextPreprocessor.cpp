@@ -15,6 +15,7 @@
 #include "Sonavex/tts/SSMLProcessor.h"
 #include "Sonavex/tts/SSMLTypes.h"
 #include "Sonavex/tts/TtsTextEdits.h"
+#include "Sonavex/tts/TtsTextScanning.h"
 #include "Sonavex/tts/TtsWordingSteps.h"
 #include "Sonavex/tts/Utf8Scalars.h"
 #include "platform/text/Regex.h"
@@ -135,26 +136,6 @@ std::string processRanges(std::string_view s, std::vector<std::size_t>* position
     }
     return applyTtsReplacements(s, replacements, positions);
 }
-
-// The first occurrence of a byte at or after a position, for positions that
-// only grow: an earlier answer serves every later question up to it.
-class NextByte {
-public:
-    NextByte(std::string_view text, char byte) : text_(text), byte_(byte) {}
-    std::size_t at(std::size_t from) {
-        if (!searched_ || from > found_) {
-            found_ = text_.find(byte_, from);
-            searched_ = true;
-        }
-        return found_;
-    }
-
-private:
-    std::string_view text_;
-    char byte_;
-    bool searched_ = false;
-    std::size_t found_ = std::string_view::npos;
-};
 
 // What the bracket scans of one text remember between spans: where the next
 // ")" is, and how the whitespace before it ends. Spans are asked about at

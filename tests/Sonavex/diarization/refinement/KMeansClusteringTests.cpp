@@ -136,6 +136,24 @@ TEST(KMeansClustering, SeparatesGroupsAndRepeatsForTheSameSeed) {
     }
 }
 
+TEST(KMeansClustering, IdenticalStartsStillGiveTheClustersAskedFor) {
+    // Two groups of exact copies: many seeds draw both starts from one group,
+    // so the first assignment puts everything in cluster 0.
+    Embeddings points;
+    for (int copy = 0; copy < 8; ++copy) {
+        points.push_back({1.0, 0.0});
+        points.push_back({0.0, 1.0});
+    }
+    for (std::uint64_t seed = 0; seed < 64; ++seed) {
+        const auto result = KMeansClustering::clusterWithCentroids(points, 2, 100, seed);
+        ASSERT_EQ(result.clusters.size(), points.size());
+        EXPECT_NE(result.clusters[0], result.clusters[1]) << "seed " << seed;
+        for (std::size_t index = 2; index < points.size(); ++index) {
+            EXPECT_EQ(result.clusters[index], result.clusters[index % 2]) << "seed " << seed << ", index " << index;
+        }
+    }
+}
+
 TEST(KMeansClustering, StartsFromShuffledUnitEmbeddings) {
     const Embeddings points{{3.0, 4.0}, {0.0, 2.0}, {1.0, 0.0}, {0.0, 0.0}, {-5.0, 0.0}};
     // Scaled by the reciprocal of the norm; the zero vector stays as it is.
