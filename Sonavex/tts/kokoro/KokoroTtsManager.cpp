@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Sonavex/shared/AssetDownloader.h"
+#include "Sonavex/shared/FileReplacement.h"
 #include "Sonavex/tts/LexiconAssetManager.h"
 #include "Sonavex/tts/TTSError.h"
 #include "Sonavex/tts/TtsConstants.h"
@@ -163,7 +163,7 @@ void KokoroTtsManager::synthesizeToFile(const std::string& text, const fs::path&
                                         const std::optional<std::string>& voice, float voiceSpeed,
                                         std::int64_t speakerId, std::optional<Variant> variantPreference, bool deEss) {
     const auto audio = synthesizeDetailed(text, voice, voiceSpeed, speakerId, variantPreference, deEss).audio;
-    AssetDownloader::defaultDataWriter(std::string(audio.begin(), audio.end()), outputURL);
+    replaceFileContents(std::string_view(reinterpret_cast<const char*>(audio.data()), audio.size()), outputURL);
     logger_.notice("Saved synthesized audio to: " + outputURL.filename().string());
 }
 
