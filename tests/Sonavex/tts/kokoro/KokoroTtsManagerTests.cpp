@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,20 @@ TEST_F(KokoroTtsManagerTest, SpeaksTextAsA24kHzWavAndFetchesEachVoiceOnce) {
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
     EXPECT_THROW((void)manager.synthesize("Hello world."), TTSError);
+
+    // After clean-up the voices and the lexicon are asked for again (a removed
+    // file is fetched anew), while the loaded models are not fetched again.
+    fs::remove(kokoroFolder() / "voices" / "af_heart.json");
+    fs::remove(kokoroFolder() / "us_lexicon_cache.json");
+    hub.clearRequests();
+    manager.initialize(TtsModels(TtsModels::ModelMap{}), std::nullopt);
+    EXPECT_EQ(requestsFor("voices/af_heart.json"), 1U);
+    EXPECT_EQ(requestsFor("us_lexicon_cache.json"), 1U);
+    for (const auto& request : hub.requests()) {
+        EXPECT_EQ(request.path.find("kokoro_21_"), std::string::npos) << request.path;
+        EXPECT_EQ(request.path.find("/tree/"), std::string::npos) << request.path;
+    }
+    EXPECT_TRUE(manager.isAvailable());
 }
 
 TEST_F(KokoroTtsManagerTest, FileOutputReplacesOnlyOnSuccess) {
@@ -136,7 +151,18 @@ TEST_F(KokoroTtsManagerTest, FileOutputReplacesOnlyOnSuccess) {
     EXPECT_EQ(readFile(target), "keep me");
     EXPECT_THROW(manager.synthesizeToFile("Hello world.", scratch.path() / "missing" / "out.wav"), std::exception);
 
+    std::vector<std::string> notices;
+    std::mutex noticesMutex;
+    AppLogger::setObserver([&](std::string_view category, AppLogger::Level level, std::string_view message) {
+        std::lock_guard lock(noticesMutex);
+        if (category == "KokoroTtsManager" && level == AppLogger::Level::notice) notices.emplace_back(message);
+    });
     manager.synthesizeToFile("Hello world.", target);
+    AppLogger::setObserver({});
+    {
+        std::lock_guard lock(noticesMutex);
+        EXPECT_NE(std::find(notices.begin(), notices.end(), "Saved synthesized audio to: out.wav"), notices.end());
+    }
     EXPECT_EQ(readFile(target).substr(0, 4), "RIFF");
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(scratch.path())) ++files;
