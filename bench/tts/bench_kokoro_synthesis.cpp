@@ -43,8 +43,9 @@ struct Fixture {
         const fs::path kokoro = home / ".cache" / "sonavex" / "Models" / "kokoro";
         writeFile(kokoro / "vocab_index.json",
                   R"({"vocab": {"h": 1, "ə": 2, "l": 3, "o": 4, "w": 5, "ɜ": 6, "ɹ": 7, "d": 8, " ": 16, ".": 4}})");
-        writeFile(kokoro / "us_lexicon_cache.json",
-                  R"({"lower": {"hello": ["h", "ə", "l", "o"], "world": ["w", "ɜ", "ɹ", "l", "d"]}, "caseSensitive": {}})");
+        writeFile(
+            kokoro / "us_lexicon_cache.json",
+            R"({"lower": {"hello": ["h", "ə", "l", "o"], "world": ["w", "ɜ", "ɹ", "l", "d"]}, "caseSensitive": {}})");
         std::string vector = "[";
         for (int i = 0; i < 256; ++i) vector += (i == 0 ? "" : ", ") + std::to_string((i % 17) / 100.0);
         writeFile(kokoro / "voices" / "af_heart.json", vector + "]");
@@ -116,6 +117,7 @@ void BM_KokoroJoinPerAudioSecond(benchmark::State& state) {
         for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = std::sin(static_cast<float>(i) * 0.01f);
     for (auto _ : state) {
         std::vector<float> joined;
+        joined.reserve(chunks.size() * chunks[0].size());
         for (const auto& chunk : chunks) Kokoro::appendWithCrossfade(joined, chunk);
         auto copies = chunks;
         Kokoro::normalizeToPeak(joined, copies);
@@ -129,7 +131,9 @@ void BM_BareCrossfadeLoopPerAudioSecond(benchmark::State& state) {
     for (auto& chunk : chunks)
         for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = std::sin(static_cast<float>(i) * 0.01f);
     for (auto _ : state) {
-        std::vector<float> joined(chunks[0]);
+        std::vector<float> joined;
+        joined.reserve(chunks.size() * chunks[0].size());
+        joined = chunks[0];
         for (std::size_t c = 1; c < chunks.size(); ++c) {
             float* tail = joined.data() + joined.size() - 192;
             for (std::size_t k = 0; k < 192; ++k) tail[k] = tail[k] + (chunks[c][k] - tail[k]) * (k / 191.0f);

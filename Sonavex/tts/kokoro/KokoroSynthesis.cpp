@@ -265,6 +265,9 @@ SynthesisResult synthesizeDetailed(const std::string& text, const std::string& v
     });
 
     std::vector<float> joined;
+    std::size_t totalSamples = 0;
+    for (const auto& result : results) totalSamples += result.samples.size();
+    joined.reserve(totalSamples);  // one allocation instead of one per chunk
     double totalPrediction = 0;
     std::int64_t totalFrames = 0;
     for (auto& result : results) {
