@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "Sonavex/shared/FileReplacement.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Uuid.h"
 
@@ -18,18 +19,6 @@ namespace {
 
 bool isSuccess(long status) {
     return status >= 200 && status <= 299;
-}
-
-void writeAll(int descriptor, const std::string& bytes, const fs::path& path) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t result = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (result < 0) {
-            if (errno == EINTR) continue;
-            throw fs::filesystem_error("cannot write", path, std::error_code(errno, std::generic_category()));
-        }
-        written += static_cast<std::size_t>(result);
-    }
 }
 
 // Removes the temporary file of a transfer unless the mover took it away.
@@ -60,12 +49,7 @@ AssetDownloader::Error AssetDownloader::Error::invalidResponse(std::string descr
 }
 
 void AssetDownloader::defaultDataWriter(const std::string& bytes, const fs::path& destination) {
-    const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
-    platform::TemporaryFile partial(".asset-", ".partial", folder);
-    writeAll(partial.descriptor(), bytes, partial.path());
-    partial.close();
-    fs::rename(partial.path(), destination);
-    partial.keep();
+    replaceFileContents(bytes, destination);
 }
 
 void AssetDownloader::defaultFileMover(const fs::path& temporaryFile, const fs::path& destination) {
