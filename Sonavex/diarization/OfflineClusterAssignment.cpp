@@ -4,19 +4,14 @@
 // embedding.
 #include "Sonavex/diarization/OfflineClusterAssignment.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <string>
-#include <system_error>
 
 #include "Sonavex/diarization/OfflineDiarizationError.h"
-#include "platform/foundation/Paths.h"
+#include "Sonavex/shared/FileReplacement.h"
 
 namespace sonavex {
 
@@ -59,30 +54,6 @@ double dot(const Vector& a, const Vector& b) {
 void normalise(Vector& values) {
     const double squaredLength = dot(values, values);
     if (squaredLength > 0) scale(values, 1.0 / std::sqrt(squaredLength));
-}
-
-void writeAll(int descriptor, const std::string& bytes, const fs::path& path) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t result = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (result < 0) {
-            if (errno == EINTR) continue;
-            throw fs::filesystem_error("cannot write", path, std::error_code(errno, std::generic_category()));
-        }
-        written += static_cast<std::size_t>(result);
-    }
-}
-
-// A private temporary file in the target's own folder, so that the final
-// rename stays on one file system and is atomic.
-platform::TemporaryFile temporaryFileBeside(const fs::path& path) {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    try {
-        return platform::TemporaryFile(".embeddings-export-", ".partial", folder);
-    } catch (const std::system_error& error) {
-        // Name the file the caller asked for, not the temporary one.
-        throw fs::filesystem_error("cannot write", path, error.code());
-    }
 }
 
 }  // namespace
@@ -244,15 +215,7 @@ void OfflineClusterAssignment::exportEmbeddings(const std::vector<TimedEmbedding
                                                 const AppLogger& logger) {
     const std::string bytes = encodeExportPayloads(exportPayloads(embeddings, assignments));
 
-    platform::TemporaryFile partial = temporaryFileBeside(path);
-    writeAll(partial.descriptor(), bytes, path);
-    // Flushed before the rename: a crash right after it must not leave an
-    // empty file where the previous export was.
-    if (::fsync(partial.descriptor()) != 0)
-        throw fs::filesystem_error("cannot write", path, std::error_code(errno, std::generic_category()));
-    partial.close();
-    fs::rename(partial.path(), path);
-    partial.keep();
+    replaceFileContents(bytes, path);
 
     logger.info("Exported " + std::to_string(embeddings.size()) + " embeddings to " + path.string());
 }

@@ -2,11 +2,6 @@
 // destination's folder, which is removed at once when the transfer fails.
 #include "Sonavex/shared/AssetDownloader.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include "Sonavex/shared/FileReplacement.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Uuid.h"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "platform/foundation/Paths.h"
@@ -29,11 +30,21 @@ void writeAll(int descriptor, std::string_view bytes, const fs::path& path) {
 
 void replaceFileContents(std::string_view bytes, const fs::path& destination) {
     const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
-    platform::TemporaryFile partial(".asset-", ".partial", folder);
-    writeAll(partial.descriptor(), bytes, partial.path());
-    partial.close();
-    fs::rename(partial.path(), destination);
-    partial.keep();
+    // Errors name the file the caller asked for, not the temporary one.
+    std::optional<platform::TemporaryFile> partial;
+    try {
+        partial.emplace(".partial-", ".tmp", folder);
+    } catch (const std::system_error& error) {
+        throw fs::filesystem_error("cannot write", destination, error.code());
+    }
+    writeAll(partial->descriptor(), bytes, destination);
+    // Flushed before the rename: a crash right after it must not leave an
+    // empty file where the previous contents were.
+    if (::fsync(partial->descriptor()) != 0)
+        throw fs::filesystem_error("cannot write", destination, std::error_code(errno, std::generic_category()));
+    partial->close();
+    fs::rename(partial->path(), destination);
+    partial->keep();
 }
 
 }  // namespace sonavex
