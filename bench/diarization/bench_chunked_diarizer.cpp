@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Sonavex/diarization/DiarizerManager.h"
+#include "bench/support/ProcessMemory.h"
 #include "tests/fixtures/models/FixtureModels.h"
 
 namespace {
@@ -34,16 +35,7 @@ sonavex::DiarizerModels fixtureModels() {
     return sonavex::DiarizerModels::load(folder / "pyannote_segmentation.mlmodelc", folder / "wespeaker_v2.mlmodelc");
 }
 
-double residentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        double kilobytes = 0;
-        std::string unit;
-        if (key == "VmRSS:" && status >> kilobytes >> unit) return kilobytes / 1024.0;
-    }
-    return -1;
-}
+using benchsupport::residentMiB;
 
 // A minute in which every ten-second chunk holds three local speakers taking
 // turns (about three seconds each), the voices moving between local slots

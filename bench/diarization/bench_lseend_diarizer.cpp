@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Sonavex/diarization/LSEENDDiarizer.h"
+#include "bench/support/ProcessMemory.h"
 
 using namespace sonavex;
 namespace fs = std::filesystem;
@@ -28,13 +29,7 @@ LSEENDModelDescriptor fixtureDescriptor() {
     return {ModelNames::LSEEND::Variant::ami, folder / "ls_eend_ami_step.mlmodelc", folder / "ls_eend_ami_step.json"};
 }
 
-double residentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return -1;
-}
+using benchsupport::residentMiB;
 
 // One minute of two voices taking turns: 2 s of an 800 Hz voice, 1 s pause,
 // 2 s of a 3000 Hz voice, 1 s pause, over faint noise. The hour repeats it.

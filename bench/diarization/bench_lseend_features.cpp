@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Sonavex/diarization/LSEENDStreamingFeatureExtractor.h"
+#include "bench/support/ProcessMemory.h"
 
 using namespace sonavex;
 
@@ -21,13 +22,7 @@ constexpr int sampleRate = 8000;
 constexpr int hourSeconds = 3600;
 constexpr std::size_t pushSamples = sampleRate / 10;
 
-double residentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return -1;
-}
+using benchsupport::residentMiB;
 
 // The published models' front end: window 200, hop 80, FFT 256, 23 bands, context 7, subsampling 10.
 LSEENDModelMetadata publishedMetadata() {

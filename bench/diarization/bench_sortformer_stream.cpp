@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Sonavex/diarization/SortformerDiarizer.h"
+#include "bench/support/ProcessMemory.h"
 #include "tests/fixtures/models/FixtureModels.h"
 
 using namespace sonavex;
@@ -30,13 +31,7 @@ constexpr int sampleRate = 16000;
 constexpr std::size_t pieceSamples = sampleRate / 10;
 using Clock = std::chrono::steady_clock;
 
-double residentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return -1;
-}
+using benchsupport::residentMiB;
 
 std::filesystem::path modelFolder() {
     return wrenly_test::fixtureModelFolder("sortformer-tones") / "Sortformer_v2.1.mlmodelc";

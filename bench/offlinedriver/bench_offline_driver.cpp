@@ -21,6 +21,7 @@
 
 #include "Sonavex/diarization/OfflineDiarizerManager.h"
 #include "Sonavex/shared/AudioSourceFactory.h"
+#include "bench/support/ProcessMemory.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ml/MLModel.h"
 #include "tests/fixtures/models/FixtureModels.h"
@@ -37,13 +38,7 @@ platform::MLModel fixtureModel(const std::string& name, const std::string& varia
     return platform::MLModel::load(folder / (name + ".mlmodelc"));
 }
 
-double statusMiB(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
-    return -1;
-}
+using benchsupport::statusMiB;
 
 // Three speakers take turns of a few seconds (levels 0.1, 0.2 and 0.3 are
 // voices A, B and C to the fixture), with pauses.

@@ -25,6 +25,7 @@
 #include "Sonavex/diarization/OfflineSegmentationProcessor.h"
 #include "Sonavex/diarization/SegmentationChunkStream.h"
 #include "Sonavex/shared/AudioSourceFactory.h"
+#include "bench/support/ProcessMemory.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ml/MLModel.h"
 #include "tests/fixtures/models/FixtureModels.h"
@@ -40,13 +41,7 @@ platform::MLModel fixtureModel(const std::string& name) {
                                    (name + ".mlmodelc"));
 }
 
-double statusMiB(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
-    return -1;
-}
+using benchsupport::statusMiB;
 
 // Speakers take turns every few seconds (the fixture hears a level of 0.1 as
 // speaker A, 0.2 as B, 0.3 as C), with pauses and short overlaps (0.4).

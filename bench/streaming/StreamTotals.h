@@ -9,19 +9,11 @@
 #include <fstream>
 #include <string>
 
+#include "bench/support/ProcessMemory.h"
+
 namespace streambench {
 
-// This process's resident memory in MiB; -1 when the kernel does not say.
-inline double residentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        double kilobytes = 0;
-        std::string unit;
-        if (key == "VmRSS:" && status >> kilobytes >> unit) return kilobytes / 1024.0;
-    }
-    return -1;
-}
+using benchsupport::residentMiB;
 
 // The scripted models' words all begin with "w".
 inline std::size_t countWords(const std::string& text) {

@@ -24,6 +24,7 @@
 
 #include "Sonavex/vocabulary/ARPALanguageModel.h"
 #include "Sonavex/vocabulary/CtcDecoding.h"
+#include "bench/support/ProcessMemory.h"
 #include "platform/foundation/Paths.h"
 
 namespace {
@@ -41,13 +42,7 @@ constexpr int kBeamWidth = 8;
 constexpr int kCandidates = 10;
 const std::string kMark = "\u2581";
 
-double statusMiB(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
-    return -1;
-}
+using benchsupport::statusMiB;
 
 void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
