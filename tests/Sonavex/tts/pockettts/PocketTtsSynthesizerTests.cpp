@@ -510,6 +510,12 @@ TEST_F(SynthesisTest, SetupFailuresAreThrownByTheCall) {
             });
         }),
         "Invalid voice data: 1023 values for 1 frames");
+    try {
+        (void)synth::withModelStore(store, [] { return synth::synthesizeStreaming("Hi.", "nobody", 0.7F, 1); });
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("nobody"), std::string::npos) << error.what();
+    }
     const auto unloaded = std::make_shared<sonavex::PocketTtsModelStore>();
     try {
         (void)synth::withModelStore(unloaded, [] { return synth::synthesizeStreaming("Hi.", "alba", 0.7F, 1); });
