@@ -9,6 +9,7 @@
 #include "Sonavex/tts/AudioPostProcessor.h"
 #include "Sonavex/tts/pockettts/PocketTTSError.h"
 #include "Sonavex/tts/pockettts/PocketTtsModelStore.h"
+#include "Sonavex/tts/pockettts/PocketTtsStreaming.h"
 #include "Sonavex/tts/pockettts/PocketTtsSynthesizer.h"
 #include "Sonavex/tts/pockettts/PocketTtsSynthesizerContext.h"
 #include "Sonavex/tts/pockettts/PocketTtsTextPreparation.h"
@@ -433,6 +434,98 @@ TEST_F(SynthesisTest, KeepsWithinTheModelContext) {
               "Invalid voice data: 0 values for 1000 frames");
 }
 
+std::string textOfChunks(const sonavex::PocketTtsConstantsBundle& constants, std::size_t count) {
+    std::string text;
+    for (int words = 0; synth::chunkText(text, constants.tokenizer, 50).size() < count; ++words)
+        text += "Sentence number " + std::to_string(words) + " is here. ";
+    return text;
+}
+
+std::vector<synth::AudioFrame> drain(synth::FrameStream& stream) {
+    std::vector<synth::AudioFrame> frames;
+    while (std::optional<synth::AudioFrame> frame = stream.next()) frames.push_back(std::move(*frame));
+    return frames;
+}
+
+TEST_F(SynthesisTest, StreamedFramesMatchTheWholeTextSamples) {
+    const std::string text = textOfChunks(store->constants(), 3);
+    const synth::SynthesisResult whole = run(text, scriptedVoice(0.0F), 9);
+    synth::FrameStream stream =
+        synth::withModelStore(store, [&] { return synth::synthesizeStreaming(text, scriptedVoice(0.0F), 0.7F, 9); });
+    const std::vector<synth::AudioFrame> frames = drain(stream);
+    ASSERT_EQ(frames.size(), 9U);  // three per chunk
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].frameIndex, static_cast<int>(i % 3));
+        EXPECT_EQ(frames[i].chunkIndex, static_cast<int>(i / 3));
+        EXPECT_EQ(frames[i].chunkCount, 3);
+        ASSERT_EQ(frames[i].samples.size(), 1920U);
+        EXPECT_TRUE(std::equal(frames[i].samples.begin(), frames[i].samples.end(), whole.samples.begin() + i * 1920))
+            << i;
+    }
+    EXPECT_FALSE(stream.next());
+
+    const std::string longText = "One two three four five six.";
+    const auto streamed = [&](const std::string& t, const PocketTtsVoiceData& voice) {
+        synth::FrameStream s =
+            synth::withModelStore(store, [&] { return synth::synthesizeStreaming(t, voice, 0.7F, 1); });
+        return drain(s);
+    };
+    const std::vector<synth::AudioFrame> eos = streamed(longText, scriptedVoice(-10.0F, 1, tokenCount(longText), 5));
+    ASSERT_EQ(eos.size(), 8U);
+    EXPECT_EQ(eos.back().frameIndex, 7);
+    const std::vector<synth::AudioFrame> empty = streamed("", scriptedVoice(-10.0F));
+    EXPECT_GT(empty.size(), 0U);
+    EXPECT_LE(empty.size(), 25U);
+}
+
+TEST_F(SynthesisTest, DroppingTheStreamStopsItsProducerQuietly) {
+    const std::string text = textOfChunks(store->constants(), 12);
+    const std::size_t chunks = synth::chunkText(text, store->constants().tokenizer, 50).size();
+    std::size_t full = 0;
+    for (const std::string& chunk : synth::chunkText(text, store->constants().tokenizer, 50))
+        full += static_cast<std::size_t>(synth::estimateMaxFrames(chunk));
+    ASSERT_GE(chunks, 12U);
+    synth::FrameStream stream =
+        synth::withModelStore(store, [&] { return synth::synthesizeStreaming(text, scriptedVoice(-10.0F), 0.7F, 3); });
+    ASSERT_TRUE(stream.next());
+    stream.stop();  // joins the producer
+    const std::size_t left = stream.pendingFrames();
+    EXPECT_LT(left + 1, full);
+    EXPECT_EQ(drain(stream).size(), left);  // the stream ends without an error
+
+    // Dropping a stream that nobody reads must not hang or leave a thread behind.
+    {
+        auto dropped = synth::withModelStore(
+            store, [&] { return synth::synthesizeStreaming(text, scriptedVoice(-10.0F), 0.7F, 3); });
+    }
+}
+
+TEST_F(SynthesisTest, SetupFailuresAreThrownByTheCall) {
+    EXPECT_EQ(processingFailure([] { (void)synth::synthesizeStreaming("Hi.", "alba", 0.7F, 1); }),
+              "PocketTtsSynthesizer requires a model store context.");
+    EXPECT_EQ(
+        processingFailure([&] {
+            (void)synth::withModelStore(store, [] {
+                return synth::synthesizeStreaming("Hi.", PocketTtsVoiceData{std::vector<float>(1023), 1}, 0.7F, 1);
+            });
+        }),
+        "Invalid voice data: 1023 values for 1 frames");
+    try {
+        (void)synth::withModelStore(store, [] { return synth::synthesizeStreaming("Hi.", "nobody", 0.7F, 1); });
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("nobody"), std::string::npos) << error.what();
+    }
+    const auto unloaded = std::make_shared<sonavex::PocketTtsModelStore>();
+    try {
+        (void)synth::withModelStore(unloaded, [] { return synth::synthesizeStreaming("Hi.", "alba", 0.7F, 1); });
+        ADD_FAILURE() << "no error";
+    } catch (const PocketTTSError& error) {
+        EXPECT_EQ(error.kind(), PocketTTSError::Kind::modelNotFound);
+        EXPECT_EQ(error.detail(), "PocketTTS constants not loaded");
+    }
+}
+
 // The Mimi decoder fails once its offset reaches 100; the manifest starts it
 // at 97 and adds the decoder's extra input.
 class FailingDecoderTest : public SynthesisTest {
@@ -457,6 +550,19 @@ TEST_F(FailingDecoderTest, AFailingFrameEndsTheWholeCall) {
     EXPECT_ANY_THROW((void)synth::withModelStore(store, [&] {
         return synth::synthesize(shortText, scriptedVoice(-10.0F, 1, tokenCount(shortText), 0), 0.7F, 1, false);
     }));
+}
+
+TEST_F(FailingDecoderTest, AFailingFrameEndsTheStreamAfterTheFramesBefore) {
+    const std::string text = textOfChunks(store->constants(), 2);
+    synth::FrameStream stream =
+        synth::withModelStore(store, [&] { return synth::synthesizeStreaming(text, scriptedVoice(0.0F), 0.7F, 1); });
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<synth::AudioFrame> frame = stream.next();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->chunkIndex, 0);
+    }
+    EXPECT_ANY_THROW((void)stream.next());
+    EXPECT_ANY_THROW((void)stream.next());
 }
 
 }  // namespace
