@@ -26,8 +26,8 @@ public:
     // past the end are zero-padded. Non-finite samples are not examined.
     [[nodiscard]] std::vector<std::vector<float>> compute(std::span<const float> audio);
 
-    // The tables' builders, public for inspection; compute() uses only the
-    // fixed configuration above.
+    // The tables' builders, public so that tests can check each table on its
+    // own; compute() uses only the fixed configuration above.
     // Coefficient n = (1 − cos(n × 6.283185 / length)) × 0.5: 0 first, never 0 last.
     [[nodiscard]] static std::vector<float> createPeriodicHannWindow(std::int64_t length);
     // nMels + 2 band edges in Hz, equally spaced on the HTK mel scale from fMin to fMax.

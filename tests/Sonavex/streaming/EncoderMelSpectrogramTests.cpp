@@ -1,6 +1,6 @@
 // The decoder-language-model recogniser's log-mel front end: frame counts,
-// its window and filterbank, and the features themselves against a
-// double-precision computation of the same formulas written here.
+// its window and filterbank, and the features themselves against the same
+// features computed a second time, independently, in double precision.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,19 +18,19 @@ namespace {
 
 using Features = std::vector<std::vector<float>>;
 
-std::vector<double> referenceBandEdges() {
+std::vector<double> doublePrecisionBandEdges() {
     auto toMel = [](double hertz) { return 2595.0 * std::log10(1.0 + hertz / 700.0); };
     std::vector<double> edges(130);
     for (int i = 0; i < 130; ++i) edges[i] = 700.0 * (std::pow(10.0, toMel(8000.0) * i / 129.0 / 2595.0) - 1.0);
     return edges;
 }
 
-// The features as the formulas define them, in double precision with an exact
-// 2π, a direct transform and no shared code with the front end.
-Features referenceFeatures(const std::vector<float>& audio) {
+// The same features in double precision, with an exact 2π, a direct transform
+// and no code shared with the front end, so that a slip in either shows.
+Features doublePrecisionFeatures(const std::vector<float>& audio) {
     const std::size_t frames = audio.size() / 160;
     if (frames == 0) return {};
-    const std::vector<double> edges = referenceBandEdges();
+    const std::vector<double> edges = doublePrecisionBandEdges();
     std::vector<std::vector<double>> weights(128, std::vector<double>(201, 0.0));
     for (int m = 0; m < 128; ++m) {
         for (int j = 0; j < 201; ++j) {
@@ -157,7 +157,7 @@ TEST(EncoderMelSpectrogram, HtkFilterbankWithEqualAreas) {
     EXPECT_EQ(emptyBands, (std::vector<int>{0, 3, 6, 13}));
 }
 
-TEST(EncoderMelSpectrogram, MatchesTheFormulasComputedInDoublePrecision) {
+TEST(EncoderMelSpectrogram, MatchesAnIndependentDoublePrecisionComputation) {
     testaudio::ScratchFolder folder;
     std::vector<float> speech =
         testaudio::readWav(testaudio::makeSpeech(folder.path(), "speech",
@@ -168,7 +168,7 @@ TEST(EncoderMelSpectrogram, MatchesTheFormulasComputedInDoublePrecision) {
 
     EncoderMelSpectrogram mel;
     const Features features = mel.compute(speech);
-    const Features expected = referenceFeatures(speech);
+    const Features expected = doublePrecisionFeatures(speech);
     float largest = -INFINITY, smallest = INFINITY;
     for (const auto& band : features)
         for (float value : band) largest = std::max(largest, value), smallest = std::min(smallest, value);
@@ -193,6 +193,6 @@ TEST(EncoderMelSpectrogram, MatchesTheFormulasComputedInDoublePrecision) {
     // instance is reused, so nothing of the speech may leak into them.
     for (std::size_t count : {160u, 16100u}) {
         const auto samples = noise(count, 11);
-        EXPECT_LT(largestDifference(mel.compute(samples), referenceFeatures(samples)), 1e-3) << count;
+        EXPECT_LT(largestDifference(mel.compute(samples), doublePrecisionFeatures(samples)), 1e-3) << count;
     }
 }
