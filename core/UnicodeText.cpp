@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/text/GraphemeClusters.h"
+#include "platform/text/Unicode.h"
 
 namespace rilo::unicode_text {
 
@@ -58,11 +59,7 @@ bool isTrimmed(UChar32 c, bool lineBreaks) {
 }  // namespace
 
 std::string lowercased(std::string_view text) {
-    icu::UnicodeString unicode = fromUtf8(text);
-    unicode.toLower(icu::Locale::getRoot());
-    std::string result;
-    unicode.toUTF8String(result);
-    return result;
+    return platform::text::lowercased(text);
 }
 
 std::vector<std::u16string> graphemeClusters(std::string_view text) {

@@ -249,10 +249,7 @@ void LiveAssistOverlay::resizeEvent(QResizeEvent* event) {
 
 void LiveAssistOverlay::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(rect(), Qt::transparent);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    overlay_style::clearForTranslucentPaint(painter, rect());
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
     // The ultra-thin material: a dark translucent fill where no blur is offered.

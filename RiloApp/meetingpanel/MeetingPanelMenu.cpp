@@ -103,10 +103,7 @@ void MeetingPanelMenu::leaveEvent(QEvent* event) {
 
 void MeetingPanelMenu::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(rect(), Qt::transparent);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    clearForTranslucentPaint(painter, rect());
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
     painter.fillPath(shape, QColor::fromRgbF(0.14f, 0.14f, 0.15f));

@@ -233,10 +233,7 @@ void FloatingOrbView::paintOrb(QPainter& painter, const QRectF& area, const OrbF
 
 void FloatingOrbView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(rect(), Qt::transparent);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    clearForTranslucentPaint(painter, rect());
 
     const Layout parts = layout();
     const OrbFrame frame = animation_.frame();

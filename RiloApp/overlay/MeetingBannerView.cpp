@@ -85,10 +85,7 @@ void MeetingBannerView::mouseReleaseEvent(QMouseEvent* event) {
 
 void MeetingBannerView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(rect(), Qt::transparent);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    clearForTranslucentPaint(painter, rect());
 
     const QRectF card(0, 0, width, height);
     QPainterPath shape;

@@ -49,4 +49,11 @@ void shapeWindow(QWidget& window, const QRectF& rect, qreal radius) {
     window.setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
 
+void clearForTranslucentPaint(QPainter& painter, const QRect& rect) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(rect, Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
 }  // namespace rilo::overlay_style

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPainter>
 #include <QRectF>
 
 class QWidget;
@@ -29,5 +30,10 @@ enum class StandardColor { red, orange, purple, green };
 // shows where no compositor draws its transparency. Platforms without window
 // shapes (offscreen) are left alone.
 void shapeWindow(QWidget& window, const QRectF& rect, qreal radius);
+
+// Starts a translucent overlay's paint: antialiased, with `rect` cleared to
+// full transparency (replacing, not blending over, the previous frame), then
+// back to normal blending for what is drawn on top.
+void clearForTranslucentPaint(QPainter& painter, const QRect& rect);
 
 }  // namespace rilo::overlay_style
