@@ -22,6 +22,7 @@
 #include "Sonavex/diarization/OfflineDiarizerManager.h"
 #include "Sonavex/shared/AudioSourceFactory.h"
 #include "bench/support/ProcessMemory.h"
+#include "bench/support/SpeakerTurns.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ml/MLModel.h"
 #include "tests/fixtures/models/FixtureModels.h"
@@ -43,20 +44,8 @@ using benchsupport::statusMiB;
 // Three speakers take turns of a few seconds (levels 0.1, 0.2 and 0.3 are
 // voices A, B and C to the fixture), with pauses.
 void writeHour(const std::filesystem::path& path) {
-    SF_INFO info{};
-    info.samplerate = sampleRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
     const float levels[] = {0.1f, 0.2f, 0.0f, 0.3f, 0.1f, 0.0f, 0.2f, 0.3f};
-    std::vector<float> second(sampleRate);
-    for (int s = 0; s < hourSeconds; ++s) {
-        const float level = levels[(s / 4) % 8];
-        for (int i = 0; i < sampleRate; ++i)
-            second[static_cast<std::size_t>(i)] = level * std::sin(0.05f * static_cast<float>(i));
-        sf_writef_float(out, second.data(), sampleRate);
-    }
-    sf_close(out);
+    benchsupport::writeSpeakerTurns(path, sampleRate, hourSeconds, levels, 4);
 }
 
 const std::filesystem::path& hourFile() {

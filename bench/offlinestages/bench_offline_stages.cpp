@@ -26,6 +26,7 @@
 #include "Sonavex/diarization/SegmentationChunkStream.h"
 #include "Sonavex/shared/AudioSourceFactory.h"
 #include "bench/support/ProcessMemory.h"
+#include "bench/support/SpeakerTurns.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ml/MLModel.h"
 #include "tests/fixtures/models/FixtureModels.h"
@@ -46,20 +47,8 @@ using benchsupport::statusMiB;
 // Speakers take turns every few seconds (the fixture hears a level of 0.1 as
 // speaker A, 0.2 as B, 0.3 as C), with pauses and short overlaps (0.4).
 void writeHour(const std::filesystem::path& path) {
-    SF_INFO info{};
-    info.samplerate = sampleRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
     const float levels[] = {0.1f, 0.2f, 0.0f, 0.3f, 0.4f, 0.1f, 0.0f, 0.2f};
-    std::vector<float> second(sampleRate);
-    for (int s = 0; s < hourSeconds; ++s) {
-        const float level = levels[(s / 3) % 8];
-        for (int i = 0; i < sampleRate; ++i)
-            second[static_cast<std::size_t>(i)] = level * std::sin(0.05f * static_cast<float>(i));
-        sf_writef_float(out, second.data(), sampleRate);
-    }
-    sf_close(out);
+    benchsupport::writeSpeakerTurns(path, sampleRate, hourSeconds, levels, 3);
 }
 
 struct Hour {
