@@ -13,6 +13,7 @@
 
 #include "Sonavex/diarization/LSEENDStreamingFeatureExtractor.h"
 #include "bench/support/ProcessMemory.h"
+#include "tests/Sonavex/diarization/LSEENDMetadataSupport.h"
 
 using namespace sonavex;
 
@@ -26,24 +27,7 @@ using benchsupport::residentMiB;
 
 // The published models' front end: window 200, hop 80, FFT 256, 23 bands, context 7, subsampling 10.
 LSEENDModelMetadata publishedMetadata() {
-    const nlohmann::json shapes = {{"enc_ret_kv", {1}}, {"enc_ret_scale", {1}}, {"enc_conv_cache", {1}},
-                                   {"dec_ret_kv", {1}}, {"dec_ret_scale", {1}}, {"top_buffer", {1}}};
-    return LSEENDModelMetadata::fromJson({{"input_dim", 345},
-                                          {"full_output_dim", 6},
-                                          {"real_output_dim", 4},
-                                          {"encoder_layers", 4},
-                                          {"decoder_layers", 2},
-                                          {"encoder_dim", 256},
-                                          {"num_heads", 4},
-                                          {"key_dim", 64},
-                                          {"head_dim", 64},
-                                          {"encoder_conv_cache_len", 15},
-                                          {"top_buffer_len", 100},
-                                          {"conv_delay", 0},
-                                          {"max_nspks", 6},
-                                          {"frame_hz", 10.0},
-                                          {"target_sample_rate", sampleRate},
-                                          {"state_shapes", shapes}});
+    return lseendtest::metadataWith();
 }
 
 // One minute of a gliding tone over noise; the hour repeats it.
