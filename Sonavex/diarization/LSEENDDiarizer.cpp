@@ -235,13 +235,7 @@ std::optional<LSEENDStreamingUpdate> LSEENDDiarizer::pushCommitting(LSEENDStream
 
 std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::process() {
     Hold hold(*this);
-    requireEngine();
-    if (pendingAudio_.empty()) return std::nullopt;
-    const std::vector<float> audio = std::move(pendingAudio_);
-    pendingAudio_.clear();
-    const auto update = pushCommitting(sessionCreatingIfNeeded(), audio);
-    if (!update) return std::nullopt;
-    return addToTimeline(chunkFrom(*update, true));
+    return processPending();
 }
 
 std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::process(std::span<const float> samples,
@@ -249,6 +243,10 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::process(std::span<const fl
     Hold hold(*this);
     const std::vector<float> normalized = normalizedSamples(samples, sourceSampleRate);
     pendingAudio_.insert(pendingAudio_.end(), normalized.begin(), normalized.end());
+    return processPending();
+}
+
+std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::processPending() {
     requireEngine();
     if (pendingAudio_.empty()) return std::nullopt;
     const std::vector<float> audio = std::move(pendingAudio_);

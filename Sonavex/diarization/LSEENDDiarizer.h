@@ -91,6 +91,9 @@ private:
     [[nodiscard]] std::vector<float> normalizedSamples(std::span<const float> samples,
                                                        std::optional<double> sourceSampleRate) const;
     void requireEngine() const;
+    // Streams the pending audio through the session onto the timeline; the
+    // caller holds the diarizer's lock.
+    std::optional<DiarizerTimelineUpdate> processPending();
     LSEENDStreamingSession& sessionCreatingIfNeeded();
     [[nodiscard]] LSEENDStreamingSession newSession() const;
     // A push whose failing step still hands the frames committed before it to the timeline.
