@@ -12,6 +12,7 @@
 #include <QVariantAnimation>
 
 #include "RiloApp/ActivityIndicator.h"
+#include "RiloApp/WidgetThread.h"
 #include "RiloApp/liveassist/AskWrenlyCard.h"
 #include "RiloApp/liveassist/LiveAssistStyle.h"
 #include "RiloApp/liveassist/PulsingSymbol.h"
@@ -26,16 +27,6 @@ using overlay_style::systemFont;
 using overlay_style::white;
 
 constexpr int scrollMs = 350;
-
-// Runs `work` on `context`'s thread: at once when called there, otherwise
-// queued and dropped when `context` is gone by then.
-void onThreadOf(QObject* context, std::function<void()> work) {
-    if (QThread::currentThread() == context->thread()) {
-        work();
-        return;
-    }
-    QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
-}
 
 }  // namespace
 
@@ -108,13 +99,14 @@ AskWrenlyTab::AskWrenlyTab(LiveAssistServiceProtocol& service, MeetingManagerPro
     column->addWidget(promptHolder, 0);
 
     moment_ = meetingMoment(meetingManager_.liveTimeline(), meetingManager_.recordingDuration());
-    auto onMeeting = [this] { onThreadOf(this, [this] { showMoment(); }); };
+    auto onMeeting = [this] { onWidgetThread(this, [this] { showMoment(); }); };
     subscriptions_ = meetingManager_.observeChanges(onMeeting);
     subscriptions_.push_back(
         meetingManager_.liveTranscript().subscribe([onMeeting](const std::string&) { onMeeting(); }));
-    subscriptions_.push_back(service_.items().subscribe(
-        [this](const std::vector<LiveAssistItem>& items) { onThreadOf(this, [this, items] { showItems(items); }); }));
-    auto onState = [this](bool) { onThreadOf(this, [this] { showWaitingState(); }); };
+    subscriptions_.push_back(service_.items().subscribe([this](const std::vector<LiveAssistItem>& items) {
+        onWidgetThread(this, [this, items] { showItems(items); });
+    }));
+    auto onState = [this](bool) { onWidgetThread(this, [this] { showWaitingState(); }); };
     subscriptions_.push_back(service_.isActive().subscribe(onState));
     subscriptions_.push_back(service_.isLoading().subscribe(onState));
 }

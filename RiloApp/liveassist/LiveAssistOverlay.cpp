@@ -16,6 +16,7 @@
 #include "RiloApp/ActivityIndicator.h"
 #include "RiloApp/StandardColor.h"
 #include "RiloApp/SymbolImage.h"
+#include "RiloApp/WidgetThread.h"
 #include "RiloApp/liveassist/LiveAssistCard.h"
 #include "RiloApp/liveassist/LiveAssistStyle.h"
 #include "RiloApp/liveassist/PulsingSymbol.h"
@@ -32,14 +33,6 @@ using overlay_style::withOpacity;
 
 constexpr int dotFrame = 24;  // holds the ring at its largest
 constexpr double breathSeconds = 0.8;
-
-void onThreadOf(QObject* context, std::function<void()> work) {
-    if (QThread::currentThread() == context->thread()) {
-        work();
-        return;
-    }
-    QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
-}
 
 // The header's close button: a cross on a faint disc.
 class CloseButton final : public QWidget {
@@ -173,9 +166,10 @@ LiveAssistOverlay::LiveAssistOverlay(LiveAssistServiceProtocol& service, platfor
         return new LiveAssistCard(item, clipboard_, [this, id] { service_.dismissItem(id); });
     });
 
-    subscriptions_.push_back(service_.items().subscribe(
-        [this](const std::vector<LiveAssistItem>& items) { onThreadOf(this, [this, items] { showItems(items); }); }));
-    auto onStatus = [this](bool) { onThreadOf(this, [this] { showStatus(); }); };
+    subscriptions_.push_back(service_.items().subscribe([this](const std::vector<LiveAssistItem>& items) {
+        onWidgetThread(this, [this, items] { showItems(items); });
+    }));
+    auto onStatus = [this](bool) { onWidgetThread(this, [this] { showStatus(); }); };
     subscriptions_.push_back(service_.isActive().subscribe(onStatus));
     subscriptions_.push_back(service_.isLoading().subscribe(onStatus));
 }

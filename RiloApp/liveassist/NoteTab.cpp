@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "RiloApp/StandardColor.h"
+#include "RiloApp/WidgetThread.h"
 #include "RiloApp/liveassist/ClampedText.h"
 #include "RiloApp/liveassist/LiveAssistStyle.h"
 #include "RiloApp/liveassist/MeetingMoment.h"
@@ -23,14 +24,6 @@ using namespace liveassist_style;
 using overlay_style::systemFont;
 using overlay_style::white;
 using overlay_style::withOpacity;
-
-void onThreadOf(QObject* context, std::function<void()> work) {
-    if (QThread::currentThread() == context->thread()) {
-        work();
-        return;
-    }
-    QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
-}
 
 }  // namespace
 
@@ -122,16 +115,16 @@ NoteTab::NoteTab(MeetingManagerProtocol& meetingManager, LiveAssistServiceProtoc
         return entry;
     });
 
-    auto onChange = [this] { onThreadOf(this, [this] { refresh(); }); };
+    auto onChange = [this] { onWidgetThread(this, [this] { refresh(); }); };
     subscriptions_ = meetingManager_.observeChanges(onChange);
     subscriptions_.push_back(meetingManager_.liveTranscript().subscribe([this](const std::string& transcript) {
-        onThreadOf(this, [this, hasTranscript = !transcript.empty()] {
+        onWidgetThread(this, [this, hasTranscript = !transcript.empty()] {
             hasTranscript_ = hasTranscript;
             refresh();
         });
     }));
     subscriptions_.push_back(liveAssistService_.items().subscribe([this](const std::vector<LiveAssistItem>& items) {
-        onThreadOf(this, [this, items] {
+        onWidgetThread(this, [this, items] {
             items_ = items;
             refresh();
         });

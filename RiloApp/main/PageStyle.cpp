@@ -213,12 +213,4 @@ void styleScrollBar(QScrollBar* bar) {
             .arg(Palette::border().lighter(150).name()));
 }
 
-void onWidgetThread(QObject* context, std::function<void()> work) {
-    if (QThread::currentThread() == context->thread()) {
-        work();
-        return;
-    }
-    QMetaObject::invokeMethod(context, std::move(work), Qt::QueuedConnection);
-}
-
 }  // namespace rilo

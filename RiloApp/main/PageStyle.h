@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "RiloApp/WidgetThread.h"
+
 class QScrollBar;
 
 namespace rilo {
@@ -86,9 +88,5 @@ private:
 
 // A thin dark scroll bar, whatever the desktop's style draws by default.
 void styleScrollBar(QScrollBar* bar);
-
-// Runs `work` now when called on `context`'s thread, otherwise queued to that
-// thread; queued work is dropped when `context` is gone by then.
-void onWidgetThread(QObject* context, std::function<void()> work);
 
 }  // namespace rilo
