@@ -29,6 +29,19 @@ bool staysWithPrevious(UChar32 c) noexcept {
     return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) || u_charType(c) == U_FORMAT_CHAR;
 }
 
+// Creating a break iterator loads and clones ICU's rules, which costs more
+// than splitting a word; each thread keeps one and reuses it.
+icu::BreakIterator* characterBreaks() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> created(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) created.reset();
+        return created;
+    }();
+    return iterator.get();
+}
+
 }  // namespace
 
 GeneralCategory generalCategory(char32_t scalar) noexcept {
@@ -145,8 +158,7 @@ std::vector<std::string_view> characters(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, decltype(&utext_close)> utext(
         utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status), &utext_close);
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    icu::BreakIterator* breaks = characterBreaks();
     if (U_SUCCESS(status) && breaks) breaks->setText(utext.get(), status);
     if (U_FAILURE(status) || !breaks) {
         // Without break data every byte sequence of one scalar stands alone.
@@ -163,6 +175,8 @@ std::vector<std::string_view> characters(std::string_view text) {
     std::int32_t start = breaks->first();
     for (std::int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next())
         clusters.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    // The iterator keeps a reference to the text, which is closed on return.
+    breaks->setText(icu::UnicodeString());
     return clusters;
 }
 
