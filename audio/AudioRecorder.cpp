@@ -89,6 +89,7 @@ std::shared_ptr<LevelStream> AudioRecorder::startRecording() {
     {
         std::lock_guard state(stateMutex_);
         accumulatedData_.clear();
+        recordingCapped_ = false;
     }
 
     auto engine = std::make_unique<platform::PulseAudioInput>(sourceName_);
@@ -209,7 +210,10 @@ void AudioRecorder::appendBuffer(std::span<const float> samples) {
 }
 
 void AudioRecorder::appendLocked(std::span<const float> samples) {
-    appendSamples(accumulatedData_, samples);
+    if (appendSamplesUpTo(accumulatedData_, samples, maximumRecordingBytes) == 0 || recordingCapped_) return;
+    recordingCapped_ = true;
+    debugLog("[AudioRecorder] Recording reached " + std::to_string(maximumRecordingBytes) +
+             " bytes (30 minutes); later audio goes to live listeners only and is not kept");
 }
 
 double AudioRecorder::recordingDuration() const {

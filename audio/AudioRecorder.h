@@ -75,6 +75,7 @@ private:
 
     mutable std::mutex stateMutex_;  // guards what the worker thread touches
     RecordingBytes accumulatedData_;
+    bool recordingCapped_ = false;  // the recording reached maximumRecordingBytes
     std::shared_ptr<LevelStream> levelContinuation_;
     BufferCallback onAudioBuffer_;
 

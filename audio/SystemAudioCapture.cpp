@@ -37,6 +37,7 @@ std::shared_ptr<LevelStream> SystemAudioCapture::startCapture() {
     {
         std::lock_guard guard(lock_);
         accumulatedData_.clear();
+        captureCapped_ = false;
     }
 
     auto stream = std::make_unique<platform::PulseAudioInput>(sourceName_);
@@ -86,13 +87,19 @@ void SystemAudioCapture::processSampleBuffer(std::span<const std::uint8_t> bytes
         output[i] = input[std::min(n - 1, static_cast<std::size_t>(static_cast<double>(i) / ratio))];
 
     BufferCallback callback;
+    bool capped = false;
     {
         std::lock_guard guard(lock_);
         if (levelContinuation_) levelContinuation_->yield(level);
         if (m == 0) return;
-        appendSamples(accumulatedData_, output);
+        if (appendSamplesUpTo(accumulatedData_, output, maximumRecordingBytes) > 0 && !captureCapped_)
+            capped = captureCapped_ = true;
         callback = onAudioBuffer_;
     }
+    if (capped)
+        wrenlyDebugLog(category, "[SystemAudioCapture] Capture reached " + std::to_string(maximumRecordingBytes) +
+                                     " bytes (30 minutes); later audio goes to live listeners only "
+                                     "and is not kept");
     if (callback)
         callback(platform::AudioPCMBuffer::fromInterleaved(platform::AudioFormat{targetSampleRate, 1}, output));
 }

@@ -72,6 +72,7 @@ private:
 
     mutable std::mutex lock_;  // guards the fields below
     RecordingBytes accumulatedData_;
+    bool captureCapped_ = false;  // the capture reached maximumRecordingBytes
     std::shared_ptr<LevelStream> levelContinuation_;
     BufferCallback onAudioBuffer_;
 };

@@ -205,6 +205,24 @@ TEST(SystemAudioCapture, ReducesBlocksTo16kHzByPickingSamples) {
     EXPECT_EQ(capture.captureDuration(), 0.0);
 }
 
+// A meeting goes on for hours; what each side keeps for the transcription at
+// stop ends at 30 minutes, while the live listeners still get every block.
+TEST(RecordingCap, EachSideKeepsThirtyMinutesAndPassesTheRestOnLive) {
+    const std::vector<float> minute(16000 * 60, 0.25f);
+    AudioRecorder recorder;
+    SystemAudioCapture capture;
+    std::size_t delivered = 0;
+    capture.setOnAudioBuffer([&](const platform::AudioPCMBuffer& buffer) { delivered += buffer.samples().size(); });
+    for (int i = 0; i < 31; ++i) {
+        recorder.appendBuffer(minute);
+        capture.processSampleBuffer(std::span(reinterpret_cast<const std::uint8_t*>(minute.data()), minute.size() * 4),
+                                    16000);
+    }
+    EXPECT_DOUBLE_EQ(recorder.recordingDuration(), 1800.0);
+    EXPECT_DOUBLE_EQ(capture.captureDuration(), 1800.0);
+    EXPECT_EQ(delivered, 31 * minute.size());
+}
+
 TEST(SystemAudioCapture, CapturesWhatIsPlayedIntoTheDefaultSink) {
     EXPECT_TRUE(SystemAudioCapture::hasPermission());
     testaudio::ScratchFolder folder;
