@@ -60,6 +60,7 @@ RiloAPIClient::RiloAPIClient(std::optional<std::string> baseURL, Dependencies de
                      : throw std::invalid_argument("RiloAPIClient needs the main thread's scheduler")),
       notifications_(dependencies.notifications ? *dependencies.notifications
                                                 : platform::NotificationCenter::defaultCenter()),
+      warn_(std::move(dependencies.warn)),
       runner_(dependencies.runner ? std::move(dependencies.runner) : std::make_unique<ThreadRunner>()) {}
 
 RiloAPIClient::~RiloAPIClient() {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -50,6 +51,8 @@ public:
         platform::Scheduler* mainScheduler = nullptr;           // the refresh timer and main-queue posts; required
         std::unique_ptr<BackgroundRunner> runner;               // the timer's refresh; a thread runner when empty
         platform::NotificationCenter* notifications = nullptr;  // the default center when empty
+        // Where a warning about an answer goes: the system log under "API" when empty.
+        std::function<void(const std::string&)> warn;
     };
 
     // `baseURL`: the origin every path is appended to (the default when none).
@@ -126,13 +129,12 @@ public:
     LiveAssistResult liveAssist(const std::string& transcript, const std::optional<std::string>& meetingTitle,
                                 const std::vector<std::string>& participants, bool allowWebSearch,
                                 std::stop_token stop = {});
-    // The new note's identifier, or none.
-    std::optional<std::string> createNote(const std::string& title, const std::optional<std::string>& rawNotes,
-                                          const std::vector<std::string>& participants,
-                                          std::optional<double> durationSeconds,
-                                          const std::optional<std::string>& meetingApp,
-                                          const std::optional<std::vector<nlohmann::json>>& segments,
-                                          std::stop_token stop = {});
+    // The new note's identifier (none unless the service answered 201 with a
+    // string "id") and the answer's status.
+    NoteCreation createNote(const std::string& title, const std::optional<std::string>& rawNotes,
+                            const std::vector<std::string>& participants, std::optional<double> durationSeconds,
+                            const std::optional<std::string>& meetingApp,
+                            const std::optional<std::vector<nlohmann::json>>& segments, std::stop_token stop = {});
     void generateScorecard(const std::string& noteId, std::stop_token stop = {});
 
     // --- Notes library, dictionary, knowledge, dashboard -------------------
@@ -175,6 +177,7 @@ private:
     std::vector<Record> readList(const std::string& path, const char* listKey, std::stop_token stop);
     void deleteAt(const std::string& path, const char* failureText, std::stop_token stop);
     std::optional<std::string> createdIdentifier(const Answer& answer) const;
+    void warn(const std::string& text) const;
     // The session's token values, to be redacted from the service's error texts.
     [[nodiscard]] std::vector<std::string> sessionSecrets();
 
@@ -182,6 +185,7 @@ private:
     SessionStore session_;
     platform::Scheduler& scheduler_;
     platform::NotificationCenter& notifications_;
+    std::function<void(const std::string&)> warn_;
 
     std::mutex refreshMutex_;
     std::condition_variable_any refreshFinished_;

@@ -5,6 +5,7 @@
 
 #include "core/RiloError.h"
 #include "platform/foundation/BoundedJson.h"
+#include "platform/foundation/PlatformLog.h"
 #include "service/AnswerHandling.h"
 #include "service/RiloAPIClient.h"
 
@@ -82,10 +83,11 @@ std::optional<std::string> RiloAPIClient::createdIdentifier(const Answer& answer
     return object ? stringMember(*object, "id") : std::nullopt;
 }
 
-std::optional<std::string> RiloAPIClient::createNote(
-    const std::string& title, const std::optional<std::string>& rawNotes, const std::vector<std::string>& participants,
-    std::optional<double> durationSeconds, const std::optional<std::string>& meetingApp,
-    const std::optional<std::vector<json>>& segments, std::stop_token stop) {
+NoteCreation RiloAPIClient::createNote(const std::string& title, const std::optional<std::string>& rawNotes,
+                                       const std::vector<std::string>& participants,
+                                       std::optional<double> durationSeconds,
+                                       const std::optional<std::string>& meetingApp,
+                                       const std::optional<std::vector<json>>& segments, std::stop_token stop) {
     json body{{"title", title}};
     if (rawNotes) body["rawNotes"] = *rawNotes;
     if (!participants.empty()) body["participants"] = participants;
@@ -94,7 +96,8 @@ std::optional<std::string> RiloAPIClient::createNote(
         body["durationSeconds"] = static_cast<long long>(std::trunc(*durationSeconds));
     if (meetingApp) body["meetingApp"] = *meetingApp;
     if (segments) body["segments"] = json(*segments);
-    return createdIdentifier(post("/api/notes", body, true, stop));
+    const auto answer = post("/api/notes", body, true, stop);
+    return NoteCreation{createdIdentifier(answer), answer.status};
 }
 
 void RiloAPIClient::generateScorecard(const std::string& noteId, std::stop_token stop) {
@@ -105,20 +108,34 @@ void RiloAPIClient::generateScorecard(const std::string& noteId, std::stop_token
 
 // --- Notes library, dictionary, knowledge, dashboard -------------------------
 
+// A list the service answered with but that cannot be read still comes back
+// empty; the warning tells a broken answer from an empty library.
 template <typename Record>
 std::vector<Record> RiloAPIClient::readList(const std::string& path, const char* listKey, std::stop_token stop) {
     const auto answer = get(path, stop);
     if (answer.status != 200) return {};
+    auto undecodable = [&](const std::string& reason) {
+        warn("[RiloAPIClient] The list at " + path + " could not be decoded (" + reason + "); reading it as empty");
+        return std::vector<Record>{};
+    };
     const auto object = answers::object(answer.data);
-    if (!object) return {};
+    if (!object) return undecodable("the answer is no JSON object, or nests too deeply");
     const auto it = object->find(listKey);
-    if (it == object->end() || !it->is_array()) return {};
+    if (it == object->end() || !it->is_array())
+        return undecodable(std::string("\"") + listKey + "\" is missing or not an array");
     std::vector<Record> records;
     for (const auto& element : *it) {
-        if (!element.is_object()) return {};
+        if (!element.is_object()) return undecodable(std::string("an element of \"") + listKey + "\" is not an object");
         records.push_back(element.get<Record>());
     }
     return records;
+}
+
+void RiloAPIClient::warn(const std::string& text) const {
+    if (warn_)
+        warn_(text);
+    else
+        platform::systemLog("ai.getwrenly.wrenly", "API", platform::LogLevel::warning, text);
 }
 
 void RiloAPIClient::deleteAt(const std::string& path, const char* failureText, std::stop_token stop) {

@@ -82,6 +82,14 @@ struct KnowledgeDoc {
     bool operator==(const KnowledgeDoc&) const = default;
 };
 
+// The outcome of a note upload: the new note's identifier, or none, and the
+// HTTP status the service answered with, which says why there is none.
+struct NoteCreation {
+    std::optional<std::string> id;
+    long status = 0;
+    bool operator==(const NoteCreation&) const = default;
+};
+
 struct DashboardData {
     std::vector<NoteItem> recentNotes;
     bool operator==(const DashboardData&) const = default;

@@ -31,15 +31,15 @@
 #include "RiloApp/state/HotkeyPort.h"
 #include "RiloApp/state/MeetingManagerProtocol.h"
 #include "RiloApp/state/OnDeviceEngine.h"
-#include "audio/RecorderPort.h"
 #include "RiloApp/state/ScreenCapture.h"
-#include "core/TaskRunner.h"
 #include "RiloApp/state/WebServicePort.h"
+#include "audio/RecorderPort.h"
 #include "core/AppSettings.h"
 #include "core/CustomWord.h"
 #include "core/DictationEntry.h"
 #include "core/DictationStats.h"
 #include "core/RawValue.h"
+#include "core/TaskRunner.h"
 #include "core/VoiceShortcut.h"
 #include "platform/desktop/Clipboard.h"
 #include "platform/desktop/Workspace.h"
@@ -253,7 +253,7 @@ private:
     void startAccessibilityPoller();
     void observeMeetingState();
     void applyMeetingPhase(MeetingManagerProtocol::Phase meetingPhase);
-    void noteUploaded(const std::shared_ptr<const MeetingNote>& note, const std::optional<std::string>& noteId);
+    void noteUploaded(const std::shared_ptr<const MeetingNote>& note, const NoteCreation& created);
     void noteUploadFailed(const std::shared_ptr<const MeetingNote>& note, const std::string& reason);
 
     // Dictation.

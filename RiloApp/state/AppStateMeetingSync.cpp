@@ -18,7 +18,7 @@ void AppState::syncMeetingNote() {
     meetingSyncRunning_ = true;
     phase = Phase::idle;
 
-    offMain<std::optional<std::string>>(
+    offMain<NoteCreation>(
         false,
         [web = services_.apiClient, note](std::stop_token stop) {
             wrenlyLog(meetingSyncLogLine(*note));
@@ -28,7 +28,7 @@ void AppState::syncMeetingNote() {
             return web->createNote(note->title, upload.rawNotes, note->participants, note->durationSeconds,
                                    note->meetingApp, segments, stop);
         },
-        [this, note](Outcome<std::optional<std::string>> outcome) {
+        [this, note](Outcome<NoteCreation> outcome) {
             meetingSyncRunning_ = false;
             if (!outcome.value) {
                 wrenlyLog("[Wrenly] syncMeetingNote FAILED: " + outcome.error);
@@ -39,11 +39,15 @@ void AppState::syncMeetingNote() {
         });
 }
 
-void AppState::noteUploaded(const std::shared_ptr<const MeetingNote>& note, const std::optional<std::string>& noteId) {
+void AppState::noteUploaded(const std::shared_ptr<const MeetingNote>& note, const NoteCreation& created) {
+    const auto& noteId = created.id;
     wrenlyLog("[Wrenly] syncMeetingNote: created noteId=" + noteId.value_or("nil"));
     if (!noteId || noteId->empty()) {
-        wrenlyLog("[Wrenly] syncMeetingNote: No note ID \u2014 skipping post-processing");
-        noteUploadFailed(note, "the service did not return a note identifier");
+        // The status tells a refusing service (500, 413, ...) from one that
+        // took the note but gave no identifier.
+        const std::string status = " (HTTP status " + std::to_string(created.status) + ")";
+        wrenlyLog("[Wrenly] syncMeetingNote: No note ID \u2014 skipping post-processing" + status);
+        noteUploadFailed(note, "the service did not return a note identifier" + status);
         return;
     }
     // A meeting that began since keeps its own note.

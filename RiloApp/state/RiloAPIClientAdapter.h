@@ -32,12 +32,10 @@ public:
                                 std::stop_token stop) override {
         return client_.liveAssist(transcript, meetingTitle, participants, allowWebSearch, stop);
     }
-    std::optional<std::string> createNote(const std::string& title, const std::optional<std::string>& rawNotes,
-                                          const std::vector<std::string>& participants,
-                                          std::optional<double> durationSeconds,
-                                          const std::optional<std::string>& meetingApp,
-                                          const std::optional<std::vector<nlohmann::json>>& segments,
-                                          std::stop_token stop) override {
+    NoteCreation createNote(const std::string& title, const std::optional<std::string>& rawNotes,
+                            const std::vector<std::string>& participants, std::optional<double> durationSeconds,
+                            const std::optional<std::string>& meetingApp,
+                            const std::optional<std::vector<nlohmann::json>>& segments, std::stop_token stop) override {
         return client_.createNote(title, rawNotes, participants, durationSeconds, meetingApp, segments, stop);
     }
     void generateScorecard(const std::string& noteId, std::stop_token stop) override {

@@ -37,12 +37,13 @@ public:
                                                       std::stop_token stop) = 0;
 
     // --- Meeting notes -------------------------------------------------------
-    // The new note's identifier, or none.
-    [[nodiscard]] virtual std::optional<std::string> createNote(
-        const std::string& title, const std::optional<std::string>& rawNotes,
-        const std::vector<std::string>& participants, std::optional<double> durationSeconds,
-        const std::optional<std::string>& meetingApp, const std::optional<std::vector<nlohmann::json>>& segments,
-        std::stop_token stop) = 0;
+    // The new note's identifier, or none, and the status the service answered.
+    [[nodiscard]] virtual NoteCreation createNote(const std::string& title, const std::optional<std::string>& rawNotes,
+                                                  const std::vector<std::string>& participants,
+                                                  std::optional<double> durationSeconds,
+                                                  const std::optional<std::string>& meetingApp,
+                                                  const std::optional<std::vector<nlohmann::json>>& segments,
+                                                  std::stop_token stop) = 0;
     virtual void generateScorecard(const std::string& noteId, std::stop_token stop) = 0;
     // Asks the service to summarise a created note; the answer is not read.
     // Nothing is sent while no session exists. Throws on a transport failure.

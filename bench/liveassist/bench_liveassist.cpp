@@ -61,11 +61,10 @@ struct CountingWebService final : WebServicePort {
         result.confidence = 0.8;
         return result;
     }
-    std::optional<std::string> createNote(const std::string&, const std::optional<std::string>&,
-                                          const std::vector<std::string>&, std::optional<double>,
-                                          const std::optional<std::string>&,
-                                          const std::optional<std::vector<nlohmann::json>>&, std::stop_token) override {
-        return std::nullopt;
+    NoteCreation createNote(const std::string&, const std::optional<std::string>&, const std::vector<std::string>&,
+                            std::optional<double>, const std::optional<std::string>&,
+                            const std::optional<std::vector<nlohmann::json>>&, std::stop_token) override {
+        return {};
     }
     void generateScorecard(const std::string&, std::stop_token) override {}
     void requestNoteSummary(const std::string&, std::stop_token) override {}

@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -193,13 +194,33 @@ struct Hop {
     curl_off_t lastDownloadNow = 0;
     curl_off_t lastUploadNow = 0;
     std::exception_ptr callbackError;
-    std::optional<bool> bodyToFile;  // decided at the first body bytes
-    std::string url;                 // for error texts, without credentials
+    std::int64_t answerBytes = 0;  // header lines and body so far
+    std::optional<std::chrono::steady_clock::time_point> speedWindowStart;
+    std::int64_t speedWindowBytes = 0;  // answerBytes when the window began
+    std::optional<bool> bodyToFile;     // decided at the first body bytes
+    std::string url;                    // for error texts, without credentials
 
     long currentStatus() const {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         return status;
+    }
+
+    // True when, after the answer began, a whole window went by with fewer
+    // bytes than the floor allows. Windows follow each other back to back.
+    bool tooSlow(std::chrono::steady_clock::time_point now, std::chrono::duration<double> window) {
+        if (answerBytes == 0) return false;
+        if (!speedWindowStart) {
+            speedWindowStart = now;
+            speedWindowBytes = answerBytes;
+            return false;
+        }
+        if (now - *speedWindowStart < window) return false;
+        const bool slow = static_cast<double>(answerBytes - speedWindowBytes) <
+                          static_cast<double>(kLowSpeedBytesPerSecond) * window.count();
+        speedWindowStart = now;
+        speedWindowBytes = answerBytes;
+        return slow;
     }
 
     bool willFollow(long status) const {
@@ -257,6 +278,7 @@ std::size_t guarded(Hop& hop, std::size_t failure, Body&& body) noexcept {
 std::size_t readHeader(Hop& hop, char* data, std::size_t size, std::size_t count) {
     const std::string_view line(data, size * count);
     hop.lastActivity = std::chrono::steady_clock::now();
+    hop.answerBytes += static_cast<std::int64_t>(line.size());
     if (line.starts_with("HTTP/")) {
         // A new answer begins (after an interim 1xx one): forget earlier headers.
         hop.response.headers.clear();
@@ -276,6 +298,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
 std::size_t readBody(Hop& hop, char* data, std::size_t size, std::size_t count) {
     const std::size_t length = size * count;
     hop.lastActivity = std::chrono::steady_clock::now();
+    hop.answerBytes += static_cast<std::int64_t>(length);
     if (hop.sink->fileDescriptor < 0) {
         hop.admit(static_cast<std::int64_t>(hop.response.body.size()), length);
         hop.response.body.append(data, length);
@@ -408,6 +431,7 @@ void runHop(const HttpRequest& hop, const BodySink& sink, Hop& state, const std:
     curl_multi_add_handle(multi.get(), handle);
     std::stop_callback wake(stop, [&multi] { curl_multi_wakeup(multi.get()); });
     const auto idleLimit = std::chrono::duration<double>(hop.timeoutSeconds);
+    const auto speedWindow = std::chrono::duration<double>(hop.lowSpeedWindowSeconds);
     int running = 1;
     std::optional<NetError> ended;
     while (running > 0) {
@@ -422,6 +446,16 @@ void runHop(const HttpRequest& hop, const BodySink& sink, Hop& state, const std:
         }
         if (std::chrono::steady_clock::now() - state.lastActivity > idleLimit) {
             ended = NetError(NetError::Kind::timedOut, "The request timed out.", CURLE_OPERATION_TIMEDOUT);
+            break;
+        }
+        if (state.tooSlow(std::chrono::steady_clock::now(), speedWindow)) {
+            char window[32];
+            std::snprintf(window, sizeof window, "%g", hop.lowSpeedWindowSeconds);
+            ended =
+                NetError(NetError::Kind::timedOut,
+                         "The server at " + state.url + " sent fewer than " + std::to_string(kLowSpeedBytesPerSecond) +
+                             " bytes a second over " + window + " s; the request was ended.",
+                         CURLE_OPERATION_TIMEDOUT);
             break;
         }
         curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);

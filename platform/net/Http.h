@@ -39,6 +39,9 @@ struct ProxySettings {
 // what an endless answer would eat.
 inline constexpr std::int64_t kDefaultMaximumBodyBytes = 16 * 1024 * 1024;
 
+// The slowest answer a request waits for; see HttpRequest::lowSpeedWindowSeconds.
+inline constexpr std::int64_t kLowSpeedBytesPerSecond = 8;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -46,6 +49,11 @@ struct HttpRequest {
     std::string body;
     // The longest wait for the connection or for the next bytes of the answer.
     double timeoutSeconds = 60;
+    // Once the answer has begun, a transfer that receives fewer than
+    // kLowSpeedBytesPerSecond in this many seconds ends with NetError
+    // timedOut: a server that trickles a byte now and then never lets the
+    // idle time-out fire.
+    double lowSpeedWindowSeconds = 30;
     // Redirects are followed; those of a request that carries a body only
     // within its origin (scheme, host and port), so that the body never goes
     // to a host it was not meant for. A redirect elsewhere is the answer.

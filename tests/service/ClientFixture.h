@@ -17,6 +17,7 @@ struct ClientFixture {
     platform::ManualScheduler scheduler;
     std::shared_ptr<platform::InMemorySecretStore> secrets = std::make_shared<platform::InMemorySecretStore>();
     platform::NotificationCenter notifications;
+    std::vector<std::string> warnings;  // the client's warnings about answers
     std::unique_ptr<rilo::RiloAPIClient> client = makeClient();
     int requiresAuthPosts = 0;
     platform::Subscription watch = notifications.addObserver(
@@ -28,6 +29,7 @@ struct ClientFixture {
         dependencies.mainScheduler = &scheduler;
         dependencies.runner = std::make_unique<InlineRunner>();
         dependencies.notifications = &notifications;
+        dependencies.warn = [this](const std::string& text) { warnings.push_back(text); };
         return std::make_unique<rilo::RiloAPIClient>(service.baseURL(), std::move(dependencies));
     }
 

@@ -1,5 +1,6 @@
 // How each endpoint judges the service's answers: results, lenient reads,
 // fixed failure texts, and bodies that are not JSON.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -185,10 +186,10 @@ TEST(RiloAPIClientAnswers, MeetingEndpoints) {
                      {ScriptedAnswer::json(200, {{"id", "n1"}}), ScriptedAnswer::json(201, {{"id", "n1"}}),
                       ScriptedAnswer::json(201, {{"id", 7}}), ScriptedAnswer::text(201, "created")});
     const auto create = [&] { return f.client->createNote("Plan", {}, {}, {}, {}, {}); };
-    EXPECT_EQ(create(), std::nullopt);
-    EXPECT_EQ(create(), "n1");
-    EXPECT_EQ(create(), std::nullopt);
-    EXPECT_EQ(create(), std::nullopt);
+    EXPECT_EQ(create(), (rilo::NoteCreation{std::nullopt, 200}));
+    EXPECT_EQ(create(), (rilo::NoteCreation{"n1", 201}));
+    EXPECT_EQ(create(), (rilo::NoteCreation{std::nullopt, 201}));
+    EXPECT_EQ(create(), (rilo::NoteCreation{std::nullopt, 201}));
 
     f.service.script("POST", "/api/notes/n1/scorecard",
                      {ScriptedAnswer::text(200, "not read"), ScriptedAnswer::json(201, {{"error", "ignored"}})});
@@ -253,6 +254,43 @@ TEST(RiloAPIClientAnswers, LibraryReadsDegradeToEmptyAndOnlyCreatedCounts) {
     EXPECT_EQ(f.client->addDictionaryItem("Ada", {}, "spelling"), "d2");
     f.service.script("POST", "/api/knowledge", {ScriptedAnswer::json(201, {{"id", "k2"}})});
     EXPECT_EQ(f.client->addKnowledge("Guide", {}, {}), "k2");
+}
+
+// An empty library and a listing that cannot be read look alike to the
+// caller; the warning tells them apart, and names the listing and why.
+TEST(RiloAPIClientAnswers, UndecodableListingsAreWarnedAboutAndReadAsEmpty) {
+    std::string nested;
+    for (int i = 0; i < 300000; ++i) nested += R"({"notes":[)";
+    for (int i = 0; i < 300000; ++i) nested += "]}";
+    struct Case {
+        const char* name;
+        ScriptedAnswer answer;
+        const char* reason;  // none: no warning
+    };
+    const std::vector<Case> cases{
+        {"nested 300,000 deep", ScriptedAnswer{200, nested, "application/json", {}}, "no JSON object"},
+        {"an HTML page", ScriptedAnswer::text(200, "<html></html>"), "no JSON object"},
+        {"a list that is no array", ScriptedAnswer::json(200, {{"notes", "n1"}}), "\"notes\" is missing"},
+        {"an element that is no object", ScriptedAnswer::json(200, {{"notes", {{{"id", "n1"}}, "n2"}}}),
+         "an element of \"notes\""},
+        {"a refused read", ScriptedAnswer::json(500, {{"error", "down"}}), nullptr},
+        {"an empty library", ScriptedAnswer::json(200, {{"notes", json::array()}}), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientFixture f;
+        f.signIn();
+        f.service.script("GET", "/api/notes", {c.answer});
+        EXPECT_TRUE(f.client->fetchNotes().empty());
+        if (!c.reason) {
+            EXPECT_TRUE(f.warnings.empty());
+            continue;
+        }
+        ASSERT_EQ(f.warnings.size(), 1u);
+        EXPECT_THAT(f.warnings[0],
+                    ::testing::StartsWith("[RiloAPIClient] The list at /api/notes could not be decoded"));
+        EXPECT_THAT(f.warnings[0], ::testing::HasSubstr(c.reason));
+    }
 }
 
 TEST(RiloAPIClientAnswers, DeletionsSucceedOnlyOnSuccessStatuses) {

@@ -180,14 +180,13 @@ struct FakeWebService final : rilo::WebServicePort {
     std::vector<CreatedNote> createdNotes;
     std::optional<std::string> noteId = std::string("note-1");
     std::vector<std::string> summaryRequests, scorecardRequests;
-    std::optional<std::string> createNote(const std::string& title, const std::optional<std::string>& rawNotes,
-                                          const std::vector<std::string>& participants,
-                                          std::optional<double> durationSeconds,
-                                          const std::optional<std::string>& meetingApp,
-                                          const std::optional<std::vector<nlohmann::json>>& segments,
-                                          std::stop_token) override {
+    rilo::NoteCreation createNote(const std::string& title, const std::optional<std::string>& rawNotes,
+                                  const std::vector<std::string>& participants, std::optional<double> durationSeconds,
+                                  const std::optional<std::string>& meetingApp,
+                                  const std::optional<std::vector<nlohmann::json>>& segments,
+                                  std::stop_token) override {
         createdNotes.push_back({title, rawNotes, participants, durationSeconds, meetingApp, segments});
-        return noteId;
+        return {noteId, noteId ? 201 : 500};
     }
     void generateScorecard(const std::string& id, std::stop_token) override { scorecardRequests.push_back(id); }
     void requestNoteSummary(const std::string& id, std::stop_token) override { summaryRequests.push_back(id); }

@@ -206,12 +206,14 @@ TEST(MeetingSync, AnUploadThatFailsKeepsTheNoteForAnotherTry) {
         const char* name;
         ScriptedAnswer answer;
         const char* logLine;  // the first line after the upload
+        std::string status;   // what the log line and the reason say of the answer
     };
     const std::vector<Case> cases{
-        {"server error", ScriptedAnswer::json(500, {{"error", "down"}}),
-         "[Wrenly] syncMeetingNote: created noteId=nil"},
-        {"dropped connection", ScriptedAnswer::dropped(), "[Wrenly] syncMeetingNote FAILED: "},
-        {"no identifier", ScriptedAnswer::json(201, {{"ok", true}}), "[Wrenly] syncMeetingNote: created noteId=nil"},
+        {"server error", ScriptedAnswer::json(500, {{"error", "down"}}), "[Wrenly] syncMeetingNote: created noteId=nil",
+         " (HTTP status 500)"},
+        {"dropped connection", ScriptedAnswer::dropped(), "[Wrenly] syncMeetingNote FAILED: ", ""},
+        {"no identifier", ScriptedAnswer::json(201, {{"ok", true}}), "[Wrenly] syncMeetingNote: created noteId=nil",
+         " (HTTP status 201)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,6 +228,7 @@ TEST(MeetingSync, AnUploadThatFailsKeepsTheNoteForAnotherTry) {
         EXPECT_EQ(f.app.meetings->resets, 0);
         EXPECT_EQ(f.app.states(), (std::vector<std::string>{"idle", "meetingComplete"}));
         EXPECT_THAT(f.app.state->errorMessage.get().value_or(""), StartsWith("Failed to sync meeting note: "));
+        EXPECT_THAT(f.app.state->errorMessage.get().value_or(""), ::testing::EndsWith(c.status));
         EXPECT_THAT(f.log(), Contains(StartsWith(c.logLine)));
         if (std::string(c.logLine).ends_with("=nil")) {
             // Only the two lines of a missing identifier follow the upload.
@@ -233,8 +236,9 @@ TEST(MeetingSync, AnUploadThatFailsKeepsTheNoteForAnotherTry) {
             for (const auto& line : f.log())
                 if (line.starts_with("[Wrenly] syncMeetingNote")) syncLines.push_back(line);
             EXPECT_THAT(syncLines,
-                        ::testing::ElementsAre(StartsWith("[Wrenly] syncMeetingNote: 'Design review'"), c.logLine,
-                                               "[Wrenly] syncMeetingNote: No note ID \u2014 skipping post-processing"));
+                        ::testing::ElementsAre(
+                            StartsWith("[Wrenly] syncMeetingNote: 'Design review'"), c.logLine,
+                            "[Wrenly] syncMeetingNote: No note ID \u2014 skipping post-processing" + c.status));
         }
         f.app.advance(6.1);
         EXPECT_EQ(f.app.state->errorMessage.get(), std::nullopt);

@@ -531,3 +531,48 @@ TEST(Http, DownloadsRemoveTheTemporaryFilesOfProcessesThatNoLongerRun) {
     for (const auto& entry : fs::directory_iterator(folder.path())) left.insert(entry.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{ours, unrelated, "f.bin"}));
 }
+
+// A server that sends a byte now and then keeps the idle time-out from ever
+// firing; the floor on the answer's speed ends it, while an answer that is
+// slow but above the floor arrives whole.
+TEST(Http, AnswersThatTrickleBelowTheSpeedFloorEnd) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds gap;  // between two bytes
+        bool ends;
+    };
+    const std::vector<Case> cases{{"five bytes a second", std::chrono::milliseconds(200), true},
+                                  {"twenty bytes a second", std::chrono::milliseconds(50), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHub hub;
+        const std::size_t length = c.ends ? 40 : 24;
+        hub.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/plain", [&](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= length) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(c.gap);
+                return sink.write("x", 1);
+            });
+        });
+        HttpRequest request = get(hub.baseURL() + "/trickle");
+        request.timeoutSeconds = 2;
+        request.lowSpeedWindowSeconds = 1;
+        const auto started = std::chrono::steady_clock::now();
+        if (!c.ends) {
+            EXPECT_EQ(platform::performRequest(request).body, std::string(length, 'x'));
+            continue;
+        }
+        try {
+            (void)platform::performRequest(request);
+            ADD_FAILURE() << "the trickle was not ended";
+        } catch (const NetError& error) {
+            EXPECT_EQ(error.kind(), NetError::Kind::timedOut);
+            EXPECT_NE(std::string(error.what()).find("fewer than 8 bytes a second over 1 s"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+}
