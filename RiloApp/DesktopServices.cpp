@@ -6,11 +6,12 @@
 #include "RiloApp/CalendarSettings.h"
 #include "RiloApp/overlay/LiveAssistService.h"
 #include "RiloApp/state/AudioRecorderAdapter.h"
-#include "RiloApp/state/MeetingManagerAdapter.h"
 #include "RiloApp/state/HotkeyManagerAdapter.h"
+#include "RiloApp/state/MeetingManagerAdapter.h"
 #include "RiloApp/state/ParakeetEngineAdapter.h"
 #include "RiloApp/state/QtScreenCapture.h"
 #include "RiloApp/state/TextInjectorAdapter.h"
+#include "core/DebugLog.h"
 #include "core/RiloConstants.h"
 #include "meeting/MeetingManager.h"
 #include "platform/audio/capture/DefaultInputProbe.h"
@@ -54,8 +55,10 @@ AppState::Services DesktopServices::appStateServices(WebServicePort& apiClient,
     meetings.eventStore = std::make_unique<platform::IcalEventStore>(calendarSources(QSettings()));
     meetings.detectorProbes = {&workspace_, [] { return platform::accessibilityTrusted(); },
                                [] { return platform::defaultInputRunningSomewhere(); }};
-    services.meetingManager =
-        std::make_unique<MeetingManagerAdapter>(std::make_unique<MeetingManager>(scheduler_, std::move(meetings)));
+    auto journal = std::make_unique<MeetingJournal>(MeetingJournal::defaultLocation(),
+                                                    [](const std::string& line) { wrenlyDebugLog("Meeting", line); });
+    services.meetingManager = std::make_unique<MeetingManagerAdapter>(
+        std::make_unique<MeetingManager>(scheduler_, std::move(meetings)), std::move(journal), notifications);
     platform::Scheduler* scheduler = &scheduler_;
     services.makeLiveAssistService = [scheduler](MeetingManagerProtocol& meetingManager, WebServicePort& api) {
         return std::make_unique<LiveAssistService>(meetingManager, api, *scheduler);

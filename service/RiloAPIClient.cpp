@@ -290,6 +290,7 @@ void RiloAPIClient::logout() {
     session_.setAuthToken(std::nullopt);
     session_.setRefreshToken(std::nullopt);
     session_.setTokenExpiresAt(0);
+    notifications_.post(wrenlySignedOut);
 }
 
 }  // namespace rilo

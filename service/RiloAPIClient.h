@@ -31,6 +31,9 @@ namespace rilo {
 
 // Posted on the main thread when a new sign-in is needed.
 inline constexpr const char* wrenlyRequiresAuth = "wrenlyRequiresAuth";
+// Posted (no object) on the client's notification center by logout(): what
+// belongs to the account that was signed in goes with it.
+inline constexpr const char* wrenlySignedOut = "wrenlySignedOut";
 
 class RiloAPIClient {
 public:

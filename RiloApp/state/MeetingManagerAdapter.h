@@ -1,12 +1,15 @@
 // Puts the meeting manager behind the port the application state drives. The
 // manager borrows the application state's microphone recorder and platform
-// engine.
+// engine. With a journal, the manager's meeting is kept on disk until it is
+// synced, and a meeting left there by an earlier run is offered at once.
 #pragma once
 
 #include <memory>
 #include <utility>
 
 #include "RiloApp/state/MeetingManagerProtocol.h"
+#include "meeting/MeetingJournal.h"
+#include "meeting/MeetingJournalWriter.h"
 #include "meeting/MeetingManager.h"
 #include "stt/SpeechEngineProtocol.h"
 
@@ -15,6 +18,11 @@ namespace rilo {
 class MeetingManagerAdapter final : public MeetingManagerProtocol {
 public:
     explicit MeetingManagerAdapter(std::unique_ptr<MeetingManager> manager) : manager_(std::move(manager)) {}
+    MeetingManagerAdapter(std::unique_ptr<MeetingManager> manager, std::unique_ptr<MeetingJournal> journal,
+                          platform::NotificationCenter& notifications)
+        : manager_(std::move(manager)),
+          journal_(std::move(journal)),
+          journalWriter_(std::make_unique<MeetingJournalWriter>(*manager_, *journal_, notifications)) {}
 
     void configure(RecorderPort& audioRecorder, SpeechEngineProtocol& speechEngine) override {
         manager_->configure(&audioRecorder, &speechEngine);
@@ -70,6 +78,8 @@ public:
 
 private:
     std::unique_ptr<MeetingManager> manager_;
+    std::unique_ptr<MeetingJournal> journal_;
+    std::unique_ptr<MeetingJournalWriter> journalWriter_;  // last: stops watching before the rest goes
 };
 
 }  // namespace rilo

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <sstream>
 
 #include "AccessibleTree.h"
 #include "ApplicationFixture.h"
@@ -159,6 +161,44 @@ TEST_F(MeetingEndToEnd, AskWrenlyShowsTheAnswerAndTheObjectionAndTheNoteTheAnswe
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-note"));
 
     ASSERT_TRUE(pressInPanelSoon(wrenly, "Stop")) << joined(names(wrenly));
+    wrenly.signal(SIGTERM);
+    expectQuitsWithStatusZero(wrenly);
+}
+
+// A meeting survives the death of the process: killed while it records, the
+// next run offers its note on the Home page, and "Save & Sync" sends what the
+// other side said and leaves nothing behind.
+TEST_F(MeetingEndToEnd, AMeetingKilledWhileRecordingIsOfferedAtTheNextStartAndSyncs) {
+    service.script("POST", "/api/notes", {ScriptedAnswer::json(201, {{"id", "n1"}})});
+    WrenlyProcess wrenly(meetingOptions());
+    const auto journal = wrenly.dataHome() / "Wrenly" / "meeting-journal.jsonl";
+    const auto journalText = [&] {
+        std::ostringstream text;
+        text << std::ifstream(journal).rdbuf();
+        return text.str();
+    };
+    ASSERT_NO_FATAL_FAILURE(startMeeting(wrenly));
+    otherSideSays("hello everyone thank you for joining the call today");
+    EXPECT_TRUE(waitUntil([&] { return journalText().find(R"("speaker":"Them")") != std::string::npos; }, 30s))
+        << journalText() << wrenly.debugLog();
+    wrenly.signal(SIGKILL);
+    ASSERT_TRUE(wrenly.waitForExit(10s));
+
+    wrenly.start();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
+    std::vector<std::string> shown;
+    const auto offered = [&] {
+        shown = names(wrenly);
+        return std::find(shown.begin(), shown.end(), "Meeting Notes Ready") != shown.end();
+    };
+    ASSERT_TRUE(waitUntil(offered, 30s)) << joined(shown) << wrenly.debugLog();
+    EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-recovered"));
+    ASSERT_TRUE(waitUntil([&] { return press(wrenly, "Save & Sync"); }, 10s)) << joined(names(wrenly));
+    ASSERT_TRUE(waitUntil([&] { return !service.requests("POST", "/api/notes").empty(); }, 20s)) << wrenly.debugLog();
+    const auto note = service.requests("POST", "/api/notes").front().json();
+    ASSERT_TRUE(note.contains("segments")) << note.dump();
+    EXPECT_EQ(note["segments"].at(0).value("speaker", ""), "Them") << note.dump();
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(journal); }, 10s)) << journalText();
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }

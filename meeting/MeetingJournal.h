@@ -1,0 +1,82 @@
+// The file that keeps a meeting safe until the web service has it: while a
+// meeting records, its metadata and every change of its live timeline are
+// appended to it, one JSON line each, written straight to the file so that a
+// crash or a kill loses at most the line being written; once the note is
+// built, the note alone replaces them. The file is private to the user (0600)
+// in Wrenly's data folder. At the next start a leftover journal becomes a
+// note again; a damaged one gives what its readable lines hold and a log line
+// for the rest, and one that yields nothing is moved aside, never deleted.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "meeting/MeetingNote.h"
+#include "meeting/TranscriptSegment.h"
+
+namespace rilo {
+
+class MeetingJournal {
+public:
+    using Log = std::function<void(const std::string&)>;
+
+    // What a recording knows of its meeting: what its note will be titled,
+    // who takes part, the call application and when it began.
+    struct Metadata {
+        std::string title;
+        std::vector<std::string> participants;
+        std::optional<std::string> meetingApp;
+        std::chrono::system_clock::time_point startTime;
+        bool operator==(const Metadata&) const = default;
+    };
+
+    // A journal larger than this is not read: no meeting's timeline comes near it.
+    static constexpr std::uintmax_t maximumBytes = 64 * 1024 * 1024;
+
+    // "Wrenly/meeting-journal.jsonl" in the application-data folder.
+    [[nodiscard]] static std::filesystem::path defaultLocation();
+
+    MeetingJournal(std::filesystem::path file, Log log);
+    ~MeetingJournal();
+    MeetingJournal(const MeetingJournal&) = delete;
+    MeetingJournal& operator=(const MeetingJournal&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& file() const { return file_; }
+
+    // Starts a new journal in place of any earlier one.
+    void begin(const Metadata& metadata);
+    // The meeting's metadata changed while it records.
+    void updateMetadata(const Metadata& metadata);
+    void segmentAdded(const TranscriptSegment& segment);
+    // The last segment's text grew by `text` at its end.
+    void lastSegmentExtended(const std::string& text);
+    // The last segment's text became `content` (it changed other than at its end).
+    void lastSegmentReplaced(const std::string& content);
+    // The finished note replaces everything written before, in one step.
+    void keepNote(const MeetingNote& note);
+    // Removes the file; nothing is offered at the next start.
+    void discard();
+
+    // The note a leftover journal holds: the finished note when it got that
+    // far, else one built from the timeline (none when it holds no speech).
+    // Unreadable lines are skipped with a log line each; a file that yields
+    // nothing is moved aside with a log line. Never throws.
+    [[nodiscard]] std::optional<MeetingNote> recover();
+
+private:
+    void append(const nlohmann::json& record);
+    void closeFile() noexcept;
+    void setAside(const std::string& why);
+
+    std::filesystem::path file_;
+    Log log_;
+    int descriptor_ = -1;
+    bool failed_ = false;  // a write failed: said once, then the journal rests until the next begin
+};
+
+}  // namespace rilo

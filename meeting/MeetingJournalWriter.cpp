@@ -1,0 +1,111 @@
+// Only the last segment of the timeline ever changes, so each update compares
+// that one segment with what was journalled and appends what is new: the cost
+// of an update does not grow with the meeting.
+#include "meeting/MeetingJournalWriter.h"
+
+#include "service/RiloAPIClient.h"
+
+namespace rilo {
+
+MeetingJournalWriter::MeetingJournalWriter(MeetingManager& manager, MeetingJournal& journal,
+                                           platform::NotificationCenter& notifications)
+    : manager_(manager), journal_(journal) {
+    if (manager_.phase.get() == MeetingPhase::idle && !manager_.currentNote.get()) {
+        if (auto note = journal_.recover()) {
+            manager_.currentNote = std::make_shared<const MeetingNote>(std::move(*note));
+            manager_.phase = MeetingPhase::complete;
+        }
+    }
+    subscriptions_.push_back(manager_.phase.subscribe([this](MeetingPhase phase) { phaseChanged(phase); }));
+    subscriptions_.push_back(manager_.liveTranscript.subscribe([this](const std::string&) { timelineChanged(); }));
+    subscriptions_.push_back(
+        manager_.currentNote.subscribe([this](const std::shared_ptr<const MeetingNote>& note) { noteChanged(note); }));
+    subscriptions_.push_back(manager_.detectedEvent.subscribe([this](const auto&) { metadataChanged(); }));
+    subscriptions_.push_back(manager_.detectedApp.subscribe([this](const auto&) { metadataChanged(); }));
+    subscriptions_.push_back(notifications.addObserver(wrenlySignedOut, [this](const platform::Notification&) {
+        // The meeting belongs to the account that recorded it.
+        manager_.reset();
+        journal_.discard();
+    }));
+}
+
+MeetingJournal::Metadata MeetingJournalWriter::metadata() const {
+    MeetingJournal::Metadata metadata;
+    const auto event = manager_.detectedEvent.get();
+    const auto app = manager_.detectedApp.get();
+    metadata.title = event ? event->title : app ? app->appName + " Call" : "Meeting";
+    if (event) metadata.participants = event->participants;
+    if (app) metadata.meetingApp = app->appName;
+    metadata.startTime = journalledMetadata_.startTime;
+    return metadata;
+}
+
+void MeetingJournalWriter::phaseChanged(MeetingPhase phase) {
+    switch (phase) {
+        case MeetingPhase::recording:
+            if (recording_) return;
+            recording_ = true;
+            journalledSegments_ = 0;
+            journalledLastContent_.clear();
+            journalledMetadata_.startTime = std::chrono::system_clock::now();
+            journalledMetadata_ = metadata();
+            journal_.begin(journalledMetadata_);
+            return;
+        case MeetingPhase::processing: return;  // texts still arrive while the recognisers finish
+        case MeetingPhase::error:
+            // A timeline that found no note is kept for the next start; an empty one is not worth it.
+            recording_ = false;
+            if (journalledSegments_ == 0 && !manager_.currentNote.get()) journal_.discard();
+            return;
+        case MeetingPhase::idle:
+            recording_ = false;
+            if (!manager_.currentNote.get()) journal_.discard();
+            return;
+        case MeetingPhase::detected:
+        case MeetingPhase::complete: recording_ = false; return;
+    }
+}
+
+void MeetingJournalWriter::timelineChanged() {
+    if (!recording_) return;
+    const auto& timeline = manager_.liveTimeline;
+    if (timeline.size() < journalledSegments_) {
+        // The timeline started over: so does the journal.
+        journalledSegments_ = 0;
+        journalledLastContent_.clear();
+        journal_.begin(journalledMetadata_);
+    }
+    if (journalledSegments_ > 0) {
+        const std::string& content = timeline[journalledSegments_ - 1].content;
+        if (content != journalledLastContent_) {
+            if (content.starts_with(journalledLastContent_))
+                journal_.lastSegmentExtended(content.substr(journalledLastContent_.size()));
+            else
+                journal_.lastSegmentReplaced(content);
+        }
+    }
+    for (std::size_t index = journalledSegments_; index < timeline.size(); ++index)
+        journal_.segmentAdded(timeline[index]);
+    journalledSegments_ = timeline.size();
+    if (!timeline.empty()) journalledLastContent_ = timeline.back().content;
+}
+
+void MeetingJournalWriter::noteChanged(const std::shared_ptr<const MeetingNote>& note) {
+    if (note) {
+        recording_ = false;
+        journal_.keepNote(*note);
+        return;
+    }
+    const MeetingPhase phase = manager_.phase.get();
+    if (phase != MeetingPhase::recording && phase != MeetingPhase::processing) journal_.discard();
+}
+
+void MeetingJournalWriter::metadataChanged() {
+    if (!recording_) return;
+    auto now = metadata();
+    if (now == journalledMetadata_) return;
+    journalledMetadata_ = std::move(now);
+    journal_.updateMetadata(journalledMetadata_);
+}
+
+}  // namespace rilo

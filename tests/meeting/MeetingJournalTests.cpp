@@ -1,0 +1,213 @@
+// The meeting journal on disk: what a journal left by a killed run gives back,
+// how it stays private, and what damaged or hostile files give (a log line,
+// never a crash, nothing else lost).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "meeting/MeetingJournal.h"
+#include "platform/foundation/Paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using rilo::MeetingJournal;
+using rilo::MeetingNote;
+using rilo::TranscriptSegment;
+using ::testing::HasSubstr;
+
+struct JournalFolder {
+    fs::path folder = platform::temporaryDirectory() /
+                      ("wrenly-journal-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::path file = folder / "Wrenly" / "meeting-journal.jsonl";
+    std::vector<std::string> log;
+    MeetingJournal journal{file, [this](const std::string& line) { log.push_back(line); }};
+
+    JournalFolder() { fs::remove_all(folder); }
+    ~JournalFolder() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    void write(const std::string& text) const {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    [[nodiscard]] std::vector<fs::path> files() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(file.parent_path())) found.push_back(entry.path().filename());
+        return found;
+    }
+    [[nodiscard]] std::vector<std::string> segments(const MeetingNote& note) const {
+        std::vector<std::string> lines;
+        for (const auto& s : note.segments)
+            lines.push_back(s.speaker + "|" + s.content + "|" + std::to_string(static_cast<int>(s.timestampSeconds)));
+        return lines;
+    }
+    static inline int counter = 0;
+};
+
+const MeetingJournal::Metadata planning{
+    "Planning", {"Ada", "Bo"}, std::string("Zoom"), std::chrono::system_clock::now() - std::chrono::minutes(5)};
+
+mode_t modeOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0);
+    return status.st_mode & 0777;
+}
+
+}  // namespace
+
+// Every change is on disk as soon as it is made (the journal is still open,
+// as it would be when the process is killed), and a new run rebuilds the
+// note from it: segments, extensions and replacements of the last one, the
+// latest metadata, the timeline's lines as the transcript.
+TEST(MeetingJournal, ATimelineLeftByAKilledRunComesBackAsANote) {
+    JournalFolder f;
+    f.journal.begin(planning);
+    EXPECT_EQ(modeOf(f.file), 0600u);
+    EXPECT_EQ(modeOf(f.file.parent_path()), 0700u);
+    f.journal.segmentAdded(TranscriptSegment{"Them", "Hello there", 1.5});
+    f.journal.lastSegmentExtended(" how are you");
+    f.journal.segmentAdded(TranscriptSegment{"You", "fine thanks", 9});
+    f.journal.lastSegmentReplaced("fine thank you");
+    auto renamed = planning;
+    renamed.title = "Planning (moved)";
+    f.journal.updateMetadata(renamed);
+
+    MeetingJournal nextRun(f.file, [](const std::string&) {});
+    const auto note = nextRun.recover();
+    ASSERT_TRUE(note);
+    EXPECT_EQ(f.segments(*note), (std::vector<std::string>{"Them|Hello there how are you|1", "You|fine thank you|9"}));
+    EXPECT_EQ(note->transcript, "Them: Hello there how are you\nYou: fine thank you");
+    EXPECT_EQ(note->title, "Planning (moved)");
+    EXPECT_EQ(note->participants, (std::vector<std::string>{"Ada", "Bo"}));
+    EXPECT_EQ(note->meetingApp, "Zoom");
+    EXPECT_EQ(std::chrono::floor<std::chrono::milliseconds>(note->startTime),
+              std::chrono::floor<std::chrono::milliseconds>(planning.startTime));
+    EXPECT_NEAR(note->durationSeconds, 300, 5);
+    EXPECT_FALSE(note->id.empty());
+}
+
+// The finished note replaces the timeline whole, stays private, and comes
+// back exactly; a later begin starts afresh over an older file's mode.
+TEST(MeetingJournal, AFinishedNoteReplacesTheTimelineAndComesBackExactly) {
+    JournalFolder f;
+    f.journal.begin(planning);
+    f.journal.segmentAdded(TranscriptSegment{"You", "draft", 0});
+    MeetingNote note;
+    note.id = "N-1";
+    note.title = "Planning";
+    note.startTime = std::chrono::floor<std::chrono::milliseconds>(planning.startTime);
+    note.endTime = note.startTime + std::chrono::minutes(5);
+    note.durationSeconds = 300;
+    note.participants = {"Ada"};
+    note.transcript = "You: final words";
+    note.segments = {TranscriptSegment{"You", "final words", 0}};
+    note.meetingApp = "Zoom";
+    f.journal.keepNote(note);
+    EXPECT_EQ(modeOf(f.file), 0600u);
+    EXPECT_EQ(f.files(), std::vector<fs::path>{"meeting-journal.jsonl"});
+
+    const auto recovered = MeetingJournal(f.file, [](const std::string&) {}).recover();
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ(nlohmann::json(*recovered), nlohmann::json(note));
+
+    ::chmod(f.file.c_str(), 0644);
+    f.journal.begin(planning);
+    EXPECT_EQ(modeOf(f.file), 0600u);
+    f.journal.discard();
+    EXPECT_FALSE(fs::exists(f.file));
+}
+
+// Damaged and hostile files: the readable lines count, every other line is
+// named in the log, and a file that gives nothing is moved aside (not
+// deleted) so that a new meeting's journal can take its place.
+TEST(MeetingJournal, DamagedOrHostileFilesGiveWhatTheyHoldAndALogLine) {
+    const std::string meeting =
+        R"({"kind":"meeting","title":"Sync","participants":[],"startTime":"2026-01-01T10:00:00.000Z"})";
+    const std::string hello = R"({"kind":"segment","speaker":"You","content":"hello","timestampSeconds":0})";
+    std::string deep;
+    for (int i = 0; i < 300000; ++i) deep += '[';
+    struct Case {
+        const char* name;
+        std::function<void(JournalFolder&)> make;
+        std::vector<std::string> segments;  // empty: nothing is recovered
+        const char* logged;
+        bool setAside;
+    };
+    const std::vector<Case> cases{
+        {"truncated last line",
+         [&](JournalFolder& f) { f.write(meeting + "\n" + hello + "\n" + R"({"kind":"extend","te)"); },
+         {"You|hello|0"},
+         "Skipped line 3 of",
+         false},
+        {"garbage between good lines",
+         [&](JournalFolder& f) {
+             f.write(meeting + "\n\x01\xff garbage\n" + hello + "\n" + R"({"kind":"extend","text":" world"})" + "\n");
+         },
+         {"You|hello world|0"},
+         "Skipped line 2 of",
+         false},
+        {"a line nested 300,000 deep",
+         [&](JournalFolder& f) { f.write(meeting + "\n" + deep + "\n" + hello + "\n"); },
+         {"You|hello|0"},
+         "Skipped line 2 of",
+         false},
+        {"wrong types and unknown kinds",
+         [&](JournalFolder& f) {
+             f.write(meeting + "\n" + R"({"kind":"segment","speaker":7,"content":"x","timestampSeconds":0})" + "\n" +
+                     R"({"kind":"wipe"})" + "\n" + R"({"kind":"extend","text":"orphan"})" + "\n" + hello + "\n");
+         },
+         {"You|hello|0"},
+         "Skipped line 4 of",
+         false},
+        {"nothing but garbage",
+         [&](JournalFolder& f) {
+             f.write(
+                 "\x7f"
+                 "ELF not a journal\n");
+         },
+         {},
+         "holds no readable meeting",
+         true},
+        {"larger than any meeting",
+         [&](JournalFolder& f) {
+             f.write(meeting + "\n");
+             fs::resize_file(f.file, MeetingJournal::maximumBytes + 1);
+         },
+         {},
+         "more than any meeting writes",
+         true},
+        {"a folder in its place",
+         [&](JournalFolder& f) { fs::create_directories(f.file); },
+         {},
+         "is no regular file",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JournalFolder f;
+        c.make(f);
+        const auto note = f.journal.recover();
+        EXPECT_EQ(note ? f.segments(*note) : std::vector<std::string>{}, c.segments);
+        EXPECT_THAT(::testing::PrintToString(f.log), HasSubstr(c.logged));
+        const auto files = f.files();
+        ASSERT_EQ(files.size(), 1u);
+        if (c.setAside)
+            EXPECT_THAT(files[0].string(), ::testing::StartsWith("meeting-journal.unreadable-"));
+        else
+            EXPECT_EQ(files[0], "meeting-journal.jsonl");
+    }
+}
+
+// A meeting that recorded no speech leaves nothing to offer, and no file.
+TEST(MeetingJournal, AMeetingWithoutSpeechLeavesNothing) {
+    JournalFolder f;
+    f.journal.begin(planning);
+    EXPECT_FALSE(MeetingJournal(f.file, [](const std::string&) {}).recover());
+    EXPECT_FALSE(fs::exists(f.file));
+    EXPECT_FALSE(f.journal.recover());  // no file at all
+}
