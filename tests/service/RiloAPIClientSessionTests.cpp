@@ -313,7 +313,12 @@ TEST(RiloAPIClientSession, SessionValidityAndLogout) {
     f.client->startRefreshTimer();
     f.scheduler.runPending();
     EXPECT_EQ(f.scheduler.pendingTimers(), 1u);
+    // What belongs to the account (a meeting waiting to be synced) listens for this.
+    int signedOut = 0;
+    const auto watch =
+        f.notifications.addObserver(rilo::wrenlySignedOut, [&](const platform::Notification&) { ++signedOut; });
     f.client->logout();
+    EXPECT_EQ(signedOut, 1);
     f.scheduler.runPending();
     EXPECT_EQ(f.scheduler.pendingTimers(), 0u);
     EXPECT_FALSE(f.client->isLoggedIn());
