@@ -6,8 +6,8 @@
 #include "RiloApp/CalendarSettings.h"
 #include "RiloApp/overlay/LiveAssistService.h"
 #include "RiloApp/state/AudioRecorderAdapter.h"
-#include "RiloApp/state/MeetingManagerAdapter.h"
 #include "RiloApp/state/HotkeyManagerAdapter.h"
+#include "RiloApp/state/MeetingManagerAdapter.h"
 #include "RiloApp/state/ParakeetEngineAdapter.h"
 #include "RiloApp/state/QtScreenCapture.h"
 #include "RiloApp/state/TextInjectorAdapter.h"
@@ -29,6 +29,13 @@ DesktopServices::DesktopServices(platform::Scheduler& scheduler)
       hotkeys_(keyMonitor_, scheduler_, [] { return platform::accessibilityTrusted(); }) {}
 
 DesktopServices::~DesktopServices() = default;
+
+void DesktopServices::openDisplayConnections() {
+    workspace_.open();
+    keys_.open();
+    keyMonitor_.open();
+    activations_.open();
+}
 
 AppState::Services DesktopServices::appStateServices(WebServicePort& apiClient,
                                                      platform::NotificationCenter& notifications) {
