@@ -128,19 +128,20 @@ void AppDelegate::postToMain(std::function<void()> work) {
 
 void AppDelegate::applicationWillFinishLaunching() {
     log_("[Wrenly] applicationWillFinishLaunching");
-    statusItem_ = shell_.makeStatusItem([this] { toggleAppWindow(); });
-    configureStatusButton();
-
     if (apiClient_.isLoggedIn()) {
-        // The answer decides the first window; until then only the tray item shows.
+        // The answer decides the first window; until then only the tray item
+        // shows, so it comes first.
+        makeStatusItem();
         runner_->run([this, alive = std::weak_ptr<bool>(alive_)](std::stop_token stop) {
             const auto outcome = apiClient_.refreshSession(stop);
             if (stop.stop_requested() || alive.expired()) return;
             postToMain([this, outcome] { finishLaunchRefresh(outcome); });
         });
     } else {
+        // The window is what the user waits for; the tray item follows it.
         log_("[Wrenly] isLoggedIn=false → showing auth");
         showAuth();
+        makeStatusItem();
     }
     observeApplicationNotifications();
 }
@@ -280,6 +281,11 @@ void AppDelegate::setupModels() {
 }
 
 // --- Tray symbol -------------------------------------------------------------------
+
+void AppDelegate::makeStatusItem() {
+    statusItem_ = shell_.makeStatusItem([this] { toggleAppWindow(); });
+    configureStatusButton();
+}
 
 void AppDelegate::configureStatusButton() {
     setStatusSymbol("mic.circle");

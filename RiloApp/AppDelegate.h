@@ -55,7 +55,9 @@ public:
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
-    // The launch flow: tray item, then sign-in, onboarding or the main window.
+    // The launch flow: the sign-in window at once, then the tray item; with a
+    // stored session the tray item, then onboarding, sign-in or the main
+    // window once the session's refresh answers.
     void applicationWillFinishLaunching();
     void applicationDidFinishLaunching();
 
@@ -82,6 +84,7 @@ public:
     [[nodiscard]] ShellWindow* onboardingWindow() { return onboardingWindow_.get(); }
 
 private:
+    void makeStatusItem();
     void configureStatusButton();
     void finishLaunchRefresh(RiloAPIClient::RefreshOutcome outcome);
     void continueWithSession();

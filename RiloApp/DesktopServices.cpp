@@ -31,6 +31,13 @@ DesktopServices::DesktopServices(platform::Scheduler& scheduler)
 
 DesktopServices::~DesktopServices() = default;
 
+void DesktopServices::openDisplayConnections() {
+    workspace_.open();
+    keys_.open();
+    keyMonitor_.open();
+    activations_.open();
+}
+
 AppState::Services DesktopServices::appStateServices(WebServicePort& apiClient,
                                                      platform::NotificationCenter& notifications) {
     AppState::Services services;

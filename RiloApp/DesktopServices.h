@@ -3,7 +3,9 @@
 // clipboard, the Secret Service, the microphone recorder, both batch engines,
 // the text injector, the hot-key manager and the screen's picture. Made once
 // at start on the main thread, after the QApplication; the application state
-// made from them must go before they do.
+// made from them must go before they do. The services that hold X
+// connections of their own connect when first used, or at
+// openDisplayConnections(), so that the first window does not wait for them.
 #pragma once
 
 #include <memory>
@@ -13,6 +15,7 @@
 #include "accessibility/TextInjector.h"
 #include "audio/AudioRecorder.h"
 #include "platform/desktop/AtspiAccessibility.h"
+#include "platform/desktop/DeferredDesktop.h"
 #include "platform/desktop/QtClipboard.h"
 #include "platform/desktop/X11ActivationWatcher.h"
 #include "platform/desktop/X11Workspace.h"
@@ -24,7 +27,6 @@ namespace rilo {
 
 class DesktopServices {
 public:
-    // Throws DesktopError when the X display or its extensions are missing.
     explicit DesktopServices(platform::Scheduler& scheduler);
     ~DesktopServices();
     DesktopServices(const DesktopServices&) = delete;
@@ -35,18 +37,23 @@ public:
     [[nodiscard]] AppState::Services appStateServices(WebServicePort& apiClient,
                                                       platform::NotificationCenter& notifications);
 
-    [[nodiscard]] platform::X11Workspace& workspace() { return workspace_; }
+    // Opens the X connections not opened yet, on the main thread. Throws
+    // DesktopError when the display lacks what they need.
+    void openDisplayConnections();
+
+    [[nodiscard]] platform::Workspace& workspace() { return workspace_; }
     [[nodiscard]] platform::ActivationWatcher& activations() { return activations_; }
 
 private:
     platform::Scheduler& scheduler_;
-    platform::X11Workspace workspace_;
-    platform::X11ActivationWatcher activations_{workspace_};
+    platform::DeferredWorkspace workspace_{[] { return std::make_unique<platform::X11Workspace>(); }};
+    platform::DeferredActivationWatcher activations_{
+        [this] { return std::make_unique<platform::X11ActivationWatcher>(workspace_); }};
     std::unique_ptr<platform::SecretStore> secrets_;
     platform::QtClipboard clipboard_;
     platform::AtspiAccessibility accessibility_{workspace_};
-    platform::XKeySynthesizer keys_{workspace_};
-    platform::XKeyMonitor keyMonitor_;
+    platform::DeferredKeySynthesizer keys_{[this] { return std::make_unique<platform::XKeySynthesizer>(workspace_); }};
+    platform::DeferredKeyMonitor keyMonitor_{[] { return std::make_unique<platform::XKeyMonitor>(); }};
     TextInjector injector_;
     HotkeyManager hotkeys_;
     AudioRecorder recorder_;

@@ -10,17 +10,18 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <utility>
 
 #include "RiloApp/AuthView.h"
 #include "RiloApp/SymbolImage.h"
 #include "RiloApp/WindowContents.h"
 #include "RiloApp/liveassist/AskWrenlyTab.h"
 #include "RiloApp/liveassist/NoteTab.h"
-#include "RiloApp/state/AppState.h"
 #include "RiloApp/meetingpanel/MeetingPanelController.h"
 #include "RiloApp/meetingpanel/QtMeetingPanelWindow.h"
 #include "RiloApp/overlay/FloatingIndicatorController.h"
 #include "RiloApp/overlay/QtIndicatorWindows.h"
+#include "RiloApp/state/AppState.h"
 #include "core/RiloConstants.h"
 #include "platform/desktop/QtClipboard.h"
 #include "platform/desktop/X11Workspace.h"
@@ -82,8 +83,8 @@ namespace {
 
 class WidgetWindow final : public ShellWindow {
 public:
-    WidgetWindow(QWidget* window, std::shared_ptr<QPointer<QWidget>> lastFronted)
-        : window_(window), lastFronted_(std::move(lastFronted)) {}
+    WidgetWindow(QWidget* window, std::shared_ptr<QPointer<QWidget>> lastFronted, std::function<void()> shown)
+        : window_(window), lastFronted_(std::move(lastFronted)), shown_(std::move(shown)) {}
 
     void makeKeyAndOrderFront() override {
         if (!shownBefore_) {
@@ -95,6 +96,7 @@ public:
         window_->raise();
         window_->activateWindow();
         *lastFronted_ = window_.get();
+        shown_();
     }
     void orderOut() override { window_->hide(); }
     [[nodiscard]] bool isVisible() const override { return window_->isVisible(); }
@@ -110,6 +112,7 @@ private:
 
     std::unique_ptr<QWidget> window_;
     std::shared_ptr<QPointer<QWidget>> lastFronted_;
+    std::function<void()> shown_;
     bool shownBefore_ = false;
 };
 
@@ -128,7 +131,12 @@ void QtApplicationShell::addSettingsShortcut(QWidget* window) {
 
 std::unique_ptr<ShellWindow> QtApplicationShell::wrap(QWidget* window) {
     addSettingsShortcut(window);
-    return std::make_unique<WidgetWindow>(window, lastFronted_);
+    return std::make_unique<WidgetWindow>(window, lastFronted_, [this] { windowShown(); });
+}
+
+void QtApplicationShell::windowShown() {
+    // Posted, so that it runs once the event loop has sent the window out.
+    if (auto first = std::exchange(actions_.firstWindowShown, nullptr)) scheduler_.post(std::move(first));
 }
 
 std::unique_ptr<StatusItem> QtApplicationShell::makeStatusItem(std::function<void()> onClick) {
@@ -206,12 +214,9 @@ private:
         LiveAssistServiceProtocol* service = appState.liveAssistService();
         if (!service) return nullptr;
         switch (tab) {
-        case PanelTab::askWrenly:
-            return new AskWrenlyTab(*service, appState.meetingManager(), clipboard_);
-        case PanelTab::note:
-            return new NoteTab(appState.meetingManager(), *service);
-        case PanelTab::transcript:
-            break;
+            case PanelTab::askWrenly: return new AskWrenlyTab(*service, appState.meetingManager(), clipboard_);
+            case PanelTab::note: return new NoteTab(appState.meetingManager(), *service);
+            case PanelTab::transcript: break;
         }
         return nullptr;
     }

@@ -29,6 +29,8 @@ public:
     struct Actions {
         std::function<void()> showPreferences;
         std::function<void()> quit;
+        // Once, from the event loop, after the first window was shown.
+        std::function<void()> firstWindowShown;
     };
 
     // Every reference must outlive the shell and the windows it makes.
@@ -48,6 +50,7 @@ public:
 
 private:
     std::unique_ptr<ShellWindow> wrap(QWidget* window);
+    void windowShown();
 
     RiloAPIClient& client_;
     platform::Scheduler& scheduler_;

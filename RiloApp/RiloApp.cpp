@@ -3,9 +3,11 @@
 
 #include <QCoreApplication>
 #include <QVBoxLayout>
+#include <future>
 
 #include "RiloApp/WindowContents.h"
 #include "core/DebugLog.h"
+#include "platform/desktop/DesktopError.h"
 
 namespace rilo {
 
@@ -18,12 +20,22 @@ void RiloApp::SettingsDefaults::setBool(const std::string& key, bool value) {
     settings_.sync();
 }
 
-RiloApp::RiloApp(platform::Scheduler& scheduler, QSettings& settings)
-    : scheduler_(scheduler), defaults_(settings), desktop_(std::make_unique<DesktopServices>(scheduler)) {
+RiloApp::RiloApp(platform::Scheduler& scheduler, QSettings& settings,
+                 std::function<void(const std::string&)> cannotStart)
+    : scheduler_(scheduler),
+      defaults_(settings),
+      cannotStart_(std::move(cannotStart)),
+      desktop_(std::make_unique<DesktopServices>(scheduler)) {
     RiloAPIClient& client = RiloAPIClient::shared();
+    // Whether a session is stored decides the first window. The Secret
+    // Service answers on another thread while the store opens on this one;
+    // the client keeps the answer. (The future waits for it also when the
+    // store fails.)
+    auto sessionRead = std::async(std::launch::async, [&client] { (void)client.isLoggedIn(); });
     webService_ = std::make_unique<RiloAPIClientAdapter>(client);
     auto& notifications = platform::NotificationCenter::defaultCenter();
     appState_ = std::make_unique<AppState>(desktop_->appStateServices(*webService_, notifications));
+    sessionRead.get();
     if (const auto& movedTo = appState_->movedAsideDatabase()) {
         wrenlyLog("[Wrenly] Unreadable database moved aside to " + movedTo->string());
         alerts_.run({"Wrenly started with a new database",
@@ -35,6 +47,7 @@ RiloApp::RiloApp(platform::Scheduler& scheduler, QSettings& settings)
     QtApplicationShell::Actions actions;
     actions.showPreferences = [this] { showSettings(); };
     actions.quit = [] { QCoreApplication::quit(); };
+    actions.firstWindowShown = [this] { openDisplayConnections(); };
     shell_ = std::make_unique<QtApplicationShell>(client, scheduler_, *appState_, alerts_, std::move(actions));
 
     AppDelegate::Dependencies dependencies;
@@ -62,6 +75,16 @@ RiloApp::~RiloApp() {
 void RiloApp::launch() {
     delegate_->applicationWillFinishLaunching();
     scheduler_.post([this] { delegate_->applicationDidFinishLaunching(); });
+}
+
+void RiloApp::openDisplayConnections() {
+    try {
+        desktop_->openDisplayConnections();
+    } catch (const platform::DesktopError& error) {
+        // Hot keys and insertion cannot work without them.
+        if (cannotStart_) cannotStart_(error.what());
+        QCoreApplication::exit(1);
+    }
 }
 
 void RiloApp::showSettings() {

@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QSettings>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "RiloApp/AppDelegate.h"
 #include "RiloApp/DesktopServices.h"
@@ -21,10 +23,12 @@ namespace rilo {
 class RiloApp {
 public:
     // Needs the QApplication and the shared web client's configuration.
-    // Throws DatabaseRecoveryError when the store cannot be opened, and
-    // DesktopError when the desktop lacks what Wrenly needs. A store moved
-    // aside is announced before this returns.
-    RiloApp(platform::Scheduler& scheduler, QSettings& settings);
+    // Throws DatabaseRecoveryError when the store cannot be opened. A store
+    // moved aside is announced before this returns. The desktop services'
+    // own X connections open once the first window is shown; when the display
+    // lacks what they need, `cannotStart` is told why and the event loop
+    // ends with status 1.
+    RiloApp(platform::Scheduler& scheduler, QSettings& settings, std::function<void(const std::string&)> cannotStart);
     ~RiloApp();
     RiloApp(const RiloApp&) = delete;
     RiloApp& operator=(const RiloApp&) = delete;
@@ -37,6 +41,8 @@ public:
     [[nodiscard]] AppDelegate& appDelegate() { return *delegate_; }
 
 private:
+    void openDisplayConnections();
+
     class SettingsDefaults final : public UserDefaults {
     public:
         explicit SettingsDefaults(QSettings& settings) : settings_(settings) {}
@@ -49,6 +55,7 @@ private:
 
     platform::Scheduler& scheduler_;
     SettingsDefaults defaults_;
+    std::function<void(const std::string&)> cannotStart_;
     platform::QtAlertPresenter alerts_;
     std::unique_ptr<DesktopServices> desktop_;
     std::unique_ptr<RiloAPIClientAdapter> webService_;

@@ -28,17 +28,31 @@ bool isSet(const char* name) {
 }
 
 // Hot keys, synthesised keys and the focused application all go through X11.
-bool hasXDisplay() {
-    if (!isSet("DISPLAY")) {
-        std::cerr << "Wrenly needs an X11 display, and DISPLAY is not set: start it from an X11 desktop session "
-                     "(or a Wayland session with XWayland).\n";
+bool hasDisplayVariable() {
+    if (isSet("DISPLAY")) return true;
+    std::cerr << "Wrenly needs an X11 display, and DISPLAY is not set: start it from an X11 desktop session "
+                 "(or a Wayland session with XWayland).\n";
+    return false;
+}
+
+void reportUnopenedDisplay(const std::string& reason) {
+    std::cerr << "Wrenly needs an X11 display, and the one in DISPLAY (" << std::getenv("DISPLAY")
+              << ") cannot be opened: " << reason << "\n";
+}
+
+// On Qt's X11 platform its own connection shows that the display opens; a
+// platform of the user's choosing says nothing about X, so a connection of
+// our own is tried.
+bool displayOpened(bool onOwnPlatform) {
+    if (QGuiApplication::platformName() == "xcb") return true;
+    if (onOwnPlatform) {
+        reportUnopenedDisplay("the X server does not answer");
         return false;
     }
     try {
         (void)platform::openDisplay(nullptr);
     } catch (const platform::DesktopError& error) {
-        std::cerr << "Wrenly needs an X11 display, and the one in DISPLAY (" << std::getenv("DISPLAY")
-                  << ") cannot be opened: " << error.what() << "\n";
+        reportUnopenedDisplay(error.what());
         return false;
     }
     return true;
@@ -61,15 +75,20 @@ void showFatalAlert(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!hasXDisplay()) return 1;
+    if (!hasDisplayVariable()) return 1;
     if (isWaylandSession()) {
         std::cerr << "Wrenly runs through XWayland in this Wayland session: its hot keys and text insertion "
                      "need X11 and reach only X11 applications.\n";
     }
     // Wrenly's windows must be X11 windows, whatever the session prefers.
-    if (!isSet("QT_QPA_PLATFORM") || isWaylandSession()) qputenv("QT_QPA_PLATFORM", "xcb");
+    // Should the display not open, Qt falls back to drawing offscreen instead
+    // of aborting (also when "xcb" was asked for), and Wrenly says why below.
+    const bool onOwnPlatform =
+        !isSet("QT_QPA_PLATFORM") || isWaylandSession() || std::string(std::getenv("QT_QPA_PLATFORM")) == "xcb";
+    if (onOwnPlatform) qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
 
     QApplication application(argc, argv);
+    if (!displayOpened(onOwnPlatform)) return 1;
     const QString identifier = QString::fromUtf8(rilo::RiloConstants::bundleIdentifier.data(),
                                                  static_cast<qsizetype>(rilo::RiloConstants::bundleIdentifier.size()));
     QGuiApplication::setDesktopFileName(identifier);
@@ -86,7 +105,7 @@ int main(int argc, char** argv) {
     {
         std::unique_ptr<rilo::RiloApp> app;
         try {
-            app = std::make_unique<rilo::RiloApp>(scheduler, settings);
+            app = std::make_unique<rilo::RiloApp>(scheduler, settings, showFatalAlert);
         } catch (const std::exception& error) {
             showFatalAlert(error.what());
         }

@@ -37,20 +37,34 @@ void DatabaseMigrator::migrate(DatabaseQueue& queue) const {
         const bool found = bookkeepingExists(database);
         return std::pair{found, found ? recordedIdentifiers(database) : std::vector<std::string>{}};
     });
-    if (!exists)
-        queue.write([](Database& database) {
-            database.execute("CREATE TABLE IF NOT EXISTS appliedMigrations (identifier TEXT NOT NULL PRIMARY KEY)");
-        });
+    if (!exists && migrateNewFile(queue)) return;
     for (const auto& migration : migrations_) {
         if (std::find(applied.begin(), applied.end(), migration.identifier) != applied.end()) continue;
         queue.write([&](Database& database) {
             // Another process may have applied it since the read above.
             const auto recorded = recordedIdentifiers(database);
             if (std::find(recorded.begin(), recorded.end(), migration.identifier) != recorded.end()) return;
-            migration.apply(database);
-            database.execute("INSERT INTO appliedMigrations (identifier) VALUES (?)", {migration.identifier});
+            apply(database, migration);
         });
     }
+}
+
+bool DatabaseMigrator::migrateNewFile(DatabaseQueue& queue) const {
+    // One commit instead of one per migration: each commit waits for the disk
+    // several times, and a new file is made while the user waits for the first
+    // window. All or nothing also suits a file that has no data to keep.
+    return queue.write([&](Database& database) {
+        // Another process may have begun the bookkeeping since the read.
+        if (bookkeepingExists(database)) return false;
+        database.execute("CREATE TABLE appliedMigrations (identifier TEXT NOT NULL PRIMARY KEY)");
+        for (const auto& migration : migrations_) apply(database, migration);
+        return true;
+    });
+}
+
+void DatabaseMigrator::apply(Database& database, const Migration& migration) {
+    migration.apply(database);
+    database.execute("INSERT INTO appliedMigrations (identifier) VALUES (?)", {migration.identifier});
 }
 
 std::vector<std::string> DatabaseMigrator::appliedIdentifiers(DatabaseQueue& queue) {

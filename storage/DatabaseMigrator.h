@@ -1,6 +1,8 @@
 // Brings a database file's schema up to date: registered migrations run in
-// order, each once, each in its own transaction together with the record of
-// its identifier, so a failing migration leaves neither tables nor a record.
+// order, each once, together with the record of its identifier. A file
+// without bookkeeping gets every migration in one transaction; a file that
+// has some gets each missing one in its own. Either way a failing migration
+// leaves neither tables nor a record.
 #pragma once
 
 #include <functional>
@@ -30,6 +32,11 @@ private:
         std::string identifier;
         std::function<void(Database&)> apply;
     };
+    // The bookkeeping and every migration in one transaction; false when
+    // another process began the bookkeeping first.
+    bool migrateNewFile(DatabaseQueue& queue) const;
+    static void apply(Database& database, const Migration& migration);
+
     std::vector<Migration> migrations_;
 };
 

@@ -7,7 +7,10 @@
 // state's set-up, and whether the model runtime (libtorch) was ever mapped.
 //
 // Needs the test desktop: run it as
-//   dbus-run-session -- scripts/lib/with-test-services build/bench/app/bench_app
+//   dbus-run-session -- scripts/lib/with-test-services build/bench/app/bench_app [other-wrenly...]
+// Other wrenly executables given (copies of earlier builds) are launched in
+// the same rounds, as a fresh user and signed in, so that a change and its
+// baseline meet the same load on the machine.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -75,7 +78,7 @@ Launch launchOnce(const WrenlyProcess::Options& options, const std::string& titl
     process.signal(SIGTERM);
     const auto status = process.waitForExit(20s);
     // The bare program dies of the signal; wrenly must quit in order.
-    if (!status || (options.program.empty() && *status != 0))
+    if (!status || (options.program != BENCH_BARE_QT_PROGRAM && *status != 0))
         throw std::runtime_error("the program did not end with status 0");
     return launch;
 }
@@ -95,7 +98,7 @@ struct Series {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     testsupport::LocalWebService service;
     service.script("POST", "/api/auth/refresh",
                    {testsupport::ScriptedAnswer::json(
@@ -122,19 +125,34 @@ int main() {
     Series bare{"bare Qt 6 Widgets program", {}};
     Series fresh{"wrenly, fresh user (sign-in window)", {}};
     Series signedIn{"wrenly, signed in (main window)", {}};
+    // Series of the other executables, a fresh user's and a signed-in one's each.
+    std::vector<std::string> others(argv + 1, argv + argc);
+    std::vector<Series> otherSeries;
+    for (const auto& other : others) {
+        otherSeries.push_back({other + ", fresh user", {}});
+        otherSeries.push_back({other + ", signed in", {}});
+    }
     for (int i = 0; i < launches; ++i) {
         // Interleaved, so that a slow patch of the machine touches every series alike.
         bare.runs.push_back(launchOnce({service.baseURL(), false, true, BENCH_BARE_QT_PROGRAM}, "Bare Qt window", ""));
         forgetSession();
         fresh.runs.push_back(launchOnce({service.baseURL(), false, true, ""}, "Sign in to Wrenly", ""));
+        for (std::size_t k = 0; k < others.size(); ++k)
+            otherSeries[2 * k].runs.push_back(
+                launchOnce({service.baseURL(), false, true, others[k]}, "Sign in to Wrenly", ""));
         storeSession();
         signedIn.runs.push_back(launchOnce({service.baseURL(), true, true, ""}, "Wrenly", initialized));
+        for (std::size_t k = 0; k < others.size(); ++k)
+            otherSeries[2 * k + 1].runs.push_back(
+                launchOnce({service.baseURL(), true, true, others[k]}, "Wrenly", initialized));
     }
     forgetSession();
 
     std::printf("%d launches each: exec to the first window mapped\n\n", launches);
     std::printf("%-40s %10s %10s %8s %14s\n", "program", "median ms", "p90 ms", "ratio", "RSS at window");
-    for (const Series* series : {&bare, &fresh, &signedIn}) {
+    std::vector<const Series*> shown{&bare, &fresh, &signedIn};
+    for (const auto& series : otherSeries) shown.push_back(&series);
+    for (const Series* series : shown) {
         std::printf("%-40s %10.1f %10.1f %7.2fx %10.1f MiB\n", series->name.c_str(), series->median() * 1000,
                     series->p90() * 1000, series->median() / bare.median(),
                     percentile(series->field(&Launch::residentAtWindowMiB), 0.5));

@@ -13,6 +13,7 @@
 #include "RiloApp/liveassist/AskWrenlyTab.h"
 #include "RiloApp/liveassist/MeetingMoment.h"
 #include "RiloApp/liveassist/SuggestionCardModel.h"
+#include "bench/support/QtBenchmarkMain.h"
 #include "platform/desktop/QtClipboard.h"
 #include "tests/RiloApp/liveassist/LiveAssistFakes.h"
 
@@ -23,15 +24,6 @@ namespace {
 
 constexpr int segments = 5000;
 constexpr int cards = 10;
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "bench_liveassist_views";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
 
 // A long meeting: the two sides take turns, or, for the far case, the other
 // party speaks once at the start and the user for the rest.
@@ -56,7 +48,6 @@ void fillService(FakeLiveAssistService& service) {
 }
 
 void BM_AskWrenlyTabTick(benchmark::State& state) {
-    application();
     FakeLiveAssistService service;
     FakeMeeting meeting;
     meeting.timeline = timeline(state.range(0) == 1);
@@ -108,4 +99,6 @@ BENCHMARK(BM_BareBackwardsScan)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return benchsupport::runQtBenchmarks(argc, argv);
+}

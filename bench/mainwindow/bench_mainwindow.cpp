@@ -19,6 +19,7 @@
 
 #include "LocalWebService.h"
 #include "RiloApp/main/MenuBarView.h"
+#include "bench/support/QtBenchmarkMain.h"
 #include "platform/foundation/QtScheduler.h"
 #include "tests/RiloApp/state/Fakes.h"
 #include "tests/audio/SpeechAudio.h"
@@ -194,10 +195,5 @@ BENCHMARK(BM_AudioLevelAt20Hz)
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runQtBenchmarks(argc, argv);
 }

@@ -20,6 +20,7 @@
 #include "RiloApp/meetingpanel/MeetingPanelView.h"
 #include "RiloApp/meetingpanel/QtMeetingPanelWindow.h"
 #include "RiloApp/meetingpanel/TranscriptTab.h"
+#include "bench/support/QtBenchmarkMain.h"
 #include "platform/foundation/QtScheduler.h"
 #include "tests/RiloApp/meetingpanel/PanelFakes.h"
 
@@ -27,15 +28,6 @@ using namespace rilo;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "bench_meetingpanel";
-    static char* argv[] = {name, nullptr};
-    if (qgetenv("DISPLAY").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
 
 // Runs the event loop idle for `time`, without spinning.
 void settleFor(std::chrono::milliseconds time) {
@@ -96,7 +88,6 @@ struct Panel {
 };
 
 void BM_BareWidgetRepaintingAt50Hz(benchmark::State& bench) {
-    application();
     BareCard card;
     card.show();
     QTimer frames;
@@ -109,7 +100,6 @@ void BM_BareWidgetRepaintingAt50Hz(benchmark::State& bench) {
 BENCHMARK(BM_BareWidgetRepaintingAt50Hz)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PanelUnderLevelsAndTimeTick(benchmark::State& bench) {
-    application();
     Panel panel(false);
     std::mt19937 random(7);
     std::uniform_real_distribution<float> level(0.0f, 0.6f);
@@ -135,7 +125,6 @@ BENCHMARK(BM_PanelUnderLevelsAndTimeTick)->Unit(benchmark::kMillisecond)->Iterat
 
 // From one more segment to the transcript tab painted, once `segments` are shown.
 void BM_AddTranscriptSegment(benchmark::State& bench) {
-    application();
     Panel panel(true);
     const auto count = static_cast<std::size_t>(bench.range(0));
     const std::string text = "and then we went through the numbers for the quarter once more, slowly";
@@ -161,4 +150,6 @@ BENCHMARK(BM_AddTranscriptSegment)->Arg(100)->Arg(5000)->UseManualTime()->Unit(b
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return benchsupport::runQtBenchmarks(argc, argv, benchsupport::QtDisplay::xWhenAvailable);
+}

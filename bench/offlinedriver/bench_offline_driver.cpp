@@ -9,7 +9,6 @@
 // is the conversion of the same file into a disk-backed source alone.
 // Run: build/bench/offlinedriver/bench_offline_driver
 #include <benchmark/benchmark.h>
-#include <sched.h>
 #include <sndfile.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 
 #include "Sonavex/diarization/OfflineDiarizerManager.h"
 #include "Sonavex/shared/AudioSourceFactory.h"
+#include "bench/support/CpuAffinity.h"
 #include "bench/support/ProcessMemory.h"
 #include "bench/support/SpeakerTurns.h"
 #include "platform/foundation/Paths.h"
@@ -122,11 +122,7 @@ BENCHMARK(BM_ConvertOneHourFileOnly)->Iterations(1)->Unit(benchmark::kSecond)->U
 
 int main(int argc, char** argv) {
     // Two cores, as a run gets on a busy machine.
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    CPU_SET(0, &cores);
-    CPU_SET(1, &cores);
-    sched_setaffinity(0, sizeof cores, &cores);
+    benchsupport::pinToInheritedCpus(2);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -8,7 +8,6 @@
 // growth of anonymous resident memory beside the size of the per-window
 // results they keep and the size of the audio.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 #include <sndfile.h>
 
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "Sonavex/diarization/OfflineSegmentationProcessor.h"
 #include "Sonavex/diarization/SegmentationChunkStream.h"
 #include "Sonavex/shared/AudioSourceFactory.h"
+#include "bench/support/CpuAffinity.h"
 #include "bench/support/ProcessMemory.h"
 #include "bench/support/SpeakerTurns.h"
 #include "platform/foundation/Paths.h"
@@ -268,11 +268,7 @@ BENCHMARK(BM_BothStagesOneHour)->Iterations(1)->Unit(benchmark::kSecond)->UseRea
 
 int main(int argc, char** argv) {
     // Two cores, as the stages get on a busy machine.
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    CPU_SET(0, &cores);
-    CPU_SET(1, &cores);
-    sched_setaffinity(0, sizeof cores, &cores);
+    benchsupport::pinToInheritedCpus(2);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -13,6 +13,7 @@
 #include <QStackedWidget>
 
 #include "RiloApp/onboarding/OnboardingView.h"
+#include "bench/support/QtBenchmarkMain.h"
 #include "tests/RiloApp/onboarding/OnboardingFakes.h"
 
 using namespace rilo;
@@ -123,10 +124,5 @@ BENCHMARK(BM_ContinueToNextStepPainted)
 BENCHMARK(BM_StackedWidgetPageSwitchPainted)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runQtBenchmarks(argc, argv);
 }

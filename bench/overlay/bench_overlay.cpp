@@ -16,6 +16,7 @@
 
 #include "RiloApp/overlay/FloatingIndicatorController.h"
 #include "RiloApp/overlay/QtIndicatorWindows.h"
+#include "bench/support/QtBenchmarkMain.h"
 #include "platform/foundation/QtScheduler.h"
 #include "tests/RiloApp/state/Fakes.h"
 
@@ -23,15 +24,6 @@ using namespace rilo;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "bench_overlay";
-    static char* argv[] = {name, nullptr};
-    if (qgetenv("DISPLAY").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
 
 // Notes the first paint of a widget after it is armed.
 class PaintWatch final : public QObject {
@@ -102,7 +94,6 @@ struct WatchedWindows final : IndicatorWindowFactory {
 };
 
 void BM_BareFramelessWindowShown(benchmark::State& bench) {
-    application();
     QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
     window.setAttribute(Qt::WA_ShowWithoutActivating);
     window.resize(260, 48);
@@ -120,7 +111,6 @@ void BM_BareFramelessWindowShown(benchmark::State& bench) {
 BENCHMARK(BM_BareFramelessWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void BM_PhaseNotificationToOrbShown(benchmark::State& bench) {
-    application();
     Rig rig;
     WatchedWindows windows;
     FloatingIndicatorController controller(*rig.state, rig.scheduler, rig.notifications, windows);
@@ -142,7 +132,6 @@ void BM_PhaseNotificationToOrbShown(benchmark::State& bench) {
 BENCHMARK(BM_PhaseNotificationToOrbShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void BM_PulsingOrbProcessorShare(benchmark::State& bench) {
-    application();
     Rig rig;
     WatchedWindows windows;
     FloatingIndicatorController controller(*rig.state, rig.scheduler, rig.notifications, windows);
@@ -161,4 +150,6 @@ BENCHMARK(BM_PulsingOrbProcessorShare)->Unit(benchmark::kMillisecond)->Iteration
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return benchsupport::runQtBenchmarks(argc, argv, benchsupport::QtDisplay::xWhenAvailable);
+}

@@ -17,6 +17,7 @@
 #include "Fakes.h"
 #include "RiloApp/preferences/PreferencesRecords.h"
 #include "RiloApp/preferences/PreferencesView.h"
+#include "bench/support/QtBenchmarkMain.h"
 #include "platform/foundation/ManualScheduler.h"
 #include "tests/audio/SpeechAudio.h"
 
@@ -101,10 +102,5 @@ BENCHMARK(BM_OpenOnDictionaryTab)->ArgName("words")->Arg(0)->Arg(1000)->Arg(1000
 BENCHMARK(BM_SwitchSave)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runQtBenchmarks(argc, argv);
 }

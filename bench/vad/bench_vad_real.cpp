@@ -12,7 +12,6 @@
 // Each core count runs in a child process pinned to that many cores, with as
 // many model threads: libtorch and ONNX Runtime fix their pools at first use.
 // Every figure is the best of three runs.
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "Sonavex/vad/VadManager.h"
+#include "bench/support/CpuAffinity.h"
 #include "tests/audio/SpeechAudio.h"
 #include "tests/fixtures/models/FixtureModels.h"
 
@@ -81,22 +81,6 @@ std::vector<float> speechRecording(const fs::path& folder, double seconds) {
     while (samples.size() < wanted) samples.insert(samples.end(), once.begin(), once.end());
     samples.resize(wanted);
     return samples;
-}
-
-void pinToCores(int cores) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
-    cpu_set_t chosen;
-    CPU_ZERO(&chosen);
-    int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &chosen);
-            ++taken;
-        }
-    }
-    sched_setaffinity(0, sizeof chosen, &chosen);
 }
 
 // The share of the detector's time per chunk spent in the model call: each
@@ -160,7 +144,7 @@ double onnxRuntimeSeconds(const fs::path& samplesFile, int threads) {
 
 // One core count, in its own process.
 int measure(int cores, const fs::path& samplesFile) {
-    pinToCores(cores);
+    benchsupport::pinToInheritedCpus(cores);
     std::ifstream in(samplesFile, std::ios::binary);
     std::vector<float> samples(static_cast<std::size_t>(fs::file_size(samplesFile) / sizeof(float)));
     in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));

@@ -213,24 +213,3 @@ std::vector<std::string> X11Workspace::windowTitles(const RunningApplication& ap
 }
 
 }  // namespace platform
-
-namespace platform {
-
-bool setWindowDesktopFileId(unsigned long window, const std::string& desktopFileId) {
-    DisplayHandle display;
-    try {
-        display = openDisplay(nullptr);
-    } catch (const std::exception&) {
-        return false;
-    }
-    Display* dpy = display.get();
-    const Atom property = XInternAtom(dpy, "_KDE_NET_WM_DESKTOP_FILE", False);
-    const Atom utf8String = XInternAtom(dpy, "UTF8_STRING", False);
-    XErrorTrap trap(dpy);
-    XChangeProperty(dpy, window, property, utf8String, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(desktopFileId.data()),
-                    static_cast<int>(desktopFileId.size()));
-    return trap.sync() == 0;
-}
-
-}  // namespace platform

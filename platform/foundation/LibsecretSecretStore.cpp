@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <mutex>
 
 #include "platform/foundation/PlatformLog.h"
 #include "platform/foundation/SecretStore.h"
@@ -12,15 +13,21 @@ namespace platform {
 namespace {
 
 const SecretSchema* secretSchema() {
-    static const SecretSchema schema = {
-        "ai.getwrenly.wrenly.Secret",
-        SECRET_SCHEMA_NONE,
-        {
-            {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"ai.getwrenly.wrenly.Secret",
+                                        SECRET_SCHEMA_NONE,
+                                        {
+                                            {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
@@ -35,8 +42,8 @@ public:
 
     std::optional<std::string> load(const std::string& key) override {
         GError* raw = nullptr;
-        gchar* value = secret_password_lookup_sync(secretSchema(), nullptr, &raw, "application",
-                                                   application_.c_str(), "key", key.c_str(), nullptr);
+        gchar* value = secret_password_lookup_sync(secretSchema(), nullptr, &raw, "application", application_.c_str(),
+                                                   "key", key.c_str(), nullptr);
         GErrorPtr error(raw);
         if (error) throw SecretStoreError(std::string("Secret Service lookup failed: ") + error->message);
         if (value == nullptr) return std::nullopt;
@@ -77,13 +84,41 @@ bool secretServiceAvailable() {
     return true;
 }
 
+// Asks for the Secret Service only when a secret is first wanted: reaching it
+// takes round trips on the session bus, which a start-up that reads no secret
+// yet (or reads them on another thread) should not wait for.
+class DesktopSecretStore final : public SecretStore {
+public:
+    explicit DesktopSecretStore(std::string application) : application_(std::move(application)) {}
+
+    std::optional<std::string> load(const std::string& key) override { return resolved().load(key); }
+    void save(const std::string& key, const std::string& secret) override { resolved().save(key, secret); }
+    void remove(const std::string& key) override { resolved().remove(key); }
+    bool persistent() const override { return resolved().persistent(); }
+
+private:
+    SecretStore& resolved() const {
+        std::call_once(resolve_, [this] {
+            if (secretServiceAvailable()) {
+                store_ = std::make_unique<LibsecretSecretStore>(application_);
+                return;
+            }
+            systemLog(application_, "SecretStore", LogLevel::warning,
+                      "No Secret Service is running; secrets last only as long as this process.");
+            store_ = std::make_unique<InMemorySecretStore>();
+        });
+        return *store_;
+    }
+
+    std::string application_;
+    mutable std::once_flag resolve_;
+    mutable std::unique_ptr<SecretStore> store_;
+};
+
 }  // namespace
 
 std::unique_ptr<SecretStore> makeDesktopSecretStore(const std::string& application) {
-    if (secretServiceAvailable()) return std::make_unique<LibsecretSecretStore>(application);
-    systemLog(application, "SecretStore", LogLevel::warning,
-              "No Secret Service is running; secrets last only as long as this process.");
-    return std::make_unique<InMemorySecretStore>();
+    return std::make_unique<DesktopSecretStore>(application);
 }
 
 }  // namespace platform

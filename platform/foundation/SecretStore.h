@@ -43,7 +43,8 @@ private:
 };
 
 // The Secret Service store when one answers on the session bus, else an
-// in-memory store (the caller can tell by persistent()).
+// in-memory store (the caller can tell by persistent()). The bus is first
+// asked when the store is first used, from whichever thread uses it.
 [[nodiscard]] std::unique_ptr<SecretStore> makeDesktopSecretStore(const std::string& application);
 
 }  // namespace platform

@@ -45,10 +45,11 @@ struct FakeShell final : ApplicationShell {
     std::function<void()> click, authenticated, onboarded;
     std::map<std::string, int> made;
     int overlays = 0;
+    std::size_t eventsBeforeTray = 0;  // window events before the first tray item was made
 
     std::unique_ptr<StatusItem> makeStatusItem(std::function<void()> onClick) override {
         click = std::move(onClick);
-        ++made["status"];
+        if (made["status"]++ == 0) eventsBeforeTray = events.size();
         return std::make_unique<FakeStatusItem>(symbols);
     }
     std::unique_ptr<ShellWindow> makeAuthWindow(std::function<void()> onAuthenticated) override {
@@ -243,10 +244,12 @@ TEST(AppDelegateLaunch, EndsInExactlyOneWindowForEachSessionAndOnboardingState) 
         if (c.refresh) f.service.script("POST", "/api/auth/refresh", {*c.refresh});
         f.launch();
         if (!c.session) {
-            // The sign-in window comes before anything is sent.
+            // The sign-in window comes before anything is sent, and before the tray item.
             EXPECT_EQ(f.shell.events, c.windows);
+            EXPECT_EQ(f.shell.eventsBeforeTray, c.windows.size());
         } else {
             EXPECT_TRUE(f.shell.events.empty()) << "only the tray item shows while the refresh is out";
+            EXPECT_EQ(f.shell.made["status"], 1);
         }
         f.settle();
 

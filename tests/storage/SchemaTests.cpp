@@ -3,6 +3,7 @@
 // are not databases or are damaged.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "storage/DatabaseError.h"
@@ -154,7 +155,8 @@ TEST_F(StoreTest, FilesThatCannotBeMigratedOrAreNoDatabaseFailWithTheEngineError
     EXPECT_EQ(store, nullptr);
 
     // A sync queue table without bookkeeping: the first migration fails on its
-    // last table, and the tables it made before are rolled back with it.
+    // last table, and everything made before it, the bookkeeping included, is
+    // rolled back with it.
     fs::remove(file);
     rawExecute(file, "CREATE TABLE syncQueue (id TEXT PRIMARY KEY NOT NULL);");
     try {
@@ -165,9 +167,20 @@ TEST_F(StoreTest, FilesThatCannotBeMigratedOrAreNoDatabaseFailWithTheEngineError
         EXPECT_FALSE(error.isUnreadableFile());
         EXPECT_NE(std::string(error.what()).find("already exists"), std::string::npos) << error.what();
     }
-    EXPECT_EQ(rawText(file, "SELECT COUNT(*) FROM appliedMigrations"), "0");
     EXPECT_EQ(rawRows(file, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-              (std::vector<std::vector<std::string>>{{"appliedMigrations"}, {"syncQueue"}}));
+              (std::vector<std::vector<std::string>>{{"syncQueue"}}));
+}
+
+// Every commit waits for the disk several times, and a new store is made
+// while the user waits for the first window.
+TEST_F(StoreTest, ANewStoreIsCreatedInOneWriteTransaction) {
+    ::testing::internal::CaptureStdout();
+    open();
+    const auto trace = lines(::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "SQL: BEGIN IMMEDIATE TRANSACTION"), 1);
+    EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                            [](const std::string& line) { return line.find("CREATE TABLE") != std::string::npos; }),
+              7);
 }
 
 // The header and the schema stay readable, so the engine itself opens the

@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <future>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -134,14 +136,65 @@ TEST_F(Application, AStoreFolderThatIsAFileStopsWithTheReason) {
 }
 
 TEST_F(Application, WithoutADisplayItStopsAtOnceAndSaysWhy) {
-    auto withoutDisplay = options();
-    withoutDisplay.withDisplay = false;
-    WrenlyProcess wrenly(withoutDisplay);
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        bool withDisplay;
+        const char* says;
+    } cases[] = {
+        {"no DISPLAY", {}, false, "DISPLAY is not set"},
+        {"no server at DISPLAY", {{"DISPLAY", ":97"}}, true, "the one in DISPLAY (:97) cannot be opened"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto withoutDisplay = options();
+        withoutDisplay.withDisplay = c.withDisplay;
+        withoutDisplay.environment = c.environment;
+        WrenlyProcess wrenly(withoutDisplay);
+        wrenly.start();
+        const auto status = wrenly.waitForExit(5s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 1);
+        EXPECT_NE(wrenly.standardError().find("Wrenly needs an X11 display"), std::string::npos);
+        EXPECT_NE(wrenly.standardError().find(c.says), std::string::npos) << wrenly.standardError();
+    }
+}
+
+// While a stored session's refresh is out only the tray item shows: Wrenly
+// then holds Qt's own X connection and no other. The desktop services (the
+// workspace, the key synthesiser, the key monitor and the activation
+// watcher) connect once the first window is shown.
+TEST_F(Application, TheDesktopServicesConnectToTheDisplayAfterTheFirstWindow) {
+    storeSession();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct Releaser {
+        std::promise<void>& promise;
+        ~Releaser() {
+            try {
+                promise.set_value();
+            } catch (const std::future_error&) {
+            }
+        }
+    } releaser{release};
+    auto answer = testsupport::ScriptedAnswer::json(
+        200, {{"token", "access-2"}, {"refreshToken", "refresh-2"}, {"expiresAt", 4102444800.0}});
+    answer.beforeAnswering = [released] { released.wait(); };
+    service.script("POST", "/api/auth/refresh", {answer});
+    WrenlyProcess wrenly(options(true));
     wrenly.start();
-    const auto status = wrenly.waitForExit(5s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 1);
-    EXPECT_NE(wrenly.standardError().find("Wrenly needs an X11 display"), std::string::npos);
+
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return testsupport::trayIconOf(wrenly.pid()).has_value(); }, 20s));
+    ASSERT_TRUE(
+        platform::testing::waitUntil([&] { return !service.requests("POST", "/api/auth/refresh").empty(); }, 20s));
+    EXPECT_EQ(wrenly.displayConnections(), 1);
+
+    release.set_value();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return wrenly.displayConnections() >= 5; }, 10s))
+        << wrenly.displayConnections() << " X connections";
+    wrenly.signal(SIGTERM);
+    expectQuitsWithStatusZero(wrenly);
 }
 
 namespace {

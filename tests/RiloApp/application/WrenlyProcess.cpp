@@ -1,8 +1,6 @@
 // Starting, watching and ending the application under test.
 #include "WrenlyProcess.h"
 
-#include "tests/audio/SpeechAudio.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,9 +12,13 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/audio/SpeechAudio.h"
 
 extern char** environ;
 
@@ -188,6 +190,25 @@ bool WrenlyProcess::waitForLogLine(const std::string& text, std::chrono::millise
 
 bool WrenlyProcess::hasMapped(const std::string& name) const {
     return readFile("/proc/" + std::to_string(pid_) + "/maps").find(name) != std::string::npos;
+}
+
+int WrenlyProcess::displayConnections() const {
+    // The server's ends of its connections name the socket it listens on,
+    // and the inode of the client's end as their peer.
+    std::set<std::string> clientEnds;
+    std::istringstream sockets(runForOutput({"ss", "-xn"}).value_or(""));
+    for (std::string line; std::getline(sockets, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+        if (field.size() >= 8 && field[4].find(".X11-unix/X") != std::string::npos) clientEnds.insert(field[7]);
+    }
+    int connections = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (target.rfind("socket:[", 0) == 0 && clientEnds.count(target.substr(8, target.size() - 9))) ++connections;
+    }
+    return connections;
 }
 
 std::optional<std::string> runForOutput(const std::vector<std::string>& argv) {

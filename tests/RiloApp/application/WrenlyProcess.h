@@ -47,6 +47,8 @@ public:
     bool waitForLogLine(const std::string& text, std::chrono::milliseconds timeout);
     // Whether a shared object whose path contains `name` is mapped into the process.
     [[nodiscard]] bool hasMapped(const std::string& name) const;
+    // How many connections to an X server the process holds now.
+    [[nodiscard]] int displayConnections() const;
 
 private:
     Options options_;

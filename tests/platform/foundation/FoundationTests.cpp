@@ -2,12 +2,21 @@
 // notifications, the manual scheduler, folders, temporary files, secrets and
 // the reader of outside JSON.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/BoundedJson.h"
@@ -210,6 +219,51 @@ TEST(SecretStore, DesktopStoreRoundTripsThroughTheSecretService) {
     EXPECT_EQ(store->load(key), "s3cr3t");
     store->remove(key);
     EXPECT_FALSE(store->load(key));
+}
+
+// Reaching the Secret Service takes round trips on the session bus; a store
+// that is made but not used yet (the application makes one while it starts)
+// must not wait for them.
+TEST(SecretStore, DesktopStoreAsksTheBusOnlyWhenASecretIsFirstWanted) {
+    // A session bus that counts who connects and hangs up on them at once.
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("wrenly-bus-" + std::to_string(::getpid()))).string();
+    std::filesystem::remove(path);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    std::atomic<int> connections = 0;
+    std::jthread bus([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            pollfd waiting{listener, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) <= 0) continue;
+            if (const int client = ::accept(listener, nullptr, nullptr); client >= 0) {
+                ++connections;
+                ::close(client);
+            }
+        }
+    });
+    const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string restored = previous ? previous : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+
+    auto store = makeDesktopSecretStore("ai.getwrenly.wrenly.tests");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(connections, 0) << "the store asked the bus when it was made";
+    EXPECT_FALSE(store->persistent()) << "a bus that hangs up leaves secrets in memory";
+    EXPECT_GE(connections, 1);
+
+    bus.request_stop();
+    bus.join();
+    ::close(listener);
+    std::filesystem::remove(path);
+    if (previous)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", restored.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST(Utf8, AcceptsWellFormedTextOnly) {
