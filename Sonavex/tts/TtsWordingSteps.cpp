@@ -324,7 +324,9 @@ std::string TtsWordingSteps::processDecimalNumbers(std::string_view in) const {
     // with a leading full stop (".5") starts where no word or full stop
     // comes before it.
     static const std::string follower = "(?=\\s|[a-zA-Z]|$|(?!\\.\\d)\\p{P})";
-    static const std::string source = "\\b\\d*\\.\\d+" + follower + "|(?<![\\w.])\\.\\d+" + follower;
+    // Both branches start with a digit or the full stop (the look-behind comes
+    // after it), so the search can skip ahead to those characters.
+    static const std::string source = "\\b\\d*\\.\\d+" + follower + "|\\.(?<![\\w.]\\.)\\d+" + follower;
     const auto matches = search(patterns_, source, in);
     if (!matches) return unchanged(in, "Decimal numbers");
     std::vector<Replacement> replacements;
