@@ -81,10 +81,9 @@ std::optional<char32_t> referencedScalar(std::string_view body) {
 
 }  // namespace
 
-std::string withoutStructureTags(std::string_view s) {
-    if (s.find('<') == std::string_view::npos) return std::string(s);
+std::optional<std::string> withoutStructureTags(std::string_view s) {
+    if (s.find('<') == std::string_view::npos) return std::nullopt;
     std::string out;
-    out.reserve(s.size());
     NextByte nextOpen(s, '<');
     NextByte nextClose(s, '>');
     bool pendingBoundary = false;
@@ -102,20 +101,29 @@ std::string withoutStructureTags(std::string_view s) {
             at = nextOpen.at(at + 1);
             continue;
         }
+        if (copied == 0 && out.empty()) out.reserve(s.size());
         appendText(s.substr(copied, at - copied));
         pendingBoundary = pendingBoundary || tag->leavesBoundary;
         copied = tag->end;
         at = nextOpen.at(copied);
     }
+    if (copied == 0) return std::nullopt;
     appendText(s.substr(copied));
     return out;
 }
 
 std::string decodeReferences(std::string_view s) {
-    std::size_t amp = s.find('&');
-    if (amp == std::string_view::npos) return std::string(s);
     std::string out;
-    out.reserve(s.size());
+    appendDecodingReferences(out, s);
+    return out;
+}
+
+void appendDecodingReferences(std::string& out, std::string_view s) {
+    std::size_t amp = s.find('&');
+    if (amp == std::string_view::npos) {
+        out.append(s);
+        return;
+    }
     std::size_t copied = 0;
     while (amp != std::string_view::npos) {
         // The longest reference, "&#x10FFFF;" with leading zeros, fits in 12 bytes.
@@ -132,7 +140,6 @@ std::string decodeReferences(std::string_view s) {
         amp = s.find('&', copied);
     }
     out.append(s.substr(copied));
-    return out;
 }
 
 }  // namespace sonavex::SSMLMarkup

@@ -44,7 +44,8 @@ SSMLProcessor::Rewrite SSMLProcessor::rewrite(std::string_view wellFormed) {
     // Structure tags go first, so the elements inside them read as elements;
     // references are decoded in each piece as it is copied, after the
     // elements were found.
-    const std::string in = SSMLMarkup::withoutStructureTags(wellFormed);
+    const std::optional<std::string> stripped = SSMLMarkup::withoutStructureTags(wellFormed);
+    const std::string_view in = stripped ? std::string_view(*stripped) : wellFormed;
     const std::vector<SSMLParsedTag> tags = SSMLTagParser::parse(in);
     // Tags come last first and never overlap; building the text from the
     // first to the last gives what replacing from the last would, and tells
@@ -52,7 +53,7 @@ SSMLProcessor::Rewrite SSMLProcessor::rewrite(std::string_view wellFormed) {
     result.text.reserve(in.size());
     std::size_t copied = 0;
     for (auto tag = tags.rbegin(); tag != tags.rend(); ++tag) {
-        result.text += decodeReferences(std::string_view(in).substr(copied, tag->range.begin - copied));
+        SSMLMarkup::appendDecodingReferences(result.text, in.substr(copied, tag->range.begin - copied));
         const std::string replacement = std::visit(Overloaded{}, tag->type);
         if (const auto* phoneme = std::get_if<SSMLParsedTag::Phoneme>(&tag->type)) {
             result.contentStarts.push_back(result.text.size());
@@ -67,7 +68,7 @@ SSMLProcessor::Rewrite SSMLProcessor::rewrite(std::string_view wellFormed) {
         result.text += replacement;
         copied = tag->range.end;
     }
-    result.text += decodeReferences(std::string_view(in).substr(copied));
+    SSMLMarkup::appendDecodingReferences(result.text, in.substr(copied));
     return result;
 }
 
