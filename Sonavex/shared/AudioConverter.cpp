@@ -100,7 +100,8 @@ std::vector<float> AudioConverter::extractMonoFloat32(const platform::AudioPCMBu
     return result;
 }
 
-std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& file) const {
+std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& file,
+                                                     std::optional<std::size_t> stopAfter) const {
     platform::AudioFile audioFile(file);
     const platform::AudioFormat format = audioFile.processingFormat();
     if (audioFile.length() <= 0) return {};
@@ -113,7 +114,9 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     try {
         const double expected =
             static_cast<double>(audioFile.length()) * targetFormat_.sampleRate / format.sampleRate + 1.0;
-        samples.reserve(static_cast<std::size_t>(std::min(expected, static_cast<double>(maximumFramesPerConversion))));
+        double cap = static_cast<double>(maximumFramesPerConversion);
+        if (stopAfter) cap = std::min(cap, static_cast<double>(*stopAfter) + fileBlockFrames);
+        samples.reserve(static_cast<std::size_t>(std::min(expected, cap)));
     } catch (const std::exception&) {
         // A header may claim more frames than memory holds; the reads will tell.
     }
@@ -122,6 +125,7 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     platform::AudioPCMBuffer block = makeBuffer(format, fileBlockFrames);
     try {
         while (audioFile.framePosition() < audioFile.length()) {
+            if (stopAfter && samples.size() > *stopAfter) return samples;
             const auto remaining = static_cast<std::size_t>(audioFile.length() - audioFile.framePosition());
             if (audioFile.read(block, std::min(remaining, fileBlockFrames)) == 0) break;
             const std::vector<float> mono = extractMonoFloat32(block);

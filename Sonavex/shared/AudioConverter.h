@@ -32,8 +32,11 @@ public:
     // Reads the whole file in fixed blocks, mixes each to mono and streams it
     // through one resampler to the target rate. platform::AudioFileError passes
     // through for files that cannot be read; a source rate outside 1 kHz to
-    // 768 kHz fails with failedToCreateSourceFormat.
-    [[nodiscard]] std::vector<float> resampleAudioFile(const std::filesystem::path& file) const;
+    // 768 kHz fails with failedToCreateSourceFormat. With `stopAfter`, reading
+    // ends once more than that many samples were made, for callers that
+    // refuse longer audio and need not hold what a lying header hides.
+    [[nodiscard]] std::vector<float> resampleAudioFile(const std::filesystem::path& file,
+                                                       std::optional<std::size_t> stopAfter = std::nullopt) const;
     // A copy of channel 0 when the buffer is in the target format, else a conversion.
     [[nodiscard]] std::vector<float> resampleBuffer(const platform::AudioPCMBuffer& buffer) const;
     // Mono samples at `sampleRate` to the target rate.

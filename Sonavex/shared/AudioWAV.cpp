@@ -32,8 +32,7 @@ float finiteOrSilence(float sample) {
 }  // namespace
 
 std::vector<std::uint8_t> AudioWAV::data(std::span<const float> samples, double sampleRate) {
-    constexpr std::uint64_t maximumDataBytes = 0xFFFFFFFFull - 36;
-    if (static_cast<std::uint64_t>(samples.size()) * 2 > maximumDataBytes)
+    if (static_cast<std::uint64_t>(samples.size()) > maximumSamples)
         throw std::length_error("too many samples for one WAV file");
     if (!(sampleRate >= 0.0 && sampleRate < 4294967296.0))
         throw std::invalid_argument("sample rate out of range for a WAV file");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Sonavex/tts/SSMLMarkup.h"
 #include "Sonavex/tts/SSMLTagParser.h"
 #include "Sonavex/tts/SayAsInterpreter.h"
 #include "Sonavex/tts/Utf8Scalars.h"
@@ -17,24 +18,34 @@ bool isSpaceOrTab(char32_t c) {
     return c == U'\t' || text::generalCategory(c) == text::GeneralCategory::spaceSeparator;
 }
 
+using SSMLMarkup::decodeReferences;
+
+// Each element's replacement, its references decoded; a say-as element's
+// rendering is text of its own and is not decoded again.
 struct Overloaded {
-    std::string operator()(const SSMLParsedTag::Sub& sub) const { return sub.alias; }
+    std::string operator()(const SSMLParsedTag::Sub& sub) const { return decodeReferences(sub.alias); }
     std::string operator()(const SSMLParsedTag::SayAs& sayAs) const {
-        return SayAsInterpreter::interpret(
-            sayAs.content, sayAs.interpretAs,
-            sayAs.format ? std::optional<std::string_view>(*sayAs.format) : std::nullopt);
+        const std::optional<std::string> format =
+            sayAs.format ? std::optional<std::string>(decodeReferences(*sayAs.format)) : std::nullopt;
+        return SayAsInterpreter::interpret(decodeReferences(sayAs.content), decodeReferences(sayAs.interpretAs),
+                                           format ? std::optional<std::string_view>(*format) : std::nullopt);
     }
-    std::string operator()(const SSMLParsedTag::Phoneme& phoneme) const { return phoneme.content; }
+    std::string operator()(const SSMLParsedTag::Phoneme& phoneme) const { return decodeReferences(phoneme.content); }
 };
 
 }  // namespace
 
-SSMLProcessor::Rewrite SSMLProcessor::rewrite(std::string_view in) {
+SSMLProcessor::Rewrite SSMLProcessor::rewrite(std::string_view wellFormed) {
     Rewrite result;
-    if (in.find('<') == std::string_view::npos) {
-        result.text = std::string(in);
+    if (wellFormed.find('<') == std::string_view::npos && wellFormed.find('&') == std::string_view::npos) {
+        result.text = std::string(wellFormed);
         return result;
     }
+    // Structure tags go first, so the elements inside them read as elements;
+    // references are decoded in each piece as it is copied, after the
+    // elements were found.
+    const std::optional<std::string> stripped = SSMLMarkup::withoutStructureTags(wellFormed);
+    const std::string_view in = stripped ? std::string_view(*stripped) : wellFormed;
     const std::vector<SSMLParsedTag> tags = SSMLTagParser::parse(in);
     // Tags come last first and never overlap; building the text from the
     // first to the last gives what replacing from the last would, and tells
@@ -42,20 +53,22 @@ SSMLProcessor::Rewrite SSMLProcessor::rewrite(std::string_view in) {
     result.text.reserve(in.size());
     std::size_t copied = 0;
     for (auto tag = tags.rbegin(); tag != tags.rend(); ++tag) {
-        result.text.append(in.substr(copied, tag->range.begin - copied));
+        SSMLMarkup::appendDecodingReferences(result.text, in.substr(copied, tag->range.begin - copied));
+        const std::string replacement = std::visit(Overloaded{}, tag->type);
         if (const auto* phoneme = std::get_if<SSMLParsedTag::Phoneme>(&tag->type)) {
             result.contentStarts.push_back(result.text.size());
+            const std::string ph = decodeReferences(phoneme->ph);
             TtsPhoneticOverride override;
-            override.tokens = tokenizePhonemes(phoneme->ph);
-            override.scalarTokens = utf8::scalarStrings(phoneme->ph);
-            override.raw = phoneme->ph;
-            override.word = std::string(utf8::trimmed(phoneme->content, isSpaceOrTab));
+            override.tokens = tokenizePhonemes(ph);
+            override.scalarTokens = utf8::scalarStrings(ph);
+            override.raw = ph;
+            override.word = std::string(utf8::trimmed(replacement, isSpaceOrTab));
             result.overrides.push_back(std::move(override));
         }
-        result.text += std::visit(Overloaded{}, tag->type);
+        result.text += replacement;
         copied = tag->range.end;
     }
-    result.text.append(in.substr(copied));
+    SSMLMarkup::appendDecodingReferences(result.text, in.substr(copied));
     return result;
 }
 

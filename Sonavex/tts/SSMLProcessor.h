@@ -1,6 +1,8 @@
 // The SSML step of the synthesis front end: sub elements become their alias,
 // say-as elements their spoken rendering, and phoneme elements their content
-// with a forced pronunciation for it.
+// with a forced pronunciation for it. A standard document's structure tags
+// (speak, p, s, break, ...) give way to their text, and XML references are
+// decoded.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +17,8 @@ namespace sonavex {
 
 class SSMLProcessor {
 public:
-    // Never fails: markup that is not a recognised element stays as written.
+    // Never fails: markup that is neither a recognised element nor a
+    // structure tag stays as written.
     // Each override's word index counts the words before its element's
     // content in the returned text. Ill-formed UTF-8 is read with U+FFFD.
     [[nodiscard]] static SSMLProcessingResult process(std::string_view text);

@@ -10,10 +10,12 @@
 // in proportion to its length; the patterns themselves confirm each match.
 #include "Sonavex/tts/TtsTextPreprocessor.h"
 
+#include <array>
 #include <cstdint>
 
 #include "Sonavex/tts/SSMLProcessor.h"
 #include "Sonavex/tts/SSMLTypes.h"
+#include "Sonavex/tts/SayAsInterpreter.h"
 #include "Sonavex/tts/TtsTextEdits.h"
 #include "Sonavex/tts/TtsTextScanning.h"
 #include "Sonavex/tts/TtsWordingSteps.h"
@@ -133,6 +135,39 @@ std::string processRanges(std::string_view s, std::vector<std::size_t>* position
             }
         }
         at += utf8::scalarLength(s, at);
+    }
+    return applyTtsReplacements(s, replacements, positions);
+}
+
+// 2024-01-15 -> January fifteenth twenty twenty-four: a date written
+// YYYY-MM-DD with a month and a day that exist is read as the say-as date
+// renderer reads it, before the range step could take its hyphens. Other
+// shapes keep the range reading.
+std::string processIsoDates(std::string_view s, std::vector<std::size_t>* positions) {
+    static const text::Regex pattern("\\b([0-9]{4})-([0-9]{2})-([0-9]{2})\\b");
+    if (s.find('-') == std::string_view::npos) return std::string(s);
+    const auto matches = pattern.findAll(s);
+    if (!matches) return std::string(s);
+    std::vector<TtsTextReplacement> replacements;
+    for (const auto& match : *matches) {
+        const auto number = [&](int group) {
+            const std::string_view digits = *match.group(s, group);
+            int value = 0;
+            for (char c : digits) value = value * 10 + (c - '0');
+            return value;
+        };
+        const int year = number(1);
+        const int month = number(2);
+        const int day = number(3);
+        static constexpr std::array<int, 12> monthDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        if (month < 1 || month > 12 || day < 1 || day > monthDays[static_cast<std::size_t>(month - 1)]) continue;
+        const bool leapYear = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        if (month == 2 && day == 29 && !leapYear) continue;
+        replacements.push_back(
+            {match.whole.begin, match.whole.end,
+             SayAsInterpreter::interpret(std::string(*match.group(s, 2)) + "/" + std::string(*match.group(s, 3)) + "/" +
+                                             std::string(*match.group(s, 1)),
+                                         "date")});
     }
     return applyTtsReplacements(s, replacements, positions);
 }
@@ -366,6 +401,7 @@ TtsPreprocessingResult TtsTextPreprocessor::preprocessDetailed(std::string_view 
     std::vector<std::size_t> positions = std::move(ssml.contentStarts);
 
     std::string current = removeDigitGrouping(ssml.text, &positions);
+    current = processIsoDates(current, &positions);
     current = processRanges(current, &positions);
     const TtsWordingSteps steps(&positions);
     current = steps.processCurrencies(current);

@@ -228,6 +228,56 @@ std::optional<text::RegexMatch::Range> numberWordRun(std::string_view s, std::si
     return text::RegexMatch::Range{*runStart, runEnd};
 }
 
+bool isPunctuation(char32_t c) {
+    using Category = text::GeneralCategory;
+    switch (text::generalCategory(c)) {
+        case Category::dashPunctuation:
+        case Category::startPunctuation:
+        case Category::endPunctuation:
+        case Category::connectorPunctuation:
+        case Category::otherPunctuation:
+        case Category::initialPunctuation:
+        case Category::finalPunctuation: return true;
+        default: return false;
+    }
+}
+
+// "in" after a number is the word in ("5 in the morning", "1 in 10 people")
+// unless nothing or a punctuation mark follows it ("a 5 in. screw", "13 in,").
+bool standsAsUnit(std::string_view key, std::string_view s, std::size_t keyEnd) {
+    if (key != "in" || keyEnd >= s.size()) return true;
+    return isPunctuation(text::firstScalar(s.substr(keyEnd)));
+}
+
+// A quantity of one takes the singular; the temperature names are written
+// plural, so their singular drops the "s" of "degrees".
+std::string singularName(std::string_view name) {
+    if (name.starts_with("degrees ")) return "degree" + std::string(name.substr(7));
+    return std::string(name);
+}
+
+bool isWordOne(std::string_view words) {
+    return words.size() == 3 && (words[0] | 0x20) == 'o' && (words[1] | 0x20) == 'n' && (words[2] | 0x20) == 'e';
+}
+
+// "1990s", "1800s", "2000s": a four-digit number ending in 0 directly followed
+// by "s" is a decade, read as a year with its last word made plural.
+std::optional<std::string> decadeReading(std::string_view key, std::string_view number, std::string_view match) {
+    if (key != "s" || match.size() != 5 || !match.starts_with(number) || number.size() != 4 ||
+        !allAsciiDigits(number) || number[0] == '0' || number[3] != '0')
+        return std::nullopt;
+    std::string year = SayAsInterpreter::interpret(number, "date", "y");
+    const auto lastSpace = year.rfind(' ');
+    const std::size_t lastWord = lastSpace == std::string::npos ? 0 : lastSpace + 1;
+    return year.substr(0, lastWord) + TtsWordingSteps::pluralize(year.substr(lastWord));
+}
+
+bool asciiDecimal(std::string_view written) {
+    for (char c : written)
+        if (c != '.' && (c < '0' || c > '9')) return false;
+    return true;
+}
+
 TtsUnitTable makeTable(std::vector<std::pair<std::string_view, std::string_view>> rows, bool plural = true) {
     return TtsUnitTable{std::move(rows), plural};
 }
@@ -269,7 +319,14 @@ std::string TtsWordingSteps::processTimes(std::string_view in) const {
 }
 
 std::string TtsWordingSteps::processDecimalNumbers(std::string_view in) const {
-    static const std::string source = "\\b\\d*\\.\\d+(?=\\s|[a-zA-Z]|$)";
+    // A decimal may also end before a punctuation mark ("3.5,"), though not
+    // before a full stop that carries on into digits ("1.2.3"); one written
+    // with a leading full stop (".5") starts where no word or full stop
+    // comes before it.
+    static const std::string follower = "(?=\\s|[a-zA-Z]|$|(?!\\.\\d)\\p{P})";
+    // Both branches start with a digit or the full stop (the look-behind comes
+    // after it), so the search can skip ahead to those characters.
+    static const std::string source = "\\b\\d*\\.\\d+" + follower + "|\\.(?<![\\w.]\\.)\\d+" + follower;
     const auto matches = search(patterns_, source, in);
     if (!matches) return unchanged(in, "Decimal numbers");
     std::vector<Replacement> replacements;
@@ -277,9 +334,15 @@ std::string TtsWordingSteps::processDecimalNumbers(std::string_view in) const {
         const std::string_view written = match.text(in);
         const auto dot = written.find('.');
         if (dot == std::string_view::npos || written.find('.', dot + 1) != std::string_view::npos) continue;
+        // Digits of other scripts have no words here; the whole match stays.
+        if (!asciiDecimal(written)) continue;
         const std::string_view whole = written.substr(0, dot);
+        const bool leadingPoint =
+            whole.empty() &&
+            (match.whole.begin == 0 ||
+             !text::isRegexWordCharacter(text::firstScalar(in.substr(previousScalarStart(in, match.whole.begin)))));
         std::string spoken = whole.empty() ? std::string() : wholeWords(whole);
-        spoken += " point " + digitByDigit(written.substr(dot + 1));
+        spoken += (leadingPoint ? "point " : " point ") + digitByDigit(written.substr(dot + 1));
         if (match.whole.end < in.size() && text::isAlphabetic(text::firstScalar(in.substr(match.whole.end))))
             spoken += ' ';
         replacements.push_back({match.whole.begin, match.whole.end, std::move(spoken)});
@@ -291,8 +354,8 @@ std::string TtsWordingSteps::processUnits(std::string_view in, const TtsUnitTabl
     const PositionsAtStart start(positions_);
     std::string current(in);
     for (const auto& [key, name] : table.units) {
-        const std::string singular(name);
-        const std::string plural = table.namesTakePlural ? pluralize(name) : singular;
+        const std::string singular = singularName(name);
+        const std::string plural = table.namesTakePlural ? pluralize(name) : std::string(name);
         const std::string quotedKey = text::Regex::quote(key);
 
         // Both passes end with the key, so where it never occurs, in any
@@ -307,7 +370,12 @@ std::string TtsWordingSteps::processUnits(std::string_view in, const TtsUnitTabl
         if (!numbers->empty()) {
             std::vector<Replacement> numberReplacements;
             for (const auto& match : *numbers) {
+                if (!standsAsUnit(key, current, match.whole.end)) continue;
                 const std::string_view number = *match.group(current, 1);
+                if (auto decade = decadeReading(key, number, match.text(current))) {
+                    numberReplacements.push_back({match.whole.begin, match.whole.end, std::move(*decade)});
+                    continue;
+                }
                 numberReplacements.push_back({match.whole.begin, match.whole.end,
                                               std::string(number) + " " + (isExactlyOne(number) ? singular : plural)});
             }
@@ -321,14 +389,15 @@ std::string TtsWordingSteps::processUnits(std::string_view in, const TtsUnitTabl
         // the run from every word in it.
         std::vector<Replacement> replacements;
         std::size_t floor = 0;
-        for (const auto& key : *keys) {
-            if (key.whole.begin < floor || !spaceBefore(current, key.whole.begin)) continue;
-            const auto run = numberWordRun(current, key.whole.begin, floor);
+        for (const auto& keyMatch : *keys) {
+            if (keyMatch.whole.begin < floor || !spaceBefore(current, keyMatch.whole.begin)) continue;
+            if (!standsAsUnit(key, current, keyMatch.whole.end)) continue;
+            const auto run = numberWordRun(current, keyMatch.whole.begin, floor);
             if (!run) continue;
             const std::string_view words = std::string_view(current).substr(run->begin, run->end - run->begin);
             replacements.push_back(
-                {run->begin, key.whole.end, std::string(words) + " " + (words == "one" ? singular : plural)});
-            floor = key.whole.end;
+                {run->begin, keyMatch.whole.end, std::string(words) + " " + (isWordOne(words) ? singular : plural)});
+            floor = keyMatch.whole.end;
         }
         current = applyTtsReplacements(current, replacements, positions_);
     }

@@ -283,16 +283,26 @@ std::pair<std::vector<float>, double> synthesizeChunk(const TextChunk& chunk, co
     }
 }
 
+std::size_t speedRepeatCount(float factor) {
+    const float f = std::max(factor, 0.1f);
+    if (!(f < 1.0f) || std::fabs(f - 1.0f) < 0.01f) return 1;
+    return std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(1.0 / f)));
+}
+
 std::vector<float> adjustSamples(const std::vector<float>& samples, float factor) {
     const float f = std::max(factor, 0.1f);
     if (std::fabs(f - 1.0f) < 0.01f) return samples;
     if (f < 1.0f) {
-        const auto repeat = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(1.0 / f)));
+        const std::size_t repeat = speedRepeatCount(f);
         std::vector<float> result;
         result.reserve(samples.size() * repeat);
         for (const float sample : samples) result.insert(result.end(), repeat, sample);
         return result;
     }
+    // A factor beyond the audio's length keeps its first sample alone; it
+    // must not reach the integer conversion, which infinity or 1e30 overflow.
+    if (samples.empty()) return samples;
+    if (!(f < static_cast<float>(samples.size()))) return {samples.front()};
     const auto step = static_cast<std::size_t>(f);
     if (step < 2) return samples;
     std::vector<float> result;

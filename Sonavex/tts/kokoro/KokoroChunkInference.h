@@ -121,5 +121,7 @@ private:
 void fillSourceNoise(std::uint16_t* destination, std::size_t count);
 
 [[nodiscard]] std::vector<float> adjustSamples(const std::vector<float>& samples, float factor);
+// How many times the speed change repeats each sample (1 unless it slows down).
+[[nodiscard]] std::size_t speedRepeatCount(float factor);
 
 }  // namespace sonavex::KokoroSynthesizer

@@ -102,6 +102,26 @@ float effectiveSpeed(float voiceSpeed) noexcept {
     return std::fabs(factor - 1.0f) < 0.01f ? 1.0f : factor;
 }
 
+// Each chunk speaks at most its variant's length, and slowing down repeats
+// samples; when even that could outgrow one WAV file the text is refused
+// before any model runs, instead of failing after all of them.
+void refuseAudioBeyondOneWav(const std::vector<ChunkEntry>& entries, float voiceSpeed) {
+    std::uint64_t longest = 0;
+    for (const auto& entry : entries)
+        longest += static_cast<std::uint64_t>(entry.templateInfo.variant == Variant::fifteenSecond ? longNoiseFrames
+                                                                                                   : shortNoiseFrames);
+    longest *= speedRepeatCount(effectiveSpeed(voiceSpeed));
+    if (longest <= AudioWAV::maximumSamples) return;
+    const auto hours = [](std::uint64_t samples) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f", static_cast<double>(samples) / outputSampleRate / 3600);
+        return std::string(text);
+    };
+    throw TTSError::processingFailed("Text too long: it could make up to " + hours(longest) +
+                                     " hours of audio, more than one WAV file holds (" +
+                                     hours(AudioWAV::maximumSamples) + " hours at 24000 Hz)");
+}
+
 SynthesisResult finishResult(std::vector<float> joined, std::vector<ChunkInfo> chunks, Diagnostics diagnostics,
                              float voiceSpeed) {
     const float factor = effectiveSpeed(voiceSpeed);
@@ -168,7 +188,7 @@ SynthesisResult synthesizeDetailed(const std::string& text, const std::string& v
                                    std::optional<Variant> variantPreference,
                                    const std::vector<TtsPhoneticOverride>& phoneticOverrides, bool deEss) {
     const AppLogger& log = logger();
-    log.info("Synthesizing text: '" + text + "'");
+    log.info("Starting synthesis: '" + text + "'");
     log.info("Input length: " + std::to_string(characterCount(text)) + " characters");
     log.info(std::string("Variant preference requested: ") +
              (variantPreference ? variantLabel(*variantPreference) : std::string("automatic")));
@@ -182,10 +202,13 @@ SynthesisResult synthesizeDetailed(const std::string& text, const std::string& v
             "withLexiconAssets(_:operation:).");
     assets->ensureLexiconCache();
 
-    try {
-        TtsResourceDownloader::ensureVoiceEmbedding(voice);
-    } catch (...) {
-        // The voice lookup below decides whether the synthesis can go on.
+    // A voice file already held needs no look on disk or on the hub.
+    if (!holdsVoiceEmbeddingPayload(voice)) {
+        try {
+            TtsResourceDownloader::ensureVoiceEmbedding(voice);
+        } catch (...) {
+            // The voice lookup below decides whether the synthesis can go on.
+        }
     }
 
     const auto language = fromKokoroVoice(voice);
@@ -223,6 +246,7 @@ SynthesisResult synthesizeDetailed(const std::string& text, const std::string& v
 
     const Vocabulary vocab(vocabulary.begin(), vocabulary.end());
     const auto entries = buildChunkEntries(chunks, vocab, variantPreference, caps);
+    refuseAudioBeyondOneWav(entries, voiceSpeed);
 
     const std::int64_t referenceDimension = modelCache->referenceEmbeddingDimension();
     const auto voiceCache = prepareVoiceEmbeddingCache(voice, entries, referenceDimension);

@@ -14,6 +14,7 @@
 
 #include "Sonavex/shared/ModelNames.h"
 #include "Sonavex/tts/TtsPhoneticOverride.h"
+#include "Sonavex/tts/kokoro/KokoroChunkInference.h"
 
 namespace sonavex::KokoroSynthesizer {
 
@@ -64,6 +65,10 @@ void deEssAll(std::vector<float>& joined, std::vector<std::vector<float>>& chunk
 
 // The factor a requested speed stands for: at least 0.1, and exactly 1 within 0.01.
 [[nodiscard]] float effectiveSpeed(float voiceSpeed) noexcept;
+
+// Throws TTSError::processingFailed, naming the limit, when the longest audio
+// the entries could make at this speed would not fit one WAV file.
+void refuseAudioBeyondOneWav(const std::vector<ChunkEntry>& entries, float voiceSpeed);
 
 // Joined audio (already normalised and de-essed) and its chunks to a result,
 // taking the speed path when the factor is not 1.

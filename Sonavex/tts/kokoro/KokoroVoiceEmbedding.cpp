@@ -98,6 +98,12 @@ std::vector<fs::path> candidateVoiceEmbeddingURLs(const std::string& voice, cons
     return {cwd / "voices" / fileName, cwd / fileName, voicesDir / fileName};
 }
 
+bool holdsVoiceEmbeddingPayload(const std::string& voice) {
+    VoiceCaches& shared = caches();
+    std::lock_guard guard(shared.lock);
+    return shared.payloads.contains(voice);
+}
+
 VoiceEmbeddingPayload cachedVoiceEmbeddingPayload(const std::string& voice, const std::vector<fs::path>& candidates) {
     validateVoiceName(voice);
     VoiceCaches& shared = caches();
@@ -169,11 +175,7 @@ VoiceAttempt tryVoice(const std::string& voice, std::int64_t phonemeCount, const
     VoiceAttempt attempt;
     const std::vector<fs::path> candidates = candidateVoiceEmbeddingURLs(voice, cwd, voicesDir);
     VoiceCaches& shared = caches();
-    bool cachedPayload = false;
-    {
-        std::lock_guard guard(shared.lock);
-        cachedPayload = shared.payloads.contains(voice);
-    }
+    const bool cachedPayload = holdsVoiceEmbeddingPayload(voice);
     VoiceEmbeddingPayload payload;
     try {
         payload = cachedVoiceEmbeddingPayload(voice, candidates);

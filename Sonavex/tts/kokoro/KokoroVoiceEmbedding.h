@@ -59,6 +59,9 @@ void validateVoiceName(std::string_view voice);
 [[nodiscard]] VoiceEmbeddingPayload cachedVoiceEmbeddingPayload(const std::string& voice,
                                                                 const std::vector<std::filesystem::path>& candidates);
 
+// Whether a parsed file for this id is held from earlier in the process.
+[[nodiscard]] bool holdsVoiceEmbeddingPayload(const std::string& voice);
+
 // The vector of the document for this voice and token count, or nothing.
 [[nodiscard]] std::optional<std::vector<float>> parseVoiceEmbeddingVector(const nlohmann::json& json,
                                                                           const std::string& voice,

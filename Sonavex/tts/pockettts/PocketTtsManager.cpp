@@ -1,11 +1,13 @@
 #include "Sonavex/tts/pockettts/PocketTtsManager.h"
 
 #include "Sonavex/shared/FileReplacement.h"
+#include "Sonavex/tts/Utf8Scalars.h"
 #include "Sonavex/tts/pockettts/PocketTTSError.h"
 #include "Sonavex/tts/pockettts/PocketTtsModelStore.h"
 #include "Sonavex/tts/pockettts/PocketTtsSynthesizerContext.h"
 #include "Sonavex/tts/pockettts/PocketTtsVoiceCloner.h"
 #include "platform/foundation/Utf8.h"
+#include "platform/text/Unicode.h"
 
 namespace sonavex {
 
@@ -15,6 +17,10 @@ namespace synth = PocketTtsSynthesizer;
 PocketTtsManager::PocketTtsManager(std::string defaultVoice, std::optional<fs::path> directory)
     : modelStore_(std::make_shared<PocketTtsModelStore>(std::move(directory))),
       defaultVoice_(std::move(defaultVoice)) {}
+
+PocketTtsManager::~PocketTtsManager() {
+    modelStore_->waitForProducers();
+}
 
 bool PocketTtsManager::isAvailable() const {
     const std::lock_guard lock(mutex_);
@@ -38,6 +44,9 @@ std::shared_ptr<PocketTtsModelStore> PocketTtsManager::storeForSynthesis(std::st
         if (!isInitialized_) throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
     }
     if (!platform::isValidUTF8(text)) throw PocketTTSError::processingFailed("Input text is not valid UTF-8");
+    // Blank text would still be spoken as a second of the voice's breath.
+    if (utf8::trimmed(text, platform::text::isWhiteSpace).empty())
+        throw PocketTTSError::processingFailed("Input text is empty");
     return modelStore_;
 }
 

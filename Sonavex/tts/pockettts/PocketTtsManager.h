@@ -30,6 +30,9 @@ public:
     // An absent folder means the store's default cache location.
     explicit PocketTtsManager(std::string defaultVoice = std::string(PocketTtsConstants::defaultVoice),
                               std::optional<std::filesystem::path> directory = std::nullopt);
+    // Waits for the producers of dropped streams, which end after at most
+    // one model call each.
+    ~PocketTtsManager();
 
     [[nodiscard]] bool isAvailable() const;
     // Downloads what is missing and loads the models once; may be called again.

@@ -206,16 +206,19 @@ void requireValidVoiceData(const PocketTtsVoiceData& voiceData) {
 }
 
 KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
-                            const MLModel& model) {
+                            const MLModel& model, const std::atomic<bool>* stopRequested) {
     constexpr int dim = PocketTtsConstants::transformerDim;
     requireValidVoiceData(voiceData);
     KVCacheState state = emptyKVCacheState();
+    const auto stopped = [&] { return stopRequested != nullptr && stopRequested->load(); };
     for (int i = 0; i < voiceData.promptLength; ++i) {
+        if (stopped()) return state;
         const MLMultiArray token =
             createConditioningToken(voiceData.audioPrompt, static_cast<std::size_t>(i) * dim, dim);
         runCondStep(token, state, model);
     }
     for (const std::vector<float>& embedding : textEmbeddings) {
+        if (stopped()) return state;
         const MLMultiArray token = createConditioningToken(embedding, 0, dim);
         runCondStep(token, state, model);
     }

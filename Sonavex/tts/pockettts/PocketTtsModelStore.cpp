@@ -1,6 +1,7 @@
 #include "Sonavex/tts/pockettts/PocketTtsModelStore.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -50,9 +51,44 @@ bool isMissingFile(const std::exception_ptr& failure) {
     }
 }
 
+std::string describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 }  // namespace
 
-PocketTtsModelStore::PocketTtsModelStore(std::optional<fs::path> directory) : directory_(std::move(directory)) {}
+struct PocketTtsModelStore::ProducerLease::Count {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+PocketTtsModelStore::ProducerLease::~ProducerLease() {
+    if (!count_) return;
+    const std::lock_guard lock(count_->mutex);
+    --count_->running;
+    count_->ended.notify_all();
+}
+
+PocketTtsModelStore::PocketTtsModelStore(std::optional<fs::path> directory)
+    : producers_(std::make_shared<ProducerLease::Count>()), directory_(std::move(directory)) {}
+
+PocketTtsModelStore::ProducerLease PocketTtsModelStore::producerStarted() {
+    const std::lock_guard lock(producers_->mutex);
+    ++producers_->running;
+    return ProducerLease(producers_);
+}
+
+void PocketTtsModelStore::waitForProducers() const {
+    std::unique_lock lock(producers_->mutex);
+    producers_->ended.wait(lock, [&] { return producers_->running == 0; });
+}
 
 void PocketTtsModelStore::loadIfNeeded() {
     {
@@ -69,11 +105,21 @@ void PocketTtsModelStore::loadIfNeeded() {
         loadFromRepository(repository);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        if (!foundInCache || !isMissingFile(failure)) throw;
-        // The cache check saw every name, yet a file inside is missing, as an
-        // interrupted download leaves it: fetch what is missing, once.
-        DownloadUtils::downloadRepo(Repo::pocketTts, repository.parent_path(), std::nullopt);
-        loadFromRepository(repository);
+        if (foundInCache && isMissingFile(failure)) {
+            // The cache check saw every name, yet a file inside is missing, as
+            // an interrupted download leaves it: fetch what is missing, once.
+            DownloadUtils::downloadRepo(Repo::pocketTts, repository.parent_path(), std::nullopt);
+            loadFromRepository(repository);
+            return;
+        }
+        // A file that is there but does not load (a damaged model, cut-short
+        // constants) stays damaged until deleted: fetch the whole repository
+        // once more and try once more, as a broken cache is mended elsewhere.
+        logger_.warning("Loading the cached PocketTTS models failed (" + describe(failure) +
+                        "); deleting the cache and downloading again");
+        DownloadUtils::clearModelCache(Repo::pocketTts, repository.parent_path());
+        const fs::path fresh = PocketTtsResourceDownloader::ensureModels(directory_);
+        loadFromRepository(fresh);
     }
 }
 
@@ -158,7 +204,22 @@ void PocketTtsModelStore::loadMimiEncoderIfNeeded() {
         const std::lock_guard lock(mutex_);
         if (mimiEncoderModel_) return;
     }
-    const fs::path encoderFolder = PocketTtsResourceDownloader::ensureMimiEncoder(directory_);
+    fs::path encoderFolder = PocketTtsResourceDownloader::ensureMimiEncoder(directory_);
+    try {
+        loadMimiEncoder(encoderFolder);
+    } catch (...) {
+        // A damaged encoder is fetched once more and tried once more. Only
+        // its own folder goes: syntheses read the constants beside it.
+        logger_.warning("Loading the cached Mimi encoder failed (" + describe(std::current_exception()) +
+                        "); deleting it and downloading again");
+        std::error_code ignored;
+        fs::remove_all(encoderFolder, ignored);
+        encoderFolder = PocketTtsResourceDownloader::ensureMimiEncoder(directory_);
+        loadMimiEncoder(encoderFolder);
+    }
+}
+
+void PocketTtsModelStore::loadMimiEncoder(const fs::path& encoderFolder) {
     const std::lock_guard lock(mutex_);
     if (!repoDirectory_) repoDirectory_ = encoderFolder.parent_path();
     if (mimiEncoderModel_) return;
@@ -181,9 +242,9 @@ bool PocketTtsModelStore::isMimiEncoderAvailable() const {
 }
 
 PocketTtsVoiceData PocketTtsModelStore::cloneVoice(const fs::path& audioFile) {
-    const std::lock_guard lock(mutex_);
-    return PocketTtsVoiceCloner::cloneVoice(
-        audioFile, requireModel(mimiEncoderModel_, "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first."));
+    // Reading a recording can take long; syntheses need the lock meanwhile.
+    const std::vector<float> samples = PocketTtsVoiceCloner::loadAudio(audioFile);
+    return cloneVoice(std::span<const float>(samples));
 }
 
 PocketTtsVoiceData PocketTtsModelStore::cloneVoice(std::span<const float> samples) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -55,6 +56,24 @@ public:
     [[nodiscard]] PocketTtsVoiceData cloneVoice(const std::filesystem::path& audioFile);
     [[nodiscard]] PocketTtsVoiceData cloneVoice(std::span<const float> samples);
 
+    // A streaming producer runs on for a moment after its stream is dropped,
+    // owning what it uses. It holds a lease while it runs, and the owner of
+    // the store waits for every lease to end before it goes.
+    class ProducerLease {
+    public:
+        ProducerLease(ProducerLease&&) noexcept = default;
+        ProducerLease& operator=(ProducerLease&&) noexcept = default;
+        ~ProducerLease();
+
+    private:
+        friend class PocketTtsModelStore;
+        struct Count;
+        explicit ProducerLease(std::shared_ptr<Count> count) : count_(std::move(count)) {}
+        std::shared_ptr<Count> count_;
+    };
+    [[nodiscard]] ProducerLease producerStarted();
+    void waitForProducers() const;
+
 private:
     struct StepModels {
         platform::MLModel condStep;
@@ -66,11 +85,13 @@ private:
     // Loads models and constants from the repository folder under the lock
     // and stores them only when everything has loaded.
     void loadFromRepository(const std::filesystem::path& repository);
+    void loadMimiEncoder(const std::filesystem::path& encoderFolder);
     [[nodiscard]] platform::MLModel requireModel(const std::optional<platform::MLModel>& model,
                                                  const char* missingText) const;
 
     AppLogger logger_{"com.sonavex.tts", "PocketTtsModelStore"};
     mutable std::mutex mutex_;
+    std::shared_ptr<ProducerLease::Count> producers_;
     std::optional<platform::MLModel> condStepModel_;
     std::optional<platform::MLModel> flowlmStepModel_;
     std::optional<platform::MLModel> flowDecoderModel_;

@@ -56,7 +56,6 @@ struct FrameStream::State {
     bool finished = false;
     std::exception_ptr error;
     std::atomic<bool> stopRequested{false};
-    std::thread producer;
 
     void yield(AudioFrame frame) {
         const std::lock_guard lock(mutex);
@@ -95,7 +94,8 @@ void generate(StreamingGenerator& g, FrameStream::State& stream) {
             throw PocketTTSError::processingFailed(
                 "Text chunk too long for the model context: " + std::to_string(prefilled) + " positions (max " +
                 std::to_string(PocketTtsConstants::kvCacheMaxLen) + ")");
-        KVCacheState cache = prefillKVCache(g.voiceData, embeddings, g.condModel);
+        KVCacheState cache = prefillKVCache(g.voiceData, embeddings, g.condModel, &stream.stopRequested);
+        if (stream.stopRequested.load()) return;
 
         const int maxFrames = estimateMaxFrames(chunk);
         const int allowance = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
@@ -156,16 +156,22 @@ std::shared_ptr<PocketTtsModelStore> requireStore() {
 
 FrameStream makeStream(std::unique_ptr<StreamingGenerator> generator) {
     auto state = std::make_shared<FrameStream::State>();
-    // The thread holds the state only by reference: the stream joins it
-    // before the state can go.
-    state->producer = std::thread([stream = state.get(), g = std::move(generator)] {
+    // The producer shares the state and owns its generator (which keeps the
+    // store alive), so a dropped stream need not wait for it; the store's
+    // lease lets the manager wait for it instead. The generator goes before
+    // the lease ends.
+    PocketTtsModelStore::ProducerLease lease = generator->storeLifetime->producerStarted();
+    std::thread([stream = state, g = std::move(generator), lease = std::move(lease)]() mutable {
         try {
             generate(*g, *stream);
             stream->finish(nullptr);
         } catch (...) {
             stream->finish(std::current_exception());
         }
-    });
+        g.reset();
+        stream.reset();
+        PocketTtsModelStore::ProducerLease ending = std::move(lease);
+    }).detach();
     return FrameStream(std::move(state));
 }
 
@@ -200,7 +206,6 @@ std::optional<AudioFrame> FrameStream::next() {
 void FrameStream::stop() {
     if (!state_) return;
     state_->stopRequested.store(true);
-    if (state_->producer.joinable()) state_->producer.join();
     state_->finish(nullptr);
 }
 

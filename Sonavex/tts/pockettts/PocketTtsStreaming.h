@@ -1,8 +1,8 @@
 // Streaming synthesis: the frames of a text handed to the caller one by one as
 // the Mimi decoder makes them. Setup (store, constants, voice, models, the
 // decoder's initial state) runs in the caller's thread and throws there; then
-// a producer thread owned by the stream runs the frame loop and queues every
-// frame without waiting for the consumer.
+// a producer thread runs the frame loop and queues every frame without
+// waiting for the consumer.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +28,10 @@ struct StreamingGenerator;
 
 // The consumer's end of a stream. next() blocks until a frame is there and
 // returns nothing once the stream has finished normally, or throws the error
-// that ended it. Stopping (or dropping the stream) asks the producer to stop
-// and waits for it: at most the model step in progress is completed.
+// that ended it. Stopping (or dropping the stream) ends the stream at once and
+// asks the producer to stop without waiting for it: it completes at most the
+// model call in progress, and the store's owner waits for it
+// (PocketTtsModelStore::waitForProducers).
 class FrameStream {
 public:
     FrameStream(FrameStream&&) noexcept;

@@ -1,5 +1,6 @@
 #include "Sonavex/tts/pockettts/PocketTtsSynthesizer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -47,6 +48,44 @@ std::uint64_t systemSeed() {
     return (static_cast<std::uint64_t>(source()) << 32) ^ static_cast<std::uint64_t>(source());
 }
 
+struct PreparedChunk {
+    NormalizedText normalized;
+    std::vector<int> ids;
+};
+
+// Every chunk read and tokenised before any model runs, so that a text whose
+// longest audio (each chunk's frame limit, within the model context) could
+// not fit one WAV file is refused at once instead of after all inference.
+std::vector<PreparedChunk> prepareChunks(const std::vector<std::string>& chunks,
+                                         const PocketTtsConstantsBundle& constants,
+                                         const PocketTtsVoiceData& voiceData) {
+    std::vector<PreparedChunk> prepared;
+    prepared.reserve(chunks.size());
+    std::uint64_t longestFrames = 0;
+    for (const std::string& chunk : chunks) {
+        PreparedChunk next{normalizeText(chunk), {}};
+        next.ids = constants.tokenizer.encode(next.normalized.text);
+        const long positionsLeft = static_cast<long>(PocketTtsConstants::kvCacheMaxLen) -
+                                   static_cast<long>(voiceData.promptLength) - static_cast<long>(next.ids.size());
+        longestFrames +=
+            static_cast<std::uint64_t>(std::max(0L, std::min<long>(estimateMaxFrames(chunk), positionsLeft)));
+        prepared.push_back(std::move(next));
+    }
+    const std::uint64_t longestSamples = longestFrames * PocketTtsConstants::samplesPerFrame;
+    if (longestSamples > AudioWAV::maximumSamples) {
+        const auto hours = [](std::uint64_t samples) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.1f",
+                          static_cast<double>(samples) / PocketTtsConstants::audioSampleRate / 3600);
+            return std::string(text);
+        };
+        throw PocketTTSError::processingFailed("Text too long: it could make up to " + hours(longestSamples) +
+                                               " hours of audio, more than one WAV file holds (" +
+                                               hours(AudioWAV::maximumSamples) + " hours at 24000 Hz)");
+    }
+    return prepared;
+}
+
 SynthesisResult generate(std::string_view text, PocketTtsModelStore& store, const PocketTtsConstantsBundle& constants,
                          const PocketTtsVoiceData& voiceData, float temperature, std::optional<std::uint64_t> seed,
                          bool deEss) {
@@ -67,12 +106,13 @@ SynthesisResult generate(std::string_view text, PocketTtsModelStore& store, cons
     std::vector<std::vector<float>> frames;
     std::optional<int> lastEosStep;
 
+    const std::vector<PreparedChunk> prepared = prepareChunks(chunks, constants, voiceData);
     const std::size_t chunkCount = chunks.size();
     for (std::size_t i = 0; i < chunkCount; ++i) {
         const std::string number = std::to_string(i + 1);
-        const NormalizedText normalized = normalizeText(chunks[i]);
+        const NormalizedText& normalized = prepared[i].normalized;
         logger().info("Chunk " + number + "/" + std::to_string(chunkCount) + ": '" + normalized.text + "'");
-        const std::vector<int> ids = constants.tokenizer.encode(normalized.text);
+        const std::vector<int>& ids = prepared[i].ids;
         const std::vector<std::vector<float>> embeddings = embedTokens(ids, constants);
         const Clock::time_point chunkStart = Clock::now();
 

@@ -6,6 +6,7 @@
 // caller owns every state; these functions keep none of their own.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -77,9 +78,12 @@ void runCondStep(const platform::MLMultiArray& conditioning, KVCacheState& state
 // Throws PocketTTSError when the voice prompt's count does not match its
 // length or the length is outside 0 ... 250.
 void requireValidVoiceData(const PocketTtsVoiceData& voiceData);
+// With `stopRequested`, the prefill ends early, its state incomplete, once the
+// flag is set: it is checked before each model call.
 [[nodiscard]] KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData,
                                           const std::vector<std::vector<float>>& textEmbeddings,
-                                          const platform::MLModel& model);
+                                          const platform::MLModel& model,
+                                          const std::atomic<bool>* stopRequested = nullptr);
 [[nodiscard]] FlowLMStepResult runFlowLMStep(const platform::MLMultiArray& sequence,
                                              const platform::MLMultiArray& bosEmb, KVCacheState& state,
                                              const platform::MLModel& model);

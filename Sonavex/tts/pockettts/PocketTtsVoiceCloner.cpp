@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "Sonavex/shared/AssetDownloader.h"
 #include "Sonavex/shared/AudioConverter.h"
 #include "Sonavex/tts/pockettts/PocketTTSError.h"
+#include "platform/audio/AudioFile.h"
 #include "platform/dsp/HalfFloat.h"
 #include "platform/foundation/FileError.h"
 
@@ -36,6 +38,15 @@ std::string oneDecimal(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f", value);
     return text;
+}
+
+bool allFinite(const std::vector<float>& values) {
+    return std::all_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); });
+}
+
+PocketTTSError tooLong(double seconds) {
+    return PocketTTSError::processingFailed("Audio too long for voice cloning: " + oneDecimal(seconds) +
+                                            "s (maximum 30.0s allowed)");
 }
 
 std::string describeShape(const std::vector<std::int64_t>& shape) {
@@ -61,13 +72,25 @@ std::string littleEndianBytes(const std::vector<float>& values) {
 
 std::vector<float> PocketTtsVoiceCloner::loadAudio(const fs::path& file) {
     std::vector<float> samples;
+    double headerSeconds = 0;
     try {
-        const AudioConverter converter(platform::AudioFormat{static_cast<double>(sampleRate), 1});
-        samples = converter.resampleAudioFile(file);
-        if (samples.empty()) throw PocketTTSError::processingFailed("Audio file contains no samples");
+        // The header's length refuses a long recording before any decoding;
+        // since headers can lie, decoding also stops one sample past the
+        // longest recording accepted.
+        {
+            const platform::AudioFile header(file);
+            const double rate = header.processingFormat().sampleRate;
+            if (rate > 0) headerSeconds = static_cast<double>(header.length()) / rate;
+        }
+        if (!(headerSeconds > maxDurationSeconds)) {
+            const AudioConverter converter(platform::AudioFormat{static_cast<double>(sampleRate), 1});
+            samples = converter.resampleAudioFile(file, static_cast<std::size_t>(maxDurationSeconds * sampleRate));
+            if (samples.empty()) throw PocketTTSError::processingFailed("Audio file contains no samples");
+        }
     } catch (const std::exception& error) {
         throw PocketTTSError::processingFailed(std::string("Failed to load audio file: ") + error.what());
     }
+    if (headerSeconds > maxDurationSeconds) throw tooLong(headerSeconds);
     return samples;
 }
 
@@ -81,9 +104,7 @@ PocketTtsVoiceData PocketTtsVoiceCloner::cloneVoice(std::span<const float> sampl
     if (duration < minDurationSeconds)
         throw PocketTTSError::processingFailed("Audio too short for voice cloning: " + oneDecimal(duration) +
                                                "s (minimum 1.0s required)");
-    if (duration > maxDurationSeconds)
-        throw PocketTTSError::processingFailed("Audio too long for voice cloning: " + oneDecimal(duration) +
-                                               "s (maximum 30.0s allowed)");
+    if (duration > maxDurationSeconds) throw tooLong(duration);
 
     std::size_t padded = samples.size();
     if (padded % frameSize != 0) padded += frameSize - padded % frameSize;
@@ -147,6 +168,9 @@ std::vector<float> PocketTtsVoiceCloner::extractConditioning(const platform::MLM
 }
 
 void PocketTtsVoiceCloner::saveVoice(const PocketTtsVoiceData& voice, const fs::path& file) {
+    if (voice.audioPrompt.empty()) throw PocketTTSError::processingFailed("Cannot save an empty voice");
+    if (!allFinite(voice.audioPrompt))
+        throw PocketTTSError::processingFailed("Cannot save a voice with non-finite values");
     const std::string bytes = littleEndianBytes(voice.audioPrompt);
     AssetDownloader::defaultDataWriter(bytes, file);
     logger().info("Saved voice to " + file.filename().string() + " (" + std::to_string(bytes.size() / 1024) + " KB)");
@@ -156,6 +180,9 @@ PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const fs::path& file) {
     std::error_code status;
     if (fs::is_directory(file, status))
         throw platform::FileError(platform::FileError::Code::isDirectory, file, "is a directory");
+    // Checked before opening: opening a FIFO blocks until a writer comes.
+    if (fs::exists(file, status) && !fs::is_regular_file(file, status))
+        throw PocketTTSError::processingFailed("Voice file is not a regular file: " + file.filename().string());
     std::ifstream stream(file, std::ios::binary);
     if (!stream) {
         const auto code =
@@ -186,6 +213,7 @@ PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const fs::path& file) {
         for (float& value : values)
             value = std::bit_cast<float>(__builtin_bswap32(std::bit_cast<std::uint32_t>(value)));
     }
+    if (!allFinite(values)) throw PocketTTSError::processingFailed("Voice file holds non-finite values");
     logger().info("Loaded voice from " + file.filename().string() + ": " + std::to_string(frames) + " frames (" +
                   std::to_string(byteCount / 1024) + " KB)");
     return PocketTtsVoiceData{std::move(values), static_cast<int>(frames)};

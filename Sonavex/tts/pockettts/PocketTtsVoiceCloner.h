@@ -31,12 +31,19 @@ public:
                                                        const platform::MLModel& encoder);
 
     // Replaces the file through a temporary file beside it, so a failed save
-    // leaves any earlier voice there intact.
+    // leaves any earlier voice there intact. Empty voices and non-finite
+    // values are refused: such a file could never be loaded back.
     static void saveVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& file);
+    // Only regular files are opened (a FIFO would block for ever); sizes and
+    // values are checked, one to three trailing bytes ignored.
     [[nodiscard]] static PocketTtsVoiceData loadVoice(const std::filesystem::path& file);
 
-private:
+    // The recording as mono samples at 24000 Hz. One longer than 30 seconds
+    // by its header is refused before it is decoded, and decoding stops one
+    // sample past 30 seconds whatever the header says.
     [[nodiscard]] static std::vector<float> loadAudio(const std::filesystem::path& file);
+
+private:
     [[nodiscard]] static std::vector<float> extractConditioning(const platform::MLMultiArray& conditioning, int frames,
                                                                 int embDim);
 };

@@ -66,6 +66,22 @@ TEST(AudioConverter, FileAtTheTargetRateIsOnlyMixedToMono) {
         EXPECT_NEAR(samples[i], (testaudio::toneSample(i, 0, 16000) + testaudio::toneSample(i, 1, 16000)) / 2, 1e-6);
 }
 
+// A caller that refuses long audio reads no further than it needs, whatever
+// the file's length.
+TEST(AudioConverter, ReadingAFileCanStopOncePastALength) {
+    for (const int rate : {16000, 48000}) {
+        testaudio::ScratchFile file(".wav");
+        testaudio::writeTone(file.path(), SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1,
+                             static_cast<std::size_t>(rate) * 20);
+        const std::vector<float> stopped = AudioConverter().resampleAudioFile(file.path(), 16000);
+        EXPECT_GT(stopped.size(), 16000u) << rate;
+        EXPECT_LT(stopped.size(), 160000u) << rate;
+        EXPECT_EQ(AudioConverter().resampleAudioFile(file.path(), 400000),
+                  AudioConverter().resampleAudioFile(file.path()))
+            << rate;
+    }
+}
+
 TEST(AudioConverter, EmptyInputsGiveEmptyResults) {
     const AudioConverter converter;
     testaudio::ScratchFile file(".wav");

@@ -26,6 +26,21 @@ struct SSMLCase {
     std::vector<Expected> overrides;
 };
 
+void expectProcessed(const std::vector<SSMLCase>& cases) {
+    for (const auto& c : cases) {
+        const SSMLProcessingResult result = SSMLProcessor::process(c.in);
+        EXPECT_EQ(result.text, c.text) << c.in;
+        ASSERT_EQ(result.phoneticOverrides.size(), c.overrides.size()) << c.in;
+        for (std::size_t i = 0; i < c.overrides.size(); ++i) {
+            const auto& got = result.phoneticOverrides[i];
+            EXPECT_EQ(got.wordIndex, c.overrides[i].wordIndex) << c.in;
+            EXPECT_EQ(got.word, c.overrides[i].word) << c.in;
+            EXPECT_EQ(got.raw, c.overrides[i].raw) << c.in;
+            EXPECT_EQ(got.tokens, c.overrides[i].tokens) << c.in;
+        }
+    }
+}
+
 TEST(SSMLProcessorTest, RewritesTheThreeElementsAndLeavesOtherMarkup) {
     const std::vector<SSMLCase> cases = {
         {"Hello world", "Hello world", {}},
@@ -34,7 +49,8 @@ TEST(SSMLProcessorTest, RewritesTheThreeElementsAndLeavesOtherMarkup) {
          "a\uFFFD",
          {}},
         {"\xFF no markup", "\uFFFD no markup", {}},
-        {"<speak>Hi <sub alias=\"there\">X</sub></speak>", "<speak>Hi there</speak>", {}},
+        {"<speak>Hi <sub alias=\"there\">X</sub></speak>", "Hi there", {}},
+        {"<root>Hi <sub alias=\"there\">X</sub></root>", "<root>Hi there</root>", {}},
         {"<sub alias=\"World Wide Web\">WWW</sub> rocks", "World Wide Web rocks", {}},
         {"<SUB ALIAS='x'>y</Sub>", "x", {}},
         {"<sub\nalias='x'\n>y</sub>", "x", {}},
@@ -66,18 +82,39 @@ TEST(SSMLProcessorTest, RewritesTheThreeElementsAndLeavesOtherMarkup) {
          {{5, "w", "p", {"p"}}}},
         {"<phoneme ph=\"\"></phoneme>", "", {{0, "", "", {""}}}},
     };
-    for (const auto& c : cases) {
-        const SSMLProcessingResult result = SSMLProcessor::process(c.in);
-        EXPECT_EQ(result.text, c.text) << c.in;
-        ASSERT_EQ(result.phoneticOverrides.size(), c.overrides.size()) << c.in;
-        for (std::size_t i = 0; i < c.overrides.size(); ++i) {
-            const auto& got = result.phoneticOverrides[i];
-            EXPECT_EQ(got.wordIndex, c.overrides[i].wordIndex) << c.in;
-            EXPECT_EQ(got.word, c.overrides[i].word) << c.in;
-            EXPECT_EQ(got.raw, c.overrides[i].raw) << c.in;
-            EXPECT_EQ(got.tokens, c.overrides[i].tokens) << c.in;
-        }
-    }
+    expectProcessed(cases);
+}
+
+// Standard documents: structure tags give way to their text, a closing
+// paragraph or sentence and a break keep words apart, and references are
+// decoded once the elements were found.
+TEST(SSMLProcessorTest, SpeaksTheTextOfStandardDocuments) {
+    const std::vector<SSMLCase> cases = {
+        {"<speak>Hello <sub alias=\"x\">y</sub></speak>", "Hello x", {}},
+        {"<speak version=\"1.1\" xml:lang=\"en-US\"><p><s>One.</s><s>Two</s></p><p>Three</p></speak>",
+         "One. Two Three",
+         {}},
+        {"Wait<break time=\"500ms\"/>now<BREAK/>then <break strength='weak'></break> end", "Wait now then  end", {}},
+        {"<prosody rate=\"slow\" pitch=\"+10%\">slowly</prosody>, <emphasis level=\"strong\">really</emphasis>",
+         "slowly, really",
+         {}},
+        {"<voice name=\"a\"><lang xml:lang=\"fr-FR\">bonjour</lang></voice><mark name=\"m1\"/>!", "bonjour!", {}},
+        {"<sub alias=\"x\"><emphasis>y</emphasis></sub>", "x", {}},
+        {"AT&amp;T &lt;3 &gt; &quot;q&quot; &apos;a&apos; &#65;&#x42;&#X43; &#x1F600;",
+         "AT&T <3 > \"q\" 'a' ABC 😀",
+         {}},
+        {"&lt;sub alias='x'&gt;y&lt;/sub&gt;", "<sub alias='x'>y</sub>", {}},
+        {"&amp;amp; &nbsp; &#0; &#xD800; &#x110000; &#12a; & alone &",
+         "&amp; &nbsp; &#0; &#xD800; &#x110000; &#12a; & alone &",
+         {}},
+        {"<sub alias=\"Q&amp;A\">qa</sub> <say-as interpret-as=\"characters\">a&amp;b</say-as>", "Q&A a & b", {}},
+        {"<speak><s>I say <phoneme ph=\"t&#601;\">tomato</phoneme></s><s>now</s></speak>",
+         "I say tomato now",
+         {{2, "tomato", "tə", {"tə"}}}},
+        {"<speak>&lt;<phoneme ph=\"p\">w&amp;x</phoneme></speak>", "<w&x", {{0, "w&x", "p", {"p"}}}},
+        {"<spoken>a</spoken> <s-x>b</s-x> <p/> x < p > y", "<spoken>a</spoken> <s-x>b</s-x>  x < p > y", {}},
+    };
+    expectProcessed(cases);
 }
 
 TEST(SSMLProcessorTest, ScalarTokensKeepEveryScalarOfThePhValue) {

@@ -1,13 +1,13 @@
-#include "Sonavex/tts/TtsWordingSteps.h"
-
-#include "platform/text/Regex.h"
-#include "tests/Sonavex/shared/LogCapture.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "Sonavex/tts/TtsWordingSteps.h"
+#include "platform/text/Regex.h"
+#include "platform/text/Unicode.h"
+#include "tests/Sonavex/shared/LogCapture.h"
 
 namespace sonavex {
 namespace {
@@ -30,34 +30,33 @@ void expectStep(const Step& step, const std::vector<WordingCase>& cases) {
 
 std::string allUnits(const TtsWordingSteps& steps, std::string_view in) {
     std::string text(in);
-    for (const auto* table : {&TtsWordingSteps::weightUnits(), &TtsWordingSteps::volumeUnits(),
-                              &TtsWordingSteps::lengthUnits(), &TtsWordingSteps::temperatureUnits(),
-                              &TtsWordingSteps::timeUnits()})
+    for (const auto* table :
+         {&TtsWordingSteps::weightUnits(), &TtsWordingSteps::volumeUnits(), &TtsWordingSteps::lengthUnits(),
+          &TtsWordingSteps::temperatureUnits(), &TtsWordingSteps::timeUnits()})
         text = steps.processUnits(text, *table);
     return text;
 }
 
 TEST(TtsWordingStepsTest, CurrencyAmounts) {
-    expectStep(&TtsWordingSteps::processCurrencies,
-               {
-                   {"$5 to $10", "five dollars to ten dollars"},
-                   {"$1", "one dollar"},
-                   {"€1.00", "one euro"},
-                   {"$2.00", "two dollars"},
-                   {"$0.99", "zero dollars and ninety-nine cents"},
-                   {"£2.50", "two pounds and fifty pence"},
-                   {"£1.01", "one pound and one pence"},
-                   {"$1.01", "one dollar and one cent"},
-                   {"$5.5", "five dollars and fifty cents"},
-                   {"$5.125", "five point one two five dollars"},
-                   {"$5 million", "five million dollars"},
-                   {"$1 million", "one million dollars"},
-                   {"$2.5 billion", "two point five billion dollars"},
-                   {"$ 5 and 5$", "$ 5 and 5$"},
-                   {"$9223372036854775807", "9223372036854775807 dollars"},
-                   {"$1000000000000000000", "1000000000000000000 dollars"},
-                   {"$٣", "$٣"},
-               });
+    expectStep(&TtsWordingSteps::processCurrencies, {
+                                                        {"$5 to $10", "five dollars to ten dollars"},
+                                                        {"$1", "one dollar"},
+                                                        {"€1.00", "one euro"},
+                                                        {"$2.00", "two dollars"},
+                                                        {"$0.99", "zero dollars and ninety-nine cents"},
+                                                        {"£2.50", "two pounds and fifty pence"},
+                                                        {"£1.01", "one pound and one pence"},
+                                                        {"$1.01", "one dollar and one cent"},
+                                                        {"$5.5", "five dollars and fifty cents"},
+                                                        {"$5.125", "five point one two five dollars"},
+                                                        {"$5 million", "five million dollars"},
+                                                        {"$1 million", "one million dollars"},
+                                                        {"$2.5 billion", "two point five billion dollars"},
+                                                        {"$ 5 and 5$", "$ 5 and 5$"},
+                                                        {"$9223372036854775807", "9223372036854775807 dollars"},
+                                                        {"$1000000000000000000", "1000000000000000000 dollars"},
+                                                        {"$٣", "$٣"},
+                                                    });
 }
 
 TEST(TtsWordingStepsTest, ClockTimesAndDecimals) {
@@ -69,15 +68,22 @@ TEST(TtsWordingStepsTest, ClockTimesAndDecimals) {
                                                    {"1:30:45", "1 30:45"},
                                                    {"13:45 and 0:30", "13:45 and 0:30"},
                                                });
-    expectStep(&TtsWordingSteps::processDecimalNumbers, {
-                                                            {"3.14", "three point one four"},
-                                                            {"0.5 kg", "zero point five kg"},
-                                                            {"3.5kg", "three point five kg"},
-                                                            {"v.2", "v point two"},
-                                                            {"a .5", "a .5"},
-                                                            {"3.5,", "3.5,"},
-                                                            {"99999999999999999999.5 x", "99999999999999999999 point five x"},
-                                                        });
+    expectStep(&TtsWordingSteps::processDecimalNumbers,
+               {
+                   {"3.14", "three point one four"},
+                   {"0.5 kg", "zero point five kg"},
+                   {"3.5kg", "three point five kg"},
+                   {"v.2", "v point two"},
+                   {"a .5", "a point five"},
+                   {".5 m", "point five m"},
+                   {"(.25)", "(point two five)"},
+                   {"3.5,", "three point five,"},
+                   {"It is 3.5.", "It is three point five."},
+                   {"1.2.3", "1.two point three"},
+                   {"٣.٥ kg", "٣.٥ kg"},
+                   {"a ٣.٥, ५.५ x", "a ٣.٥, ५.५ x"},
+                   {"99999999999999999999.5 x", "99999999999999999999 point five x"},
+               });
 }
 
 TEST(TtsWordingStepsTest, UnitsInDigitsAndInWords) {
@@ -89,18 +95,30 @@ TEST(TtsWordingStepsTest, UnitsInDigitsAndInWords) {
                               {"1.0 cup", "1.0 cup"},
                               {"5 in", "5 inches"},
                               {"3 ft", "3 feet"},
-                              {"1990s", "1990 seconds"},
+                              {"the 1990s", "the nineteen nineties"},
+                              {"1800s and 2000s", "eighteen hundreds and two thousands"},
+                              {"the 80s, 30s", "the 80 seconds, 30 seconds"},
+                              {"1995s", "1995 seconds"},
+                              {"1990 s", "1990 seconds"},
                               {"20°C", "20 degrees Celsius"},
+                              {"1°C and 1 F", "1 degree Celsius and 1 degree Fahrenheit"},
                               {"5 fl oz", "5 fluid ounces"},
                               {"three point five kg", "three point five kilograms"},
                               {"one cup", "one cup"},
-                              {"One kg", "One kilograms"},
-                              {"one F", "one degrees Fahrenheit"},
+                              {"One kg", "One kilogram"},
+                              {"ONE kg and oNe cup", "ONE kilogram and oNe cup"},
+                              {"one F", "one degree Fahrenheit"},
+                              {"two °C", "two degrees Celsius"},
                               {"twenty-five km", "twenty-five kilometers"},
                               {"TWO   Hundred\tkm", "TWO   Hundred kilometers"},
                               {"someone kg", "someone kg"},
                               {"one kg two kg", "one kilogram two kilograms"},
-                              {"five in the morning", "five inches the morning"},
+                              {"five in the morning", "five in the morning"},
+                              {"5 in the morning", "5 in the morning"},
+                              {"1 in 10 people", "1 in 10 people"},
+                              {"a 5 in. screw", "a 5 inches. screw"},
+                              {"13 in, 15 in", "13 inches, 15 inches"},
+                              {"one in; two in", "one inch; two inches"},
                               {"kgone kg", "kgone kg"},
                           });
 }
@@ -109,20 +127,27 @@ TEST(TtsWordingStepsTest, UnitsInDigitsAndInWords) {
 // to the first; the step must agree with it wherever the pattern finishes.
 std::string wordPassByPattern(std::string text, const TtsUnitTable& table) {
     std::string words;
-    for (const char* word : {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
-                             "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen",
-                             "nineteen", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety",
-                             "hundred", "thousand", "million", "billion", "trillion", "point"})
+    for (const char* word :
+         {"zero",     "one",      "two",      "three",   "four",     "five",     "six",     "seven",   "eight",
+          "nine",     "ten",      "eleven",   "twelve",  "thirteen", "fourteen", "fifteen", "sixteen", "seventeen",
+          "eighteen", "nineteen", "twenty",   "thirty",  "forty",    "fifty",    "sixty",   "seventy", "eighty",
+          "ninety",   "hundred",  "thousand", "million", "billion",  "trillion", "point"})
         words += (words.empty() ? "" : "|") + platform::text::Regex::quote(word);
     for (const auto& [key, name] : table.units) {
-        const platform::text::Regex pattern("\\b((?:" + words + ")(?:\\s+(?:" + words + "))*)\\s+" +
-                                                platform::text::Regex::quote(key) + "\\b",
-                                            platform::text::Regex::Case::insensitive);
+        // "in" is a unit only at the end or before a punctuation mark.
+        const std::string ending = key == "in" ? "\\b(?=$|\\p{P})" : "\\b";
+        const platform::text::Regex pattern(
+            "\\b((?:" + words + ")(?:\\s+(?:" + words + "))*)\\s+" + platform::text::Regex::quote(key) + ending,
+            platform::text::Regex::Case::insensitive);
         const auto matches = pattern.findAll(text);
         for (auto match = matches->rbegin(); match != matches->rend(); ++match) {
             const std::string run(*match->group(text, 1));
-            const std::string spoken =
-                run + " " + (run == "one" || !table.namesTakePlural ? std::string(name) : TtsWordingSteps::pluralize(name));
+            std::string singular(name);
+            if (singular.starts_with("degrees ")) singular.erase(6, 1);
+            const std::string spoken = run + " " +
+                                       (platform::text::lowercased(run) == "one" ? singular
+                                        : table.namesTakePlural                  ? TtsWordingSteps::pluralize(name)
+                                                                                 : std::string(name));
             text.replace(match->whole.begin, match->whole.end - match->whole.begin, spoken);
         }
     }
@@ -139,20 +164,22 @@ TEST(TtsWordingStepsTest, WordPassAgreesWithThePlainPattern) {
         "point one ml one l one L and one dl.",
         "caf\u00e9one kg, e\u0301one kg, _one kg, 3one kg",
         "one one one one",
+        "One kg, ONE °C and one in the box, two in. five in",
         "two\u0085kg two\u2028kg two\u200bkg",
     };
     const TtsWordingSteps steps;
-    for (const auto* table : {&TtsWordingSteps::weightUnits(), &TtsWordingSteps::volumeUnits(),
-                              &TtsWordingSteps::lengthUnits(), &TtsWordingSteps::temperatureUnits(),
-                              &TtsWordingSteps::timeUnits()})
-        for (const auto& text : texts) EXPECT_EQ(steps.processUnits(text, *table), wordPassByPattern(text, *table)) << text;
+    for (const auto* table :
+         {&TtsWordingSteps::weightUnits(), &TtsWordingSteps::volumeUnits(), &TtsWordingSteps::lengthUnits(),
+          &TtsWordingSteps::temperatureUnits(), &TtsWordingSteps::timeUnits()})
+        for (const auto& text : texts)
+            EXPECT_EQ(steps.processUnits(text, *table), wordPassByPattern(text, *table)) << text;
 }
 
 TEST(TtsWordingStepsTest, Plurals) {
     const std::vector<WordingCase> cases = {
-        {"inch", "inches"}, {"box", "boxes"}, {"dish", "dishes"}, {"bus", "buses"}, {"day", "days"},
-        {"city", "cities"}, {"leaf", "leaves"}, {"knife", "knives"}, {"foot", "feet"}, {"gram", "grams"},
-        {"y", "ys"},
+        {"inch", "inches"}, {"box", "boxes"},   {"dish", "dishes"}, {"bus", "buses"},
+        {"day", "days"},    {"city", "cities"}, {"leaf", "leaves"}, {"knife", "knives"},
+        {"foot", "feet"},   {"gram", "grams"},  {"y", "ys"},
     };
     for (const auto& c : cases) EXPECT_EQ(TtsWordingSteps::pluralize(c.in), c.expected) << c.in;
 }

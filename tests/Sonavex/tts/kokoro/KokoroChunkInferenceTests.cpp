@@ -229,6 +229,9 @@ TEST(KokoroChunkAudio, SpeedChangeRepeatsOrDecimates) {
     EXPECT_EQ(Kokoro::adjustSamples(samples, 1.5f), samples);
     EXPECT_EQ(Kokoro::adjustSamples(samples, 2.9f), (std::vector<float>{1, 3, 5}));
     EXPECT_EQ(Kokoro::adjustSamples(samples, 3.0f), (std::vector<float>{1, 4}));
+    // Factors past the audio's length keep its first sample.
+    for (const float huge : {6.0f, 7.5f, 1e30f, std::numeric_limits<float>::infinity()})
+        EXPECT_EQ(Kokoro::adjustSamples(samples, huge), std::vector<float>{1}) << huge;
 }
 
 }  // namespace

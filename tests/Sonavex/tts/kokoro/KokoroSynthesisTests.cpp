@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "Sonavex/tts/TTSError.h"
 #include "Sonavex/tts/kokoro/KokoroSynthesis.h"
 
 namespace sonavex {
@@ -91,6 +93,46 @@ TEST(KokoroJoining, DeEssingFiltersJoinedAndChunkAudioAlike) {
     Kokoro::deEssAll(joined, chunks);
     EXPECT_NE(joined, before);
     EXPECT_EQ(chunks[0], joined);
+}
+
+// Each chunk speaks at most its variant's length (5 s or 15 s at 24 kHz),
+// repeated by a slowed-down speed: what could outgrow one WAV file (about
+// 24.9 h) is refused before any model runs.
+TEST(KokoroJoining, TextsWhoseLongestAudioOutgrowsOneWavAreRefused) {
+    const auto entries = [](std::size_t count, Kokoro::Variant variant) {
+        std::vector<Kokoro::ChunkEntry> all(count);
+        for (auto& entry : all) entry.templateInfo.variant = variant;
+        return all;
+    };
+    using Variant = Kokoro::Variant;
+    struct Case {
+        std::size_t chunks;
+        Variant variant;
+        float speed;
+        bool refused;
+    };
+    for (const Case& c :
+         {Case{5965, Variant::fifteenSecond, 1.0f, false}, Case{5966, Variant::fifteenSecond, 1.0f, true},
+          Case{17895, Variant::fiveSecond, 1.0f, false}, Case{17896, Variant::fiveSecond, 1.0f, true},
+          Case{596, Variant::fifteenSecond, 0.1f, false}, Case{597, Variant::fifteenSecond, 0.1f, true},
+          Case{597, Variant::fifteenSecond, std::nanf(""), true}, Case{5966, Variant::fifteenSecond, 3.0f, true}}) {
+        const auto run = [&] { Kokoro::refuseAudioBeyondOneWav(entries(c.chunks, c.variant), c.speed); };
+        if (!c.refused) {
+            EXPECT_NO_THROW(run()) << c.chunks;
+            continue;
+        }
+        try {
+            run();
+            ADD_FAILURE() << c.chunks << " not refused";
+        } catch (const TTSError& error) {
+            EXPECT_EQ(error.kind(), TTSError::Kind::processingFailed);
+            const std::string text = error.what();
+            EXPECT_NE(text.find("Text too long: it could make up to "), std::string::npos) << text;
+            EXPECT_NE(text.find(" hours of audio, more than one WAV file holds (24.9 hours at 24000 Hz)"),
+                      std::string::npos)
+                << text;
+        }
+    }
 }
 
 TEST(KokoroWorkers, BoundedPoolRunsEveryJobAndStopsAfterTheFirstFailure) {

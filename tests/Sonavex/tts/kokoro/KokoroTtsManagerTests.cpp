@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -10,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "Sonavex/shared/AudioWAV.h"
+#include "Sonavex/tts/AudioPostProcessor.h"
 #include "Sonavex/tts/TTSError.h"
 #include "Sonavex/tts/kokoro/KokoroModelCache.h"
+#include "Sonavex/tts/kokoro/KokoroSynthesis.h"
 #include "Sonavex/tts/kokoro/KokoroTtsManager.h"
+#include "tests/Sonavex/shared/LogCapture.h"
 #include "tests/Sonavex/tts/KokoroHubSupport.h"
 
 namespace sonavex {
@@ -174,6 +179,62 @@ TEST_F(KokoroTtsManagerTest, AFailingChunkEndsTheCallWithItsError) {
     KokoroTtsManager manager;
     manager.initialize(TtsModels::download(std::set<Variant>{Variant::fiveSecond}), std::nullopt);
     EXPECT_ANY_THROW((void)manager.synthesize("Hello world. Hello world.", std::nullopt, 1.0f, 0, Variant::fiveSecond));
+}
+
+// A voice whose file is held from an earlier call is not looked up again,
+// on disk or on the hub; the log names the synthesis as it starts.
+TEST_F(KokoroTtsManagerTest, HeldVoiceIsNotLookedUpAgain) {
+    publish();
+    KokoroTtsManager manager;
+    manager.initialize();
+    (void)manager.synthesize("Hello world.");
+    fs::remove(kokoroFolder() / "voices" / "af_heart.json");
+    hub.clearRequests();
+    LogCapture log("KokoroSynthesizer");
+    (void)manager.synthesize("Hello world.");
+    EXPECT_EQ(requestsFor("voices/af_heart.json"), 0U);
+    const auto messages = log.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "Starting synthesis: 'Hello world.'"), messages.end());
+}
+
+// Several chunks: each chunk's audio is divided by the joined audio's peak,
+// consecutive chunks overlap in a crossfade, and de-essing filters the
+// joined audio and each chunk on its own.
+TEST_F(KokoroTtsManagerTest, ChunksAreNormalisedJoinedWithCrossfadesAndDeEssed) {
+    publish();
+    KokoroTtsManager manager;
+    manager.initialize();
+    std::string text;
+    for (int sentence = 0; sentence < 100; ++sentence) text += "Hello world. ";
+    const auto plain = manager.synthesizeDetailed(text, std::nullopt, 1.0f, 0, std::nullopt, false);
+    const auto deEssed = manager.synthesizeDetailed(text, std::nullopt, 1.0f, 0, std::nullopt, true);
+    ASSERT_GE(plain.chunks.size(), 2U);
+    ASSERT_EQ(deEssed.chunks.size(), plain.chunks.size());
+
+    float peak = 0.0f;
+    std::size_t total = 0;
+    std::vector<float> joined;
+    for (const auto& chunk : plain.chunks) {
+        ASSERT_GT(chunk.samples.size(), KokoroSynthesizer::crossfadeSamples);
+        for (const float sample : chunk.samples) peak = std::max(peak, std::fabs(sample));
+        total += chunk.samples.size();
+        KokoroSynthesizer::appendWithCrossfade(joined, chunk.samples);
+    }
+    EXPECT_NEAR(peak, 1.0f, 1e-6f);
+    const std::size_t overlaps = plain.chunks.size() - 1;
+    ASSERT_EQ(joined.size(), total - KokoroSynthesizer::crossfadeSamples * overlaps);
+    EXPECT_EQ(plain.audio, AudioWAV::data(joined, 24000));
+
+    for (std::size_t i = 0; i < plain.chunks.size(); ++i) {
+        std::vector<float> expected = plain.chunks[i].samples;
+        AudioPostProcessor::applyTtsPostProcessing(expected, 24000.0f, -3.0f, false);
+        ASSERT_EQ(deEssed.chunks[i].samples.size(), expected.size()) << i;
+        for (std::size_t k = 0; k < expected.size(); ++k)
+            ASSERT_NEAR(deEssed.chunks[i].samples[k], expected[k], 1e-5f) << i << " " << k;
+    }
+    AudioPostProcessor::applyTtsPostProcessing(joined, 24000.0f, -3.0f, false);
+    EXPECT_EQ(deEssed.audio, AudioWAV::data(joined, 24000));
+    EXPECT_NE(deEssed.audio, plain.audio);
 }
 
 }  // namespace

@@ -140,4 +140,25 @@ TEST_F(PocketTtsManagerTest, CloningNeedsNoInitialization) {
     EXPECT_ANY_THROW((void)manager.cloneVoiceToFile(recording, scratchFile("no-such-folder") / "cloned.bin"));
 }
 
+// Blank text would be spoken as a second of breath; every call refuses it,
+// as the Kokoro manager does.
+TEST_F(PocketTtsManagerTest, BlankTextIsRefusedByEveryCall) {
+    PocketTtsManager manager;
+    manager.initialize();
+    const PocketTtsVoiceData voice{std::vector<float>(1024), 1};
+    const fs::path output = scratchFile("blank.wav");
+    for (const std::string text : {"", "   ", "\t\n\u00a0\u2003"}) {
+        for (const PocketTTSError& error :
+             {failure([&] { (void)manager.synthesize(text); }), failure([&] { (void)manager.synthesize(text, voice); }),
+              failure([&] { (void)manager.synthesizeDetailed(text); }),
+              failure([&] { (void)manager.synthesizeStreaming(text); }),
+              failure([&] { (void)manager.synthesizeStreaming(text, voice); }),
+              failure([&] { manager.synthesizeToFile(text, output); })}) {
+            EXPECT_EQ(error.kind(), PocketTTSError::Kind::processingFailed) << "'" << text << "'";
+            EXPECT_EQ(error.detail(), "Input text is empty") << "'" << text << "'";
+        }
+    }
+    EXPECT_FALSE(fs::exists(output));
+}
+
 }  // namespace

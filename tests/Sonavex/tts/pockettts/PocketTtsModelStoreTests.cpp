@@ -32,6 +32,13 @@ protected:
             if (request.path.find("/resolve/") != std::string::npos) ++count;
         return count;
     }
+    // Cuts a model's program in half, as a damaged download leaves it; returns it whole.
+    std::string damageProgram(const std::string& model) const {
+        const fs::path program = repositoryFolder() / model / "model.pt";
+        const std::string whole = hubtest::readFile(program);
+        hubtest::writeFile(program, whole.substr(0, whole.size() / 2));
+        return whole;
+    }
     std::string voiceFilePath(const std::string& stem) const {
         return LocalHub::filePath(pocketRepository, "constants_bin/" + stem + "_audio_prompt.bin");
     }
@@ -243,6 +250,50 @@ TEST_F(PocketTtsModelStoreTest, MissingFileThatTheHubLacksTooIsReportedAfterOneM
     }
     EXPECT_EQ(fileRequests(), 0u);
     EXPECT_GT(hub.requestCount(), 0u);
+}
+
+// A file that is there but does not load stays broken until it is deleted:
+// the store deletes its cached repository, fetches it once more and loads.
+TEST_F(PocketTtsModelStoreTest, DamagedModelIsDownloadedOnceMoreAndLoads) {
+    installRepository();
+    publishRepository();
+    const fs::path program = repositoryFolder() / "flowlm_step.mlmodelc" / "model.pt";
+    const std::string whole = damageProgram("flowlm_step.mlmodelc");
+
+    PocketTtsModelStore store;
+    store.loadIfNeeded();
+    EXPECT_NO_THROW((void)store.flowlmStep());
+    EXPECT_EQ(hubtest::readFile(program), whole);
+    EXPECT_GT(fileRequests(), 1u);
+}
+
+TEST_F(PocketTtsModelStoreTest, ModelThatStaysDamagedIsReportedAfterOneMoreDownload) {
+    installRepository();
+    (void)damageProgram("cond_step.mlmodelc");
+    const fs::path damaged = scratch.path() / "damaged";
+    fs::copy(repositoryFolder(), damaged, fs::copy_options::recursive);
+    hub.addFolder(pocketRepository, "", damaged);  // the hub serves the damaged copy
+
+    PocketTtsModelStore store;
+    EXPECT_THROW(store.loadIfNeeded(), platform::MLError);
+    const std::size_t oneDownload = fileRequests();
+    EXPECT_GT(oneDownload, 1u);
+    EXPECT_THROW((void)store.condStep(), PocketTTSError);
+    EXPECT_THROW(store.loadIfNeeded(), platform::MLError);
+    EXPECT_EQ(fileRequests(), 2 * oneDownload);  // one more download per call, never more
+}
+
+TEST_F(PocketTtsModelStoreTest, DamagedEncoderIsDownloadedOnceMoreAndLoads) {
+    installRepository();
+    publishRepository();
+    const fs::path program = repositoryFolder() / "mimi_encoder.mlmodelc" / "model.pt";
+    const std::string whole = damageProgram("mimi_encoder.mlmodelc");
+
+    PocketTtsModelStore store;
+    store.loadMimiEncoderIfNeeded();
+    EXPECT_NO_THROW((void)store.mimiEncoder());
+    EXPECT_EQ(hubtest::readFile(program), whole);
+    EXPECT_TRUE(fs::exists(repositoryFolder() / "constants_bin"));
 }
 
 TEST(PocketTtsSynthesizerContext, StoreIsBoundForTheOperationOnlyAndErrorsPassUnchanged) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -286,6 +287,11 @@ protected:
         store->loadIfNeeded();
     }
 
+    // Producers of dropped streams end before the store's folder goes.
+    void TearDown() override {
+        if (store) store->waitForProducers();
+    }
+
     virtual void prepareRepository() {}
 
     void replaceModel(const std::string& name, const std::string& variant) const {
@@ -498,6 +504,56 @@ TEST_F(SynthesisTest, DroppingTheStreamStopsItsProducerQuietly) {
         auto dropped = synth::withModelStore(
             store, [&] { return synth::synthesizeStreaming(text, scriptedVoice(-10.0F), 0.7F, 3); });
     }
+}
+
+// Dropping a stream returns at once; its producer stops at the next model
+// call, in the prefill and between steps, and the store's owner can wait
+// for it.
+TEST_F(SynthesisTest, ADroppedStreamsProducerStopsAtTheNextStep) {
+    const std::string text = "One two three four five six.";
+    ASSERT_EQ(synth::chunkText(text, store->constants().tokenizer, 50).size(), 1U);
+    const int tokens = tokenCount(text);
+    const int eosStep = 80;
+    ASSERT_LT(eosStep, std::min(synth::estimateMaxFrames(text), 512 - 1 - tokens));
+    const PocketTtsVoiceData voice = scriptedVoice(-10.0F, 1, tokens, eosStep);
+    const std::string eosLine = "Stream chunk 1 EOS at step " + std::to_string(eosStep);
+
+    LogCapture log("PocketTtsSynthesizer");
+    {
+        synth::FrameStream stream =
+            synth::withModelStore(store, [&] { return synth::synthesizeStreaming(text, voice, 0.7F, 3); });
+        ASSERT_TRUE(stream.next());
+    }
+    store->waitForProducers();
+    EXPECT_EQ(std::ranges::count(log.messages(), eosLine), 0);
+
+    // Read to its end, the same stream reaches that step.
+    synth::FrameStream whole =
+        synth::withModelStore(store, [&] { return synth::synthesizeStreaming(text, voice, 0.7F, 3); });
+    EXPECT_GT(drain(whole).size(), static_cast<std::size_t>(eosStep));
+    EXPECT_EQ(std::ranges::count(log.messages(), eosLine), 1);
+
+    const MLModel condStep = store->condStep();
+    const PocketTtsVoiceData prompt{std::vector<float>(3 * 1024, 0.1F), 3};
+    const std::vector<std::vector<float>> embeddings(2, std::vector<float>(1024, 0.2F));
+    for (const bool stop : {false, true}) {
+        const std::atomic<bool> flag{stop};
+        const synth::KVCacheState state = synth::prefillKVCache(prompt, embeddings, condStep, &flag);
+        EXPECT_EQ(state.positions[0].value(0), stop ? 0 : 5);
+    }
+}
+
+// Whole-text audio must fit one WAV file; a text whose longest audio could
+// not is refused before any model runs.
+TEST_F(SynthesisTest, TextsTooLongForOneWavAreRefusedBeforeInference) {
+    std::string text;
+    for (int sentence = 0; text.size() < 1'200'000; ++sentence)
+        text += "Sentence number " + std::to_string(sentence) + " is here and it goes on for a while. ";
+    LogCapture log("PocketTtsSynthesizer");
+    const std::string failure = processingFailure([&] { (void)run(text, scriptedVoice(-10.0F)); });
+    EXPECT_TRUE(failure.starts_with("Text too long: it could make up to ")) << failure;
+    EXPECT_TRUE(failure.ends_with(" hours of audio, more than one WAV file holds (24.9 hours at 24000 Hz)")) << failure;
+    for (const std::string& message : log.messages()) EXPECT_FALSE(message.starts_with("Chunk ")) << message;
 }
 
 TEST_F(SynthesisTest, SetupFailuresAreThrownByTheCall) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,52 @@ TEST(PocketTtsVoiceCloner, SavedVoicesLoadBackAndFileSizesAreChecked) {
         else
             EXPECT_EQ(failureOf([&] { (void)PocketTtsVoiceCloner::loadVoice(file); }), expected) << bytes;
     }
+}
+
+TEST(PocketTtsVoiceCloner, RecordingsLongerThanThirtySecondsAreRefusedByTheirHeader) {
+    for (const int rate : {24000, 48000}) {
+        const testaudio::ScratchFile file(".wav");
+        testaudio::writeTone(file.path(), SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1,
+                             static_cast<std::size_t>(rate) * 31);
+        EXPECT_EQ(failureOf([&] { (void)PocketTtsVoiceCloner::cloneVoice(file.path(), repositoryEncoder()); }),
+                  "Processing failed: Audio too long for voice cloning: 31.0s (maximum 30.0s allowed)")
+            << rate;
+    }
+    const testaudio::ScratchFile longest(".wav");
+    testaudio::writeTone(longest.path(), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 24000, 1, 720000);
+    EXPECT_EQ(PocketTtsVoiceCloner::loadAudio(longest.path()).size(), 720000u);
+}
+
+// Voice files come from users and other programs: a file that is not a
+// regular file, holds values synthesis cannot use, or could never be loaded
+// back is refused with a clear text.
+TEST(PocketTtsVoiceCloner, VoiceFilesThatCannotServeAreRefused) {
+    const hubtest::ScratchFolder folder;
+    const fs::path fifo = folder.path() / "fifo_audio_prompt.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(failureOf([&] { (void)PocketTtsVoiceCloner::loadVoice(fifo); }),
+              "Processing failed: Voice file is not a regular file: fifo_audio_prompt.bin");
+
+    const fs::path file = folder.path() / "voice.bin";
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        std::vector<float> values(1024, 0.5f);
+        values[700] = bad;
+        hubtest::writeFile(file, std::string(reinterpret_cast<const char*>(values.data()), values.size() * 4));
+        EXPECT_EQ(failureOf([&] { (void)PocketTtsVoiceCloner::loadVoice(file); }),
+                  "Processing failed: Voice file holds non-finite values")
+            << bad;
+        EXPECT_EQ(failureOf([&] {
+                      PocketTtsVoiceCloner::saveVoice(PocketTtsVoiceData{values, 1}, file);
+                  }),
+                  "Processing failed: Cannot save a voice with non-finite values")
+            << bad;
+    }
+    fs::remove(file);
+    EXPECT_EQ(failureOf([&] {
+                  PocketTtsVoiceCloner::saveVoice(PocketTtsVoiceData{{}, 0}, file);
+              }),
+              "Processing failed: Cannot save an empty voice");
+    EXPECT_FALSE(fs::exists(file));
 }
 
 }  // namespace
