@@ -14,6 +14,7 @@
 #include "Sonavex/tts/kokoro/KokoroModelCache.h"
 #include "Sonavex/tts/kokoro/KokoroTtsManager.h"
 #include "tests/Sonavex/tts/KokoroHubSupport.h"
+#include "tests/support/ScopeExit.h"
 
 namespace sonavex {
 namespace {
@@ -157,8 +158,11 @@ TEST_F(KokoroTtsManagerTest, FileOutputReplacesOnlyOnSuccess) {
         std::lock_guard lock(noticesMutex);
         if (category == "KokoroTtsManager" && level == AppLogger::Level::notice) notices.emplace_back(message);
     });
-    manager.synthesizeToFile("Hello world.", target);
-    AppLogger::setObserver({});
+    {
+        // The observer refers to this test's locals: it must not outlive them.
+        const testsupport::ScopeExit removeObserver([] { AppLogger::setObserver({}); });
+        manager.synthesizeToFile("Hello world.", target);
+    }
     {
         std::lock_guard lock(noticesMutex);
         EXPECT_NE(std::find(notices.begin(), notices.end(), "Saved synthesized audio to: out.wav"), notices.end());
