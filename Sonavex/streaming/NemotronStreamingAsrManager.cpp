@@ -303,15 +303,21 @@ bool NemotronStreamingAsrManager::processChunk(std::span<const float> chunk) {
                                                          {"cache_channel", *cacheChannel_},
                                                          {"cache_time", *cacheTime_},
                                                          {"cache_len", *cacheLen_}});
-    if (const auto* array = encoded.multiArrayValue("cache_channel_out")) cacheChannel_ = *array;
-    if (const auto* array = encoded.multiArrayValue("cache_time_out")) cacheTime_ = *array;
-    if (const auto* array = encoded.multiArrayValue("cache_len_out")) cacheLen_ = *array;
+    // The new caches, mel cache and tokens are kept aside until the whole
+    // chunk has decoded: a failed chunk stays buffered and is decoded again,
+    // and must then start from the same stream state and add its words once.
+    MLMultiArray cacheChannel = *cacheChannel_;
+    MLMultiArray cacheTime = *cacheTime_;
+    MLMultiArray cacheLen = *cacheLen_;
+    if (const auto* array = encoded.multiArrayValue("cache_channel_out")) cacheChannel = *array;
+    if (const auto* array = encoded.multiArrayValue("cache_time_out")) cacheTime = *array;
+    if (const auto* array = encoded.multiArrayValue("cache_len_out")) cacheLen = *array;
     const MLMultiArray* encoderOutput = encoded.multiArrayValue("encoded");
     if (!encoderOutput) throw ASRError::processingFailed("Encoder failed to produce output");
     const MLMultiArray& frames = requireRank(*encoderOutput, 3, "Encoder output \"encoded\"");
-    melCache_ = extractMelCache(mel);
+    MLMultiArray melCache = extractMelCache(mel);
 
-    bool emitted = false;
+    std::vector<std::int64_t> newTokens;
     const std::int64_t frameCount = frames.shape()[2];
     for (std::int64_t frame = 0; frame < frameCount; ++frame) {
         const MLMultiArray frameVector = columnVector(frames, frame);
@@ -341,18 +347,22 @@ bool NemotronStreamingAsrManager::processChunk(std::span<const float> chunk) {
             if (best == config_.blankIdx()) break;
             if (!fitsInt32(best))
                 throw ASRError::processingFailed("Token " + std::to_string(best) + " does not fit a 32-bit token");
-            accumulatedTokenIds_.push_back(best);
+            newTokens.push_back(best);
             token = static_cast<std::int32_t>(best);
             hState = *hOut;
             cState = *cOut;
-            emitted = true;
             ++symbols;
         }
     }
+    cacheChannel_ = std::move(cacheChannel);
+    cacheTime_ = std::move(cacheTime);
+    cacheLen_ = std::move(cacheLen);
+    melCache_ = std::move(melCache);
+    accumulatedTokenIds_.insert(accumulatedTokenIds_.end(), newTokens.begin(), newTokens.end());
     lastToken_ = token;
-    hState_ = hState;
-    cState_ = cState;
-    return emitted;
+    hState_ = std::move(hState);
+    cState_ = std::move(cState);
+    return !newTokens.empty();
 }
 
 MLMultiArray NemotronStreamingAsrManager::prependMelCache(const MLMultiArray& mel) const {

@@ -10,6 +10,7 @@
 
 #include "Sonavex/asr/ASRError.h"
 #include "Sonavex/streaming/FileContents.h"
+#include "platform/foundation/BoundedJson.h"
 
 namespace sonavex {
 
@@ -56,7 +57,13 @@ void readShape(const nlohmann::json& object, const char* key, std::vector<std::i
 }  // namespace
 
 NemotronStreamingConfig::NemotronStreamingConfig(const std::filesystem::path& metadataFile) {
-    const nlohmann::json json = nlohmann::json::parse(readFileContents(metadataFile));
+    nlohmann::json json;
+    try {
+        json = platform::parseJson(readFileContents(metadataFile));
+    } catch (const nlohmann::json::out_of_range&) {
+        // Nested too deep or a number out of range: not a configuration.
+        throw ASRError::processingFailed("Invalid metadata.json format");
+    }
     if (json.is_array()) throw ASRError::processingFailed("Invalid metadata.json format");
     // The parser here accepts a bare number, text or literal at the top level,
     // which the format does not: refuse it as a parse error of its own.

@@ -231,9 +231,7 @@ std::vector<std::vector<float>> Qwen3AsrManager::encodeAudio(const std::vector<s
         const auto output = models.audioEncoder.prediction(input);
         const MLMultiArray* features = output.multiArrayValue("audio_features");
         if (!features) throw Qwen3AsrError::encoderFailed("No audio_features output");
-        const std::int64_t count = window == cfg::melWindowSize
-                                       ? cfg::outputFramesPerWindow
-                                       : (window + cfg::convDownsampleFactor - 1) / cfg::convDownsampleFactor;
+        const std::int64_t count = audioFrameCount(window);
         const bool direct = features->dataType() == MLMultiArrayDataType::float32 && features->isContiguous() &&
                             features->count() >= count * cfg::encoderOutputDim;
         for (std::int64_t k = 0; k < count; ++k) {
@@ -296,6 +294,19 @@ const std::vector<std::int32_t>& Qwen3AsrManager::taskTokens(Qwen3AsrConfig::Lan
         return entries;
     }();
     return table.at(language);
+}
+
+std::int64_t Qwen3AsrManager::audioFrameCount(std::int64_t melFrames) {
+    if (melFrames <= 0) return 0;
+    const std::int64_t rest = melFrames % cfg::melWindowSize;
+    return melFrames / cfg::melWindowSize * cfg::outputFramesPerWindow +
+           (rest + cfg::convDownsampleFactor - 1) / cfg::convDownsampleFactor;
+}
+
+std::int64_t Qwen3AsrManager::promptLength(std::int64_t sampleCount, std::optional<Qwen3AsrConfig::Language> language) {
+    // The front end makes one mel frame per 160-sample hop.
+    const std::int64_t melFrames = sampleCount / 160;
+    return static_cast<std::int64_t>(buildPromptTokens(0, language).size()) + audioFrameCount(melFrames);
 }
 
 std::vector<std::int32_t> Qwen3AsrManager::buildPromptTokens(std::int64_t numAudioFrames,

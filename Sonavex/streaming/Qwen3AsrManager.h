@@ -60,6 +60,12 @@ public:
     // start and end tokens, and the opening of the assistant turn.
     [[nodiscard]] static std::vector<std::int32_t> buildPromptTokens(std::int64_t numAudioFrames,
                                                                      std::optional<Qwen3AsrConfig::Language> language);
+    // Audio-encoder output frames for `melFrames` mel frames: 13 for each
+    // whole window of 100, one per 8 frames (rounded up) of a last partial one.
+    [[nodiscard]] static std::int64_t audioFrameCount(std::int64_t melFrames);
+    // Length of the prompt that a transcription of `sampleCount` samples builds.
+    [[nodiscard]] static std::int64_t promptLength(std::int64_t sampleCount,
+                                                   std::optional<Qwen3AsrConfig::Language> language);
     // The instruction tokens for one language: 8 identifiers, 9 for Cantonese and Macedonian.
     [[nodiscard]] static const std::vector<std::int32_t>& taskTokens(Qwen3AsrConfig::Language language);
     // The text after the first text-start marker, from the vocabulary's

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 #include "Sonavex/shared/AppLogger.h"
@@ -22,6 +23,22 @@ double secondsOf(std::size_t samples) {
     return static_cast<double>(samples) / samplesPerSecond;
 }
 
+std::int64_t sampleLimit(double seconds) {
+    return static_cast<std::int64_t>(seconds * samplesPerSecond);
+}
+
+// finish() transcribes the buffer without cutting it: the newest
+// maxAudioSeconds plus up to one sample short of a chunk, which has not yet
+// triggered a transcription. Its prompt must leave the decoder's cache room
+// for at least one generated token, or every finish() would fail until reset().
+bool fitsDecoderCache(const Qwen3StreamingConfig& config) {
+    auto pending = static_cast<std::int64_t>(std::ceil(config.chunkSeconds * samplesPerSecond));
+    while (pending > 0 && static_cast<double>(pending) / samplesPerSecond >= config.chunkSeconds) --pending;
+    const std::int64_t kept = sampleLimit(config.maxAudioSeconds);
+    if (pending > std::numeric_limits<std::int64_t>::max() - kept) return false;
+    return Qwen3AsrManager::promptLength(kept + pending, config.language) < Qwen3AsrConfig::maxCacheSeqLen;
+}
+
 // Durations become sample counts, so each must be a finite, non-negative
 // number of seconds whose sample count fits a signed 64-bit integer.
 const Qwen3StreamingConfig& checked(const Qwen3StreamingConfig& config) {
@@ -34,11 +51,10 @@ const Qwen3StreamingConfig& checked(const Qwen3StreamingConfig& config) {
     check(config.minAudioSeconds, "minAudioSeconds");
     check(config.chunkSeconds, "chunkSeconds");
     check(config.maxAudioSeconds, "maxAudioSeconds");
+    if (!fitsDecoderCache(config))
+        throw std::invalid_argument("maxAudioSeconds plus chunkSeconds is more audio than the recogniser's " +
+                                    std::to_string(Qwen3AsrConfig::maxCacheSeqLen) + "-token cache holds");
     return config;
-}
-
-std::int64_t sampleLimit(double seconds) {
-    return static_cast<std::int64_t>(seconds * samplesPerSecond);
 }
 
 // The first `count` characters, never cutting a UTF-8 sequence in two.

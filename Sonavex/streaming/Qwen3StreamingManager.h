@@ -26,7 +26,9 @@ class Qwen3StreamingManager {
 public:
     // `asrManager` must have its models loaded. A configuration with a value
     // that is not finite, is negative, or whose sample count does not fit a
-    // 64-bit integer throws std::invalid_argument.
+    // 64-bit integer throws std::invalid_argument, as does one whose
+    // maxAudioSeconds plus chunkSeconds of audio would give finish() a prompt
+    // that leaves the recogniser's 512-token cache no room to generate.
     Qwen3StreamingManager(std::shared_ptr<Qwen3AsrManager> asrManager,
                           Qwen3StreamingConfig config = Qwen3StreamingConfig::defaultConfig());
 

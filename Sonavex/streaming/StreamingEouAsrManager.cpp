@@ -66,7 +66,7 @@ StreamingEouAsrManager::StreamingEouAsrManager(platform::MLModelConfiguration co
                                                bool debugFeatures)
     : chunkSize_(chunkSize),
       debugFeatures_(debugFeatures),
-      audioConverter_(AudioConverter::workingFormat, false),
+      audioConverter_(AudioConverter::workingFormat),
       melProcessor_(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f, LogFloorMode::additive, false),
       eouDebounceMs_(eouDebounceMs),
       configuration_(configuration) {
@@ -224,14 +224,14 @@ void StreamingEouAsrManager::resetStates() {
 
 void StreamingEouAsrManager::appendAudio(const platform::AudioPCMBuffer& buffer) {
     const Turn turn(*this);
-    std::vector<float> samples = audioConverter_.resampleBuffer(buffer);
+    std::vector<float> samples = audioConverter_.convert(buffer);
     std::lock_guard lock(state_);
     audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
 }
 
 std::string StreamingEouAsrManager::process(const platform::AudioPCMBuffer& audioBuffer) {
     const Turn turn(*this);
-    std::vector<float> samples = audioConverter_.resampleBuffer(audioBuffer);
+    std::vector<float> samples = audioConverter_.convert(audioBuffer);
     std::unique_lock lock(state_);
     audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
     decodeBufferedChunks(lock);
@@ -277,7 +277,9 @@ void StreamingEouAsrManager::decodeChunkAndNotify(std::unique_lock<std::mutex>& 
 
 std::string StreamingEouAsrManager::finish() {
     const Turn turn(*this);
+    const std::vector<float> tail = audioConverter_.finish();
     std::unique_lock lock(state_);
+    audioBuffer_.insert(audioBuffer_.end(), tail.begin(), tail.end());
     // Every complete chunk first, so that audio appended without processing
     // is decoded in full rather than cut to one chunk.
     decodeBufferedChunks(lock);
@@ -297,6 +299,7 @@ void StreamingEouAsrManager::reset() {
     const Turn turn(*this);
     std::lock_guard lock(state_);
     audioBuffer_.clear();
+    audioConverter_.reset();
     debugFeatureBuffer_.clear();
     accumulatedTokenIds_.clear();
     eouDetected_ = false;

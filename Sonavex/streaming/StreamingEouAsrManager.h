@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "Sonavex/shared/AppLogger.h"
-#include "Sonavex/shared/AudioConverter.h"
 #include "Sonavex/shared/AudioMelSpectrogram.h"
+#include "Sonavex/shared/AudioStreamConverter.h"
 #include "Sonavex/shared/DownloadUtils.h"
 #include "Sonavex/streaming/RnntDecoder.h"
 #include "Sonavex/streaming/StreamingAsrEngine.h"
@@ -142,7 +142,9 @@ private:
     std::optional<platform::MLModel> decoder_;
     std::optional<platform::MLModel> joint_;
     std::unique_ptr<RnntDecoder> rnntDecoder_;
-    AudioConverter audioConverter_;
+    // One resampler for the stream, kept between buffers; finish() takes its
+    // tail and reset() drops it.
+    AudioStreamConverter audioConverter_;
     std::unique_ptr<Tokenizer> tokenizer_;
     AudioMelSpectrogram melProcessor_;
     std::vector<float> audioBuffer_;

@@ -10,6 +10,7 @@
 
 #include "Sonavex/asr/ASRError.h"
 #include "Sonavex/streaming/FileContents.h"
+#include "platform/foundation/BoundedJson.h"
 
 namespace sonavex {
 
@@ -77,10 +78,16 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
-    const nlohmann::json json = nlohmann::json::parse(readFileContents(vocabPath));
     const auto invalid = [&] {
         return ASRError::processingFailed("Invalid vocabulary file: " + vocabPath.filename().string());
     };
+    nlohmann::json json;
+    try {
+        json = platform::parseJson(readFileContents(vocabPath));
+    } catch (const nlohmann::json::out_of_range&) {
+        // Nested too deep or a number out of range: no vocabulary either way.
+        throw invalid();
+    }
     if (!json.is_object()) throw invalid();
     for (const auto& [key, value] : json.items()) {
         if (!value.is_string()) throw invalid();

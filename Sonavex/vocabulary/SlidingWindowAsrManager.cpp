@@ -236,6 +236,7 @@ void SlidingWindowAsrManager::reset() {
     sampleBuffer_.clear();
     bufferStartIndex_ = 0;
     nextWindowCenterStart_ = 0;
+    decodedAudioEnd_ = 0;
     if (const auto recognizer = currentRecognizer()) recognizer->initializeDecoderState(source);
     accumulatedTokens_.clear();
     logger_.info("SlidingWindowAsrManager reset for source: " + std::string(toString(source)));
@@ -401,6 +402,8 @@ void SlidingWindowAsrManager::processWindow(std::span<const float> samples, std:
         attemptErrorRecovery(error);
         return;
     }
+    dropWordHeardByThePreviousWindow(result, windowStartSample);
+    decodedAudioEnd_ = windowStartSample + static_cast<std::int64_t>(samples.size());
     const std::vector<int> frames = applyGlobalFrameOffset(result.timestamps, windowStartSample);
     accumulatedTokens_.insert(accumulatedTokens_.end(), result.tokens.begin(), result.tokens.end());
     const double processingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -425,6 +428,22 @@ void SlidingWindowAsrManager::processWindow(std::span<const float> samples, std:
     updateTranscriptionState(text, confidence, shouldConfirm, heardSeconds);
     publish({std::move(text), shouldConfirm, confidence, std::chrono::system_clock::now(), std::move(result.tokens),
              std::move(timings)});
+}
+
+void SlidingWindowAsrManager::dropWordHeardByThePreviousWindow(AsrManager::ChunkResult& result,
+                                                               std::int64_t windowStartSample) const {
+    // The batch recogniser's merge leaves overlaps of one token alone, since
+    // one token alone cannot tell a repetition from a word said twice. Here
+    // the frame tells: a word the previous window already decoded comes out
+    // once, the same word said again after that window's audio stays.
+    if (result.tokens.empty() || result.timestamps.empty() || accumulatedTokens_.empty()) return;
+    if (result.tokens.front() != accumulatedTokens_.back()) return;
+    const std::int64_t wordStart =
+        windowStartSample + static_cast<std::int64_t>(result.timestamps.front()) * samplesPerFrame;
+    if (wordStart >= decodedAudioEnd_) return;
+    result.tokens.erase(result.tokens.begin());
+    result.timestamps.erase(result.timestamps.begin());
+    if (!result.confidences.empty()) result.confidences.erase(result.confidences.begin());
 }
 
 void SlidingWindowAsrManager::updateTranscriptionState(const std::string& text, float confidence, bool shouldConfirm,

@@ -102,6 +102,9 @@ private:
     void flushRemaining(std::stop_token stop);
     void processWindow(std::span<const float> samples, std::int64_t windowStartSample, bool isLastChunk,
                        std::stop_token stop);
+    // Drops a leading token equal to the last one taken when it starts
+    // inside the audio the previous decoded window covered.
+    void dropWordHeardByThePreviousWindow(AsrManager::ChunkResult& result, std::int64_t windowStartSample) const;
     void updateTranscriptionState(const std::string& text, float confidence, bool shouldConfirm, double heardSeconds);
     void publish(SlidingWindowTranscriptionUpdate update);
     void dropSamplesBefore(std::int64_t absoluteIndex);
@@ -151,6 +154,9 @@ private:
     std::vector<float> sampleBuffer_;
     std::int64_t bufferStartIndex_ = 0;
     std::int64_t nextWindowCenterStart_ = 0;
+    // Absolute end of the audio the last decoded window covered: a window's
+    // lone leading word before it was already heard by that window.
+    std::int64_t decodedAudioEnd_ = 0;
     int processedChunks_ = 0;
     // Vocabulary boosting, replaced as a whole under windowMutex_.
     std::optional<CustomVocabularyContext> customVocabulary_;

@@ -6,6 +6,8 @@
 // minutes of audio, and the processing time beside a bare loop that makes the
 // same model predictions on prepared inputs: the difference is the
 // recogniser's own work (conversion, mel features, buffering, decoding loop).
+// Buffers are converted through one resampler kept for the stream; the
+// per-buffer conversion it replaced is measured beside it.
 // Compare on two cores: taskset -c 0,1 build/bench/streaming/bench_streaming_eou
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 
 #include "Sonavex/shared/AudioConverter.h"
 #include "Sonavex/shared/AudioMelSpectrogram.h"
+#include "Sonavex/shared/AudioStreamConverter.h"
 #include "Sonavex/streaming/StreamingEouAsrManager.h"
 #include "StreamTotals.h"
 #include "platform/audio/AudioPCMBuffer.h"
@@ -170,10 +173,10 @@ void BM_BarePredictionsForOneHour(benchmark::State& state) {
 }
 BENCHMARK(BM_BarePredictionsForOneHour)->Unit(benchmark::kSecond)->Iterations(1);
 
-// The first step of every buffer on its own: conversion of 1024 frames at
-// 48 kHz to 16 kHz mono, which the recogniser does once per incoming buffer.
-void BM_ConvertOneMinuteOfMicrophoneBuffers(benchmark::State& state) {
-    const sonavex::AudioConverter converter;
+// A minute of 1024-frame buffers at 48 kHz, each handed to `convert`, then
+// `finish` at the end of the stream.
+template <class Convert, class Finish>
+void convertOneMinuteOfBuffers(benchmark::State& state, Convert convert, Finish finish) {
     const std::vector<float> cycle = speechLikeCycle();
     platform::AudioPCMBuffer buffer(platform::AudioFormat{captureRate, 1}, framesPerBuffer);
     buffer.setFrameLength(framesPerBuffer);
@@ -182,12 +185,32 @@ void BM_ConvertOneMinuteOfMicrophoneBuffers(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        for (std::size_t i = 0; i < buffers; ++i) benchmark::DoNotOptimize(converter.resampleBuffer(buffer));
+        for (std::size_t i = 0; i < buffers; ++i) convert(buffer);
+        finish();
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
     state.counters["us_per_buffer"] = 1e6 * seconds / static_cast<double>(buffers * state.iterations());
 }
+
+// Each buffer converted on its own, with a resampler set up for it.
+void BM_ConvertOneMinuteOfMicrophoneBuffers(benchmark::State& state) {
+    const sonavex::AudioConverter converter;
+    convertOneMinuteOfBuffers(
+        state,
+        [&](const platform::AudioPCMBuffer& buffer) { benchmark::DoNotOptimize(converter.resampleBuffer(buffer)); },
+        [] {});
+}
 BENCHMARK(BM_ConvertOneMinuteOfMicrophoneBuffers)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same buffers through one resampler kept for the stream, as the
+// recogniser converts them.
+void BM_StreamConvertOneMinuteOfMicrophoneBuffers(benchmark::State& state) {
+    sonavex::AudioStreamConverter converter;
+    convertOneMinuteOfBuffers(
+        state, [&](const platform::AudioPCMBuffer& buffer) { benchmark::DoNotOptimize(converter.convert(buffer)); },
+        [&] { benchmark::DoNotOptimize(converter.finish()); });
+}
+BENCHMARK(BM_StreamConvertOneMinuteOfMicrophoneBuffers)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

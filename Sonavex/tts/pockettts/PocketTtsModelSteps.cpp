@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -11,6 +12,7 @@
 #include "Sonavex/tts/pockettts/PocketTTSError.h"
 #include "Sonavex/tts/pockettts/PocketTtsConstants.h"
 #include "Sonavex/tts/pockettts/PocketTtsSynthesizer.h"
+#include "platform/foundation/BoundedJson.h"
 #include "platform/foundation/FileError.h"
 #include "platform/ml/MLError.h"
 
@@ -349,7 +351,14 @@ MimiState loadMimiInitialState(const std::filesystem::path& repository) {
     if (!stream)
         throw platform::FileError(platform::FileError::Code::readFailed, folder / "manifest.json",
                                   std::strerror(errno));
-    const nlohmann::json manifest = nlohmann::json::parse(stream);
+    const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    nlohmann::json manifest;
+    try {
+        manifest = platform::parseJson(text);
+    } catch (const nlohmann::json::out_of_range&) {
+        // Nested too deep or a number out of range: no state can be read from it.
+        throw PocketTTSError::processingFailed("Failed to parse mimi_init_state from manifest.json");
+    }
     if (!manifest.is_object() || !manifest.contains("mimi_init_state") || !manifest["mimi_init_state"].is_object())
         throw PocketTTSError::processingFailed("Failed to parse mimi_init_state from manifest.json");
 

@@ -10,6 +10,7 @@
 #include "Sonavex/asr/ASRError.h"
 #include "Sonavex/shared/Repo.h"
 #include "Sonavex/streaming/NemotronStreamingAsrManager.h"
+#include "platform/ml/MLError.h"
 #include "tests/Sonavex/shared/hub/HubTestSupport.h"
 #include "tests/Sonavex/streaming/StreamingTestSupport.h"
 #include "tests/support/LocalHub.h"
@@ -171,6 +172,26 @@ TEST(NemotronStreamingAsrManager, AMissingOutputFailsTheChunkAndKeepsItBuffered)
         EXPECT_THROW((void)recogniser.manager.finish(), ASRError);
         EXPECT_EQ(recogniser.manager.bufferedSampleCount(), chunk);
     }
+}
+
+TEST(NemotronStreamingAsrManager, AChunkThatFailsPartWayIsDecodedAgainFromTheSameState) {
+    ModelSet set;
+    set.replace("decoder.mlmodelc", caseModel("decoder_failing_three_times_after_w16"));
+    Recogniser recogniser(set.folder);
+    EXPECT_EQ(recogniser.say(chunkSaying(17)), "w17");
+    recogniser.manager.appendAudio(buffer16k(chunkSaying(16)));
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_THROW(recogniser.manager.processBufferedAudio(), platform::MLError);
+        EXPECT_EQ(recogniser.manager.getPartialTranscript(), "w17");
+        EXPECT_EQ(recogniser.manager.bufferedSampleCount(), chunk);
+    }
+    recogniser.manager.processBufferedAudio();
+    EXPECT_EQ(recogniser.manager.getPartialTranscript(), "w17 w16");
+    EXPECT_EQ(recogniser.partials.all(), (std::vector<std::string>{"w17", "w17 w16"}));
+    // The probe sees caches advanced by the two chunks that succeeded, not by
+    // the failed attempts.
+    EXPECT_EQ(recogniser.say(chunkSaying(9)), "w17 w16 w13 w22 w32");
 }
 
 TEST(NemotronStreamingAsrManager, WithoutModelsOnlyBufferingAndResetWork) {

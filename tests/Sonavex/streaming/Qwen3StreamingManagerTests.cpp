@@ -12,6 +12,7 @@
 
 #include "Sonavex/streaming/Qwen3StreamingManager.h"
 #include "tests/Sonavex/shared/LogCapture.h"
+#include "tests/Sonavex/streaming/Qwen3AsrTestSupport.h"
 
 using sonavex::Qwen3AsrManager;
 using sonavex::Qwen3StreamingConfig;
@@ -161,5 +162,36 @@ TEST(Qwen3StreamingManager, RefusesDurationsThatCannotBeCountedInSamples) {
         EXPECT_THROW(stream.manager.configure(config), std::invalid_argument);
         EXPECT_EQ(stream.manager.config(), Qwen3StreamingConfig{});
         EXPECT_DOUBLE_EQ(stream.manager.currentAudioDuration(), 0.5);
+    }
+}
+
+TEST(Qwen3StreamingManager, RefusesSettingsWhoseFinishWouldOverflowTheDecoderCache) {
+    // finish() hands over up to maxAudioSeconds plus one sample short of a
+    // chunk, uncut. With 30 s kept, 8.17 s (7.57 s with a language's
+    // instruction) is the longest chunk whose prompt still leaves the
+    // 512-token cache room for a generated token.
+    hubtest::ScratchFolder scratch;
+    qwen3test::makeModelFolder(scratch.path());
+    const auto recogniser = std::make_shared<Qwen3AsrManager>();
+    recogniser->loadModels(scratch.path(), platform::MLComputeUnits::cpuOnly);
+    const struct {
+        std::optional<sonavex::Qwen3AsrConfig::Language> language;
+        double longestChunk;
+    } cases[] = {{std::nullopt, 8.17}, {sonavex::Qwen3AsrConfig::Language::english, 7.57}};
+    for (const auto& limit : cases) {
+        SCOPED_TRACE(limit.longestChunk);
+        const Qwen3StreamingConfig overflowing{1.0, std::nextafter(limit.longestChunk, 100.0), 30.0, limit.language};
+        EXPECT_THROW(Qwen3StreamingManager(recogniser, overflowing), std::invalid_argument);
+        Qwen3StreamingManager manager(recogniser);
+        EXPECT_THROW(manager.configure(overflowing), std::invalid_argument);
+
+        manager.configure({1.0, limit.longestChunk, 30.0, limit.language});
+        ASSERT_NE(manager.addAudio(seconds(30.0)), std::nullopt);
+        const auto pending = static_cast<std::size_t>(std::ceil(limit.longestChunk * 16000)) - 1;
+        EXPECT_EQ(manager.addAudio(std::vector<float>(pending, 0.25f)), std::nullopt);
+        Qwen3StreamingResult result;
+        EXPECT_NO_THROW(result = manager.finish());
+        EXPECT_TRUE(result.isFinal);
+        EXPECT_DOUBLE_EQ(result.audioDuration, static_cast<double>(480000 + pending) / 16000);
     }
 }

@@ -117,10 +117,13 @@ TEST(NemotronStreamingConfig, ReadsOnlyExactIntegersAndKeepsDefaultsForTheRest) 
 
     // Failures: the top-level array has its own text; other shapes and bad
     // bytes are the parser's errors; a missing file is the read error.
-    for (const char* array : {"[]", "[1, 2]"}) {
+    // So has a document nested deeper than any configuration, even where the
+    // deep part is a key nobody reads.
+    const std::string deep = "{\"extra\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (const std::string& array : {std::string("[]"), std::string("[1, 2]"), deep}) {
         try {
             (void)read(array);
-            ADD_FAILURE() << array;
+            ADD_FAILURE() << array.substr(0, 40);
         } catch (const ASRError& error) {
             EXPECT_STREQ(error.what(), "ASR processing failed: Invalid metadata.json format");
         }

@@ -56,12 +56,15 @@ TEST(Tokenizer, ReadsSignedAndZeroPaddedKeysAndSkipsTheRest) {
 
 TEST(Tokenizer, RefusesFilesThatAreNotAVocabulary) {
     hubtest::ScratchFolder scratch;
-    for (const char* shape : {R"(["a", "b"])", "42", R"({"1": 7})", R"({"1": null})", R"({"1": {"a": "b"}})"}) {
+    const std::string deep = "{\"1\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (const std::string& shape : {std::string(R"(["a", "b"])"), std::string("42"), std::string(R"({"1": 7})"),
+                                     std::string(R"({"1": null})"), std::string(R"({"1": {"a": "b"}})"), deep}) {
         try {
             (void)tokenizerOf(scratch, shape);
-            ADD_FAILURE() << shape;
+            ADD_FAILURE() << shape.substr(0, 40);
         } catch (const sonavex::ASRError& error) {
-            EXPECT_STREQ(error.what(), "ASR processing failed: Invalid vocabulary file: vocab.json") << shape;
+            EXPECT_STREQ(error.what(), "ASR processing failed: Invalid vocabulary file: vocab.json")
+                << shape.substr(0, 40);
         }
     }
     EXPECT_THROW((void)tokenizerOf(scratch, "{\"1\": "), nlohmann::json::exception);

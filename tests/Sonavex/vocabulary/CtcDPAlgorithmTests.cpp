@@ -102,6 +102,8 @@ TEST(CtcDPAlgorithm, MultipleSpotKeepsPeaksAtOrAboveTheMinimumScore) {
         {"fewer frames than tokens", kShortFrame, {0, 1, 0, 1}, -15, true, {}},
         {"keyword twice", twice, {0}, -15, true, {{-1, 3, 4}}},
         {"keyword twice, unmerged", twice, {0}, -15, false, {{-1, 3, 4}}},
+        {"keyword twice equally well", kRepeatedPair, {0, 1}, -15, true, {{-1, 1, 2}}},
+        {"keyword twice equally well, unmerged", kRepeatedPair, {0, 1}, -15, false, {{-1, 1, 2}}},
         {"trailing wildcard", kDiagonal, {0, -1}, -15, true, {{-1, 3, 4}}},
         {"score equal to the minimum", kDiagonal, {0}, -1, true, {{-1, 0, 1}}},
         {"score below the minimum", kDiagonal, {0}, -0.5f, true, {}},

@@ -73,6 +73,38 @@ ARPALanguageModel languageModel(const std::string& text) {
     return ARPALanguageModel::load(folder.path() / "lm.arpa");
 }
 
+// The text whose alignments add up to the most probability, found by
+// enumerating every alignment of the frames (collapse repeats, then drop
+// blanks), with the runner-up's total beside it.
+std::pair<std::vector<int>, double> mostProbablePrefix(const Frames& frames, int blank, double& runnerUp) {
+    const auto symbols = static_cast<int>(frames.front().size());
+    std::map<std::vector<int>, double> totals;
+    std::vector<int> path(frames.size(), 0);
+    while (true) {
+        double probability = 1.0;
+        std::vector<int> prefix;
+        for (std::size_t t = 0; t < frames.size(); ++t) {
+            probability *= std::exp(static_cast<double>(frames[t][static_cast<std::size_t>(path[t])]));
+            if (path[t] != blank && (t == 0 || path[t] != path[t - 1])) prefix.push_back(path[t]);
+        }
+        totals[prefix] += probability;
+        std::size_t t = 0;
+        while (t < path.size() && ++path[t] == symbols) path[t++] = 0;
+        if (t == path.size()) break;
+    }
+    std::pair<std::vector<int>, double> best{{}, -1.0};
+    runnerUp = -1.0;
+    for (const auto& [prefix, total] : totals) {
+        if (total > best.second) {
+            runnerUp = best.second;
+            best = {prefix, total};
+        } else {
+            runnerUp = std::max(runnerUp, total);
+        }
+    }
+    return best;
+}
+
 const Vocabulary kPieces = {{0, "\u2581"}, {1, "he"}, {2, "llo"}, {3, "\u2581wor"}, {4, "ld"}, {5, "a"}};
 constexpr int kBlank = 6;
 constexpr int kSize = 7;
@@ -135,6 +167,24 @@ TEST(CtcBeamSearch, PathsCollapsingToOnePrefixAddTheirProbabilities) {
     const Vocabulary vocabulary = {{0, "a"}, {1, "b"}};
     EXPECT_EQ(ctcGreedyDecode(frames, vocabulary, 2), "a");
     EXPECT_EQ(ctcBeamSearch(frames, vocabulary, nullptr, 4, 0, 0, 2, 2), "ab");
+}
+
+TEST(CtcBeamSearch, AWideBeamFindsTheMostProbableTextOfRandomFrames) {
+    // Two symbols and a blank over six frames: a beam wide enough for every
+    // prefix is exact, so it must agree with adding up every alignment. This
+    // pins how a repeated symbol extends a prefix only after a blank.
+    const Vocabulary vocabulary = {{0, "a"}, {1, "b"}};
+    int compared = 0;
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        const Frames frames = randomFrames(6, 3, seed);
+        double runnerUp = 0;
+        const auto [best, total] = mostProbablePrefix(frames, 2, runnerUp);
+        if (total - runnerUp < 1e-4 * total) continue;  // too close to call in 32-bit floats
+        ++compared;
+        EXPECT_EQ(ctcBeamSearch(frames, vocabulary, nullptr, 128, 0, 0, 2, 2), decodeCtcTokenIds(best, vocabulary))
+            << "seed " << seed;
+    }
+    EXPECT_GT(compared, 250);
 }
 
 TEST(CtcBeamSearch, WithoutLanguageModelWeightAndBonusChangeNothing) {

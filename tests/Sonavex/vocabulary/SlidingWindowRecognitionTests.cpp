@@ -125,6 +125,34 @@ TEST(SlidingWindowRecognition, DecodesEachScriptedTokenOnceOnTheStreamTimeLine) 
     EXPECT_EQ(text.substr(0, 4), "w100");
 }
 
+TEST(SlidingWindowRecognition, ALoneWordInTheOverlapOfTwoWindowsComesOutOnce) {
+    // Under `aligned` the first two windows both decode 8 to 12 s (frames 100 to 149).
+    const struct {
+        const char* name;
+        std::vector<std::size_t> frames;
+        std::vector<int> expected;
+    } cases[] = {
+        {"said once inside the overlap", {125}, {100}},
+        {"said before and again just after the overlap", {80, 155}, {100, 100}},
+    };
+    for (const auto& seam : cases) {
+        SCOPED_TRACE(seam.name);
+        std::map<std::size_t, wrenly_test::ScriptedFrame> script;
+        for (const std::size_t frame : seam.frames) script[frame] = {100, 1, 0.95f};
+        const std::vector<float> samples = asrtest::scriptedSamples(20 * second, script);
+        SlidingWindowAsrManager manager(aligned);
+        manager.start(asrtest::loadFixtureSet(AsrModelVersion::v3), AudioSource::microphone);
+        auto updates = manager.transcriptionUpdates();
+        streamBySecond(manager, samples, 0, samples.size());
+        const std::string text = manager.finish();
+        std::vector<int> tokens;
+        for (const auto& update : drain(*updates))
+            tokens.insert(tokens.end(), update.tokenIds.begin(), update.tokenIds.end());
+        EXPECT_EQ(tokens, seam.expected);
+        EXPECT_EQ(text, seam.expected.size() == 1 ? "w100" : "w100 w100");
+    }
+}
+
 TEST(SlidingWindowRecognition, AWindowTheModelRefusesIsSkippedAndRecognitionGoesOn) {
     swtest::LogCapture log("SlidingWindowASR");
     const ScriptedStream stream = scriptedMinute();

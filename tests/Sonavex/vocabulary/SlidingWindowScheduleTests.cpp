@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "Sonavex/vocabulary/SlidingWindowAsrError.h"
@@ -166,6 +167,21 @@ TEST(SlidingWindowConfirmation, ConfidentWindowsPromoteTheTextBeforeThem) {
 
     // The whole token sequence converted at once, not the joined window texts.
     EXPECT_EQ(recogniser.manager.finish(), "w1w2w3w4");
+}
+
+TEST(SlidingWindowConfirmation, AConfidenceExactlyAtTheThresholdConfirms) {
+    // 0.75 is held exactly by a 32-bit float, so the comparison meets it exactly.
+    Recogniser recogniser(SlidingWindowAsrConfig::custom(15.0, 0.75));
+    recogniser.recording->script = {{{1}, 0.75f}, {{2}, std::nextafter(0.75f, 0.0f)}};
+    auto updates = recogniser.manager.transcriptionUpdates();
+    recogniser.stream(17 * second);
+    const auto atThreshold = nextUpdate(*updates);
+    ASSERT_TRUE(atThreshold);
+    EXPECT_TRUE(atThreshold->isConfirmed);
+    recogniser.stream(15 * second);
+    const auto justBelow = nextUpdate(*updates);
+    ASSERT_TRUE(justBelow);
+    EXPECT_FALSE(justBelow->isConfirmed);
 }
 
 TEST(SlidingWindowConfirmation, TooLittleAudioKeepsAConfidentWindowVolatile) {

@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CapturedOutput.h"
+
 namespace vocabularytest {
 
 // The messages the logger echoed to standard error while `action` ran, in
 // order; a message may itself hold line breaks.
 inline std::vector<std::string> echoedMessages(const std::function<void()>& action) {
-    ::testing::internal::CaptureStderr();
+    testsupport::CapturedOutput captured(testsupport::CapturedOutput::Stream::standardError);
     action();
-    const std::string echoed = ::testing::internal::GetCapturedStderr();
+    const std::string echoed = captured.release();
     static const std::regex prefix(R"((^|\n)\[\d\d:\d\d:\d\d\.\d\d\d\] \[[A-Z]+\] \[[^\]]*\] )");
     std::vector<std::string> messages;
     std::size_t messageStart = std::string::npos;

@@ -19,6 +19,8 @@
 #include "tests/Sonavex/diarization/offline/OfflineFixtures.h"
 #include "tests/Sonavex/diarization/offline/OfflineStageFixtures.h"
 #include "tests/Sonavex/shared/LogCapture.h"
+#include "tests/support/CapturedOutput.h"
+#include "tests/support/TestThread.h"
 
 using namespace sonavex;
 using namespace offlinetest;
@@ -92,10 +94,10 @@ TEST(OfflineEmbeddingExtraction, CleanMasksFallBackToFullWhenOverlapLeavesTooLit
     speak(weights, 0, 100, 199, 1.0f);
     speak(weights, 2, 150, 159, 0.5f);
     LogCapture log("OfflineEmbedding");
-    testing::internal::CaptureStderr();
+    testsupport::CapturedOutput captured(testsupport::CapturedOutput::Stream::standardError);
     const std::vector<TimedEmbedding> embeddings =
         makeExtractor().extractEmbeddings(std::vector<float>(200000, 0.1f), segmentation({weights}, {2.0}));
-    const std::string written = testing::internal::GetCapturedStderr();
+    const std::string written = captured.release();
 
     ASSERT_EQ(embeddings.size(), 2u);
     const TimedEmbedding& first = embeddings[0];
@@ -268,7 +270,7 @@ TEST(OfflineEmbeddingExtraction, FirstEmbeddingExistsBeforeSegmentationEnds) {
 
     SegmentationChunkStream stream;
     bool overlapped = false;
-    std::thread producer([&] {
+    testsupport::TestThread producer([&] {
         try {
             const auto handler = [&](SegmentationChunk chunk) {
                 const bool last = chunk.chunkIndex == 9;
@@ -289,7 +291,14 @@ TEST(OfflineEmbeddingExtraction, FirstEmbeddingExistsBeforeSegmentationEnds) {
         }
     });
     std::vector<TimedEmbedding> embeddings;
-    std::thread consumer([&] { embeddings = makeExtractor(config).extractEmbeddings(extractionSource, stream); });
+    testsupport::TestThread consumer([&] {
+        try {
+            embeddings = makeExtractor(config).extractEmbeddings(extractionSource, stream);
+        } catch (...) {
+            stream.terminate();  // so that the producer is not left waiting
+            throw;
+        }
+    });
     producer.join();
     consumer.join();
     EXPECT_TRUE(overlapped);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -18,6 +19,8 @@
 #include "platform/audio/AudioFile.h"
 #include "tests/Sonavex/shared/LogCapture.h"
 #include "tests/fixtures/models/FixtureModels.h"
+#include "tests/support/CapturedOutput.h"
+#include "tests/support/TestThread.h"
 
 namespace sonavex {
 namespace {
@@ -278,10 +281,9 @@ TEST(SortformerDiarizer, ReportsEachWholeRecordingWhenDebugging) {
     config.debugMode = true;
     SortformerDiarizer diarizer(config);
     diarizer.initialize(fixture());
-    testing::internal::CaptureStdout();
+    testsupport::CapturedOutput captured(testsupport::CapturedOutput::Stream::standardOutput);
     (void)diarizer.processComplete(tone(lowVoice, 10.0), std::nullopt, std::nullopt, false, {});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[DEBUG] Phase 2 complete: diarizerChunks=19, totalProbs=484, totalFrames=121\n");
+    EXPECT_EQ(captured.release(), "[DEBUG] Phase 2 complete: diarizerChunks=19, totalProbs=484, totalFrames=121\n");
 }
 
 TEST(SortformerDiarizer, RefusesCallsFromItsOwnProgressCallback) {
@@ -406,18 +408,18 @@ TEST(SortformerDiarizer, SerialisesCallsFromSeveralThreads) {
     auto diarizer = initialized();
     const std::vector<float> piece = tone(lowVoice, 0.1);
     std::atomic<bool> done = false;
-    std::thread reader([&] {
+    testsupport::TestThread reader([&] {
         while (!done) {
             (void)diarizer->timeline()->numFrames();
             (void)diarizer->numFramesProcessed();
         }
     });
-    std::vector<std::thread> feeders;
+    std::vector<std::unique_ptr<testsupport::TestThread>> feeders;
     for (int f = 0; f < 2; ++f)
-        feeders.emplace_back([&] {
+        feeders.push_back(std::make_unique<testsupport::TestThread>([&] {
             for (int i = 0; i < 40; ++i) (void)diarizer->process(piece, std::nullopt);
-        });
-    for (std::thread& feeder : feeders) feeder.join();
+        }));
+    for (auto& feeder : feeders) feeder->join();
     done = true;
     reader.join();
 

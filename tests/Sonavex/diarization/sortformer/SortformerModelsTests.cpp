@@ -8,6 +8,7 @@
 #include "Sonavex/shared/Repo.h"
 #include "tests/Sonavex/shared/hub/HubTestSupport.h"
 #include "tests/fixtures/models/FixtureModels.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/LocalHub.h"
 
 namespace sonavex {
@@ -221,9 +222,9 @@ TEST_F(SortformerHubTest, DamagedFirstDownloadIsDeletedAndRetriedOnce) {
     HubFault damaged = HubFault::truncated(16);
     damaged.times = 1;
     hub.addFault(modelFile, damaged);
-    testing::internal::CaptureStderr();
+    testsupport::CapturedOutput captured(testsupport::CapturedOutput::Stream::standardError);
     const SortformerModels loaded = load();
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = captured.release();
     EXPECT_NE(log.find("First load failed: "), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(cache / "stray.bin"));
     EXPECT_FLOAT_EQ(loaded.runMainModel(scriptedChunk(), 112, {}, 0, {}, 0).predictions[0], 0.9F);
@@ -231,9 +232,9 @@ TEST_F(SortformerHubTest, DamagedFirstDownloadIsDeletedAndRetriedOnce) {
 
 TEST_F(SortformerHubTest, SecondFailurePropagates) {
     hub.addFault(modelFile, HubFault::withStatus(500, "broken"));
-    testing::internal::CaptureStderr();
+    testsupport::CapturedOutput captured(testsupport::CapturedOutput::Stream::standardError);
     EXPECT_ANY_THROW(load());
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = captured.release();
     const auto first = log.find("First load failed: ");
     ASSERT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find("First load failed: ", first + 1), std::string::npos) << log;

@@ -19,6 +19,7 @@
 #include "Sonavex/tts/kokoro/KokoroTtsManager.h"
 #include "tests/Sonavex/shared/LogCapture.h"
 #include "tests/Sonavex/tts/KokoroHubSupport.h"
+#include "tests/support/ScopeExit.h"
 
 namespace sonavex {
 namespace {
@@ -162,8 +163,11 @@ TEST_F(KokoroTtsManagerTest, FileOutputReplacesOnlyOnSuccess) {
         std::lock_guard lock(noticesMutex);
         if (category == "KokoroTtsManager" && level == AppLogger::Level::notice) notices.emplace_back(message);
     });
-    manager.synthesizeToFile("Hello world.", target);
-    AppLogger::setObserver({});
+    {
+        // The observer refers to this test's locals: it must not outlive them.
+        const testsupport::ScopeExit removeObserver([] { AppLogger::setObserver({}); });
+        manager.synthesizeToFile("Hello world.", target);
+    }
     {
         std::lock_guard lock(noticesMutex);
         EXPECT_NE(std::find(notices.begin(), notices.end(), "Saved synthesized audio to: out.wav"), notices.end());

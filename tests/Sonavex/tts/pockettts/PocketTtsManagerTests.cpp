@@ -9,6 +9,7 @@
 #include "Sonavex/tts/pockettts/PocketTtsManager.h"
 #include "tests/Sonavex/shared/LogCapture.h"
 #include "tests/Sonavex/tts/pockettts/PocketTtsHubSupport.h"
+#include "tests/support/TestThread.h"
 
 namespace {
 
@@ -97,7 +98,8 @@ TEST_F(PocketTtsManagerTest, SynthesesStartedTogetherBothComplete) {
     manager.initialize();
     std::vector<std::uint8_t> first;
     std::vector<std::uint8_t> second;
-    std::thread other([&] { first = manager.synthesize("One two three four five six.", std::string("alba")); });
+    testsupport::TestThread other(
+        [&] { first = manager.synthesize("One two three four five six.", std::string("alba")); });
     second = manager.synthesize("Seven eight nine ten eleven.", std::string("marius"));
     other.join();
     EXPECT_GT(first.size(), 44U);

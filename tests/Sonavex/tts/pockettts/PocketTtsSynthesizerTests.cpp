@@ -217,9 +217,11 @@ TEST_F(MimiStateTest, MalformedManifestsEndInAClearError) {
         std::string failure;  // processingFailed detail, or "" for the runtime's error
     };
     const std::string parse = "Failed to parse mimi_init_state from manifest.json";
+    const std::string deep =
+        R"({"mimi_init_state": {}, "extra": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
     for (const Case& c :
          {Case{"[1, 2]", parse}, Case{R"({"mimi_init_state": [1]})", parse}, Case{R"({"other": {}})", parse},
-          Case{R"({"mimi_init_state": {"a": {"shape": [-1, 2], "bytes": 0}}})", ""},
+          Case{deep, parse}, Case{R"({"mimi_init_state": {"a": {"shape": [-1, 2], "bytes": 0}}})", ""},
           Case{R"({"mimi_init_state": {"a": {"shape": [4294967296, 4294967296, 8], "bytes": 4}}})", ""},
           Case{R"({"mimi_init_state": {"a": {"shape": [2], "bytes": 400}}})", "Mimi initial state size mismatch for a"},
           Case{R"({"mimi_init_state": {"a": {"shape": [200], "bytes": 400}}})",
