@@ -108,6 +108,21 @@ std::vector<int> AHCClustering::assignmentsFromDendrogram(std::span<const double
         height[node] = linkage[4 * row + 2];
     }
 
+    // Centroid linkage can place a merge above its parent, so a subtree is
+    // taken whole only when its highest merge, not just its root, is within
+    // the threshold; otherwise large late merges whose centroids sit close
+    // would swallow clusters that are far apart inside. Children always
+    // carry lower numbers, so one pass upwards sees them first. A
+    // not-a-number height anywhere inside keeps the subtree apart.
+    std::vector<double> highestMerge(height);
+    for (std::size_t node = count; node < nodes; ++node) {
+        for (const long long child : {left[node], right[node]}) {
+            if (child < 0) continue;
+            const double inside = highestMerge[child];
+            if (std::isnan(inside) || inside > highestMerge[node]) highestMerge[node] = inside;
+        }
+    }
+
     constexpr int unlabelled = -1;
     std::vector<int> labels(count, unlabelled);
     // A well-formed tree reaches each node once; the mark keeps a malformed
@@ -139,7 +154,7 @@ std::vector<int> AHCClustering::assignmentsFromDendrogram(std::span<const double
         if (x < static_cast<long long>(count)) {
             visited[x] = true;
             if (labels[x] == unlabelled) labels[x] = nextLabel++;
-        } else if (height[x] <= distanceThreshold) {
+        } else if (highestMerge[x] <= distanceThreshold) {
             labelSubtree(x, nextLabel++);
         } else {
             visited[x] = true;

@@ -20,7 +20,8 @@ struct AHCClustering {
 
     // One cluster number per embedding, in input order, numbered from 0 in
     // order of first appearance. Embeddings at most the distance matching
-    // `threshold` apart (as whole subtrees of the dendrogram) share a cluster.
+    // `threshold` apart (as whole subtrees of the dendrogram, every merge inside
+    // within it) share a cluster.
     [[nodiscard]] std::vector<int> cluster(const std::vector<std::vector<double>>& embeddingFeatures,
                                            double threshold) const;
 
@@ -35,8 +36,8 @@ struct AHCClustering {
     // `threshold` (clamped to [-1, 1]); infinity for NaN, so that all join.
     [[nodiscard]] double convertThresholdToDistance(double threshold) const;
     // Labels from cutting `linkage` (count - 1 rows of four values) from the
-    // root down, taking each whole subtree whose height is at most
-    // `distanceThreshold`. Malformed rows never index outside the node
+    // root down, taking each whole subtree whose merges all lie at most
+    // `distanceThreshold` apart. Malformed rows never index outside the node
     // tables; points they leave unreached get labels of their own.
     [[nodiscard]] static std::vector<int> assignmentsFromDendrogram(std::span<const double> linkage, std::size_t count,
                                                                     double distanceThreshold);

@@ -21,24 +21,54 @@ using Embeddings = std::vector<std::vector<double>>;
 using Labels = std::vector<int>;
 
 // Labels from cutting a linkage the long way: each point belongs to its
-// highest ancestor at or below the threshold (itself when there is none),
-// numbered in order of first appearance.
+// highest ancestor whose merges, the ancestor's own and every one below it,
+// are all at or below the threshold (itself when there is none), numbered in
+// order of first appearance.
 Labels cutFromTheTop(const std::vector<double>& linkage, std::size_t n, double distanceThreshold) {
     std::vector<std::size_t> parent(2 * n - 1, 2 * n - 1);
     for (std::size_t k = 0; k + 1 < n; ++k) {
         parent[static_cast<std::size_t>(linkage[4 * k])] = n + k;
         parent[static_cast<std::size_t>(linkage[4 * k + 1])] = n + k;
     }
+    // Every merge raises the highest merge of itself and of all its ancestors.
+    std::vector<double> highest(2 * n - 1, 0.0);
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+        for (std::size_t node = n + k; node < 2 * n - 1; node = parent[node]) {
+            highest[node] = std::max(highest[node], linkage[4 * k + 2]);
+        }
+    }
     std::map<std::size_t, int> numbers;
     Labels labels;
     for (std::size_t point = 0; point < n; ++point) {
         std::size_t cluster = point;
         for (std::size_t node = parent[point]; node < 2 * n - 1; node = parent[node]) {
-            if (linkage[4 * (node - n) + 2] <= distanceThreshold) cluster = node;
+            if (highest[node] <= distanceThreshold) cluster = node;
         }
         labels.push_back(numbers.try_emplace(cluster, static_cast<int>(numbers.size())).first->second);
     }
     return labels;
+}
+
+// `perVoice` embeddings of each of `voices` random 256-value directions,
+// interleaved, each its voice's direction plus noise sized so that two
+// embeddings of one voice have about `withinVoiceCosine` (different voices
+// about 0).
+Embeddings separateVoices(std::size_t voices, std::size_t perVoice, double withinVoiceCosine, unsigned seed) {
+    constexpr std::size_t dimension = 256;
+    std::mt19937_64 random(seed);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    Embeddings centres(voices, std::vector<double>(dimension));
+    for (auto& centre : centres) {
+        for (double& v : centre) v = unit(random) / std::sqrt(static_cast<double>(dimension));
+    }
+    const double noise = std::sqrt((1.0 / withinVoiceCosine - 1.0) / dimension);
+    Embeddings embeddings;
+    for (std::size_t i = 0; i < voices * perVoice; ++i) {
+        std::vector<double> embedding = centres[i % voices];
+        for (double& v : embedding) v += noise * unit(random);
+        embeddings.push_back(std::move(embedding));
+    }
+    return embeddings;
 }
 
 }  // namespace
@@ -161,7 +191,11 @@ TEST(AHCClustering, CutTakesWholeSubtreesFromTheRootRightChildFirst) {
     };
     const std::vector<Case> cases{
         {"right child labelled first", {0, 1, 0.5, 2, 2, 3, 5.0, 3}, 1.0, {0, 0, 1}},
-        {"child above its parent stays whole", {0, 1, 0.9, 2, 2, 3, 0.5, 3}, 0.6, {0, 0, 0}},
+        {"child above its parent is split off", {0, 1, 0.9, 2, 2, 3, 0.5, 3}, 0.6, {1, 0, 2}},
+        {"child above its parent joins at its own height", {0, 1, 0.9, 2, 2, 3, 0.5, 3}, 0.9, {0, 0, 0}},
+        {"tree without inversions cut between its merges", {0, 1, 0.3, 2, 2, 3, 0.5, 3}, 0.4, {0, 0, 1}},
+        {"tree without inversions cut above its root", {0, 1, 0.3, 2, 2, 3, 0.5, 3}, 0.5, {0, 0, 0}},
+        {"not-a-number height inside keeps the subtree apart", {0, 1, notANumber, 2, 2, 3, 0.5, 3}, 10.0, {1, 0, 2}},
         {"everything above the threshold", {0, 1, 0.5, 2, 2, 3, 5.0, 3}, 0.1, {1, 0, 2}},
         {"not-a-number height is never joined", {0, 1, notANumber, 2, 2, 3, notANumber, 3}, 10.0, {1, 0, 2}},
         // Malformed rows: their points are reached as far as the valid
@@ -210,5 +244,25 @@ TEST(AHCClustering, EqualsCuttingTheBruteForceTree) {
         EXPECT_EQ(clustering.cluster(embeddings, threshold),
                   cutFromTheTop(linkage, n, clustering.convertThresholdToDistance(threshold)))
             << "seed " << seed;
+    }
+}
+
+// Centroid linkage is not monotone: with many embeddings the last merges
+// join large clusters whose centroids sit closer than their members. Clearly
+// separate voices must stay apart however many embeddings there are.
+TEST(AHCClustering, KeepsSeparateVoicesApartOnLongRecordings) {
+    const AHCClustering clustering;
+    struct Case {
+        std::size_t perVoice;
+        double withinVoiceCosine;
+    };
+    for (const Case& c : std::vector<Case>{{50, 0.6}, {100, 0.6}, {200, 0.6}, {50, 0.8}, {100, 0.8}}) {
+        constexpr std::size_t voices = 6;
+        const Labels labels = clustering.cluster(separateVoices(voices, c.perVoice, c.withinVoiceCosine, 7), 0.6);
+        // Interleaved voices numbered in order of first appearance: a pure
+        // grouping into six clusters numbers embedding i as i mod 6.
+        Labels expected(labels.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<int>(i % voices);
+        EXPECT_EQ(labels, expected) << c.perVoice << " per voice at cosine " << c.withinVoiceCosine;
     }
 }
