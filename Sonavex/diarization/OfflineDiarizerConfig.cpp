@@ -10,7 +10,6 @@ namespace sonavex {
 
 namespace {
 
-constexpr double squareRootOfTwo = 1.4142135623730951;
 // 2^63: the first double past the signed 64-bit range.
 constexpr double int64Limit = 9223372036854775808.0;
 
@@ -72,8 +71,10 @@ std::int64_t OfflineDiarizerConfig::samplesPerStep() const {
 void OfflineDiarizerConfig::validate() const {
     // Each rule states what a good value is, so nan fails every rule it meets.
     const double threshold = clustering.threshold;
-    if (!(threshold > 0 && threshold <= squareRootOfTwo))
-        throw invalid("clustering.threshold must be within (0, sqrt(2)], got " + numberText(threshold));
+    // The clustering reads the threshold as a cosine similarity: above 1 no
+    // two embeddings that differ at all could ever join.
+    if (!(threshold > 0 && threshold <= 1.0))
+        throw invalid("clustering.threshold must be within (0, 1], got " + numberText(threshold));
     if (!(clustering.warmStartFa > 0 && clustering.warmStartFb > 0))
         throw invalid("clustering warm-start Fa/Fb must be positive (Fa=" + numberText(clustering.warmStartFa) +
                       ", Fb=" + numberText(clustering.warmStartFb) + ")");
