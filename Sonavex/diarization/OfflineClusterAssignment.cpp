@@ -61,10 +61,13 @@ void normalise(Vector& values) {
 std::vector<std::size_t> OfflineClusterAssignment::selectTrainingEmbeddings(
     const std::vector<TimedEmbedding>& timedEmbeddings) {
     std::vector<std::size_t> usable;
+    // One non-finite value in a projection turns every VBx score into NaN,
+    // so both the embedding and its projection must be finite to train on.
+    const auto allFinite = [](const auto& values) {
+        return std::all_of(values.begin(), values.end(), [](auto value) { return std::isfinite(value); });
+    };
     for (std::size_t i = 0; i < timedEmbeddings.size(); ++i) {
-        const auto& values = timedEmbeddings[i].embedding256;
-        if (std::all_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); }))
-            usable.push_back(i);
+        if (allFinite(timedEmbeddings[i].embedding256) && allFinite(timedEmbeddings[i].rho128)) usable.push_back(i);
     }
     if (usable.empty()) {
         usable.resize(timedEmbeddings.size());

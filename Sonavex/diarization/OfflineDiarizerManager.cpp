@@ -310,6 +310,10 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& audio
     }
     logger_.debug("Clustering will use " + std::to_string(trainingEmbeddings.size()) + "/" +
                   std::to_string(timedEmbeddings.size()) + " embeddings (NaN filtered)");
+    if (selected.size() < timedEmbeddings.size()) {
+        logger_.warning("Dropped " + std::to_string(timedEmbeddings.size() - selected.size()) + " of " +
+                        std::to_string(timedEmbeddings.size()) + " embeddings with non-finite values from clustering");
+    }
 
     std::vector<int> labels;
     if (trainingEmbeddings.size() >= 2) {
