@@ -16,25 +16,39 @@ constexpr int melBands = 128;
 constexpr int melFFTSize = 512;
 constexpr int melHop = 160;
 constexpr int melWindowLength = 400;
+constexpr float melPreEmphasis = 0.97F;
+
+AudioMelSpectrogram makeMelSpectrogram(float preEmphasis) {
+    return AudioMelSpectrogram(melSampleRate, melBands, melFFTSize, melHop, melWindowLength, preEmphasis, 1,
+                               5.9604645e-08F, LogFloorMode::additive, false);
+}
 
 }  // namespace
 
 AudioMelSpectrogram makeSortformerMelSpectrogram() {
-    return AudioMelSpectrogram(melSampleRate, melBands, melFFTSize, melHop, melWindowLength, 0.97F, 1, 5.9604645e-08F,
-                               LogFloorMode::additive, false);
+    return makeMelSpectrogram(melPreEmphasis);
 }
 
+// The stream emphasises its samples itself, so that the silence appended at
+// its end stays silent after the filter, as the zeros past a whole
+// recording's end do.
 SortformerStreamingFeatures::SortformerStreamingFeatures(const SortformerConfig& config)
-    : config_(config), melSpectrogram_(makeSortformerMelSpectrogram()) {
+    : config_(config), melSpectrogram_(makeMelSpectrogram(0.0F)) {
     reset();
 }
 
 void SortformerStreamingFeatures::appendAudio(std::span<const float> samples) {
+    if (samples.empty()) return;
+    // Audio after the end-of-stream silence follows that silence as samples.
+    if (trailingSilence_ > 0) {
+        audioBuffer_.resize(audioBuffer_.size() + static_cast<std::size_t>(trailingSilence_), 0.0F);
+        trailingSilence_ = 0;
+    }
     audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
 }
 
 void SortformerStreamingFeatures::appendSilence(std::int64_t sampleCount) {
-    if (sampleCount > 0) audioBuffer_.resize(audioBuffer_.size() + static_cast<std::size_t>(sampleCount), 0.0F);
+    if (sampleCount > 0) trailingSilence_ += sampleCount;
 }
 
 std::int64_t SortformerStreamingFeatures::featureFrameCount() const noexcept {
@@ -45,41 +59,54 @@ std::int64_t SortformerStreamingFeatures::standardTarget() const noexcept {
     return startFeat_ + (config_.chunkLen + config_.chunkRightContext) * config_.subsamplingFactor;
 }
 
+std::int64_t SortformerStreamingFeatures::bufferedSignalLength() const noexcept {
+    return leadingPadding_ + static_cast<std::int64_t>(audioBuffer_.size()) + trailingSilence_;
+}
+
 void SortformerStreamingFeatures::preprocessAudioToFeatureTarget(std::int64_t targetFeatureFrames) {
-    const auto available = static_cast<std::int64_t>(audioBuffer_.size());
-    if (available == 0 || available < config_.melWindow) return;
     const std::int64_t need = targetFeatureFrames - featureFrameCount();
     if (need < 1) return;
-    // A target this far off could never be met by the buffered audio anyway.
-    if (need > available / config_.melStride + 1) return;
-    const std::int64_t required =
-        featureBuffer_.empty() ? config_.melWindow + (need - 1) * config_.melStride : need * config_.melStride;
-    if (available < required) return;
+    const std::int64_t frames = producedMelFramesAvailable();
+    if (frames < need) return;
 
     // Every frame the buffered audio allows is computed at once, so the next
     // few pieces of audio need no computation of their own.
-    const AudioMelSpectrogram::FlatResult result =
-        melSpectrogram_.computeFlatTransposed(audioBuffer_, lastAudioSample_, PaddingMode::center);
-    const std::int64_t frames = result.melLength;
-    if (frames < 1) return;
-    featureBuffer_.insert(featureBuffer_.end(), result.mel.begin(),
-                          result.mel.begin() + static_cast<std::ptrdiff_t>(frames * config_.melFeatures));
-
-    const std::int64_t consumed = config_.melWindow + (frames - 1) * config_.melStride - melFFTSize;
-    if (consumed <= 0) return;
-    if (available < consumed) {
-        lastAudioSample_ = 0;
-        audioBuffer_.clear();
-        return;
+    signal_.assign(static_cast<std::size_t>(bufferedSignalLength()), 0.0F);
+    float* emphasised = signal_.data() + leadingPadding_;
+    float previous = lastAudioSample_;
+    for (const float sample : audioBuffer_) {
+        *emphasised++ = sample - melPreEmphasis * previous;
+        previous = sample;
     }
-    lastAudioSample_ = audioBuffer_[static_cast<std::size_t>(consumed - 1)];
-    audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(consumed));
+    const AudioMelSpectrogram::FlatResult result =
+        melSpectrogram_.computeFlatTransposed(signal_, 0.0F, PaddingMode::prePadded);
+    if (result.melLength < 1) return;
+    featureBuffer_.insert(featureBuffer_.end(), result.mel.begin(),
+                          result.mel.begin() + static_cast<std::ptrdiff_t>(result.melLength * config_.melFeatures));
+    consumeSignal(result.melLength * config_.melStride);
+}
+
+void SortformerStreamingFeatures::consumeSignal(std::int64_t count) {
+    const std::int64_t fromPadding = std::min(count, leadingPadding_);
+    leadingPadding_ -= fromPadding;
+    count -= fromPadding;
+    const std::int64_t fromAudio = std::min(count, static_cast<std::int64_t>(audioBuffer_.size()));
+    if (fromAudio > 0) {
+        lastAudioSample_ = audioBuffer_[static_cast<std::size_t>(fromAudio - 1)];
+        audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(fromAudio));
+        count -= fromAudio;
+    }
+    const std::int64_t fromSilence = std::min(count, trailingSilence_);
+    if (fromSilence > 0) {
+        lastAudioSample_ = 0;
+        trailingSilence_ -= fromSilence;
+    }
 }
 
 std::int64_t SortformerStreamingFeatures::producedMelFramesAvailable() const noexcept {
-    const auto available = static_cast<std::int64_t>(audioBuffer_.size());
-    if (available < config_.melWindow) return 0;
-    return (available + melFFTSize - config_.melWindow) / config_.melStride + 1;
+    const std::int64_t length = bufferedSignalLength();
+    if (length < melFFTSize) return 0;
+    return (length - melFFTSize) / config_.melStride + 1;
 }
 
 std::optional<SortformerStreamingFeatures::Chunk> SortformerStreamingFeatures::getNextChunkFeatures() {
@@ -132,26 +159,25 @@ std::int64_t SortformerStreamingFeatures::exactFinalizationPaddingSamples(std::i
     if (need < 1) return 0;
     if (producedMelFramesAvailable() >= need) return 0;
 
+    // Frame f spans the FFT's length from hop f on the stream padded with
+    // half a frame at its start; the buffer holds the stream from the next
+    // frame's span on.
     std::int64_t required = 0;
-    if (!featureBuffer_.empty()) {
-        if (__builtin_mul_overflow(need, config_.melStride, &required))
-            throw SortformerError::invalidState("Finalization sample requirement overflowed for " +
-                                                std::to_string(need) + " buffered frames.");
-        required = std::max(config_.melWindow, required);
-    } else {
-        if (__builtin_mul_overflow(need - 1, config_.melStride, &required))
-            throw SortformerError::invalidState("Finalization sample requirement overflowed for " +
-                                                std::to_string(need) + " feature frames.");
-        if (__builtin_add_overflow(required, config_.melWindow, &required))
-            throw SortformerError::invalidState("Finalization sample requirement overflowed after adding melWindow.");
-    }
-    return std::max<std::int64_t>(0, required - static_cast<std::int64_t>(audioBuffer_.size()));
+    if (__builtin_mul_overflow(need - 1, config_.melStride, &required))
+        throw SortformerError::invalidState("Finalization sample requirement overflowed for " + std::to_string(need) +
+                                            " feature frames.");
+    if (__builtin_add_overflow(required, std::int64_t{melFFTSize}, &required))
+        throw SortformerError::invalidState("Finalization sample requirement overflowed after adding melWindow.");
+    return std::max<std::int64_t>(0, required - bufferedSignalLength());
 }
 
 void SortformerStreamingFeatures::reset() {
     audioBuffer_.clear();
     featureBuffer_.clear();
     lastAudioSample_ = 0;
+    // The first frames are centred on the stream's first samples.
+    leadingPadding_ = melFFTSize / 2;
+    trailingSilence_ = 0;
     startFeat_ = 0;
     // A chunk and a half of frames, unless the geometry is too large to say.
     std::int64_t frames = 0;

@@ -1,9 +1,11 @@
 // The streaming front end of the Sortformer diarizer: 16 kHz audio arrives in
 // pieces, log-mel frames are computed lazily in batches once a chunk's worth
 // can be made, and chunks are cut off the feature buffer with their left and
-// right context while only the history the next chunk needs is kept. At the
-// end of a stream it tells how much silence to append so that the last frames
-// can still be emitted. Not thread-safe: the diarizer uses it under its lock.
+// right context while only the history the next chunk needs is kept. Frames
+// lie on one fixed hop grid over the whole stream, so however the audio is
+// sliced they equal those of the whole recording at once. At the end of a
+// stream it tells how much silence to append so that the last frames can
+// still be emitted. Not thread-safe: the diarizer uses it under its lock.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +30,11 @@ public:
     explicit SortformerStreamingFeatures(const SortformerConfig& config);
 
     void appendAudio(std::span<const float> samples);
+    // Silence past the end of the stream, silent also after pre-emphasis.
     void appendSilence(std::int64_t sampleCount);
-    // Computes mel frames over the whole buffered audio once the feature
-    // buffer lacks frames for the target and the audio can supply them.
+    // Computes every mel frame whose span the buffered stream covers, once
+    // the feature buffer lacks frames for the target and the stream can
+    // supply them.
     void preprocessAudioToFeatureTarget(std::int64_t targetFeatureFrames);
     // The mel frames needed to cut the next chunk.
     [[nodiscard]] std::int64_t standardTarget() const noexcept;
@@ -45,17 +49,29 @@ public:
     // Empties both buffers and keeps room for a chunk and a half of features.
     void reset();
 
-    [[nodiscard]] bool isEmpty() const noexcept { return audioBuffer_.empty() && featureBuffer_.empty(); }
+    [[nodiscard]] bool isEmpty() const noexcept {
+        return audioBuffer_.empty() && trailingSilence_ == 0 && featureBuffer_.empty();
+    }
     [[nodiscard]] const std::vector<float>& audioBuffer() const noexcept { return audioBuffer_; }
     [[nodiscard]] float lastAudioSample() const noexcept { return lastAudioSample_; }
     [[nodiscard]] std::int64_t featureFrameCount() const noexcept;
     [[nodiscard]] std::int64_t startFeat() const noexcept { return startFeat_; }
 
 private:
+    // Padding, audio and silence not yet behind the next frame's span.
+    [[nodiscard]] std::int64_t bufferedSignalLength() const noexcept;
+    // Drops `count` samples from the front: padding first, then audio, then silence.
+    void consumeSignal(std::int64_t count);
+
     SortformerConfig config_;
     AudioMelSpectrogram melSpectrogram_;
+    // Zeros before the stream's first sample still to be framed.
+    std::int64_t leadingPadding_ = 0;
     std::vector<float> audioBuffer_;
     float lastAudioSample_ = 0;
+    std::int64_t trailingSilence_ = 0;
+    // Scratch for the emphasised stream of one computation.
+    std::vector<float> signal_;
     std::vector<float> featureBuffer_;
     std::int64_t startFeat_ = 0;
 };
