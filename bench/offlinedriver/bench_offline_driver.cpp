@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "Sonavex/diarization/OfflineDiarizerManager.h"
+#include "Sonavex/diarization/offline/OfflineDiarizerManager.h"
 #include "Sonavex/shared/AudioSourceFactory.h"
 #include "bench/support/ProcessMemory.h"
 #include "bench/support/SpeakerTurns.h"

@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "Sonavex/diarization/OfflineClusterAssignment.h"
-#include "Sonavex/diarization/OfflineDiarizationError.h"
+#include "Sonavex/diarization/offline/OfflineClusterAssignment.h"
+#include "Sonavex/diarization/offline/OfflineDiarizationError.h"
 #include "tests/Sonavex/shared/LogCapture.h"
 
 namespace {

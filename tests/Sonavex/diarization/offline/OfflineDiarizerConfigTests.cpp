@@ -7,9 +7,9 @@
 #include <functional>
 #include <limits>
 
-#include "Sonavex/diarization/OfflineDiarizationError.h"
-#include "Sonavex/diarization/OfflineDiarizerConfig.h"
-#include "Sonavex/diarization/VBxOutput.h"
+#include "Sonavex/diarization/offline/OfflineDiarizationError.h"
+#include "Sonavex/diarization/offline/OfflineDiarizerConfig.h"
+#include "Sonavex/diarization/refinement/VBxOutput.h"
 
 using namespace sonavex;
 using Kind = OfflineDiarizationError::Kind;

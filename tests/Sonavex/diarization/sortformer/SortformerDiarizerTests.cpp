@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "Sonavex/diarization/SortformerDiarizer.h"
-#include "Sonavex/diarization/SortformerError.h"
+#include "Sonavex/diarization/sortformer/SortformerDiarizer.h"
+#include "Sonavex/diarization/sortformer/SortformerError.h"
 #include "Sonavex/shared/AudioConverterError.h"
 #include "platform/audio/AudioFile.h"
 #include "tests/Sonavex/shared/LogCapture.h"

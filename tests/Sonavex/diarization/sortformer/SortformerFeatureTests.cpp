@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Sonavex/diarization/SortformerError.h"
-#include "Sonavex/diarization/SortformerFeatureLoader.h"
-#include "Sonavex/diarization/SortformerStreamingFeatures.h"
+#include "Sonavex/diarization/sortformer/SortformerError.h"
+#include "Sonavex/diarization/sortformer/SortformerFeatureLoader.h"
+#include "Sonavex/diarization/sortformer/SortformerStreamingFeatures.h"
 
 namespace sonavex {
 namespace {
