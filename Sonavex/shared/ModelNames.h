@@ -151,7 +151,7 @@ const NameSet& requiredModels();
 
 // The streaming Sortformer diarizer's model files. Its configuration presets
 // (defaultConfiguration, isCompatible, bundle of a configuration) live with
-// the diarizer in Sonavex/diarization/SortformerConfig.h.
+// the diarizer in Sonavex/diarization/sortformer/SortformerConfig.h.
 namespace Sortformer {
 enum class Variant { fastV2, fastV2_1, balancedV2, balancedV2_1, highContextV2, highContextV2_1 };
 const std::array<Variant, 6>& allVariants() noexcept;

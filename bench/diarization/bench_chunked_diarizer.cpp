@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Sonavex/diarization/DiarizerManager.h"
+#include "Sonavex/diarization/chunked/DiarizerManager.h"
 #include "bench/support/ProcessMemory.h"
 #include "tests/fixtures/models/FixtureModels.h"
 

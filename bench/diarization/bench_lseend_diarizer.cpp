@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Sonavex/diarization/LSEENDDiarizer.h"
+#include "Sonavex/diarization/lseend/LSEENDDiarizer.h"
 #include "bench/support/ProcessMemory.h"
 
 using namespace sonavex;

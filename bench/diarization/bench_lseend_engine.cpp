@@ -9,8 +9,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "Sonavex/diarization/LSEENDInferenceHelper.h"
-#include "Sonavex/diarization/LSEENDStreamingSession.h"
+#include "Sonavex/diarization/lseend/LSEENDInferenceHelper.h"
+#include "Sonavex/diarization/lseend/LSEENDStreamingSession.h"
 
 using namespace sonavex;
 namespace fs = std::filesystem;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Sonavex/diarization/LSEENDStreamingFeatureExtractor.h"
+#include "Sonavex/diarization/lseend/LSEENDStreamingFeatureExtractor.h"
 #include "bench/support/ProcessMemory.h"
-#include "tests/Sonavex/diarization/LSEENDMetadataSupport.h"
+#include "tests/Sonavex/diarization/lseend/LSEENDMetadataSupport.h"
 
 using namespace sonavex;
 

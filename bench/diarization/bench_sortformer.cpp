@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "Sonavex/diarization/SortformerModels.h"
-#include "Sonavex/diarization/SortformerStateUpdater.h"
+#include "Sonavex/diarization/sortformer/SortformerModels.h"
+#include "Sonavex/diarization/sortformer/SortformerStateUpdater.h"
 #include "tests/fixtures/models/FixtureModels.h"
 
 using namespace sonavex;

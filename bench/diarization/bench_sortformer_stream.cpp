@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "Sonavex/diarization/SortformerDiarizer.h"
+#include "Sonavex/diarization/sortformer/SortformerDiarizer.h"
 #include "bench/support/ProcessMemory.h"
 #include "tests/fixtures/models/FixtureModels.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "Sonavex/diarization/SpeakerManager.h"
+#include "Sonavex/diarization/chunked/SpeakerManager.h"
 #include "Sonavex/shared/VDSPOperations.h"
 
 using namespace sonavex;

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <vector>
 
-#include "Sonavex/diarization/OfflineEmbeddingExtractor.h"
-#include "Sonavex/diarization/PLDATransform.h"
+#include "Sonavex/diarization/offline/OfflineEmbeddingExtractor.h"
+#include "Sonavex/diarization/offline/PLDATransform.h"
 #include "platform/ml/MLModel.h"
 #include "tests/fixtures/models/FixtureModels.h"
 

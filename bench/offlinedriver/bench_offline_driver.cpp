@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Sonavex/diarization/OfflineDiarizerManager.h"
+#include "Sonavex/diarization/offline/OfflineDiarizerManager.h"
 #include "Sonavex/shared/AudioSourceFactory.h"
 #include "bench/support/CpuAffinity.h"
 #include "bench/support/ProcessMemory.h"

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "Sonavex/diarization/ExportPayload.h"
-#include "Sonavex/diarization/OfflineClusterAssignment.h"
+#include "Sonavex/diarization/offline/ExportPayload.h"
+#include "Sonavex/diarization/offline/OfflineClusterAssignment.h"
 
 namespace {
 

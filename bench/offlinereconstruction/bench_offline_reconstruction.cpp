@@ -18,7 +18,7 @@
 #include <new>
 #include <vector>
 
-#include "Sonavex/diarization/OfflineReconstruction.h"
+#include "Sonavex/diarization/offline/OfflineReconstruction.h"
 
 namespace {
 

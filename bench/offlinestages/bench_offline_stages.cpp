@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "Sonavex/diarization/OfflineEmbeddingExtractor.h"
-#include "Sonavex/diarization/OfflineSegmentationProcessor.h"
-#include "Sonavex/diarization/SegmentationChunkStream.h"
+#include "Sonavex/diarization/offline/OfflineEmbeddingExtractor.h"
+#include "Sonavex/diarization/offline/OfflineSegmentationProcessor.h"
+#include "Sonavex/diarization/offline/SegmentationChunkStream.h"
 #include "Sonavex/shared/AudioSourceFactory.h"
 #include "bench/support/CpuAffinity.h"
 #include "bench/support/ProcessMemory.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "Sonavex/diarization/KMeansClustering.h"
-#include "Sonavex/diarization/VBxClustering.h"
+#include "Sonavex/diarization/refinement/KMeansClustering.h"
+#include "Sonavex/diarization/refinement/VBxClustering.h"
 #include "tests/Sonavex/diarization/refinement/VBxReference.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "Sonavex/diarization/AudioValidation.h"
 #include "Sonavex/diarization/DiarizationResult.h"
+#include "Sonavex/diarization/chunked/AudioValidation.h"
 #include "platform/foundation/BoundedJson.h"
 
 using namespace sonavex;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "Sonavex/diarization/DiarizerTimeline.h"
 
@@ -373,15 +375,17 @@ TEST(DiarizerTimeline, RebuildFromStoredProbabilities) {
     EXPECT_NE(open.speakers().at(0), named);
 }
 
-TEST(DiarizerTimeline, ChunkSizesDoNotChangeTheFinalSegments) {
-    constexpr std::int64_t slots = 2;
-    std::vector<float> probabilities;
-    std::uint32_t seed = 7;
+namespace {
+
+// Random runs of speech, silence, undecided and missing values per slot, so
+// that segments close on every side of a chunk's pending boundary.
+std::vector<float> randomProbabilities(std::int64_t slots, std::size_t frames, std::uint32_t seed) {
+    std::vector<float> probabilities(frames * static_cast<std::size_t>(slots));
     auto next = [&seed] { return (seed = seed * 1103515245U + 12345U) >> 16; };
     for (std::int64_t slot = 0; slot < slots; ++slot) {
         std::vector<float> column;
         bool speaking = slot == 0;
-        while (column.size() < 300) {
+        while (column.size() < frames) {
             const auto run = 1 + next() % 6;
             for (std::uint32_t k = 0; k < run; ++k) {
                 const auto roll = next() % 20;
@@ -392,49 +396,77 @@ TEST(DiarizerTimeline, ChunkSizesDoNotChangeTheFinalSegments) {
             }
             speaking = !speaking;
         }
-        column.resize(300);
-        probabilities.resize(300 * slots);
-        for (std::size_t frame = 0; frame < 300; ++frame) probabilities[frame * slots + slot] = column[frame];
+        for (std::size_t frame = 0; frame < frames; ++frame)
+            probabilities[frame * static_cast<std::size_t>(slots) + static_cast<std::size_t>(slot)] = column[frame];
     }
+    return probabilities;
+}
 
-    auto feed = [&](std::size_t framesPerChunk) {
-        DiarizerTimeline timeline(paddedJoining(slots));
-        std::vector<DiarizerSegment> reported;
-        for (std::size_t frame = 0; frame < 300; frame += framesPerChunk) {
-            const auto end = std::min<std::size_t>(300, frame + framesPerChunk);
-            const auto update =
-                timeline.addPredictions(std::span(probabilities).subspan(frame * slots, (end - frame) * slots), {});
-            for (const auto& s : update.finalizedSegments) {
-                EXPECT_EQ(std::count(reported.begin(), reported.end(), s), 0) << "reported twice";
-                reported.push_back(s);
-            }
-        }
-        timeline.finalize();
-        auto final = allSegments(timeline, true);
-        for (const auto& s : reported) EXPECT_EQ(std::count(final.begin(), final.end(), s), 1) << "reported, then lost";
-        EXPECT_TRUE(allSegments(timeline, false).empty());
-        std::sort(final.begin(), final.end());
-        return final;
+}  // namespace
+
+TEST(DiarizerTimeline, ChunkSizesDoNotChangeTheFinalSegments) {
+    constexpr std::int64_t slots = 2;
+    constexpr std::size_t frames = 300;
+    struct Pads {
+        std::int64_t onset, offset, minFramesOff;
     };
+    // The pending boundary lies onset + offset + minimum-off frames before a
+    // chunk's end; an offset pad of 0 puts segment ends right at it.
+    const Pads padsTable[] = {{2, 1, 2}, {0, 0, 2}, {1, 0, 3}, {0, 2, 0}, {0, 0, 0}};
+    for (const Pads pads : padsTable) {
+        for (const std::uint32_t seed : {7U, 11U, 2024U}) {
+            SCOPED_TRACE("onset " + std::to_string(pads.onset) + ", offset " + std::to_string(pads.offset) +
+                         ", minimum off " + std::to_string(pads.minFramesOff) + ", seed " + std::to_string(seed));
+            auto config = DiarizerTimelineConfig::defaultConfig(slots, 0.08F);
+            config.onsetPadFrames = pads.onset;
+            config.offsetPadFrames = pads.offset;
+            config.minFramesOff = pads.minFramesOff;
+            const std::vector<float> probabilities = randomProbabilities(slots, frames, seed);
 
-    const auto whole = feed(300);
-    for (std::size_t chunk : {1U, 3U}) {
-        const auto chunked = feed(chunk);
-        ASSERT_EQ(spans(chunked), spans(whole)) << chunk << " frames per chunk";
-        for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_FLOAT_EQ(chunked[i].confidence, whole[i].confidence);
-    }
-    for (std::size_t i = 1; i < whole.size(); ++i) {
-        if (whole[i].speakerIndex == whole[i - 1].speakerIndex) {
-            EXPECT_FALSE(whole[i].overlaps(whole[i - 1]));
-        }
-    }
-    for (std::int64_t slot = 0; slot < slots; ++slot) {
-        for (std::int64_t frame = 0; frame < 300; ++frame) {
-            if (!(probabilities[static_cast<std::size_t>(frame * slots + slot)] > 0.5F)) continue;
-            EXPECT_TRUE(std::any_of(
-                whole.begin(), whole.end(),
-                [&](const auto& s) { return s.speakerIndex == slot && s.startFrame <= frame && frame < s.endFrame; }))
-                << "speech of slot " << slot << " at frame " << frame << " is missing";
+            auto feed = [&](std::size_t framesPerChunk) {
+                DiarizerTimeline timeline(config);
+                std::vector<DiarizerSegment> reported;
+                for (std::size_t frame = 0; frame < frames; frame += framesPerChunk) {
+                    const auto end = std::min<std::size_t>(frames, frame + framesPerChunk);
+                    const auto update = timeline.addPredictions(
+                        std::span(probabilities).subspan(frame * slots, (end - frame) * slots), {});
+                    for (const auto& s : update.finalizedSegments) {
+                        EXPECT_EQ(std::count(reported.begin(), reported.end(), s), 0) << "reported twice";
+                        reported.push_back(s);
+                    }
+                }
+                timeline.finalize();
+                auto final = allSegments(timeline, true);
+                for (const auto& s : reported)
+                    EXPECT_EQ(std::count(final.begin(), final.end(), s), 1) << "reported, then lost";
+                EXPECT_TRUE(allSegments(timeline, false).empty());
+                std::sort(final.begin(), final.end());
+                return final;
+            };
+
+            const auto whole = feed(frames);
+            for (std::size_t chunk : {1U, 3U, 7U}) {
+                const auto chunked = feed(chunk);
+                ASSERT_EQ(spans(chunked), spans(whole)) << chunk << " frames per chunk";
+                for (std::size_t i = 0; i < whole.size(); ++i)
+                    EXPECT_FLOAT_EQ(chunked[i].confidence, whole[i].confidence);
+            }
+            for (std::size_t i = 1; i < whole.size(); ++i) {
+                if (whole[i].speakerIndex == whole[i - 1].speakerIndex) {
+                    EXPECT_FALSE(whole[i].overlaps(whole[i - 1]));
+                }
+            }
+            for (std::int64_t slot = 0; slot < slots; ++slot) {
+                for (std::int64_t frame = 0; frame < static_cast<std::int64_t>(frames); ++frame) {
+                    if (!(probabilities[static_cast<std::size_t>(frame * slots + slot)] > 0.5F)) continue;
+                    EXPECT_TRUE(std::any_of(whole.begin(), whole.end(),
+                                            [&](const auto& s) {
+                                                return s.speakerIndex == slot && s.startFrame <= frame &&
+                                                       frame < s.endFrame;
+                                            }))
+                        << "speech of slot " << slot << " at frame " << frame << " is missing";
+                }
+            }
         }
     }
 }

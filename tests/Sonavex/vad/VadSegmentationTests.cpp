@@ -121,6 +121,18 @@ TEST(VadSegmentation, TurnsProbabilitiesIntoPaddedSegments) {
              c.useMaxPossibleSilenceAtMaxSpeech = false;
          }),
          {samples(0, 17984), samples(18880, 32768)}},
+        // Two silences of one chunk each: the earlier one is cut at, so speech
+        // resumes after it, not after the later one.
+        {"equally long deep silences: the earliest",
+         {0.9f, 0.2f, 0.9f, 0.2f, 0.9f, 0.9f, 0.9f, 0.9f},
+         8 * 4096,
+         with([](VadSegmentationConfig& c) { c.maxSpeechDuration = 2.0; }),
+         {samples(0, 5696), samples(6592, 32768)}},
+        {"equally long shallow silences: the earliest",
+         {0.9f, 0.5f, 0.9f, 0.5f, 0.9f, 0.9f, 0.9f, 0.9f},
+         8 * 4096,
+         with([](VadSegmentationConfig& c) { c.maxSpeechDuration = 2.0; }),
+         {samples(0, 5696), samples(6592, 32768)}},
         {"no limit with an infinite maximum",
          repeated(0.9f, 60),
          60 * 4096,

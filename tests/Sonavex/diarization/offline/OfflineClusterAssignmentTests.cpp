@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "Sonavex/diarization/OfflineClusterAssignment.h"
-#include "Sonavex/diarization/OfflineDiarizationError.h"
+#include "Sonavex/diarization/offline/OfflineClusterAssignment.h"
+#include "Sonavex/diarization/offline/OfflineDiarizationError.h"
 #include "tests/Sonavex/shared/LogCapture.h"
 
 namespace {
@@ -100,19 +100,27 @@ protected:
 TEST(OfflineClusterAssignment, SelectsOnlyWhollyFiniteEmbeddingsUnlessNoneIs) {
     const float nanf = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         std::vector<std::vector<float>> values;
+        std::vector<std::vector<double>> rho;  // one per embedding when not empty
         std::vector<std::size_t> expected;
     };
     const Case cases[] = {
-        {{{1, 2}, {1, nanf}, {3, 4}}, {0, 2}},
-        {{{nanf, 0}, {0, nanf}, {inf, 0}}, {0, 1, 2}},
-        {{{1, 2}, {-inf, 0}}, {0}},
-        {{}, {}},
+        {{{1, 2}, {1, nanf}, {3, 4}}, {}, {0, 2}},
+        {{{nanf, 0}, {0, nanf}, {inf, 0}}, {}, {0, 1, 2}},
+        {{{1, 2}, {-inf, 0}}, {}, {0}},
+        {{}, {}, {}},
+        {{{1, 2}, {3, 4}, {5, 6}}, {{1}, {nan}, {2}}, {0, 2}},
+        {{{1, 2}, {3, 4}}, {{-inf, 0}, {0, 1}}, {1}},
+        {{{1, nanf}, {3, 4}}, {{0, 1}, {inf, 1}}, {0, 1}},
     };
     for (const Case& c : cases) {
         std::vector<TimedEmbedding> embeddings;
-        for (const auto& values : c.values) embeddings.push_back(timedEmbedding(0, 0, values));
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+            embeddings.push_back(timedEmbedding(0, 0, c.values[i]));
+            if (!c.rho.empty()) embeddings.back().rho128 = c.rho[i];
+        }
         EXPECT_EQ(OfflineClusterAssignment::selectTrainingEmbeddings(embeddings), c.expected);
     }
 }

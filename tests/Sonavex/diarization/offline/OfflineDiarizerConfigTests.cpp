@@ -7,9 +7,9 @@
 #include <functional>
 #include <limits>
 
-#include "Sonavex/diarization/OfflineDiarizationError.h"
-#include "Sonavex/diarization/OfflineDiarizerConfig.h"
-#include "Sonavex/diarization/VBxOutput.h"
+#include "Sonavex/diarization/offline/OfflineDiarizationError.h"
+#include "Sonavex/diarization/offline/OfflineDiarizerConfig.h"
+#include "Sonavex/diarization/refinement/VBxOutput.h"
 
 using namespace sonavex;
 using Kind = OfflineDiarizationError::Kind;
@@ -93,13 +93,18 @@ TEST(OfflineDiarizerConfig, EachRuleRefusesWithItsMessage) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Case> cases = {
-        {"threshold sqrt 2", [](auto& c) { c.clustering.threshold = 1.4142135623730951; }, {}, ""},
+        {"threshold 1", [](auto& c) { c.clustering.threshold = 1.0; }, {}, ""},
+        {"threshold just above 1", [](auto& c) { c.clustering.threshold = std::nextafter(1.0, 2.0); },
+         Kind::invalidConfiguration,
+         "Invalid configuration: clustering.threshold must be within (0, 1], got 1.0000000000000002"},
+        {"threshold sqrt 2", [](auto& c) { c.clustering.threshold = 1.4142135623730951; }, Kind::invalidConfiguration,
+         "Invalid configuration: clustering.threshold must be within (0, 1], got 1.4142135623730951"},
         {"threshold 0", [](auto& c) { c.clustering.threshold = 0; }, Kind::invalidConfiguration,
-         "Invalid configuration: clustering.threshold must be within (0, sqrt(2)], got 0.0"},
+         "Invalid configuration: clustering.threshold must be within (0, 1], got 0.0"},
         {"threshold 1.5", [](auto& c) { c.clustering.threshold = 1.5; }, Kind::invalidConfiguration,
-         "Invalid configuration: clustering.threshold must be within (0, sqrt(2)], got 1.5"},
+         "Invalid configuration: clustering.threshold must be within (0, 1], got 1.5"},
         {"threshold nan", [=](auto& c) { c.clustering.threshold = nan; }, Kind::invalidConfiguration,
-         "Invalid configuration: clustering.threshold must be within (0, sqrt(2)], got nan"},
+         "Invalid configuration: clustering.threshold must be within (0, 1], got nan"},
         {"Fa 0", [](auto& c) { c.clustering.warmStartFa = 0; }, Kind::invalidConfiguration,
          "Invalid configuration: clustering warm-start Fa/Fb must be positive (Fa=0.0, Fb=0.8)"},
         {"window 0", [](auto& c) { c.segmentation.windowDurationSeconds = 0; }, Kind::invalidConfiguration,
@@ -161,7 +166,7 @@ TEST(OfflineDiarizerConfig, SeveralFaultsReportTheFirstRule) {
     const auto error = validationError(config);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Kind::invalidConfiguration);
-    EXPECT_EQ(error->detail(), "clustering.threshold must be within (0, sqrt(2)], got 0.0");
+    EXPECT_EQ(error->detail(), "clustering.threshold must be within (0, 1], got 0.0");
 }
 
 TEST(OfflineDiarizerConfig, SampleCountsStayInRange) {

@@ -9,8 +9,8 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "Sonavex/diarization/OfflineDiarizationError.h"
-#include "Sonavex/diarization/OfflineDiarizerManager.h"
+#include "Sonavex/diarization/offline/OfflineDiarizationError.h"
+#include "Sonavex/diarization/offline/OfflineDiarizerManager.h"
 #include "Sonavex/shared/Repo.h"
 #include "platform/ml/MLError.h"
 #include "tests/Sonavex/diarization/offline/OfflineFixtures.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "Sonavex/diarization/OfflineDiarizationError.h"
-#include "Sonavex/diarization/OfflineDiarizerModels.h"
+#include "Sonavex/diarization/offline/OfflineDiarizationError.h"
+#include "Sonavex/diarization/offline/OfflineDiarizerModels.h"
 #include "Sonavex/shared/Repo.h"
 #include "tests/Sonavex/diarization/offline/OfflineFixtures.h"
 #include "tests/Sonavex/shared/LogCapture.h"

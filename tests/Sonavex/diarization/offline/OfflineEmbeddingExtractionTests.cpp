@@ -11,10 +11,10 @@
 #include <limits>
 #include <thread>
 
-#include "Sonavex/diarization/OfflineDiarizationError.h"
-#include "Sonavex/diarization/OfflineEmbeddingExtractor.h"
-#include "Sonavex/diarization/OfflineSegmentationProcessor.h"
-#include "Sonavex/diarization/WeightInterpolation.h"
+#include "Sonavex/diarization/offline/OfflineDiarizationError.h"
+#include "Sonavex/diarization/offline/OfflineEmbeddingExtractor.h"
+#include "Sonavex/diarization/offline/OfflineSegmentationProcessor.h"
+#include "Sonavex/diarization/offline/WeightInterpolation.h"
 #include "platform/foundation/CancellationError.h"
 #include "tests/Sonavex/diarization/offline/OfflineFixtures.h"
 #include "tests/Sonavex/diarization/offline/OfflineStageFixtures.h"

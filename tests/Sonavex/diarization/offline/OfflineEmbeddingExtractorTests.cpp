@@ -5,8 +5,8 @@
 // first values are the weighted mean of the frames' classes).
 #include <gtest/gtest.h>
 
-#include "Sonavex/diarization/OfflineDiarizationError.h"
-#include "Sonavex/diarization/OfflineEmbeddingExtractor.h"
+#include "Sonavex/diarization/offline/OfflineDiarizationError.h"
+#include "Sonavex/diarization/offline/OfflineEmbeddingExtractor.h"
 #include "tests/Sonavex/diarization/offline/OfflineFixtures.h"
 #include "tests/Sonavex/shared/LogCapture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Sonavex/diarization/OfflineReconstruction.h"
+#include "Sonavex/diarization/offline/OfflineReconstruction.h"
 #include "tests/Sonavex/shared/LogCapture.h"
 
 namespace {

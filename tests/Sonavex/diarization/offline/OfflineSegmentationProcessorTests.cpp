@@ -9,8 +9,8 @@
 #include <random>
 #include <stop_token>
 
-#include "Sonavex/diarization/OfflineDiarizationError.h"
-#include "Sonavex/diarization/OfflineSegmentationProcessor.h"
+#include "Sonavex/diarization/offline/OfflineDiarizationError.h"
+#include "Sonavex/diarization/offline/OfflineSegmentationProcessor.h"
 #include "Sonavex/shared/ArrayAudioSampleSource.h"
 #include "platform/foundation/CancellationError.h"
 #include "tests/Sonavex/diarization/offline/OfflineFixtures.h"

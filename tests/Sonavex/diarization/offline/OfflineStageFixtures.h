@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Sonavex/diarization/OfflineDiarizerConfig.h"
+#include "Sonavex/diarization/offline/OfflineDiarizerConfig.h"
 #include "Sonavex/shared/AudioSampleSource.h"
 #include "platform/ml/MLModel.h"
 #include "tests/fixtures/models/FixtureModels.h"

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "Sonavex/diarization/OfflineDiarizationError.h"
-#include "Sonavex/diarization/PLDATransform.h"
+#include "Sonavex/diarization/offline/OfflineDiarizationError.h"
+#include "Sonavex/diarization/offline/PLDATransform.h"
 #include "platform/foundation/CancellationError.h"
 #include "tests/Sonavex/diarization/offline/OfflineFixtures.h"
 #include "tests/Sonavex/shared/LogCapture.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Sonavex/diarization/SegmentationChunkStream.h"
+#include "Sonavex/diarization/offline/SegmentationChunkStream.h"
 #include "platform/foundation/CancellationError.h"
 
 using sonavex::SegmentationChunk;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Sonavex/diarization/KMeansClustering.h"
+#include "Sonavex/diarization/refinement/KMeansClustering.h"
 #include "tests/Sonavex/shared/LogCapture.h"
 
 using sonavex::KMeansClustering;

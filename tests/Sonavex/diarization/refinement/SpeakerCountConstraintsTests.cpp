@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Sonavex/diarization/SpeakerCountConstraints.h"
+#include "Sonavex/diarization/refinement/SpeakerCountConstraints.h"
 #include "tests/Sonavex/shared/LogCapture.h"
 
 using sonavex::SpeakerCountConstraints;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Sonavex/asr/ASRError.h"
-#include "Sonavex/diarization/VBxClustering.h"
+#include "Sonavex/diarization/refinement/VBxClustering.h"
 #include "tests/Sonavex/diarization/refinement/VBxReference.h"
 #include "tests/Sonavex/shared/LogCapture.h"
 

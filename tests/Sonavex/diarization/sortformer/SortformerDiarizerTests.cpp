@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -13,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "Sonavex/diarization/SortformerDiarizer.h"
-#include "Sonavex/diarization/SortformerError.h"
+#include "Sonavex/diarization/sortformer/SortformerDiarizer.h"
+#include "Sonavex/diarization/sortformer/SortformerError.h"
 #include "Sonavex/shared/AudioConverterError.h"
 #include "platform/audio/AudioFile.h"
 #include "tests/Sonavex/shared/LogCapture.h"
@@ -115,7 +116,7 @@ TEST(SortformerDiarizer, StreamsSixConfirmedFramesPerChunk) {
     appendTone(audio, highVoice, 2.0);
     const auto updates = stream(*diarizer, audio);
 
-    // The first chunk needs 104 mel frames: 16880 samples, the 11th piece.
+    // The first chunk needs 104 mel frames: 16736 samples, the 11th piece.
     ASSERT_FALSE(updates.empty());
     EXPECT_EQ(updates.front().first, 10);
     std::int64_t expectedStart = 0;
@@ -150,8 +151,8 @@ TEST(SortformerDiarizer, FinalizingAnEmptyStreamPadsTheRightContext) {
     auto diarizer = initialized();
     EXPECT_FALSE(diarizer->finalizeSession());
     EXPECT_EQ(diarizer->numFramesProcessed(), 0);
-    // The 9200 zeros stay buffered: 7680 more samples complete the first chunk
-    // (16880), which 7680 samples alone never would.
+    // The 9056 zeros stay buffered: 7680 more samples complete the first
+    // chunk (16736 samples), which 7680 samples alone never would.
     auto update = diarizer->process(tone(lowVoice, 0.48), std::nullopt);
     ASSERT_TRUE(update);
     EXPECT_EQ(update->chunkResult.finalizedFrameCount, 6);
@@ -272,6 +273,58 @@ TEST(SortformerDiarizer, PlacesTwoVoicesOnTheirSlotsAtTheirTimes) {
     for (const std::int64_t slot : {2, 3}) {
         if (speakers.contains(slot)) {
             EXPECT_FALSE(speakers.at(slot)->hasSegments());
+        }
+    }
+}
+
+// However a caller slices a recording, its frames keep their time: the same
+// number is confirmed at the end, and each voice lies where one piece puts it.
+TEST(SortformerDiarizer, SlicingTheStreamKeepsItsClock) {
+    struct Run {
+        std::int64_t frames = 0;
+        std::map<std::int64_t, std::vector<std::pair<std::int64_t, std::int64_t>>> segments;
+    };
+    const auto streamInPieces = [](const std::vector<float>& audio, std::size_t piece) {
+        auto diarizer = initialized();
+        for (std::size_t at = 0; at < audio.size(); at += piece)
+            (void)diarizer->process(std::span(audio).subspan(at, std::min(piece, audio.size() - at)), std::nullopt);
+        (void)diarizer->finalizeSession();
+        Run run{diarizer->numFramesProcessed(), {}};
+        for (const auto& [slot, speaker] : diarizer->timeline()->speakers())
+            for (const auto& segment : speaker->finalizedSegments())
+                run.segments[slot].emplace_back(segment.startFrame, segment.endFrame);
+        return run;
+    };
+
+    std::vector<float> voices;
+    appendTone(voices, lowVoice, 3.0);
+    appendSilence(voices, 1.0);
+    appendTone(voices, highVoice, 3.0);
+    appendSilence(voices, 1.37);
+    struct Recording {
+        const char* name;
+        std::vector<float> audio;
+    };
+    const Recording recordings[] = {
+        {"two voices", voices},
+        {"1.49 s of tone", tone(lowVoice, 1.49)},
+        {"1.97 s of tone", tone(lowVoice, 1.97)},
+    };
+    for (const Recording& recording : recordings) {
+        const Run whole = streamInPieces(recording.audio, recording.audio.size());
+        ASSERT_GT(whole.frames, 0) << recording.name;
+        for (const std::size_t piece : {160, 1111, 1600, 4801, 16000, 80000}) {
+            SCOPED_TRACE(std::string(recording.name) + " in pieces of " + std::to_string(piece));
+            const Run sliced = streamInPieces(recording.audio, piece);
+            EXPECT_EQ(sliced.frames, whole.frames);
+            ASSERT_EQ(sliced.segments.size(), whole.segments.size());
+            for (const auto& [slot, segments] : whole.segments) {
+                ASSERT_EQ(sliced.segments.at(slot).size(), segments.size()) << slot;
+                for (std::size_t i = 0; i < segments.size(); ++i) {
+                    EXPECT_NEAR(sliced.segments.at(slot)[i].first, segments[i].first, 1) << slot;
+                    EXPECT_NEAR(sliced.segments.at(slot)[i].second, segments[i].second, 1) << slot;
+                }
+            }
         }
     }
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Sonavex/diarization/SortformerError.h"
-#include "Sonavex/diarization/SortformerFeatureLoader.h"
-#include "Sonavex/diarization/SortformerStreamingFeatures.h"
+#include "Sonavex/diarization/sortformer/SortformerError.h"
+#include "Sonavex/diarization/sortformer/SortformerFeatureLoader.h"
+#include "Sonavex/diarization/sortformer/SortformerStreamingFeatures.h"
 
 namespace sonavex {
 namespace {
@@ -31,10 +31,15 @@ TEST(SortformerStreamingFeatures, ComputesFramesOnlyOnceAChunkCanBeMade) {
         std::int64_t frames;
         std::size_t leftInBuffer;
     };
+    // Frame f spans samples 160 f - 256 up to 160 f + 256 of the stream,
+    // padded with zeros before its start.
     const Case cases[] = {
-        {16879, 104, 0, 16879},  // one sample short of 104 frames
-        {16880, 104, 107, 32},   // every frame the audio allows, at once
-        {399, 1, 0, 399},        // shorter than one window
+        {16735, 104, 0, 16735},  // one sample short of 104 frames
+        {16736, 104, 104, 352},  // the next frame's span stays
+        {16895, 104, 104, 511},  // one sample short of a 105th frame
+        {16896, 104, 105, 352},  // every frame the audio allows, at once
+        {255, 1, 0, 255},        // short of the first frame's span
+        {256, 1, 1, 256},        // the first frame needs no audio before it
         {399, 104, 0, 399},
     };
     for (const Case& c : cases) {
@@ -45,17 +50,19 @@ TEST(SortformerStreamingFeatures, ComputesFramesOnlyOnceAChunkCanBeMade) {
         features.preprocessAudioToFeatureTarget(c.target);
         EXPECT_EQ(features.featureFrameCount(), c.frames);
         EXPECT_EQ(features.audioBuffer().size(), c.leftInBuffer);
-        if (c.frames > 0) {
+        if (c.samples > c.leftInBuffer) {
             // The tail restarts the next computation, and the filter runs on
             // from the last removed sample.
             const std::size_t consumed = c.samples - c.leftInBuffer;
             EXPECT_EQ(features.lastAudioSample(), audio[consumed - 1]);
             EXPECT_EQ(features.audioBuffer().front(), audio[consumed]);
+        } else {
+            EXPECT_EQ(features.lastAudioSample(), 0.0F);
         }
     }
 }
 
-TEST(SortformerStreamingFeatures, LaterComputationsLeaveLessThanAHop) {
+TEST(SortformerStreamingFeatures, LaterComputationsKeepOnlyTheNextFramesSpan) {
     SortformerStreamingFeatures features(fast());
     const std::vector<float> piece = ramp(1600);
     std::int64_t computations = 0;
@@ -65,7 +72,8 @@ TEST(SortformerStreamingFeatures, LaterComputationsLeaveLessThanAHop) {
         features.preprocessAudioToFeatureTarget(features.standardTarget());
         if (features.featureFrameCount() != frames) {
             ++computations;
-            EXPECT_LT(features.audioBuffer().size(), 160U);
+            EXPECT_GE(features.audioBuffer().size(), 512U - 160U);
+            EXPECT_LT(features.audioBuffer().size(), 512U);
         }
         frames = features.featureFrameCount();
         while (features.getNextChunkFeatures()) {
@@ -79,7 +87,7 @@ TEST(SortformerStreamingFeatures, CutsChunksWithTheirContext) {
     SortformerStreamingFeatures features(fast());
     features.appendAudio(ramp(16000 * 3));
     features.preprocessAudioToFeatureTarget(features.standardTarget());
-    ASSERT_EQ(features.featureFrameCount(), 301);
+    ASSERT_EQ(features.featureFrameCount(), 299);
 
     auto first = features.getNextChunkFeatures();
     ASSERT_TRUE(first);
@@ -88,7 +96,7 @@ TEST(SortformerStreamingFeatures, CutsChunksWithTheirContext) {
     EXPECT_EQ(first->mel.size(), 104U * 128U);
     // 8 frames of left context stay, everything else before the next content goes.
     EXPECT_EQ(features.startFeat(), 8);
-    EXPECT_EQ(features.featureFrameCount(), 301 - 40);
+    EXPECT_EQ(features.featureFrameCount(), 299 - 40);
 
     auto second = features.getNextChunkFeatures();
     ASSERT_TRUE(second);
@@ -100,14 +108,14 @@ TEST(SortformerStreamingFeatures, CutsChunksWithTheirContext) {
 }
 
 TEST(SortformerStreamingFeatures, CutsOnlyWithTheFullRightContext) {
-    // 23888 samples give 151 frames and 24048 give 152; after the first chunk
+    // 24256 samples give 151 frames and 24416 give 152; after the first chunk
     // 111 or 112 of them stay, with the next content at frame 8.
     struct Case {
         std::size_t samples;
         std::int64_t buffered;
         bool cut;
     };
-    for (const Case c : {Case{23888, 111, false}, Case{24048, 112, true}}) {
+    for (const Case c : {Case{24256, 111, false}, Case{24416, 112, true}}) {
         SCOPED_TRACE(c.samples);
         SortformerStreamingFeatures features(fast());
         features.appendAudio(ramp(c.samples));
@@ -122,19 +130,22 @@ TEST(SortformerStreamingFeatures, CutsOnlyWithTheFullRightContext) {
 
 TEST(SortformerStreamingFeatures, FinalizationPaddingCoversOnlyWhatIsMissing) {
     SortformerStreamingFeatures fresh(fast());
-    // Nothing buffered: one window plus 55 hops make the 56 frames of right context.
-    EXPECT_EQ(fresh.exactFinalizationPaddingSamples(0, 0), 9200);
-    EXPECT_EQ(fresh.exactFinalizationPaddingSamples(6, 0), 400 + 103 * 160);
+    // Nothing buffered: one frame's span plus 55 hops make the 56 frames of
+    // right context, less the half span of padding before the stream.
+    EXPECT_EQ(fresh.exactFinalizationPaddingSamples(0, 0), 512 + 55 * 160 - 256);
+    EXPECT_EQ(fresh.exactFinalizationPaddingSamples(6, 0), 512 + 103 * 160 - 256);
 
     SortformerStreamingFeatures computed(fast());
     computed.appendAudio(ramp(16880));
     computed.preprocessAudioToFeatureTarget(104);
-    EXPECT_EQ(computed.exactFinalizationPaddingSamples(6, 0), 0);  // 107 frames are there
+    EXPECT_EQ(computed.exactFinalizationPaddingSamples(6, 0), 0);  // 104 frames are there
+    // 496 samples stay; 8 more frames need 7 hops and one span.
+    EXPECT_EQ(computed.exactFinalizationPaddingSamples(7, 0), 512 + 7 * 160 - 496);
 
     SortformerStreamingFeatures uncomputed(fast());
     uncomputed.appendAudio(ramp(16880));
     EXPECT_EQ(uncomputed.exactFinalizationPaddingSamples(6, 0), 0);  // the audio yields them
-    EXPECT_EQ(uncomputed.exactFinalizationPaddingSamples(7, 0), 400 + 111 * 160 - 16880);
+    EXPECT_EQ(uncomputed.exactFinalizationPaddingSamples(7, 0), 512 + 111 * 160 - 256 - 16880);
 }
 
 TEST(SortformerStreamingFeatures, FinalizationPaddingReportsOverflow) {
@@ -162,6 +173,41 @@ TEST(SortformerStreamingFeatures, FinalizationPaddingReportsOverflow) {
         } catch (const SortformerError& error) {
             EXPECT_EQ(error.kind(), SortformerError::Kind::invalidState);
             EXPECT_EQ(std::string(error.what()), "Invalid state: " + c.payload);
+        }
+    }
+}
+
+// However the audio arrives, the stream's chunks are those of the whole
+// recording, once the stream ends in the silence past the recording's end.
+TEST(SortformerStreamingFeatures, StreamedChunksEqualTheWholeRecordingsHoweverTheAudioIsSliced) {
+    const std::vector<float> audio = ramp(5 * 16000 + 37);
+    SortformerFeatureLoader loader(fast(), audio);
+    std::vector<SortformerFeatureLoader::Chunk> whole;
+    while (auto chunk = loader.next()) whole.push_back(std::move(*chunk));
+    ASSERT_EQ(whole.size(), 9U);
+
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{159}, std::size_t{160}, std::size_t{161},
+                                    std::size_t{1600}, std::size_t{4801}, audio.size()}) {
+        SCOPED_TRACE(piece);
+        SortformerStreamingFeatures features(fast());
+        std::vector<SortformerStreamingFeatures::Chunk> streamed;
+        const auto cutAll = [&] {
+            features.preprocessAudioToFeatureTarget(features.standardTarget());
+            while (auto chunk = features.getNextChunkFeatures()) streamed.push_back(std::move(*chunk));
+        };
+        for (std::size_t at = 0; at < audio.size(); at += piece) {
+            features.appendAudio(std::span(audio).subspan(at, std::min(piece, audio.size() - at)));
+            cutAll();
+        }
+        // The whole recording's analysis pads half a frame span and frames
+        // every hop that starts within it.
+        features.appendSilence(256 + 112);
+        cutAll();
+        ASSERT_EQ(streamed.size(), whole.size());
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(streamed[i].melLength, whole[i].chunkLength) << i;
+            EXPECT_EQ(streamed[i].leftOffset, whole[i].leftOffset) << i;
+            EXPECT_TRUE(streamed[i].mel == whole[i].chunkFeatures) << i;
         }
     }
 }

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Sonavex/diarization/SortformerError.h"
-#include "Sonavex/diarization/SortformerModels.h"
+#include "Sonavex/diarization/sortformer/SortformerError.h"
+#include "Sonavex/diarization/sortformer/SortformerModels.h"
 #include "Sonavex/shared/Repo.h"
 #include "tests/Sonavex/shared/hub/HubTestSupport.h"
 #include "tests/fixtures/models/FixtureModels.h"

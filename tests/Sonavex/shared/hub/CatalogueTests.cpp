@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "HubTestSupport.h"
-#include "Sonavex/diarization/SortformerConfig.h"
+#include "Sonavex/diarization/sortformer/SortformerConfig.h"
 #include "Sonavex/shared/MLModelConfigurationUtils.h"
 #include "Sonavex/shared/ModelNames.h"
 #include "Sonavex/shared/ModelRegistry.h"
