@@ -1,7 +1,7 @@
-// The live recogniser's tasks: restarting after each task ends, keeping the
-// accumulated transcript and dropping the repeated head of a restarted task.
-// One request carries the whole run, so audio that arrives while a task is
-// replaced, or that a task handed back at its time limit, goes to the next.
+// The live recogniser's tasks: restarting after each task ends and keeping
+// the accumulated transcript. One request carries the whole run, so audio
+// that arrives while a task is replaced, or that a task handed back at its
+// time limit, goes to the next task.
 #include "stt/LiveRecognizer.h"
 
 #include <cstdio>
@@ -55,8 +55,7 @@ struct LiveRecognizer::Core : std::enable_shared_from_this<Core> {
     long appendCount = 0;
     std::uint64_t generation = 0;  // the task whose results count
     platform::Subscription pendingRestart;
-    bool awaitingRestart = false;  // the task ended; its successor is not made yet
-    bool stopping = false;         // stop() lets the tasks hear the rest of the audio
+    bool stopping = false;  // stop() lets the tasks hear the rest of the audio
 
     static std::shared_ptr<platform::SpeechAudioBufferRecognitionRequest> makeRequest() {
         auto request = std::make_shared<platform::SpeechAudioBufferRecognitionRequest>();
@@ -107,7 +106,6 @@ struct LiveRecognizer::Core : std::enable_shared_from_this<Core> {
                         failure ? "LiveRecognizer: task ended (" + failure->localizedDescription() + "), restarting"
                                 : std::string("LiveRecognizer: task final, restarting"));
                 }
-                awaitingRestart = true;
                 const double delay = firstTask ? firstRestartDelay : laterRestartDelay;
                 pendingRestart = scheduler.after(platform::Seconds(delay), [weak = weak_from_this()] {
                     if (auto core = weak.lock()) core->restart();
@@ -137,7 +135,6 @@ struct LiveRecognizer::Core : std::enable_shared_from_this<Core> {
             std::lock_guard lock(mutex);
             if (!isRunning) return;
             previous = std::move(task);
-            awaitingRestart = false;
             if (!request) request = makeRequest();
             sameRequest = request;
         }
@@ -251,7 +248,6 @@ void LiveRecognizer::stop() {
     {
         std::lock_guard lock(core_->mutex);
         core_->isRunning = false;
-        core_->awaitingRestart = false;
         core_->stopping = true;
         request = std::move(core_->request);
         task = std::move(core_->task);
