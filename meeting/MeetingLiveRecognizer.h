@@ -3,8 +3,10 @@
 // recogniser or the platform live recogniser, each behind the same few calls
 // so that both sides are wired the same way whichever kind was chosen.
 //
-// Texts reach onPartialTranscript on the main thread, each the whole text so
-// far. append() is called on the audio threads and must not block.
+// Texts reach onPartialTranscript on the main thread, each the whole finished
+// text so far: it grows at its end by whole words and is never revised, so
+// that the timeline never takes a guess that a later result would change.
+// append() is called on the audio threads and must not block.
 #pragma once
 
 #include <functional>
@@ -32,8 +34,9 @@ public:
     virtual void start() = 0;
     // One buffer of any rate, mono float; called on an audio thread.
     virtual void append(const platform::AudioPCMBuffer& buffer) = 0;
-    // Ends recognition and returns the final text. The on-device recogniser
-    // first decodes what it still holds, so its stop may block.
+    // Ends recognition and returns the final text, the open phrase finished.
+    // The on-device and platform recognisers first decode what they still
+    // hold, so their stops may block.
     virtual std::string stop() = 0;
 
     // How the manager makes each kind; DesktopServices and tests choose.

@@ -146,6 +146,9 @@ void MeetingManager::reset() {
     liveTimeline.clear();
     lastMicCommittedLength_ = 0;
     lastSysCommittedLength_ = 0;
+    lastMicCommittedBytes_ = 0;
+    lastSysCommittedBytes_ = 0;
+    liveTranscriptCount_ = {};
 }
 
 void MeetingManager::shutdown() {

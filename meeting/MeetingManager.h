@@ -150,7 +150,9 @@ private:
     void finishMicrophoneSide(std::uint64_t run, std::shared_ptr<LevelStream> levels, bool recording);
     std::shared_ptr<MeetingLiveRecognizer> startSideRecognizer(Side side, std::uint64_t run);
     void handleRecognizedText(Side side, const std::string& text);
-    void appendToTimeline(const std::string& speaker, const std::string& fullText, std::int64_t& lastLength);
+    void mergeFinalText(Side side, const std::string& finalText);
+    void appendToTimeline(const std::string& speaker, const std::string& fullText, std::int64_t& lastLength,
+                          std::size_t& committedBytes);
     void rebuildLiveTranscript();
     void endCaptureAndRecognition();
     void stopCapturesAndRecorder(std::uint64_t run);
@@ -183,6 +185,16 @@ private:
     std::optional<platform::TimePoint> recordingStartTime_;
     std::int64_t lastMicCommittedLength_ = 0;
     std::int64_t lastSysCommittedLength_ = 0;
+    // Where each side's committed text ends in its recogniser's text.
+    std::size_t lastMicCommittedBytes_ = 0;
+    std::size_t lastSysCommittedBytes_ = 0;
+    // The size of `liveTranscript` in bytes and in characters, kept as the
+    // merge changes the timeline rather than recounted on every update.
+    struct TranscriptCount {
+        std::size_t bytes = 0;
+        std::size_t characters = 0;
+    };
+    TranscriptCount liveTranscriptCount_;
     std::vector<platform::Subscription> cancellables_;
     std::unique_ptr<SystemAudioSource> systemAudio_;
 

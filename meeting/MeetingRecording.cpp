@@ -157,6 +157,9 @@ void MeetingManager::startRecording() {
     liveTimeline.clear();
     lastMicCommittedLength_ = 0;
     lastSysCommittedLength_ = 0;
+    lastMicCommittedBytes_ = 0;
+    lastSysCommittedBytes_ = 0;
+    liveTranscriptCount_ = {};
     // A new meeting starts from empty text, so that neither the panel nor a
     // silent meeting's note shows the previous meeting's words.
     liveTranscript = std::string();
@@ -376,44 +379,63 @@ void MeetingManager::finishMicrophoneSide(std::uint64_t run, std::shared_ptr<Lev
 
 void MeetingManager::handleRecognizedText(Side side, const std::string& fullText) {
     if (side == Side::microphone)
-        appendToTimeline(micSpeaker, fullText, lastMicCommittedLength_);
+        appendToTimeline(micSpeaker, fullText, lastMicCommittedLength_, lastMicCommittedBytes_);
     else
-        appendToTimeline(systemSpeaker, fullText, lastSysCommittedLength_);
+        appendToTimeline(systemSpeaker, fullText, lastSysCommittedLength_, lastSysCommittedBytes_);
     rebuildLiveTranscript();
 }
 
-void MeetingManager::appendToTimeline(const std::string& speaker, const std::string& fullText,
-                                      std::int64_t& lastLength) {
-    const auto length = static_cast<std::int64_t>(unicode_text::characterCount(fullText));
-    if (lastLength >= length) return;
-    const auto committed =
-        unicode_text::firstCharacters(fullText, static_cast<std::size_t>(std::max<std::int64_t>(lastLength, 0)));
-    const std::string newText = unicode_text::trimmed(std::string_view(fullText).substr(committed.size()));
+// Every recogniser hands on finished text only, which grows at its end by
+// whole words and is never revised; so the new words are what follows the
+// committed end, and only they are counted, which keeps the work of one
+// update independent of how long the meeting has run.
+void MeetingManager::appendToTimeline(const std::string& speaker, const std::string& fullText, std::int64_t& lastLength,
+                                      std::size_t& committedBytes) {
+    if (fullText.size() <= committedBytes) return;
+    const std::string_view added = std::string_view(fullText).substr(committedBytes);
+    const auto length = lastLength + static_cast<std::int64_t>(unicode_text::characterCount(added));
+    const std::string newText = unicode_text::trimmed(added);
     if (newText.empty()) return;
+    const std::size_t newCharacters = unicode_text::characterCount(newText);
 
     TranscriptSegment* last = liveTimeline.empty() ? nullptr : &liveTimeline.back();
     if (last && last->speaker == speaker) {
         const auto overlap = wordOverlap(last->content, newText);
-        if (overlap && *overlap > repeatThreshold && unicode_text::characterCount(newText) <= repeatLengthLimit) {
+        if (overlap && *overlap > repeatThreshold && newCharacters <= repeatLengthLimit) {
             lastLength = length;
+            committedBytes = fullText.size();
             return;
         }
     }
     const double t =
         recordingStartTime_ ? platform::Seconds(scheduler_.clock().now() - *recordingStartTime_).count() : 0.0;
+    // The transcript's counts follow the change: a blank and the words, or a
+    // line feed (after a first line), the speaker, ": " and the words.
+    TranscriptCount& count = liveTranscriptCount_;
     if (last && last->speaker == speaker && t - last->timestampSeconds < mergeWindow) {
         last->content += ' ';
         last->content += newText;
+        count.bytes += 1 + newText.size();
+        count.characters += 1 + newCharacters;
     } else {
+        const std::size_t lineFeed = liveTimeline.empty() ? 0 : 1;
         liveTimeline.push_back(TranscriptSegment{speaker, newText, t});
+        count.bytes += lineFeed + speaker.size() + 2 + newText.size();
+        count.characters += lineFeed + unicode_text::characterCount(speaker) + 2 + newCharacters;
     }
     lastLength = length;
+    committedBytes = fullText.size();
 }
 
 void MeetingManager::rebuildLiveTranscript() {
     liveTranscript = transcriptLines(liveTimeline);
+    // A timeline changed by other means than the merge (emptied for a new
+    // meeting) is counted afresh, once.
+    const std::string& transcript = liveTranscript.get();
+    if (liveTranscriptCount_.bytes != transcript.size())
+        liveTranscriptCount_ = {transcript.size(), unicode_text::characterCount(transcript)};
     log("[MeetingManager] liveTranscript updated (" + std::to_string(liveTimeline.size()) + " segments, " +
-        std::to_string(unicode_text::characterCount(liveTranscript.get())) + " chars)");
+        std::to_string(liveTranscriptCount_.characters) + " chars)");
 }
 
 // --- Ending a recording without a note ---------------------------------------
@@ -515,8 +537,14 @@ void MeetingManager::stopCapturesAndRecorder(std::uint64_t run) {
 
 void MeetingManager::stopOnDeviceRecognizers(std::uint64_t run, std::optional<RecordingBytes> systemData,
                                              std::optional<RecordingBytes> micData) {
-    for (auto* field : {&liveRecognizer_, &systemRecognizer_, &dgMicRecognizer_, &dgSysRecognizer_})
-        if (auto recognizer = std::exchange(*field, nullptr)) recognizer->stop();
+    // A stop finishes the recogniser's open phrase, and the text it returns
+    // reaches the timeline before the note is built.
+    const std::pair<std::shared_ptr<MeetingLiveRecognizer>*, Side> immediate[] = {{&liveRecognizer_, Side::microphone},
+                                                                                  {&systemRecognizer_, Side::system},
+                                                                                  {&dgMicRecognizer_, Side::microphone},
+                                                                                  {&dgSysRecognizer_, Side::system}};
+    for (const auto& [field, side] : immediate)
+        if (auto recognizer = std::exchange(*field, nullptr)) mergeFinalText(side, recognizer->stop());
     auto mic = std::exchange(pkMicRecognizer_, nullptr);
     auto sys = std::exchange(pkSysRecognizer_, nullptr);
     auto data = std::make_shared<std::pair<std::optional<RecordingBytes>, std::optional<RecordingBytes>>>(
@@ -537,14 +565,29 @@ void MeetingManager::stopOnDeviceRecognizers(std::uint64_t run, std::optional<Re
             return;
         }
         offMain(
-            false, [sys](std::stop_token) { (void)sys->stop(); }, [build](Outcome<Done>) { build(); });
+            false, [sys](std::stop_token) { return sys->stop(); },
+            [this, run, build](Outcome<std::string> text) {
+                if (recordingRun_ == run && text.value) mergeFinalText(Side::system, *text.value);
+                build();
+            });
     };
     if (!mic) {
         stopSystem();
         return;
     }
     offMain(
-        false, [mic](std::stop_token) { (void)mic->stop(); }, [stopSystem](Outcome<Done>) { stopSystem(); });
+        false, [mic](std::stop_token) { return mic->stop(); },
+        [this, run, stopSystem](Outcome<std::string> text) {
+            if (recordingRun_ == run && text.value) mergeFinalText(Side::microphone, *text.value);
+            stopSystem();
+        });
+}
+
+void MeetingManager::mergeFinalText(Side side, const std::string& finalText) {
+    // Only a text with more than the timeline already holds is merged, so a
+    // stop that adds nothing writes no transcript line.
+    if (finalText.size() > (side == Side::microphone ? lastMicCommittedBytes_ : lastSysCommittedBytes_))
+        handleRecognizedText(side, finalText);
 }
 
 std::vector<std::string> MeetingManager::splitSentences(const std::string& text) {

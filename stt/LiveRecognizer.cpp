@@ -1,5 +1,7 @@
-// The live recogniser's tasks: restarting after each task ends, keeping the
-// accumulated transcript and dropping the repeated head of a restarted task.
+// The live recogniser's tasks: restarting after each task ends and keeping
+// the accumulated transcript. One request carries the whole run, so audio
+// that arrives while a task is replaced, or that a task handed back at its
+// time limit, goes to the next task.
 #include "stt/LiveRecognizer.h"
 
 #include <cstdio>
@@ -32,22 +34,6 @@ std::string joined(const std::string& head, const std::string& tail) {
     return head + " " + tail;
 }
 
-// Code points of `text`, with ASCII letters lowered, for comparing characters.
-std::u32string loweredCharacters(std::string_view text) {
-    std::u32string characters;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t value = length == 1 ? lead : lead & (0xFF >> (length + 1));
-        for (std::size_t i = 1; i < length && at + i < text.size(); ++i)
-            value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-        if (value >= 'A' && value <= 'Z') value += 'a' - 'A';
-        characters.push_back(value);
-        at += length;
-    }
-    return characters;
-}
-
 }  // namespace
 
 struct LiveRecognizer::Core : std::enable_shared_from_this<Core> {
@@ -62,13 +48,14 @@ struct LiveRecognizer::Core : std::enable_shared_from_this<Core> {
     std::unique_ptr<platform::SpeechRecognitionTask> task;
     std::string accumulatedTranscript;
     std::string currentSessionText;
-    std::string lastTaskText;  // the text the last finished task added
+    std::string lastDelivered;  // the whole text handed on last
     TextCallback onPartialTranscript;
     TextCallback onError;
     bool isRunning = false;
     long appendCount = 0;
     std::uint64_t generation = 0;  // the task whose results count
     platform::Subscription pendingRestart;
+    bool stopping = false;  // stop() lets the tasks hear the rest of the audio
 
     static std::shared_ptr<platform::SpeechAudioBufferRecognitionRequest> makeRequest() {
         auto request = std::make_shared<platform::SpeechAudioBufferRecognitionRequest>();
@@ -78,15 +65,15 @@ struct LiveRecognizer::Core : std::enable_shared_from_this<Core> {
         return request;
     }
 
-    platform::SpeechRecognitionHandler handler(std::uint64_t taskGeneration, bool firstTask, std::string tail) {
-        return [weak = weak_from_this(), taskGeneration, firstTask, tail = std::move(tail)](
+    platform::SpeechRecognitionHandler handler(std::uint64_t taskGeneration, bool firstTask) {
+        return [weak = weak_from_this(), taskGeneration, firstTask](
                    const std::optional<platform::SpeechRecognitionResult>& result,
                    const std::optional<platform::SpeechRecognitionError>& failure) {
-            if (auto core = weak.lock()) core->handle(taskGeneration, firstTask, tail, result, failure);
+            if (auto core = weak.lock()) core->handle(taskGeneration, firstTask, result, failure);
         };
     }
 
-    void handle(std::uint64_t taskGeneration, bool firstTask, const std::string& tail,
+    void handle(std::uint64_t taskGeneration, bool firstTask,
                 const std::optional<platform::SpeechRecognitionResult>& result,
                 const std::optional<platform::SpeechRecognitionError>& failure) {
         const bool ends = failure.has_value() || (result && result->isFinal);
@@ -101,16 +88,19 @@ struct LiveRecognizer::Core : std::enable_shared_from_this<Core> {
                                                   std::to_string(unicode_text::characterCount(text)) +
                                                   " chars): " + prefixCharacters(text, 80));
             }
-            if (!text.empty() && !firstTask && !tail.empty()) text = removingOverlap(text, tail);
             if (!text.empty()) {
                 currentSessionText = text;
-                whole = joined(accumulatedTranscript, text);
+                // A final result repeats the last phrases it reported.
+                if (std::string all = joined(accumulatedTranscript, text); all != lastDelivered)
+                    whole = lastDelivered = std::move(all);
             }
-            if (ends && isRunning) {
+            if (ends && (isRunning || stopping)) {
                 if (!currentSessionText.empty()) {
                     accumulatedTranscript = joined(accumulatedTranscript, currentSessionText);
-                    lastTaskText = std::exchange(currentSessionText, std::string());
+                    currentSessionText.clear();
                 }
+            }
+            if (ends && isRunning) {
                 if (firstTask) {
                     log(platform::LogLevel::info,
                         failure ? "LiveRecognizer: task ended (" + failure->localizedDescription() + "), restarting"
@@ -140,32 +130,38 @@ struct LiveRecognizer::Core : std::enable_shared_from_this<Core> {
 
     void restart() {
         std::unique_ptr<platform::SpeechRecognitionTask> previous;
-        std::shared_ptr<platform::SpeechAudioBufferRecognitionRequest> newRequest;
-        std::string tail;
-        std::uint64_t taskGeneration = 0;
+        std::shared_ptr<platform::SpeechAudioBufferRecognitionRequest> sameRequest;
         {
             std::lock_guard lock(mutex);
             if (!isRunning) return;
             previous = std::move(task);
-            // The task that just ended moved its text into the transcript, so
-            // the new task's first words are compared with that text.
-            tail =
-                lowercased(unicode_text::trimmed(currentSessionText.empty() ? lastTaskText : currentSessionText, true));
-            currentSessionText.clear();
-            newRequest = makeRequest();
-            request = newRequest;
-            taskGeneration = ++generation;
+            if (!request) request = makeRequest();
+            sameRequest = request;
         }
         // Waiting for the old task's thread happens outside the lock, which its handler takes.
         if (previous) previous->cancel();
         previous.reset();
-        if (!recognizer) return;
-        auto newTask = recognizer->recognitionTask(newRequest, handler(taskGeneration, false, std::move(tail)));
+        auto [newTask, taskGeneration] = startNextTask(sameRequest);
         std::lock_guard lock(mutex);
         if (taskGeneration == generation)
             task = std::move(newTask);
         else
             previous = std::move(newTask);  // stopped meanwhile; dropped after the lock
+    }
+
+    // A task on `sameRequest` whose text follows the text so far. It hears
+    // only audio no task has heard, so none of its words repeats the text so
+    // far and nothing is cut from its head.
+    std::pair<std::unique_ptr<platform::SpeechRecognitionTask>, std::uint64_t> startNextTask(
+        const std::shared_ptr<platform::SpeechAudioBufferRecognitionRequest>& sameRequest) {
+        std::uint64_t taskGeneration = 0;
+        {
+            std::lock_guard lock(mutex);
+            currentSessionText.clear();
+            taskGeneration = ++generation;
+        }
+        if (!recognizer) return {nullptr, taskGeneration};
+        return {recognizer->recognitionTask(sameRequest, handler(taskGeneration, false)), taskGeneration};
     }
 };
 
@@ -209,13 +205,13 @@ void LiveRecognizer::start() {
         std::lock_guard lock(core_->mutex);
         core_->accumulatedTranscript.clear();
         core_->currentSessionText.clear();
-        core_->lastTaskText.clear();
+        core_->lastDelivered.clear();
         request = Core::makeRequest();
         core_->request = request;
         taskGeneration = ++core_->generation;
         core_->isRunning = true;
     }
-    auto task = core_->recognizer->recognitionTask(request, core_->handler(taskGeneration, true, std::string()));
+    auto task = core_->recognizer->recognitionTask(request, core_->handler(taskGeneration, true));
     {
         std::lock_guard lock(core_->mutex);
         if (taskGeneration == core_->generation) core_->task = std::move(task);
@@ -252,13 +248,30 @@ void LiveRecognizer::stop() {
     {
         std::lock_guard lock(core_->mutex);
         core_->isRunning = false;
+        core_->stopping = true;
         request = std::move(core_->request);
         task = std::move(core_->task);
+    }
+    // The open phrase is finished and delivered rather than thrown away: the
+    // audio ends and the tasks hear it to its end. A task that reaches its
+    // time limit hands the rest back, and the next one takes it up.
+    if (request) request->endAudio();
+    std::optional<std::size_t> pendingAtStart;  // unknown for the task that was running
+    while (task) {
+        task->finish();
+        task->cancel();
+        task.reset();
+        const std::size_t pending = request ? request->pendingSamples() : 0;
+        // All heard, or a task that heard nothing (it could not run).
+        if (pending == 0 || (pendingAtStart && pending >= *pendingAtStart)) break;
+        pendingAtStart = pending;
+        task = core_->startNextTask(request).first;
+    }
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->stopping = false;
         ++core_->generation;
     }
-    if (request) request->endAudio();
-    if (task) task->cancel();
-    task.reset();
     log(platform::LogLevel::info, "LiveRecognizer stopped");
 }
 
@@ -274,18 +287,6 @@ std::string LiveRecognizer::fullTranscript() const {
 
 void LiveRecognizer::restartRequest() {
     core_->restart();
-}
-
-std::string LiveRecognizer::removingOverlap(const std::string& text, const std::string& tail) {
-    const std::u32string head = loweredCharacters(text);
-    const std::u32string end = loweredCharacters(tail);
-    const std::size_t n = std::min(head.size(), end.size());
-    if (n < 11) return text;
-    for (std::size_t k = n; k >= 10; --k) {
-        if (head.compare(0, k, end, end.size() - k, k) == 0)
-            return unicode_text::trimmed(std::string_view(text).substr(prefixCharacters(text, k).size()), false);
-    }
-    return text;
 }
 
 }  // namespace rilo

@@ -2,8 +2,11 @@
 // a meeting while it is recorded. The platform ends a recognition task after a
 // final result or an error; this class then starts a new request and task
 // after a short pause, so recognition runs for the whole meeting, and keeps
-// the text of earlier tasks in an accumulated transcript. A restarted task's
-// first words that repeat the end of the previous task's text are dropped.
+// the text of earlier tasks in an accumulated transcript. All tasks of a run
+// read one request, so each hears only audio that no task before it heard:
+// nothing is lost between tasks and nothing is heard twice. The platform task
+// reports finished phrases only, so the whole text handed on grows at its end
+// by whole words; stop() finishes the open phrase and delivers it.
 #pragma once
 
 #include <functional>
@@ -39,17 +42,13 @@ public:
     void start();
     // Hands one buffer of any rate to the current request; dropped without one.
     void append(const platform::AudioPCMBuffer& buffer);
+    // Ends the audio, waits for the task's final result and delivers it.
     void stop();
     [[nodiscard]] bool isRunning() const;
     [[nodiscard]] std::string fullTranscript() const;
 
     // Starts a new request and task (scheduled after a task ends).
     void restartRequest();
-
-    // `text` without a head that repeats the end of `tail` (lower case,
-    // trimmed): overlaps from the longest possible down to 10 characters are
-    // tried when both have at least 11 characters.
-    [[nodiscard]] static std::string removingOverlap(const std::string& text, const std::string& tail);
 
     [[nodiscard]] static platform::SpeechRecognizerFactory defaultRecognizerFactory();
 

@@ -1,6 +1,10 @@
 // The state shared with the streaming recogniser's thread and the worker
 // lives in a Core behind one mutex; the recogniser's callbacks hold it weakly,
 // so a text that arrives after the recogniser is gone is dropped.
+//
+// The streaming recogniser's text only grows, but a partial one can end in
+// the first pieces of a word; so a partial text is handed on up to its last
+// whole word, and the whole text once the end of an utterance is confirmed.
 #include "stt/StreamingParakeetRecognizer.h"
 
 #include <condition_variable>
@@ -25,6 +29,12 @@ constexpr std::int64_t eouDebounceMs = 1280;
 
 void log(platform::LogLevel level, const std::string& text) {
     platform::systemLog(RiloConstants::bundleIdentifier, category, level, text);
+}
+
+// `text` up to the blank before its last word, which may still grow.
+std::string_view wholeWords(std::string_view text) {
+    const std::size_t blank = text.find_last_of(' ');
+    return blank == std::string_view::npos ? std::string_view() : text.substr(0, blank);
 }
 
 }  // namespace
@@ -97,19 +107,23 @@ void StreamingParakeetRecognizer::setup() {
         platform::MLModelConfiguration{}, sonavex::StreamingChunkSize::ms320, eouDebounceMs, false);
     manager->loadModelsFromHuggingFace();
 
-    const auto handler = [weakCore = std::weak_ptr<Core>(core_)](const std::string& text) {
+    const auto handler = [weakCore = std::weak_ptr<Core>(core_)](std::string_view finished) {
         const std::shared_ptr<Core> core = weakCore.lock();
         if (!core) return;
         TextCallback callback;
+        std::string text(finished);
         {
             std::lock_guard lock(core->mutex);
+            // Only a text that extends the one handed on before goes out.
+            const std::string& before = core->accumulatedTranscript;
+            if (text.size() <= before.size() || text.compare(0, before.size(), before) != 0) return;
             core->accumulatedTranscript = text;
             callback = core->onPartialTranscript;
         }
         if (callback) platform::postToMain([callback, text] { callback(text); });
     };
-    manager->setEouCallback(handler);
-    manager->setPartialCallback(handler);
+    manager->setEouCallback([handler](const std::string& text) { handler(text); });
+    manager->setPartialCallback([handler](const std::string& text) { handler(wholeWords(text)); });
     {
         std::lock_guard lock(core_->mutex);
         core_->eouManager = std::move(manager);
@@ -172,12 +186,13 @@ std::string StreamingParakeetRecognizer::stop() {
         final = manager->finish();
     } catch (const std::exception& error) {
         log(platform::LogLevel::error, std::string("Parakeet EOU finish error: ") + error.what());
-        return stopped();
     }
     if (!final.empty()) {
         std::lock_guard lock(core_->mutex);
         core_->accumulatedTranscript = final;
     }
+    // Reset also after a failed finish, so that the next meeting starts with
+    // empty caches and no end of utterance already seen.
     manager->reset();
     return stopped();
 }

@@ -2,7 +2,11 @@
 // loaded decoders are kept in a pool per model folder and lent to one task at
 // a time. Each task runs on a thread of its own and splits its audio into
 // utterances at the pauses the decoder's voice detector finds, which keeps
-// every hypothesis short however long the audio runs.
+// every hypothesis short however long the audio runs. A live task reports
+// only its finished utterances, never the guess at the open one, so that its
+// text grows at its end by whole words and is never revised; it ends at the
+// first pause after its time limit and hands the audio it did not hear back
+// to its request for the next task.
 #include "platform/speech/PocketSphinxRecognizer.h"
 
 #include <pocketsphinx.h>
@@ -143,6 +147,10 @@ public:
     }
     // The finished utterances and the current hypothesis.
     [[nodiscard]] std::string text() const { return joined(finished_, open_ ? hypothesis() : std::string()); }
+    // The utterances closed at a pause so far.
+    [[nodiscard]] const std::string& finishedText() const { return finished_; }
+    // No speech was heard since the last utterance closed.
+    [[nodiscard]] bool atPause() const { return !heardSpeech_; }
     // Ends the audio and returns the whole text.
     std::string finish() {
         closeUtterance();
@@ -207,6 +215,9 @@ public:
         if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
     }
     void cancel() override { thread_.request_stop(); }
+    void finish() override {
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    }
 
 private:
     std::jthread thread_;
@@ -220,8 +231,7 @@ void reportOutcome(const std::string& text, const auto& report) {
     }
 }
 
-void reportPartial(const SegmentingDecoder& segments, std::string& lastPartial, const auto& report) {
-    std::string text = segments.text();
+void reportPartial(std::string text, std::string& lastPartial, const auto& report) {
     if (text.empty() || text == lastPartial) return;
     lastPartial = text;
     report(SpeechRecognitionResult{std::move(text), false}, std::nullopt);
@@ -312,7 +322,7 @@ std::unique_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(S
                 samples.clear();
                 appendPcm16(converted, samples);
                 segments.process(samples);
-                if (request.shouldReportPartialResults) reportPartial(segments, lastPartial, report);
+                if (request.shouldReportPartialResults) reportPartial(segments.text(), lastPartial, report);
             }
             reportOutcome(segments.finish(), report);
         },
@@ -329,19 +339,28 @@ std::unique_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(
             std::vector<std::int16_t> samples;
             std::string lastPartial;
             double seconds = 0;
+            const auto endsHere = [&] { return seconds >= maximumTaskSeconds && segments.atPause(); };
             while (request->takeAudio(samples, stop)) {
                 // A stop ends the wait without audio; asking again would return at once, forever.
                 if (stop.stop_requested()) return;
                 // Audio that piled up while the decoder was busy still yields a
-                // partial result for every step of it.
-                for (std::size_t at = 0; at < samples.size() && seconds < maximumTaskSeconds; at += partialStep) {
+                // partial result for every step of it. Past the limit the steps
+                // shrink to the voice detector's, to end right at the pause.
+                std::size_t at = 0;
+                while (at < samples.size() && !endsHere()) {
                     if (stop.stop_requested()) return;
-                    const auto step = std::span(samples).subspan(at, std::min(partialStep, samples.size() - at));
+                    const std::size_t length = seconds < maximumTaskSeconds ? partialStep : framesPerStep;
+                    const auto step = std::span(samples).subspan(at, std::min(length, samples.size() - at));
                     segments.process(step);
                     seconds += static_cast<double>(step.size()) / recognizerFormat.sampleRate;
-                    if (request->shouldReportPartialResults) reportPartial(segments, lastPartial, report);
+                    at += step.size();
+                    if (request->shouldReportPartialResults)
+                        reportPartial(segments.finishedText(), lastPartial, report);
                 }
-                if (seconds >= maximumTaskSeconds) break;
+                if (endsHere()) {
+                    request->putBack(std::span(samples).subspan(at));
+                    break;
+                }
             }
             if (stop.stop_requested()) return;
             reportOutcome(segments.finish(), report);

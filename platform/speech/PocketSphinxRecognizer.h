@@ -14,8 +14,9 @@ namespace platform {
 
 class PocketSphinxRecognizer final : public SpeechRecognizer {
 public:
-    // A live task ends with a final result after this much audio, and the
-    // caller starts a new one, as platform recognisers limit their tasks.
+    // A live task ends with a final result at the first pause after this much
+    // audio, and the caller starts a new one on the same request, as platform
+    // recognisers limit their tasks; the audio after the pause waits there.
     static constexpr double maximumTaskSeconds = 60;
 
     // /usr/share/pocketsphinx/model/en-us

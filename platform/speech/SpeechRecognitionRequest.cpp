@@ -62,4 +62,18 @@ bool SpeechAudioBufferRecognitionRequest::takeAudio(std::vector<std::int16_t>& s
     return !(ended_ && samples.empty());
 }
 
+std::size_t SpeechAudioBufferRecognitionRequest::pendingSamples() {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+}
+
+void SpeechAudioBufferRecognitionRequest::putBack(std::span<const std::int16_t> samples) {
+    if (samples.empty()) return;
+    {
+        std::lock_guard lock(mutex_);
+        pending_.insert(pending_.begin(), samples.begin(), samples.end());
+    }
+    changed_.notify_all();
+}
+
 }  // namespace platform

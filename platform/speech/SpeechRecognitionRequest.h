@@ -42,6 +42,12 @@ public:
     // stop is requested; moves the pending samples into `samples` and returns
     // false once the audio has ended and nothing is left.
     bool takeAudio(std::vector<std::int16_t>& samples, const std::stop_token& stop);
+    // Returns samples a task took but did not recognise (it ended at its time
+    // limit) to the head of the queue, so the next task on this request hears
+    // them first.
+    void putBack(std::span<const std::int16_t> samples);
+    // Samples appended or handed back that no task has taken yet.
+    [[nodiscard]] std::size_t pendingSamples();
 
 private:
     std::mutex mutex_;

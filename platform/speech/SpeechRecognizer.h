@@ -20,6 +20,10 @@ public:
     // Stops the task; its handler is not called again once this returns
     // (except by a call already under way).
     virtual void cancel() = 0;
+    // Waits until the task has recognised the audio its request was given up
+    // to the end of that audio, and has reported its final result. Tasks that
+    // report on their own schedule need not wait.
+    virtual void finish() {}
 };
 
 class SpeechRecognizer {

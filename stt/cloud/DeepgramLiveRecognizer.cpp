@@ -120,6 +120,7 @@ void DeepgramLiveRecognizer::start() {
         if (running_) return;
         previous = std::move(webSocket_);
         accumulatedTranscript_.clear();
+        accumulatedCharacters_ = 0;
         resampler_.reset();
 
         platform::WebSocketRequest request;
@@ -250,21 +251,23 @@ void DeepgramLiveRecognizer::handleMessage(const std::string& text) {
 
     if (type == "Results") {
         const auto transcript = resultTranscript(message);
-        if (!transcript) return;
+        // An interim segment is a guess that later results revise; only final
+        // segments join the transcript that is handed on.
+        if (!transcript || !flag(message, "is_final")) return;
         std::string report;
         std::size_t accumulatedCharacters = 0;
         {
             std::lock_guard lock(mutex_);
             if (!running_) return;
-            if (flag(message, "is_final")) {
-                if (!accumulatedTranscript_.empty()) accumulatedTranscript_ += ' ';
-                accumulatedTranscript_ += *transcript;
-                log(platform::LogLevel::info, "DeepgramLiveRecognizer: FINAL: " + firstCharacters(*transcript, 80));
-                report = accumulatedTranscript_;
-            } else {
-                report = accumulatedTranscript_.empty() ? *transcript : accumulatedTranscript_ + " " + *transcript;
+            if (!accumulatedTranscript_.empty()) {
+                accumulatedTranscript_ += ' ';
+                ++accumulatedCharacters_;
             }
-            accumulatedCharacters = unicode_text::characterCount(accumulatedTranscript_);
+            accumulatedTranscript_ += *transcript;
+            accumulatedCharacters_ += unicode_text::characterCount(*transcript);
+            log(platform::LogLevel::info, "DeepgramLiveRecognizer: FINAL: " + firstCharacters(*transcript, 80));
+            report = accumulatedTranscript_;
+            accumulatedCharacters = accumulatedCharacters_;
         }
         reportPartial(std::move(report));
         if (flag(message, "speech_final"))

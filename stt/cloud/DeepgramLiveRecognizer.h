@@ -1,6 +1,7 @@
 // Live transcription of one side of a meeting through the cloud streaming
 // speech service: audio goes out over a web socket as 16-bit PCM and the
-// service's interim and final results come back as the growing transcript.
+// service's final results come back as the growing transcript (its interim
+// guesses are revised by later results, so they are not handed on).
 // The meeting manager makes one per side when the web service hands out a
 // streaming credential.
 #pragma once
@@ -50,7 +51,7 @@ public:
     // The final segments of the current or last run, joined by blanks.
     [[nodiscard]] std::string fullTranscript() const;
 
-    // The final segments plus the current interim segment, on the main queue.
+    // The final segments so far, joined by blanks, on the main queue.
     std::function<void(const std::string&)> onPartialTranscript;
     // An error text, on the main queue (a refused address: at once, on the caller's thread).
     std::function<void(const std::string&)> onError;
@@ -76,6 +77,7 @@ private:
     bool running_ = false;
     std::unique_ptr<platform::WebSocket> webSocket_;
     std::string accumulatedTranscript_;
+    std::size_t accumulatedCharacters_ = 0;  // kept as segments arrive, not recounted
     std::unique_ptr<MonoStreamResampler> resampler_;
     platform::Subscription keepAlive_;
     std::atomic<long> appendCount_{0};

@@ -96,6 +96,15 @@ inline std::filesystem::path makeSpeech(const std::filesystem::path& folder, con
     return file;
 }
 
+// A recording of a person reading, from Debian's pocketsphinx-testdata
+// ("numbers", "something"), as a 16 kHz 16-bit mono WAV file in `folder`.
+inline std::filesystem::path readSpeech(const std::filesystem::path& folder, const std::string& name) {
+    const auto file = folder / (name + ".wav");
+    run({"sox", "-D", "-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1",
+         "/usr/share/pocketsphinx/test/data/" + name + ".raw", file.string()});
+    return file;
+}
+
 // Writes `seconds` of silence (or a tone of `frequency` Hz) as a 16-bit mono WAV file.
 inline std::filesystem::path makeTone(const std::filesystem::path& folder, const std::string& name, double seconds,
                                       double frequency, int rate = 16000) {

@@ -336,6 +336,15 @@ TEST(MeetingLiveTimeline, MergesDropsAndSplitsRecogniserTexts) {
         {"an overlap of exactly 0.8 is kept",
          {{true, "a b c d e", 0}, {true, "a b c d e a b c d f", 1}},
          {"Them|a b c d e a b c d f|0"}},
+        {"overlap is shared words over the larger set: a long segment keeps a short repeat",
+         {{true, "a b c d e f g h i j", 0}, {true, "a b c d e f g h i j a b c d e", 1}},
+         {"Them|a b c d e f g h i j a b c d e|0"}},
+        {"a short segment keeps a long text that contains it",
+         {{false, "a b", 0}, {false, "a b a b c d e f g h", 1}},
+         {"You|a b a b c d e f g h|0"}},
+        {"five of a six-word segment repeated is dropped",
+         {{false, "a b c d e f", 0}, {false, "a b c d e f A B C D E", 1}, {false, "a b c d e f A B C D E g", 1}},
+         {"You|a b c d e f g|0"}},
         {"a repeat of 100 characters is kept, of 99 dropped",
          {{true, hundred, 0},
           {true, hundred + " " + hundred, 1},
@@ -354,9 +363,11 @@ TEST(MeetingLiveTimeline, MergesDropsAndSplitsRecogniserTexts) {
           {false, "Hello there friend   ", 1},
           {false, "Hello there friend and more", 1}},
          {"You|Hello there friend and more|0"}},
-        {"lengths count characters as the user sees them",
-         {{false, "👍🏽👍🏽", 0}, {false, "ab cd efgh ijkl mnop", 1}},
-         {"You|👍🏽👍🏽 cd efgh ijkl mnop|0"}},
+        {"text past the committed end is taken whole, whatever its characters",
+         {{false, "👍🏽👍🏽", 0},
+          {false, "👍🏽👍🏽 cd efgh", 1},
+          {false, "👍🏽👍🏽 cd efgh ijkl", 1}},
+         {"You|👍🏽👍🏽 cd efgh ijkl|0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,6 +387,14 @@ TEST(MeetingLiveTimeline, TheTranscriptIsRebuiltAndLoggedOnEveryText) {
     rig.say(rig.them(), "Hello");
     EXPECT_EQ(rig.manager->liveTranscript.get(), "You: Hi\nThem: Hello");
     EXPECT_EQ(rig.debugLines.back(), "[MeetingManager] liveTranscript updated (2 segments, 19 chars)");
+    rig.say(rig.them(), "Hello 👍🏽");  // one character as the user sees it
+    EXPECT_EQ(rig.debugLines.back(), "[MeetingManager] liveTranscript updated (2 segments, 21 chars)");
+    rig.stop();
+    rig.manager->phase = MeetingPhase::idle;
+    rig.shop.made.clear();
+    rig.start();  // a new meeting counts from its own empty transcript
+    rig.say(rig.you(), "Yes");
+    EXPECT_EQ(rig.debugLines.back(), "[MeetingManager] liveTranscript updated (1 segments, 8 chars)");
 }
 
 TEST(MeetingLiveTimeline, TextsAreMergedInTheOrderTheyArrived) {
@@ -446,6 +465,29 @@ TEST(MeetingRecordingStop, EndsEverythingAndWaitsForTheOnDeviceRecognisers) {
     EXPECT_TRUE(rig.logged("[MeetingManager] Audio collected — sys=6400 bytes, mic=3200 bytes, duration=0s"));
     EXPECT_TRUE(rig.logged("[MeetingManager] Using live timeline: 2 segments, 27 chars"));
     EXPECT_TRUE(rig.logged("[MeetingManager] Note created: Meeting — 27 chars, 2 segments"));
+}
+
+TEST(MeetingRecordingStop, TheTextEachStopReturnsReachesTheNote) {
+    // Each kind of recogniser finishes its open phrase at the stop and
+    // returns the whole text, which the note must hold even when it was
+    // never reported as a live text.
+    for (const char* kind : {"cloud", "onDevice", "platform"}) {
+        SCOPED_TRACE(kind);
+        Rig rig;
+        if (std::string(kind) != "cloud") rig.token.reset();
+        if (std::string(kind) == "platform") rig.shop.prepare = [](FakeRecognizer& r) { r.setupError = "no models"; };
+        rig.start();
+        ASSERT_EQ(rig.you()->kind, kind);
+        rig.say(rig.you(), "see you");
+        rig.you()->finalText = "see you next week";
+        rig.you()->reportsFinalText = false;
+        rig.them()->finalText = "bye";
+        rig.them()->reportsFinalText = false;
+        rig.stop();
+        const auto note = rig.manager->currentNote.get();
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->transcript, "You: see you next week\nThem: bye");
+    }
 }
 
 struct AudioCase {

@@ -23,9 +23,10 @@ struct FakeRecognizer final : rilo::MeetingLiveRecognizer {
     std::string apiKey;
     int sampleRate = 0;
     std::string language;
-    std::string setupError;  // setup() throws it when set
-    std::string startError;  // start() reports it through onError when set
-    std::string finalText;   // stop() reports it before returning when set
+    std::string setupError;        // setup() throws it when set
+    std::string startError;        // start() reports it through onError when set
+    std::string finalText;         // stop() returns it, and reports it before returning when set
+    bool reportsFinalText = true;  // false: only returned, as the on-device recogniser does
     bool setUp = false, started = false, stopped = false;
     std::atomic<int> buffers = 0;  // counted on the audio threads
     TextCallback onText, onError;
@@ -43,7 +44,7 @@ struct FakeRecognizer final : rilo::MeetingLiveRecognizer {
     void append(const platform::AudioPCMBuffer&) override { ++buffers; }
     std::string stop() override {
         stopped = true;
-        if (!finalText.empty() && onText) onText(finalText);
+        if (!finalText.empty() && reportsFinalText && onText) onText(finalText);
         return finalText;
     }
     void say(const std::string& text) const { onText(text); }

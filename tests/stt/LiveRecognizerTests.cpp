@@ -1,12 +1,15 @@
 // The platform live recogniser: its restarts, accumulated transcript and
-// overlap removal with a scripted recogniser on virtual time, and growing
-// partial results for speech pushed into the real recogniser.
+// overlap removal with a scripted recogniser on virtual time; and with the
+// real recogniser, finished phrases for pushed speech, recordings of read
+// speech longer than one task, and a stop in the middle of a phrase.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "platform/foundation/ManualScheduler.h"
+#include "platform/speech/PocketSphinxRecognizer.h"
 #include "stt/LiveRecognizer.h"
 #include "tests/audio/SpeechAudio.h"
 #include "tests/stt/FakeRecognizer.h"
@@ -29,6 +32,46 @@ struct Rig {
     std::size_t tasks() const { return recognizer->liveHandlers.size(); }
 };
 
+// The real recogniser's text for a whole file, decoded in one task.
+std::string batchText(const std::filesystem::path& file) {
+    std::promise<std::string> text;
+    auto task = platform::PocketSphinxRecognizer::make("en-US")->recognitionTask(
+        platform::SpeechURLRecognitionRequest{file, false},
+        [&text, done = false](const std::optional<platform::SpeechRecognitionResult>& result,
+                              const std::optional<platform::SpeechRecognitionError>& error) mutable {
+            if (done || !(error || (result && result->isFinal))) return;
+            done = true;
+            text.set_value(result ? result->formattedString : std::string());
+        });
+    return text.get_future().get();
+}
+
+// Appends `samples` as the recorder would, in blocks, without waiting.
+void feed(LiveRecognizer& live, const std::vector<float>& samples) {
+    for (std::size_t at = 0; at < samples.size(); at += 1024) {
+        const std::size_t count = std::min<std::size_t>(1024, samples.size() - at);
+        live.append(platform::AudioPCMBuffer::fromInterleaved({16000, 1}, std::span(samples).subspan(at, count)));
+    }
+}
+
+// The texts a real live recogniser hands on, with every one extending the
+// one before: finished text is never revised.
+struct RealLive {
+    platform::ManualScheduler main;
+    LiveRecognizer live{"en-IN", main};
+    std::vector<std::string> texts;
+
+    RealLive() {
+        live.setOnPartialTranscript([this](const std::string& text) {
+            if (!texts.empty()) {
+                EXPECT_TRUE(text.starts_with(texts.back() + " ")) << texts.back() << " | " << text;
+            }
+            texts.push_back(text);
+        });
+        live.start();
+    }
+};
+
 }  // namespace
 
 TEST(LiveRecognizer, RestartsAfterEachTaskAndAccumulatesTheirTexts) {
@@ -46,6 +89,8 @@ TEST(LiveRecognizer, RestartsAfterEachTaskAndAccumulatesTheirTexts) {
     EXPECT_EQ(rig.tasks(), 1u) << "the first restart waits 0.2 s";
     rig.main.advance(platform::Seconds(0.02));
     ASSERT_EQ(rig.tasks(), 2u);
+    EXPECT_EQ(rig.recognizer->liveRequests[1], rig.recognizer->liveRequests[0])
+        << "one request carries the run, so no audio is lost between tasks";
 
     rig.recognizer->say(1, "How are you", true);
     rig.main.advance(platform::Seconds(0.1));
@@ -67,25 +112,15 @@ TEST(LiveRecognizer, RestartsAfterEachTaskAndAccumulatesTheirTexts) {
     EXPECT_EQ(rig.live.fullTranscript(), "Hello there How are you I am");
 }
 
-TEST(LiveRecognizer, DropsTheHeadOfARestartedTaskThatRepeatsThePreviousEnd) {
-    struct Case {
-        const char* text;
-        const char* tail;
-        const char* expected;
-    };
-    for (const Case& c : {Case{"On the budget for next year", "so we agreed on the budget", "for next year"},
-                          Case{"budget ok", "so we agreed on the budget", "budget ok"},
-                          Case{"the budget", "so we agreed on the budget", "the budget"},
-                          Case{"Something else entirely", "so we agreed on the budget", "Something else entirely"},
-                          Case{"agreed on the budget", "so we agreed on the budget", ""}})
-        EXPECT_EQ(LiveRecognizer::removingOverlap(c.text, c.tail), c.expected) << c.text;
-
+TEST(LiveRecognizer, KeepsARestartedTasksTextWholeEvenWhenItRepeatsThePreviousEnd) {
+    // The next task hears only audio that no task heard before it, so words
+    // that repeat the previous end were spoken again and stay.
     Rig rig;
     rig.recognizer->say(0, "So we agreed on the budget", true);
     rig.main.advance(platform::Seconds(0.2));
     rig.recognizer->say(1, "On the budget for next year", false);
     rig.main.runPending();
-    EXPECT_EQ(rig.texts.back(), "So we agreed on the budget for next year");
+    EXPECT_EQ(rig.texts.back(), "So we agreed on the budget On the budget for next year");
 }
 
 TEST(LiveRecognizer, AnEmptyFinalChangesNoTextAndStillRestarts) {
@@ -162,14 +197,57 @@ TEST(LiveRecognizer, ReportsGrowingPartialsForPushedSpeech) {
         seen = texts.size();
     }
     live.stop();
+    main.runPending();
 
-    // Partials may revise earlier words, so the test asks for growth over the
-    // whole utterance, not at every step.
-    ASSERT_GE(texts.size(), 3u);
+    // Only finished phrases are handed on, so every text extends the one
+    // before it, and the stop delivers the last one.
+    ASSERT_FALSE(texts.empty());
+    for (std::size_t i = 1; i < texts.size(); ++i) EXPECT_TRUE(texts[i].starts_with(texts[i - 1] + " ")) << texts[i];
     const auto wordsIn = [](const std::string& text) {
         return static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1;
     };
-    EXPECT_GT(wordsIn(texts.back()), wordsIn(texts.front())) << texts.front() << " | " << texts.back();
     EXPECT_GE(wordsIn(texts.back()), 5u) << texts.back();
     EXPECT_EQ(live.fullTranscript(), texts.back());
+}
+
+TEST(LiveRecognizer, HearsEveryWordOfAStreamLongerThanOneTask) {
+    // Read speech with a short pause after each recording, past 60 s.
+    testaudio::ScratchFolder folder;
+    const auto pause = testaudio::makeTone(folder.path(), "pause", 0.5, 0);
+    std::vector<std::string> parts{"sox"};
+    for (int i = 0; i < 9; ++i)
+        for (const char* name : {"numbers", "something"})
+            parts.insert(parts.end(), {testaudio::readSpeech(folder.path(), name).string(), pause.string()});
+    const auto stream = folder.path() / "stream.wav";
+    parts.push_back(stream.string());
+    testaudio::run(parts);
+    const auto audio = testaudio::readWav(stream);
+    ASSERT_GT(audio.seconds(), platform::PocketSphinxRecognizer::maximumTaskSeconds + 5);
+
+    RealLive real;
+    feed(real.live, audio.samples);
+    // The first task ends at the first pause after its limit; its successor
+    // starts on the main thread's clock and takes up the audio after it.
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(100ms);
+        real.main.advance(platform::Seconds(0.25));
+    }
+    real.live.stop();
+    real.main.runPending();
+    EXPECT_EQ(real.live.fullTranscript(), batchText(stream));
+    ASSERT_FALSE(real.texts.empty());
+    EXPECT_EQ(real.texts.back(), real.live.fullTranscript());
+}
+
+TEST(LiveRecognizer, AStopInTheMiddleOfAPhraseDeliversThatPhrase) {
+    testaudio::ScratchFolder folder;
+    auto speech = testaudio::readWav(testaudio::readSpeech(folder.path(), "something"));
+    speech.samples.resize(speech.samples.size() * 3 / 4);  // cut off mid-phrase, no pause after it
+    RealLive real;
+    feed(real.live, speech.samples);
+    real.live.stop();
+    real.main.runPending();
+    ASSERT_FALSE(real.texts.empty()) << "the open phrase is finished, not dropped";
+    EXPECT_EQ(real.texts.back(), real.live.fullTranscript());
+    EXPECT_GE(std::count(real.texts.back().begin(), real.texts.back().end(), ' '), 2) << real.texts.back();
 }

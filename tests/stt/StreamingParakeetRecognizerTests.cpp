@@ -134,3 +134,30 @@ TEST(StreamingParakeetRecognizer, BuffersFromAnotherThreadAreDecodedInOrderBefor
     rig.recognizer.append(buffer16k(audio));
     EXPECT_EQ(rig.recognizer.stop(), expected);
 }
+
+TEST(StreamingParakeetRecognizer, EveryRunHandsOnWholeWordsAndItsOwnEndOfUtterance) {
+    Rig rig;
+    std::vector<float> audio = spokenWords();
+    audio.resize(audio.size() + 2 * 16000, 0.0f);  // two seconds of silence confirm the end
+    const std::string expected = transcriptInOneBuffer(audio);
+    rig.recognizer.setup();
+    // The second run must find the caches and the end-of-utterance state of
+    // the first reset by its stop: its text is its own, and its last word
+    // comes with its own end of utterance, not only with the stop.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        rig.partials.clear();
+        rig.recognizer.start();
+        rig.recognizer.append(buffer16k(audio));
+        for (int i = 0; i < 500 && (rig.partials.empty() || rig.partials.back() != expected); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            rig.main.runPending();
+        }
+        ASSERT_FALSE(rig.partials.empty());
+        EXPECT_EQ(rig.partials.back(), expected);
+        // A partial text never ends in a word that may still grow.
+        for (std::size_t i = 1; i < rig.partials.size(); ++i)
+            EXPECT_TRUE(rig.partials[i].starts_with(rig.partials[i - 1] + " ")) << rig.partials[i];
+        EXPECT_EQ(rig.recognizer.stop(), expected);
+    }
+}

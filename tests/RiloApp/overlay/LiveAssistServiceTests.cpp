@@ -219,6 +219,20 @@ TEST(LiveAssistService, WordAndTimeTriggersDebounceTheirCalls) {
                             "[LiveAssist] Transcript trigger: +15 words, 2.2s elapsed, total=21"));
 }
 
+TEST(LiveAssistService, OneNewWordTriggersFromExactlySixSecondsAfterTheLastCall) {
+    for (const auto& [elapsed, calls] : {std::pair{5.9, 1u}, std::pair{6.0, 2u}, std::pair{6.1, 2u}}) {
+        LiveAssistFixture f;
+        f.phase(Phase::recording);
+        f.say("You: w0");
+        f.wait(0.8);
+        ASSERT_EQ(f.requests().size(), 1u);
+        f.wait(elapsed);
+        f.say("You: w0 w1");
+        f.wait(0.8);
+        EXPECT_EQ(f.requests().size(), calls) << elapsed << " s after the last call";
+    }
+}
+
 TEST(LiveAssistService, SignedOutUpdatesAreSkippedAndNothingIsSent) {
     LiveAssistFixture f;
     f.web.client->logout();

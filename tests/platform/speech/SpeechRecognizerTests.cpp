@@ -104,10 +104,15 @@ TEST(PocketSphinxRecognizer, ReportsNoSpeechForSilenceAndUnreadableAudio) {
     }
 }
 
-TEST(PocketSphinxRecognizer, LiveAudioGivesGrowingPartialsThenAFinalText) {
+TEST(PocketSphinxRecognizer, LiveAudioGivesFinishedPhrasesThenAFinalText) {
+    // Two phrases with a pause between them, at a rate the request converts.
     testaudio::ScratchFolder folder;
-    const auto speech = testaudio::readWav(testaudio::makeSpeech(
-        folder.path(), "live", "please send the quarterly report to the finance team before friday", 44100));
+    const auto first = testaudio::makeSpeech(folder.path(), "first", "please send the quarterly report", 44100);
+    const auto pause = testaudio::makeTone(folder.path(), "pause", 1.0, 0, 44100);
+    const auto second = testaudio::makeSpeech(folder.path(), "second", "to the finance team before friday", 44100);
+    const auto both = folder.path() / "both.wav";
+    testaudio::run({"sox", first.string(), pause.string(), second.string(), both.string()});
+    const auto speech = testaudio::readWav(both);
     const auto recognizer = english();
     auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
     Outcome outcome;
@@ -119,20 +124,16 @@ TEST(PocketSphinxRecognizer, LiveAudioGivesGrowingPartialsThenAFinalText) {
     request->endAudio();
     ASSERT_TRUE(outcome.wait());
 
-    ASSERT_GE(outcome.partials.size(), 2u);
-    std::size_t words = 0;
-    for (const auto& partial : outcome.partials) {
-        const auto count = static_cast<std::size_t>(std::count(partial.begin(), partial.end(), ' ')) + 1;
-        // The decoder may rewrite the last few words it heard (three words
-        // "who are the" became "orderly" once), but never drops the rest.
-        EXPECT_GE(count + 3, words) << partial;
-        words = std::max(words, count);
-    }
-    EXPECT_GT(words, 3u);
-    EXPECT_GT(std::count(outcome.partials.back().begin(), outcome.partials.back().end(), ' '),
-              std::count(outcome.partials.front().begin(), outcome.partials.front().end(), ' '));
+    // A partial result holds the phrases closed at a pause, never a guess at
+    // the open one, so each extends the one before and the final extends them.
+    ASSERT_FALSE(outcome.partials.empty());
+    for (std::size_t i = 1; i < outcome.partials.size(); ++i)
+        EXPECT_TRUE(outcome.partials[i].starts_with(outcome.partials[i - 1] + " ")) << outcome.partials[i];
     ASSERT_TRUE(outcome.finalText);
-    EXPECT_FALSE(outcome.finalText->empty());
+    const std::string& last = outcome.partials.back();
+    EXPECT_TRUE(*outcome.finalText == last || outcome.finalText->starts_with(last + " "))
+        << last << " | " << *outcome.finalText;
+    EXPECT_GT(std::count(outcome.finalText->begin(), outcome.finalText->end(), ' '), 4) << *outcome.finalText;
 }
 
 TEST(PocketSphinxRecognizer, ACancelledTaskReportsNothingMore) {

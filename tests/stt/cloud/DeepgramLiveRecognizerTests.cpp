@@ -199,7 +199,7 @@ TEST_F(DeepgramLiveRecognizerTest, ResamplesCaptureRateBuffersToTheDeclaredRate)
     EXPECT_EQ(serverTexts().back(), closeStream);
 }
 
-TEST_F(DeepgramLiveRecognizerTest, ReportsFinalAndInterimResultsInOrder) {
+TEST_F(DeepgramLiveRecognizerTest, ReportsOnlyFinalResultsInOrder) {
     auto& live = make();
     live.start();
     ASSERT_TRUE(server.waitForConnection());
@@ -215,12 +215,15 @@ TEST_F(DeepgramLiveRecognizerTest, ReportsFinalAndInterimResultsInOrder) {
     server.sendText(results("How are you?", true));
     server.sendBinary("\xff\xfe not text");
     server.sendText(results("Fine", false));
-    ASSERT_TRUE(settle([&] { return partials.size() == 5; })) << ::testing::PrintToString(partials);
-    EXPECT_EQ(partials, (std::vector<std::string>{"hel", "Hello there.", "Hello there. How are",
-                                                  "Hello there. How are you?", "Hello there. How are you? Fine"}));
-    EXPECT_EQ(live.fullTranscript(), "Hello there. How are you?");
+    server.sendText(results("Fine thanks", true));
+    // Interim guesses are revised by later results, so none is handed on:
+    // every text extends the one before it.
+    ASSERT_TRUE(settle([&] { return partials.size() == 3; })) << ::testing::PrintToString(partials);
+    const std::string whole = "Hello there. How are you? Fine thanks";
+    EXPECT_EQ(partials, (std::vector<std::string>{"Hello there.", "Hello there. How are you?", whole}));
+    EXPECT_EQ(live.fullTranscript(), whole);
     live.stop();
-    EXPECT_EQ(live.fullTranscript(), "Hello there. How are you?");
+    EXPECT_EQ(live.fullTranscript(), whole);
     EXPECT_TRUE(errors.empty());
 
     // A new run starts from an empty transcript on a fresh socket.
@@ -228,7 +231,7 @@ TEST_F(DeepgramLiveRecognizerTest, ReportsFinalAndInterimResultsInOrder) {
     ASSERT_TRUE(server.waitForConnection(2));
     EXPECT_EQ(live.fullTranscript(), "");
     server.sendText(results("Again", true));
-    ASSERT_TRUE(settle([&] { return partials.size() == 6; }));
+    ASSERT_TRUE(settle([&] { return partials.size() == 4; }));
     EXPECT_EQ(partials.back(), "Again");
 }
 
