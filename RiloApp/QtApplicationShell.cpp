@@ -11,17 +11,19 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "RiloApp/AccessibleButtons.h"
 #include "RiloApp/AuthView.h"
 #include "RiloApp/SymbolImage.h"
 #include "RiloApp/WindowContents.h"
 #include "RiloApp/liveassist/AskWrenlyTab.h"
 #include "RiloApp/liveassist/NoteTab.h"
-#include "RiloApp/state/AppState.h"
 #include "RiloApp/meetingpanel/MeetingPanelController.h"
 #include "RiloApp/meetingpanel/QtMeetingPanelWindow.h"
 #include "RiloApp/overlay/FloatingIndicatorController.h"
 #include "RiloApp/overlay/QtIndicatorWindows.h"
+#include "RiloApp/state/AppState.h"
 #include "core/RiloConstants.h"
+#include "platform/desktop/FloatingWindowHints.h"
 #include "platform/desktop/QtClipboard.h"
 #include "platform/desktop/X11Workspace.h"
 
@@ -60,6 +62,7 @@ public:
         }
         icon_.setIcon(QIcon(symbolImage(symbol, trayIconSize, QColor(0x9a, 0x9a, 0x9a), ratio())));
     }
+    void setToolTip(const std::string& text) override { icon_.setToolTip(QString::fromStdString(text)); }
 
 private:
     static qreal ratio() {
@@ -78,6 +81,14 @@ void markAsOwn(QWidget& window) {
     platform::setWindowDesktopFileId(window.winId(), std::string(RiloConstants::bundleIdentifier));
 }
 
+void centreOnScreen(QWidget& window) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame(QPoint(), window.size());
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
+}
+
 namespace {
 
 class WidgetWindow final : public ShellWindow {
@@ -87,10 +98,12 @@ public:
 
     void makeKeyAndOrderFront() override {
         if (!shownBefore_) {
-            centre();
+            centreOnScreen(*window_);
             markAsOwn(*window_);
             shownBefore_ = true;
         }
+        // The window manager forgets the state when the window is hidden.
+        platform::setSkipTaskbar(platform::toolkitDisplay(), window_->winId(), !shownInTaskbar_);
         window_->show();
         window_->raise();
         window_->activateWindow();
@@ -98,26 +111,25 @@ public:
     }
     void orderOut() override { window_->hide(); }
     [[nodiscard]] bool isVisible() const override { return window_->isVisible(); }
-
-private:
-    void centre() {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        if (!screen) return;
-        QRect frame(QPoint(), window_->size());
-        frame.moveCenter(screen->availableGeometry().center());
-        window_->move(frame.topLeft());
+    void setShownInTaskbar(bool shown) override {
+        shownInTaskbar_ = shown;
+        if (window_->isVisible()) platform::setSkipTaskbar(platform::toolkitDisplay(), window_->winId(), !shown);
     }
 
+private:
     std::unique_ptr<QWidget> window_;
     std::shared_ptr<QPointer<QWidget>> lastFronted_;
     bool shownBefore_ = false;
+    bool shownInTaskbar_ = true;
 };
 
 }  // namespace
 
 QtApplicationShell::QtApplicationShell(RiloAPIClient& client, platform::Scheduler& scheduler, AppState& appState,
                                        platform::AlertPresenter& alerts, Actions actions)
-    : client_(client), scheduler_(scheduler), appState_(appState), alerts_(alerts), actions_(std::move(actions)) {}
+    : client_(client), scheduler_(scheduler), appState_(appState), alerts_(alerts), actions_(std::move(actions)) {
+    installAccessibleButtonNames();
+}
 
 void QtApplicationShell::addSettingsShortcut(QWidget* window) {
     auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), window);
@@ -206,12 +218,9 @@ private:
         LiveAssistServiceProtocol* service = appState.liveAssistService();
         if (!service) return nullptr;
         switch (tab) {
-        case PanelTab::askWrenly:
-            return new AskWrenlyTab(*service, appState.meetingManager(), clipboard_);
-        case PanelTab::note:
-            return new NoteTab(appState.meetingManager(), *service);
-        case PanelTab::transcript:
-            break;
+            case PanelTab::askWrenly: return new AskWrenlyTab(*service, appState.meetingManager(), clipboard_);
+            case PanelTab::note: return new NoteTab(appState.meetingManager(), *service);
+            case PanelTab::transcript: break;
         }
         return nullptr;
     }
