@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "AccessibleTree.h"
 #include "ApplicationFixture.h"
 #include "Screenshot.h"
 #include "storage/DatabaseStorage.h"
@@ -233,6 +234,8 @@ TEST_F(Application, ThePreferencesWindowOpensInTheMiddleOfTheScreen) {
     // The test screen is 1280 × 800; the window manager's frame may move it a little.
     EXPECT_NEAR(place->x + place->width / 2, 640, 16) << place->x << "," << place->y;
     EXPECT_NEAR(place->y + place->height / 2, 400, 40) << place->x << "," << place->y;
+    // The sign-in and preferences windows, as a screen reader finds them.
+    EXPECT_EQ(testsupport::unnamedClickable(testsupport::accessibleTreeOf(wrenly.pid())), "");
 
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);

@@ -149,14 +149,8 @@ TEST_F(WindowsEndToEnd, EveryClickableControlOfTheMainWindowHasANameAndTheSideba
     WrenlyProcess wrenly(options(/*onboarded=*/true));
     ASSERT_NO_FATAL_FAILURE(startSignedIn(wrenly));
     const auto expectEveryControlNamed = [&](const std::string& page) {
-        static const std::vector<std::string> clickable = {"push button",  "toggle button", "check box",
-                                                           "radio button", "page tab",      "menu item"};
-        std::string unnamed;
-        for (const auto& node : testsupport::accessibleTreeOf(wrenly.pid()))
-            if (node.showing && node.name.empty() &&
-                std::find(clickable.begin(), clickable.end(), node.role) != clickable.end())
-                unnamed += "[" + node.role + "] ";
-        EXPECT_TRUE(unnamed.empty()) << "unnamed on " << page << ": " << unnamed;
+        EXPECT_EQ(testsupport::unnamedClickable(testsupport::accessibleTreeOf(wrenly.pid())), "")
+            << "unnamed on " << page;
     };
     std::vector<std::string> names;
     const auto shows = [&](const std::string& name) {

@@ -1,8 +1,6 @@
 // Starting, watching and ending the application under test.
 #include "WrenlyProcess.h"
 
-#include "tests/audio/SpeechAudio.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -17,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/audio/SpeechAudio.h"
 
 extern char** environ;
 
