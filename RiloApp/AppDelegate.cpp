@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <ctime>
 #include <stdexcept>
 #include <utility>
 
@@ -109,6 +110,7 @@ AppDelegate::AppDelegate(Dependencies dependencies)
       openPrivacyPane_(std::move(dependencies.openPrivacyPane)),
       notifications_(*dependencies.notifications),
       log_(std::move(dependencies.log)),
+      autostart_(dependencies.autostart ? std::move(*dependencies.autostart) : AutostartEntry::forThisProcess()),
       runner_(std::move(dependencies.runner)) {}
 
 AppDelegate::~AppDelegate() {
@@ -254,7 +256,10 @@ void AppDelegate::toggleAppWindow() {
 }
 
 void AppDelegate::showAppWindow() {
-    if (!appWindow_) appWindow_ = shell_.makeAppWindow();
+    if (!appWindow_) {
+        appWindow_ = shell_.makeAppWindow();
+        appWindow_->setShownInTaskbar(appState_.settings.get().showInDock);
+    }
     appWindow_->makeKeyAndOrderFront();
     shell_.activate();
 }
@@ -278,6 +283,49 @@ void AppDelegate::setupModels() {
         observeDictationState();
         log_("[Wrenly] App fully initialized — floating indicator + meeting panel active");
     });
+    // initialize() has read the stored settings by now.
+    followSettingsSwitches();
+}
+
+// --- Switches that act on the desktop -----------------------------------------------
+
+void AppDelegate::followSettingsSwitches() {
+    // A second set-up (after signing in again) follows them afresh.
+    settingsObserver_ =
+        appState_.settings.subscribe([this](const AppSettings& settings) { applySettingsSwitches(settings); });
+    nextMeetingObservers_ =
+        appState_.meetingManager().observeChanges([this] { postToMain([this] { refreshTrayToolTip(); }); });
+}
+
+void AppDelegate::applySettingsSwitches(const AppSettings& settings) {
+    try {
+        autostart_.apply(settings.launchAtLogin);
+    } catch (const std::exception& failure) {
+        log_(std::string("[Wrenly] Launch at Login: could not update the autostart entry: ") + failure.what());
+    }
+    if (appWindow_) appWindow_->setShownInTaskbar(settings.showInDock);
+    refreshTrayToolTip();
+}
+
+void AppDelegate::refreshTrayToolTip() {
+    if (!statusItem_) return;
+    std::optional<CalendarEvent> next;
+    if (appState_.settings.get().showUpcomingInMenuBar) next = appState_.meetingManager().nextEvent();
+    std::string text = trayToolTip(next);
+    // The meeting manager reports every level change: most leave the text as it is.
+    if (text == trayToolTip_) return;
+    statusItem_->setToolTip(text);
+    trayToolTip_ = std::move(text);
+}
+
+std::string AppDelegate::trayToolTip(const std::optional<CalendarEvent>& nextMeeting) {
+    if (!nextMeeting) return "Wrenly";
+    const std::time_t start = std::chrono::system_clock::to_time_t(nextMeeting->startDate);
+    std::tm local{};
+    localtime_r(&start, &local);
+    char clock[8] = {};
+    std::strftime(clock, sizeof clock, "%H:%M", &local);
+    return "Wrenly\nNext: " + nextMeeting->title + " at " + clock;
 }
 
 // --- Tray symbol -------------------------------------------------------------------
@@ -289,6 +337,8 @@ void AppDelegate::makeStatusItem() {
 
 void AppDelegate::configureStatusButton() {
     setStatusSymbol("mic.circle");
+    trayToolTip_.reset();  // a new tray item starts with its own text
+    refreshTrayToolTip();
 }
 
 void AppDelegate::setStatusSymbol(const std::string& name) {

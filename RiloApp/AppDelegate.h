@@ -3,7 +3,10 @@
 // session first), keeps the tray item's symbol in step with the dictation
 // phase and with the application in front, runs the application state's
 // set-up once the user is signed in and onboarded, and answers the requests to
-// sign in again and the refusal of screen recording. It holds no Qt: windows,
+// sign in again and the refusal of screen recording. Once the stored settings
+// are loaded it keeps three switches true to their labels: the autostart
+// entry, the main window's taskbar entry and the next meeting in the tray
+// item's tooltip. It holds no Qt: windows,
 // tray item and overlays come from the shell it is given, so tests drive it
 // with stand-ins and virtual time. Everything runs on the main thread.
 #pragma once
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "RiloApp/ApplicationShell.h"
+#include "RiloApp/AutostartEntry.h"
 #include "RiloApp/UserDefaults.h"
 #include "RiloApp/state/AppState.h"
 #include "core/TaskRunner.h"
@@ -47,6 +51,7 @@ public:
         platform::NotificationCenter* notifications = nullptr;       // the default center when empty
         std::unique_ptr<TaskRunner> runner;                          // ThreadTaskRunner when empty
         std::function<void(std::string_view)> log;                   // wrenlyLog when empty
+        std::optional<AutostartEntry> autostart;                     // AutostartEntry::forThisProcess() when empty
     };
 
     // Throws std::invalid_argument when a required service is missing.
@@ -77,6 +82,9 @@ public:
     [[nodiscard]] static std::string idleIconSymbol(const std::optional<platform::RunningApplication>& application);
     // The tray symbol of a phase's raw value; none for "idle" and unknown texts.
     [[nodiscard]] static std::optional<std::string> phaseSymbol(std::string_view state);
+    // The tray item's tooltip: "Wrenly", and below it the next meeting and its
+    // local start time when there is one to show.
+    [[nodiscard]] static std::string trayToolTip(const std::optional<CalendarEvent>& nextMeeting);
 
     [[nodiscard]] AppState& appState() { return appState_; }
     [[nodiscard]] ShellWindow* appWindow() { return appWindow_.get(); }
@@ -93,6 +101,9 @@ private:
     void bringUpSignIn();
     void explainScreenRecording();
     void setStatusSymbol(const std::string& name);
+    void followSettingsSwitches();
+    void applySettingsSwitches(const AppSettings& settings);
+    void refreshTrayToolTip();
     // Runs `work` on the main thread soon, unless the delegate has gone.
     void postToMain(std::function<void()> work);
 
@@ -107,6 +118,7 @@ private:
     std::function<bool(platform::PrivacyPane)> openPrivacyPane_;
     platform::NotificationCenter& notifications_;
     std::function<void(std::string_view)> log_;
+    AutostartEntry autostart_;
 
     std::unique_ptr<StatusItem> statusItem_;
     std::unique_ptr<ShellWindow> appWindow_;
@@ -119,6 +131,9 @@ private:
 
     std::vector<platform::Subscription> applicationObservers_;
     std::vector<platform::Subscription> statusObservers_;
+    platform::Subscription settingsObserver_;
+    std::vector<platform::Subscription> nextMeetingObservers_;
+    std::optional<std::string> trayToolTip_;  // the text last given to the tray item
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<TaskRunner> runner_;  // last: its jobs are stopped and joined first
 };

@@ -19,6 +19,9 @@ public:
     // Hides it; the window object stays.
     virtual void orderOut() = 0;
     [[nodiscard]] virtual bool isVisible() const = 0;
+    // Gives it an entry in the taskbar, or keeps it out of the taskbar while
+    // it stays an ordinary window; kept across hiding and showing.
+    virtual void setShownInTaskbar(bool shown) = 0;
 };
 
 // The tray item; a click on it runs the action it was made with.
@@ -27,6 +30,8 @@ public:
     virtual ~StatusItem() = default;
     // Shows the symbol of that name; a name without a symbol leaves no image.
     virtual void setSymbol(const std::string& name) = 0;
+    // The text shown while the pointer rests on the item.
+    virtual void setToolTip(const std::string& text) = 0;
 };
 
 // The floating indicator or the meeting panel, kept alive by the delegate.

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <utility>
 
+#include "RiloApp/AccessibleButtons.h"
 #include "RiloApp/AuthView.h"
 #include "RiloApp/SymbolImage.h"
 #include "RiloApp/WindowContents.h"
@@ -23,6 +24,7 @@
 #include "RiloApp/overlay/QtIndicatorWindows.h"
 #include "RiloApp/state/AppState.h"
 #include "core/RiloConstants.h"
+#include "platform/desktop/FloatingWindowHints.h"
 #include "platform/desktop/QtClipboard.h"
 #include "platform/desktop/X11Workspace.h"
 
@@ -61,6 +63,7 @@ public:
         }
         icon_.setIcon(QIcon(symbolImage(symbol, trayIconSize, QColor(0x9a, 0x9a, 0x9a), ratio())));
     }
+    void setToolTip(const std::string& text) override { icon_.setToolTip(QString::fromStdString(text)); }
 
 private:
     static qreal ratio() {
@@ -79,6 +82,14 @@ void markAsOwn(QWidget& window) {
     platform::setWindowDesktopFileId(window.winId(), std::string(RiloConstants::bundleIdentifier));
 }
 
+void centreOnScreen(QWidget& window) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect frame(QPoint(), window.size());
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
+}
+
 namespace {
 
 class WidgetWindow final : public ShellWindow {
@@ -88,10 +99,12 @@ public:
 
     void makeKeyAndOrderFront() override {
         if (!shownBefore_) {
-            centre();
+            centreOnScreen(*window_);
             markAsOwn(*window_);
             shownBefore_ = true;
         }
+        // The window manager forgets the state when the window is hidden.
+        platform::setSkipTaskbar(platform::toolkitDisplay(), window_->winId(), !shownInTaskbar_);
         window_->show();
         window_->raise();
         window_->activateWindow();
@@ -100,27 +113,26 @@ public:
     }
     void orderOut() override { window_->hide(); }
     [[nodiscard]] bool isVisible() const override { return window_->isVisible(); }
-
-private:
-    void centre() {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        if (!screen) return;
-        QRect frame(QPoint(), window_->size());
-        frame.moveCenter(screen->availableGeometry().center());
-        window_->move(frame.topLeft());
+    void setShownInTaskbar(bool shown) override {
+        shownInTaskbar_ = shown;
+        if (window_->isVisible()) platform::setSkipTaskbar(platform::toolkitDisplay(), window_->winId(), !shown);
     }
 
+private:
     std::unique_ptr<QWidget> window_;
     std::shared_ptr<QPointer<QWidget>> lastFronted_;
     std::function<void()> shown_;
     bool shownBefore_ = false;
+    bool shownInTaskbar_ = true;
 };
 
 }  // namespace
 
 QtApplicationShell::QtApplicationShell(RiloAPIClient& client, platform::Scheduler& scheduler, AppState& appState,
                                        platform::AlertPresenter& alerts, Actions actions)
-    : client_(client), scheduler_(scheduler), appState_(appState), alerts_(alerts), actions_(std::move(actions)) {}
+    : client_(client), scheduler_(scheduler), appState_(appState), alerts_(alerts), actions_(std::move(actions)) {
+    installAccessibleButtonNames();
+}
 
 void QtApplicationShell::addSettingsShortcut(QWidget* window) {
     auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), window);

@@ -23,6 +23,8 @@ class RiloAPIClient;
 // Gives one of Wrenly's top-level windows the application's identity on the
 // X display (before it is first shown).
 void markAsOwn(QWidget& window);
+// Moves `window` to the middle of the primary screen's free area.
+void centreOnScreen(QWidget& window);
 
 class QtApplicationShell final : public ApplicationShell {
 public:

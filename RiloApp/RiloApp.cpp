@@ -97,6 +97,8 @@ void RiloApp::showSettings() {
         layout->addWidget(makePreferencesContent(*appState_, RiloAPIClient::shared(), settingsWindow_.get()));
         shell_->addSettingsShortcut(settingsWindow_.get());
         markAsOwn(*settingsWindow_);
+        settingsWindow_->adjustSize();  // its fixed size, before it is placed
+        centreOnScreen(*settingsWindow_);
     }
     settingsWindow_->show();
     settingsWindow_->raise();

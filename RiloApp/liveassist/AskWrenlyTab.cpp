@@ -54,12 +54,9 @@ AskWrenlyTab::AskWrenlyTab(LiveAssistServiceProtocol& service, MeetingManagerPro
                        Qt::AlignVCenter);
     empty->addWidget(spinnerRow_, 0, Qt::AlignHCenter);
     listeningText_ =
-        textLabel("Wrenly is listening to your call and will surface relevant answers, objections, and insights",
-                  systemFont(12, QFont::Normal), white(0.4));
-    listeningText_->setWordWrap(true);
-    listeningText_->setAlignment(Qt::AlignHCenter);
-    listeningText_->setMaximumWidth(280);
-    empty->addWidget(listeningText_, 0, Qt::AlignHCenter);
+        centredParagraph("Wrenly is listening to your call and will surface relevant answers, objections, and insights",
+                         systemFont(12, QFont::Normal), white(0.4), 280);
+    empty->addWidget(listeningText_);
     empty->addStretch(1);
     column->addWidget(emptyState_, 1);
 
@@ -182,7 +179,8 @@ bool AskWrenlyTab::showsSpinner() const {
 }
 
 QString AskWrenlyTab::emptyText() const {
-    return spinnerRow_->isHidden() ? listeningText_->text() : QStringLiteral("Analyzing conversation...");
+    return spinnerRow_->isHidden() ? listeningText_->findChild<QLabel*>()->text()
+                                   : QStringLiteral("Analyzing conversation...");
 }
 
 }  // namespace rilo

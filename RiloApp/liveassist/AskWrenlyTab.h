@@ -57,7 +57,7 @@ private:
     QWidget* emptyState_ = nullptr;
     PulsingSymbol* emptySymbol_ = nullptr;
     QWidget* spinnerRow_ = nullptr;
-    QLabel* listeningText_ = nullptr;
+    QWidget* listeningText_ = nullptr;  // the centred paragraph
     QScrollArea* list_ = nullptr;
     QVBoxLayout* cardColumn_ = nullptr;
     QVariantAnimation* scrollAnimation_ = nullptr;

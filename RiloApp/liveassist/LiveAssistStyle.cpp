@@ -69,6 +69,21 @@ void setTextColor(QLabel* label, const QColor& color) {
     label->setPalette(palette);
 }
 
+QWidget* centredParagraph(const QString& text, const QFont& font, const QColor& color, int maximumWidth) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* label = textLabel(text, font, color);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignHCenter);
+    label->setMaximumWidth(maximumWidth);
+    layout->addStretch(1);
+    layout->addWidget(label, 100);
+    layout->addStretch(1);
+    return row;
+}
+
 QLabel* symbol(const QString& name, int size, const QColor& color) {
     auto* label = new QLabel;
     label->setFixedSize(size, size);

@@ -31,6 +31,13 @@ void fadeIn(QWidget* widget);
 // A one-line label showing `text` as plain text.
 [[nodiscard]] QLabel* textLabel(const QString& text, const QFont& font, const QColor& color);
 void setTextColor(QLabel* label, const QColor& color);
+// `text` wrapped on as many centred lines as it needs, at most `maximumWidth`
+// wide and centred across the column it is put in. A vertical layout gives a
+// centre-aligned item the height the text takes at the column's full width,
+// which cuts a narrower paragraph's lower lines off; a row with stretches
+// beside the label asks for its height at the width it really gets.
+[[nodiscard]] QWidget* centredParagraph(const QString& text, const QFont& font, const QColor& color, int maximumWidth);
+
 // A label holding the symbol `name` at `size` in `color`.
 [[nodiscard]] QLabel* symbol(const QString& name, int size, const QColor& color);
 void setSymbol(QLabel* label, const QString& name, int size, const QColor& color);

@@ -81,12 +81,8 @@ NoteTab::NoteTab(MeetingManagerProtocol& meetingManager, LiveAssistServiceProtoc
     empty->setSpacing(12);
     empty->addSpacing(60);
     empty->addWidget(symbol("note.text", 28, white(0.3)), 0, Qt::AlignHCenter);
-    auto* waiting =
-        textLabel("Notes will appear here as the conversation progresses", systemFont(12, QFont::Normal), white(0.4));
-    waiting->setWordWrap(true);
-    waiting->setAlignment(Qt::AlignHCenter);
-    waiting->setMaximumWidth(260);
-    empty->addWidget(waiting, 0, Qt::AlignHCenter);
+    empty->addWidget(centredParagraph("Notes will appear here as the conversation progresses",
+                                      systemFont(12, QFont::Normal), white(0.4), 260));
     empty->addSpacing(60);
     contentColumn->addWidget(emptyState_);
 

@@ -175,9 +175,10 @@ QWidget* DictionaryContent::buildAddRow() {
 
     addButton_ = new QPushButton;
     addButton_->setObjectName("addButton");
+    addButton_->setAccessibleName("Add Word");
     addButton_->setFixedSize(34, 34);
     addButton_->setCursor(Qt::PointingHandCursor);
-    addButton_->setIcon(symbolImage("plus", 12, Qt::white, devicePixelRatioF()));
+    addButton_->setIcon(symbolImage("plus", 12, Palette::bg(), devicePixelRatioF()));
     addButton_->setIconSize(QSize(12, 12));
     addButton_->setStyleSheet(
         QString("QPushButton { background: %1; border: none; border-radius: 8px; }").arg(Palette::textPri().name()));

@@ -48,6 +48,7 @@ HistoryRow::HistoryRow(DictationEntry entry, platform::Clipboard& clipboard, pla
 
     copyButton_ = new QPushButton;
     copyButton_->setObjectName("copyButton");
+    copyButton_->setAccessibleName("Copy");
     copyButton_->setFlat(true);
     copyButton_->setCursor(Qt::PointingHandCursor);
     copyButton_->setStyleSheet("QPushButton { border: none; background: transparent; padding: 0; }");

@@ -190,10 +190,14 @@ QWidget* HomeContent::modeCard(bool dictation) {
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     auto* tile = new RoundedPanel(7, dictation ? Palette::textPri() : askOrange, Qt::transparent, 0);
+    tile->setObjectName(dictation ? "dictationModeTile" : "askModeTile");
     tile->setFixedSize(28, 28);
     auto* tileLayout = new QVBoxLayout(tile);
     tileLayout->setContentsMargins(0, 0, 0, 0);
-    tileLayout->addWidget(symbolLabel(dictation ? "waveform" : "text.cursor", 12, Qt::white), 0, Qt::AlignCenter);
+    // White would vanish on the near-white tile; the orange one keeps it.
+    tileLayout->addWidget(
+        symbolLabel(dictation ? "waveform" : "text.cursor", 12, dictation ? Palette::bg() : Qt::white), 0,
+        Qt::AlignCenter);
     header->addWidget(tile);
     header->addWidget(
         plainLabel(dictation ? "Dictation Mode" : "Ask Mode", systemFont(13, QFont::DemiBold), Palette::textPri()));

@@ -105,6 +105,7 @@ QWidget* detectedBanner(const HomeMeetingContent& content, HomeMeetingActions& a
     row->addWidget(start, 0, Qt::AlignVCenter);
     auto* dismiss = new QPushButton;
     dismiss->setObjectName("dismissDetection");
+    dismiss->setAccessibleName("Dismiss");
     dismiss->setFlat(true);
     dismiss->setCursor(Qt::PointingHandCursor);
     dismiss->setStyleSheet("QPushButton { border: none; background: transparent; padding: 2px; }");

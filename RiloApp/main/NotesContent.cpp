@@ -100,9 +100,10 @@ void NotesContent::build() {
     header->addStretch(1);
     auto* add = new QPushButton;
     add->setObjectName("addNote");
+    add->setAccessibleName("New Note");
     add->setCursor(Qt::PointingHandCursor);
     add->setFixedSize(28, 28);
-    add->setIcon(QIcon(symbolImage("plus", 12, Qt::white, 2.0)));
+    add->setIcon(QIcon(symbolImage("plus", 12, Palette::bg(), 2.0)));
     add->setIconSize(QSize(12, 12));
     add->setStyleSheet(
         QString("QPushButton { border: none; border-radius: 6px; background: %1; }").arg(Palette::textPri().name()));
@@ -141,8 +142,8 @@ void NotesContent::build() {
     createButton_->setCursor(Qt::PointingHandCursor);
     createButton_->setFont(systemFont(12, QFont::Medium));
     createButton_->setStyleSheet(
-        QString("QPushButton { border: none; border-radius: 6px; padding: 8px 14px; color: white; background: %1; }")
-            .arg(Palette::textPri().name()));
+        QString("QPushButton { border: none; border-radius: 6px; padding: 8px 14px; color: %1; background: %2; }")
+            .arg(Palette::bg().name(), Palette::textPri().name()));
     createButton_->setGraphicsEffect(new QGraphicsOpacityEffect(createButton_));
     QObject::connect(createButton_, &QPushButton::clicked, this, [this] { model_.createNote(); });
     createLayout->addWidget(createButton_);
@@ -201,6 +202,7 @@ void NotesContent::showContent() {
         const auto& note = notes[i];
         auto* row = noteRow({note.title, note.participant.empty() ? std::nullopt : std::optional(note.participant)});
         auto* remove = iconButton("trash", 11, Palette::textTer(), "deleteNote");
+        remove->setAccessibleName("Delete Note");
         remove->setStyleSheet("QPushButton { border: none; background: transparent; padding: 2px; }");
         QObject::connect(remove, &QPushButton::clicked, this, [this, id = note.id] { model_.deleteNote(id); });
         static_cast<QHBoxLayout*>(row->layout())->addWidget(remove, 0, Qt::AlignVCenter);

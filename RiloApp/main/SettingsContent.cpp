@@ -170,6 +170,7 @@ SettingsContent::SettingsContent(const MainWindowContext& context, Services serv
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    styleScrollBar(scroll->verticalScrollBar());
     outer->addWidget(scroll);
 
     auto* page = new QWidget;

@@ -64,6 +64,13 @@ void MeetingPanelController::observeState() {
                 if (const PanelFrame current = panel_->frame(); current.height != collapsedHeight)
                     panel_->setFrame(resizedFrame(current, false));
                 panel_->orderFrontWithoutActivating();
+            } else if (phase == MeetingPhase::complete) {
+                // Expanded at the top of the screen, the panel would cover
+                // the Home page's banner that offers to save the notes.
+                if (panelState_.isExpanded.get()) {
+                    panelState_.isExpanded = false;
+                    resizePanel(false);
+                }
             } else if (phase == MeetingPhase::idle) {
                 panel_->orderOut();
             }

@@ -1,7 +1,8 @@
 // Owns the floating meeting panel: builds its window once around the panel's
 // view, shows it collapsed (without activating Wrenly) whenever a meeting
-// starts recording, hides it when the meeting manager returns to idle, and
-// grows or shrinks it at its bottom edge when the view's expand control asks.
+// starts recording, collapses it when the meeting completes, hides it when
+// the meeting manager returns to idle, and grows or shrinks it at its bottom
+// edge when the view's expand control asks.
 // One controller lives as long as the application; everything runs on the
 // main scheduler's thread.
 #pragma once

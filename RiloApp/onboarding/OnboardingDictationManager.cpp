@@ -62,8 +62,10 @@ void OnboardingDictationManager::setupSpeech() {
         const bool ready = engine->setup();
         scheduler->post([this, alive, ready] {
             if (!alive.lock()) return;
-            // An attempt or a reset that came meanwhile has the newer word.
-            if (status.get() != DictationStatus::settingUp()) return;
+            // An attempt or a reset that came meanwhile has the newer word; a
+            // press refused while the recogniser was still loading has not.
+            const DictationStatus now = status.get();
+            if (now != DictationStatus::settingUp() && now != DictationStatus::error(notReadyText)) return;
             status = ready ? DictationStatus::ready() : DictationStatus::error(setupFailedText);
         });
     });
@@ -203,9 +205,8 @@ void OnboardingDictationManager::finishTranscription(std::uint64_t attempt, std:
     if (attempt != attempt_) return;
     if (!text) {
         // The engines' own transcription error already reads "Transcription failed: …".
-        status = DictationStatus::error(failure.starts_with(transcriptionFailedPrefix)
-                                            ? failure
-                                            : transcriptionFailedPrefix + failure);
+        status = DictationStatus::error(
+            failure.starts_with(transcriptionFailedPrefix) ? failure : transcriptionFailedPrefix + failure);
         return;
     }
     const std::string result = unicode_text::trimmed(*text);

@@ -73,29 +73,39 @@ const QStringList& SetupStep::defaultLanguages() {
 }
 
 SetupStep::SetupStep(OnboardingState& state, QStringList languages, QWidget* parent) : QWidget(parent) {
+    // The cards' shadows reach past their shapes: the column starts the
+    // shadow's width further left and everything but the cards is indented
+    // by it, so that the shapes line up with the headings.
+    const int shadow = 4 + 2;
+    const auto indented = [shadow](QWidget* widget) {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(shadow, 0, 0, 0);
+        row->addWidget(widget, 0, Qt::AlignLeft);
+        row->addStretch();
+        return row;
+    };
     auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(80, 0, 0, 0);
+    outer->setContentsMargins(80 - shadow, 0, 0, 0);
     auto* column = new QVBoxLayout;
     column->setSpacing(0);
     outer->addLayout(column);
     outer->addStretch();
     column->addStretch();
-    column->addWidget(onboarding::text("You control your data", 28, QFont::Bold, Qt::white));
+    column->addLayout(indented(onboarding::text("You control your data", 28, QFont::Bold, Qt::white)));
     column->addSpacing(24);
     auto* help = new ChoiceCard("Help Improve Wrenly", "Let Wrenly collect anonymized data to improve Wrenly.",
                                 [&state] { state.dataSharing = DataSharingChoice::helpImprove; });
     auto* keep = new ChoiceCard("Don't Share", "Your data stays on your device. Nothing is shared with Wrenly.",
                                 [&state] { state.dataSharing = DataSharingChoice::dontShare; });
-    // The cards' shadows reach past their shapes; pull them in so the shapes line up with the headings.
-    const int shadow = 4 + 2;
     column->addWidget(help);
     column->addSpacing(std::max(0, 10 - 2 * shadow));
     column->addWidget(keep);
     column->addSpacing(32 - shadow);
-    column->addWidget(onboarding::text("What languages do you speak?", 22, QFont::Bold, Qt::white));
+    column->addLayout(indented(onboarding::text("What languages do you speak?", 22, QFont::Bold, Qt::white)));
     column->addSpacing(14);
 
     auto* languageRow = new QHBoxLayout;
+    languageRow->setContentsMargins(shadow, 0, 0, 0);
     languageRow->setSpacing(12);
     auto* badge = new RoundedPanel(8, white(0.06), white(0.12), 1);
     auto* badgeRow = new QHBoxLayout(badge);
@@ -120,7 +130,7 @@ SetupStep::SetupStep(OnboardingState& state, QStringList languages, QWidget* par
     languageRow->addStretch();
     column->addLayout(languageRow);
     column->addSpacing(32);
-    column->addWidget(new GrayButton("Continue", [&state] { state.advance(); }), 0, Qt::AlignLeft);
+    column->addLayout(indented(new GrayButton("Continue", [&state] { state.advance(); })));
     column->addStretch();
 
     connect(picker, &QComboBox::currentTextChanged, this,

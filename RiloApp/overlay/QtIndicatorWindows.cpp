@@ -16,12 +16,6 @@ namespace rilo {
 
 namespace {
 
-// The toolkit's own X connection; none on other platforms (offscreen, Wayland).
-_XDisplay* x11Display() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->display() : nullptr;
-}
-
 void makeFloating(QWidget& widget) {
     widget.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
                           Qt::NoDropShadowWindowHint);
@@ -64,8 +58,8 @@ QtIndicatorWindow::QtIndicatorWindow(std::unique_ptr<QWidget> content) : widget_
     // while the manager was still forgetting the withdrawn window may be lost,
     // so both are asked again once the window is on screen.
     new ExposeWatcher(widget_->windowHandle(), [this] {
-        platform::keepAboveOnAllDesktops(x11Display(), widget_->winId());
-        if (ignoresMouse_) platform::setInputPassthrough(x11Display(), widget_->winId(), true);
+        platform::keepAboveOnAllDesktops(platform::toolkitDisplay(), widget_->winId());
+        if (ignoresMouse_) platform::setInputPassthrough(platform::toolkitDisplay(), widget_->winId(), true);
     });
 }
 
@@ -83,7 +77,7 @@ void QtIndicatorWindow::setFrameOrigin(int x, int y) {
 
 void QtIndicatorWindow::orderFront() {
     // The window manager forgets the states of a withdrawn window.
-    platform::keepAboveOnAllDesktops(x11Display(), widget_->winId());
+    platform::keepAboveOnAllDesktops(platform::toolkitDisplay(), widget_->winId());
     widget_->show();
     widget_->raise();
 }
@@ -95,7 +89,7 @@ void QtIndicatorWindow::orderOut() {
 void QtIndicatorWindow::setIgnoresMouseEvents(bool ignores) {
     ignoresMouse_ = ignores;
     widget_->setAttribute(Qt::WA_TransparentForMouseEvents, ignores);
-    platform::setInputPassthrough(x11Display(), widget_->winId(), ignores);
+    platform::setInputPassthrough(platform::toolkitDisplay(), widget_->winId(), ignores);
 }
 
 void QtIndicatorWindow::setAlpha(double alpha) {

@@ -1,6 +1,9 @@
 // EWMH _NET_WM_STATE / _NET_WM_DESKTOP and the X shape extension's input region.
 #include "platform/desktop/FloatingWindowHints.h"
 
+#include <QGuiApplication>
+
+// Last: the X headers' macros (None, Bool, Status) clash with Qt's.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
@@ -14,6 +17,7 @@ namespace platform {
 
 namespace {
 
+constexpr long netWmStateRemove = 0;
 constexpr long netWmStateAdd = 1;
 constexpr long sourceApplication = 1;
 constexpr unsigned long allDesktops = 0xFFFFFFFF;
@@ -47,7 +51,22 @@ std::vector<Atom> currentStates(Display* display, Window window, Atom netWmState
     return states;
 }
 
+bool isShown(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state != IsUnmapped;
+}
+
+void writeStates(Display* display, Window window, Atom netWmState, const std::vector<Atom>& states) {
+    XChangeProperty(display, window, netWmState, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+}
+
 }  // namespace
+
+_XDisplay* toolkitDisplay() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->display() : nullptr;
+}
 
 void keepAboveOnAllDesktops(_XDisplay* display, unsigned long window) {
     if (display == nullptr || window == 0) return;
@@ -57,17 +76,14 @@ void keepAboveOnAllDesktops(_XDisplay* display, unsigned long window) {
     const Atom sticky = XInternAtom(display, "_NET_WM_STATE_STICKY", False);
     const Atom desktop = XInternAtom(display, "_NET_WM_DESKTOP", False);
 
-    XWindowAttributes attributes{};
-    const bool shown = XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state != IsUnmapped;
-    if (shown) {
+    if (isShown(display, window)) {
         sendToRoot(display, window, netWmState, netWmStateAdd, static_cast<long>(above), static_cast<long>(sticky));
         sendToRoot(display, window, desktop, static_cast<long>(allDesktops));
     } else {
         auto states = currentStates(display, window, netWmState);
         for (Atom wanted : {above, sticky})
             if (std::find(states.begin(), states.end(), wanted) == states.end()) states.push_back(wanted);
-        XChangeProperty(display, window, netWmState, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+        writeStates(display, window, netWmState, states);
         const unsigned long everyDesktop = allDesktops;
         XChangeProperty(display, window, desktop, XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&everyDesktop), 1);
@@ -92,6 +108,23 @@ void setInputPassthrough(_XDisplay* display, unsigned long window, bool passthro
         if (XQueryTree(display, current, &root, &parent, &children, &count) == 0) break;
         if (children != nullptr) XFree(children);
         current = parent == root ? 0 : parent;
+    }
+    (void)trap.sync();
+}
+
+void setSkipTaskbar(_XDisplay* display, unsigned long window, bool skip) {
+    if (display == nullptr || window == 0) return;
+    XErrorTrap trap(display);
+    const Atom netWmState = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom skipTaskbar = XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    if (isShown(display, window)) {
+        sendToRoot(display, window, netWmState, skip ? netWmStateAdd : netWmStateRemove,
+                   static_cast<long>(skipTaskbar));
+    } else {
+        auto states = currentStates(display, window, netWmState);
+        std::erase(states, skipTaskbar);
+        if (skip) states.push_back(skipTaskbar);
+        writeStates(display, window, netWmState, states);
     }
     (void)trap.sync();
 }

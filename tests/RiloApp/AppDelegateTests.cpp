@@ -3,12 +3,15 @@
 // service, and virtual time.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "InlineRunner.h"
 #include "LocalWebService.h"
 #include "RiloApp/AppDelegate.h"
 #include "state/AppStateFixture.h"
+#include "tests/support/ScopedEnvironment.h"
 
 using namespace rilo;
 using testsupport::AppStateFixture;
@@ -17,7 +20,8 @@ using testsupport::ScriptedAnswer;
 namespace {
 
 struct FakeWindow final : ShellWindow {
-    FakeWindow(std::string kind, std::vector<std::string>& events) : kind(std::move(kind)), events(events) {}
+    FakeWindow(std::string kind, std::vector<std::string>& events, std::vector<std::string>& taskbar)
+        : kind(std::move(kind)), events(events), taskbar(taskbar) {}
     void makeKeyAndOrderFront() override {
         visible = true;
         events.push_back("front " + kind);
@@ -27,21 +31,28 @@ struct FakeWindow final : ShellWindow {
         events.push_back("out " + kind);
     }
     [[nodiscard]] bool isVisible() const override { return visible; }
+    void setShownInTaskbar(bool shown) override { taskbar.push_back((shown ? "shown " : "hidden ") + kind); }
 
     std::string kind;
     std::vector<std::string>& events;
+    std::vector<std::string>& taskbar;
     bool visible = false;
 };
 
 struct FakeStatusItem final : StatusItem {
-    explicit FakeStatusItem(std::vector<std::string>& symbols) : symbols(symbols) {}
+    FakeStatusItem(std::vector<std::string>& symbols, std::vector<std::string>& toolTips)
+        : symbols(symbols), toolTips(toolTips) {}
     void setSymbol(const std::string& name) override { symbols.push_back(name); }
+    void setToolTip(const std::string& text) override { toolTips.push_back(text); }
     std::vector<std::string>& symbols;
+    std::vector<std::string>& toolTips;
 };
 
 struct FakeShell final : ApplicationShell {
-    std::vector<std::string> events;   // windows made, fronted, hidden; activations
-    std::vector<std::string> symbols;  // every symbol set on the tray item
+    std::vector<std::string> events;    // windows made, fronted, hidden; activations
+    std::vector<std::string> symbols;   // every symbol set on the tray item
+    std::vector<std::string> toolTips;  // every tooltip set on it
+    std::vector<std::string> taskbar;   // each window's taskbar entry asked for, in order
     std::function<void()> click, authenticated, onboarded;
     std::map<std::string, int> made;
     int overlays = 0;
@@ -50,7 +61,7 @@ struct FakeShell final : ApplicationShell {
     std::unique_ptr<StatusItem> makeStatusItem(std::function<void()> onClick) override {
         click = std::move(onClick);
         if (made["status"]++ == 0) eventsBeforeTray = events.size();
-        return std::make_unique<FakeStatusItem>(symbols);
+        return std::make_unique<FakeStatusItem>(symbols, toolTips);
     }
     std::unique_ptr<ShellWindow> makeAuthWindow(std::function<void()> onAuthenticated) override {
         authenticated = std::move(onAuthenticated);
@@ -74,7 +85,7 @@ struct FakeShell final : ApplicationShell {
     std::unique_ptr<ShellWindow> window(const std::string& kind) {
         ++made[kind];
         events.push_back("make " + kind);
-        return std::make_unique<FakeWindow>(kind, events);
+        return std::make_unique<FakeWindow>(kind, events, taskbar);
     }
 };
 
@@ -121,6 +132,7 @@ struct DelegateFixture {
     std::vector<platform::PrivacyPane> panesOpened;
     std::vector<std::string> log;
     testsupport::ManualTaskRunner* runner = nullptr;
+    AutostartEntry autostart{app.folder / "config" / "autostart", "/opt/wrenly/bin/wrenly"};
     std::unique_ptr<AppDelegate> delegate;
 
     // `baseURL` defaults to the local service; a closed port stands for no connection.
@@ -158,6 +170,7 @@ struct DelegateFixture {
         runner = owned.get();
         d.runner = std::move(owned);
         d.log = [this](std::string_view line) { log.emplace_back(line); };
+        d.autostart = autostart;
         delegate = std::make_unique<AppDelegate>(std::move(d));
         delegate->applicationWillFinishLaunching();
     }
@@ -389,6 +402,7 @@ TEST(AppDelegateStatusIcon, IdleSymbolFollowsTheKindOfApplication) {
     const std::vector<Case> cases = {
         {"com.google.Chrome", "globe.desk"},
         {"com.google.meet.chrome-app", "video.circle"},
+        {"org.jitsi.meet", "mic.circle"},
         {"us.zoom.xos", "video.circle"},
         {"com.apple.iWork.Pages", "doc.circle"},
         {"COM.APPLE.MAIL", "envelope.circle"},
@@ -413,4 +427,64 @@ TEST(AppDelegateStatusIcon, IdleSymbolFollowsTheKindOfApplication) {
     }
     EXPECT_EQ(AppDelegate::idleIconSymbol(std::nullopt), "mic.circle");
     EXPECT_EQ(AppDelegate::idleIconSymbol(platform::RunningApplication{}), "mic.circle");
+}
+
+TEST(AppDelegateSwitches, FollowTheStoredSettingsFromTheSetUpAndEveryChange) {
+    ScopedEnvironment environment;
+    environment.set("TZ", "UTC");
+    DelegateFixture f;
+    // Stored by an earlier run: all three off, and an entry left behind.
+    AppSettings stored = AppSettings::defaults();
+    stored.launchAtLogin = false;
+    stored.showInDock = false;
+    stored.showUpcomingInMenuBar = false;
+    f.app.state->settings = stored;
+    ASSERT_FALSE(f.app.state->saveSettings());
+    f.app.state->settings = AppSettings::defaults();
+    f.autostart.apply(true);
+    CalendarEvent review;
+    review.id = "review";
+    review.title = "Design review";
+    review.startDate = std::chrono::system_clock::from_time_t(1'900'000'000);  // 17:46:40 UTC
+    f.app.meetings->next = review;
+    f.defaults.values[AppDelegate::onboardingCompletedKey] = true;
+
+    // Until the stored settings are read, the entry and the tooltip stay as they are.
+    f.launch();
+    EXPECT_TRUE(std::filesystem::exists(f.autostart.path()));
+    EXPECT_EQ(f.shell.toolTips, (std::vector<std::string>{"Wrenly\nNext: Design review at 17:46"}));
+
+    f.shell.authenticated();
+    f.settle();
+    ASSERT_EQ(f.setUps(), 1);
+    EXPECT_FALSE(std::filesystem::exists(f.autostart.path()));
+    EXPECT_EQ(f.shell.taskbar.back(), "hidden main");
+    EXPECT_EQ(f.shell.toolTips.back(), "Wrenly");
+
+    AppSettings changed = f.app.state->settings.get();
+    changed.launchAtLogin = true;
+    changed.showInDock = true;
+    changed.showUpcomingInMenuBar = true;
+    f.app.state->settings = changed;
+    f.settle();
+    std::ifstream written(f.autostart.path());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), f.autostart.contents());
+    EXPECT_EQ(f.shell.taskbar.back(), "shown main");
+    EXPECT_EQ(f.shell.toolTips.back(), "Wrenly\nNext: Design review at 17:46");
+
+    // The calendar moves on; a change that leaves the text alone sets nothing.
+    review.title = "Retro";
+    review.startDate += std::chrono::hours(2);
+    f.app.meetings->next = review;
+    f.app.meetings->changed();
+    f.settle();
+    EXPECT_EQ(f.shell.toolTips.back(), "Wrenly\nNext: Retro at 19:46");
+    const auto tips = f.shell.toolTips.size();
+    f.app.meetings->changed();
+    f.settle();
+    EXPECT_EQ(f.shell.toolTips.size(), tips);
+    f.app.meetings->next.reset();
+    f.app.meetings->changed();
+    f.settle();
+    EXPECT_EQ(f.shell.toolTips.back(), "Wrenly");
 }

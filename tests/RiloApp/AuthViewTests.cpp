@@ -14,6 +14,7 @@
 
 #include "RiloApp/AuthView.h"
 #include "platform/foundation/ManualScheduler.h"
+#include "tests/RiloApp/WrappedLabels.h"
 
 using namespace rilo;
 
@@ -104,6 +105,7 @@ struct Window {
         const QString folder = QStringLiteral(WRENLY_BINARY_DIR) + "/screenshots";
         QDir().mkpath(folder);
         ASSERT_TRUE(view->grab().save(folder + "/AuthView-" + state + ".png"));
+        testsupport::expectWrappedLabelsUncut(*view, "AuthView-" + state.toStdString());
     }
 };
 

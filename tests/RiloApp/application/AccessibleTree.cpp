@@ -3,6 +3,7 @@
 
 #include <atspi/atspi.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace testsupport {
@@ -98,6 +99,17 @@ std::vector<AccessibleNode> accessibleTreeOf(pid_t pid) {
     std::vector<AccessibleNode> tree;
     forApplication(pid, [&](AtspiAccessible* application) { collect(application, 0, tree); });
     return tree;
+}
+
+std::string unnamedClickable(const std::vector<AccessibleNode>& tree) {
+    static const std::vector<std::string> clickable = {"push button",  "toggle button", "check box",
+                                                       "radio button", "page tab",      "menu item"};
+    std::string unnamed;
+    for (const auto& node : tree)
+        if (node.showing && node.name.empty() &&
+            std::find(clickable.begin(), clickable.end(), node.role) != clickable.end())
+            unnamed += "[" + node.role + "] ";
+    return unnamed;
 }
 
 std::vector<std::string> showingNames(const std::vector<AccessibleNode>& tree) {

@@ -28,4 +28,9 @@ bool pressAccessible(pid_t pid, const std::string& name, const std::string& with
 // The names of the showing objects, in document order.
 std::vector<std::string> showingNames(const std::vector<AccessibleNode>& tree);
 
+// The roles of the showing objects a user clicks (buttons, check boxes,
+// tabs, menu items) that have no name for a screen reader to say, as
+// "[role] " each; empty when every one has a name.
+std::string unnamedClickable(const std::vector<AccessibleNode>& tree);
+
 }  // namespace testsupport

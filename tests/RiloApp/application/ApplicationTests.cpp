@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "AccessibleTree.h"
 #include "ApplicationFixture.h"
 #include "Screenshot.h"
 #include "storage/DatabaseStorage.h"
@@ -264,4 +265,31 @@ TEST_F(Application, PrivateModeSetOnTheSettingsPageSurvivesARestartAndKeepsDicta
     EXPECT_TRUE(store.loadSettings().privateMode);
     EXPECT_TRUE(store.getRecentDictations(-1).empty());
     EXPECT_EQ(wrenly.debugLog().find("report to the team"), std::string::npos);
+}
+
+TEST_F(Application, ThePreferencesWindowOpensInTheMiddleOfTheScreen) {
+    WrenlyProcess wrenly(options());
+    wrenly.start();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly", 20s).empty()) << wrenly.standardError();
+    const auto opened = [&] {
+        pressKey("ctrl+comma");
+        return !testsupport::waitForWindow(wrenly.pid(), "Wrenly Settings", 2s).empty();
+    };
+    ASSERT_TRUE(platform::testing::waitUntil(opened, 15s)) << "Ctrl+, opened no preferences window";
+    const auto ids = testsupport::waitForWindow(wrenly.pid(), "Wrenly Settings", 1s);
+    std::optional<testsupport::WindowPlace> place;
+    const auto placed = [&] {
+        for (const auto& each : testsupport::viewableWindowsOf(wrenly.pid()))
+            if (!ids.empty() && each.id == ids.front()) place = each;
+        return place.has_value();
+    };
+    ASSERT_TRUE(platform::testing::waitUntil(placed, 5s));
+    // The test screen is 1280 × 800; the window manager's frame may move it a little.
+    EXPECT_NEAR(place->x + place->width / 2, 640, 16) << place->x << "," << place->y;
+    EXPECT_NEAR(place->y + place->height / 2, 400, 40) << place->x << "," << place->y;
+    // The sign-in and preferences windows, as a screen reader finds them.
+    EXPECT_EQ(testsupport::unnamedClickable(testsupport::accessibleTreeOf(wrenly.pid())), "");
+
+    wrenly.signal(SIGTERM);
+    expectQuitsWithStatusZero(wrenly);
 }

@@ -144,3 +144,36 @@ TEST_F(WindowsEndToEnd, HoldingTheDictationKeyShowsTheListeningOrbAtTheTopCentre
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }
+
+TEST_F(WindowsEndToEnd, EveryClickableControlOfTheMainWindowHasANameAndTheSidebarIsPressedByName) {
+    WrenlyProcess wrenly(options(/*onboarded=*/true));
+    ASSERT_NO_FATAL_FAILURE(startSignedIn(wrenly));
+    const auto expectEveryControlNamed = [&](const std::string& page) {
+        EXPECT_EQ(testsupport::unnamedClickable(testsupport::accessibleTreeOf(wrenly.pid())), "")
+            << "unnamed on " << page;
+    };
+    std::vector<std::string> names;
+    const auto shows = [&](const std::string& name) {
+        return [&, name] {
+            names = showingNames(wrenly.pid());
+            return indexOf(names, name) >= 0;
+        };
+    };
+    ASSERT_TRUE(waitUntil(shows("RECENT DICTATIONS"), 20s)) << joined(names);
+    expectEveryControlNamed("Home");
+
+    // Each page by its sidebar button's name, and something only that page shows.
+    const std::vector<std::pair<std::string, std::string>> pages = {{"My Notes", "New Note"},
+                                                                    {"Dictionary", "Sync with cloud"},
+                                                                    {"Integration", "Attio"},
+                                                                    {"Settings", "Launch at Login"},
+                                                                    {"Home", "RECENT DICTATIONS"}};
+    for (const auto& [page, mark] : pages) {
+        ASSERT_TRUE(testsupport::pressAccessible(wrenly.pid(), page))
+            << page << " cannot be pressed: " << joined(names);
+        EXPECT_TRUE(waitUntil(shows(mark), 10s)) << page << " did not open: " << joined(names);
+        expectEveryControlNamed(page);
+    }
+    wrenly.signal(SIGTERM);
+    expectQuitsWithStatusZero(wrenly);
+}

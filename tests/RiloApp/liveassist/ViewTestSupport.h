@@ -14,6 +14,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "tests/RiloApp/WrappedLabels.h"
+
 namespace testsupport {
 
 inline void settle() {
@@ -49,6 +51,7 @@ inline QString screenshotFolder() {
 inline QImage screenshot(QWidget& view, const QString& name) {
     const QImage image = view.grab().toImage();
     EXPECT_TRUE(image.save(screenshotFolder() + "/" + name + ".png"));
+    expectWrappedLabelsUncut(view, name.toStdString());
     return image;
 }
 
@@ -60,6 +63,7 @@ inline QImage screenshotOnDark(QWidget& view, const QString& name) {
     // The tab's own background stays out: in the panel it is transparent.
     view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     EXPECT_TRUE(image.save(screenshotFolder() + "/" + name + ".png"));
+    expectWrappedLabelsUncut(view, name.toStdString());
     return image;
 }
 

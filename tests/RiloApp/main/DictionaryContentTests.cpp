@@ -12,6 +12,7 @@
 #include "MainWindowFixture.h"
 #include "RiloApp/main/DictionaryContent.h"
 #include "RiloApp/main/Palette.h"
+#include "tests/RiloApp/WrappedLabels.h"
 
 using namespace rilo;
 using testsupport::MainWindowFixture;
@@ -50,6 +51,7 @@ struct DictionaryPageFixture : MainWindowFixture {
         QDir().mkpath(folder);
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         ASSERT_TRUE(view->page()->grab().save(folder + "/DictionaryContent-" + state + ".png"));
+        testsupport::expectWrappedLabelsUncut(*view->page(), "DictionaryContent-" + state.toStdString());
     }
 };
 

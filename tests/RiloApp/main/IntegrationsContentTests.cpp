@@ -7,6 +7,7 @@
 
 #include "MainWindowFixture.h"
 #include "RiloApp/main/IntegrationsContent.h"
+#include "tests/RiloApp/WrappedLabels.h"
 
 using namespace rilo;
 using testsupport::MainWindowFixture;
@@ -31,6 +32,7 @@ TEST(IntegrationsContent, FourRowsWithDividersBetweenEachOpeningTheSameDashboard
     const QString folder = QStringLiteral(WRENLY_BINARY_DIR) + "/screenshots";
     QDir().mkpath(folder);
     ASSERT_TRUE(w.view->page()->grab().save(folder + "/IntegrationsContent-list.png"));
+    testsupport::expectWrappedLabelsUncut(*w.view->page(), "IntegrationsContent-list");
 
     const auto settingsBefore = w.app.state->settings.get();
     for (auto* button : w.visible<QPushButton>("connectButton")) {

@@ -17,6 +17,7 @@
 #include "ClientFixture.h"
 #include "RiloApp/main/MenuBarView.h"
 #include "RiloApp/main/PageStyle.h"
+#include "tests/RiloApp/WrappedLabels.h"
 
 namespace testsupport {
 
@@ -104,6 +105,7 @@ struct MainWindowFixture {
         QDir().mkpath(folder);
         for (int i = 0; i < 5; ++i) QApplication::processEvents();  // layout changes travel up one level a pass
         ASSERT_TRUE(view->grab().save(folder + "/" + window + "-" + state + ".png"));
+        testsupport::expectWrappedLabelsUncut(*view, (window + "-" + state).toStdString());
     }
     [[nodiscard]] std::size_t dashboardRequests() const { return web.service.requests("GET", "/api/dashboard").size(); }
 };

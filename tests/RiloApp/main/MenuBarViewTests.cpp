@@ -3,6 +3,8 @@
 // screenshot of each state in <build>/screenshots/.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QTest>
 #include <map>
 
 #include "MainWindowFixture.h"
@@ -262,4 +264,50 @@ TEST(HomeContent, ValuesThePageDoesNotShowRebuildNothing) {
     EXPECT_EQ(w.view->page(), page);
     EXPECT_EQ(w.visible<HistoryRow>("historyRow"), rows);
     EXPECT_EQ(w.visible<QLabel>("statValue"), pills);
+}
+
+TEST(MainWindowPages, GlyphsAndTextOnTheNearWhiteFillsAreDrawnInThePageBackground) {
+    // The darkest pixel in the middle of the control: the glyph or the text, if it is dark.
+    const auto darkestInTheMiddle = [](QWidget& control) {
+        const QImage image = control.grab().toImage();
+        const QRect middle(image.width() / 4, image.height() / 4, image.width() / 2, image.height() / 2);
+        int darkest = 255;
+        for (int y = middle.top(); y <= middle.bottom(); ++y)
+            for (int x = middle.left(); x <= middle.right(); ++x)
+                darkest = std::min(darkest, image.pixelColor(x, y).lightness());
+        return darkest;
+    };
+    struct Case {
+        MenuBarTab tab;
+        const char* control;
+        std::function<void(MainWindowFixture&)> prepare;
+    };
+    const std::vector<Case> cases = {
+        {MenuBarTab::home, "dictationModeTile", nullptr},
+        {MenuBarTab::notes, "addNote", nullptr},
+        {MenuBarTab::notes, "createNote",
+         [](MainWindowFixture& w) {
+             w.visible<QAbstractButton>("addNote").at(0)->click();
+             w.settle();
+             QTest::keyClicks(w.visible<QLineEdit>("noteTitleField").at(0), "Standup");
+             w.settle();
+         }},
+        {MenuBarTab::dictionary, "addButton",
+         [](MainWindowFixture& w) {
+             QTest::keyClicks(w.visible<QLineEdit>("newWord").at(0), "Kubernetes");
+             w.settle();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        MainWindowFixture w;
+        w.make();
+        static_cast<QAbstractButton*>(button(w, c.tab))->click();
+        w.settle();
+        if (c.prepare) c.prepare(w);
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();  // fades end
+        const auto controls = w.visible(c.control);
+        ASSERT_EQ(controls.size(), 1u);
+        EXPECT_LT(darkestInTheMiddle(*controls[0]), 96);
+    }
 }

@@ -5,10 +5,12 @@
 
 #include <QComboBox>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include "MainWindowFixture.h"
 #include "RiloApp/main/SettingsContent.h"
 #include "service/SessionStore.h"
+#include "tests/RiloApp/WrappedLabels.h"
 
 using namespace rilo;
 using testsupport::MainWindowFixture;
@@ -52,6 +54,7 @@ struct SettingsWindow : MainWindowFixture {
         // The whole page, below the window's edge too.
         QWidget* whole = view->page()->findChild<QScrollArea*>()->widget();
         ASSERT_TRUE(whole->grab().save(folder + "/SettingsContent-" + tab + "-" + state + ".png"));
+        testsupport::expectWrappedLabelsUncut(*whole, ("SettingsContent-" + tab + "-" + state).toStdString());
     }
 };
 
@@ -209,4 +212,16 @@ TEST(SettingsContent, PermissionsAboutAndHotkeys) {
     for (QWidget* cap : w.visible("kbd")) caps << cap->findChild<QLabel*>()->text();
     EXPECT_EQ(caps, (QStringList{"Right Ctrl", "Ctrl", "Alt", "A", "Right Ctrl", "Space"}));
     w.pageShot("Hotkeys", "default");
+}
+
+TEST(SettingsContent, TheScrollBarIsDrawnDarkLikeThePage) {
+    SettingsWindow w;
+    w.open();
+    QScrollBar* bar = w.page().findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisibleTo(w.view.get()));
+    const QImage image = bar->grab().toImage();
+    int brightest = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) brightest = std::max(brightest, image.pixelColor(x, y).lightness());
+    EXPECT_LT(brightest, 128);
 }

@@ -85,6 +85,22 @@ TEST(MeetingPanelController, ShowsCollapsedAtEveryRecordingAndHidesOnlyAtIdle) {
     EXPECT_EQ(panel.windows.made, 1);
 }
 
+TEST(MeetingPanelController, CollapsesWhenTheMeetingCompletesAndStaysShown) {
+    Panel panel;
+    panel.setup();
+    panel.enter(Phase::recording);
+    panel.toggleExpansion();
+    panel.enter(Phase::processing);
+    ASSERT_TRUE(panel.expanded());
+    const PanelFrame expanded = panel.window().current;
+
+    panel.enter(Phase::complete);
+    EXPECT_TRUE(panel.window().visible);
+    EXPECT_FALSE(panel.expanded());
+    EXPECT_EQ(panel.window().current,
+              (PanelFrame{expanded.x, expanded.y, expanded.width, MeetingPanelController::collapsedHeight}));
+}
+
 TEST(MeetingPanelController, CloseHidesThePanelUntilTheNextRecording) {
     Panel panel;
     panel.setup();

@@ -18,6 +18,7 @@
 #include "RiloApp/meetingpanel/MeetingPanelView.h"
 #include "RiloApp/meetingpanel/TranscriptTab.h"
 #include "platform/foundation/ManualScheduler.h"
+#include "tests/RiloApp/WrappedLabels.h"
 
 using namespace rilo;
 
@@ -74,6 +75,7 @@ struct PanelView {
         settle();
         QImage image = view.grab().toImage();
         save(image, name);
+        testsupport::expectWrappedLabelsUncut(view, "MeetingPanelView-" + name.toStdString());
         return image;
     }
 };

@@ -77,6 +77,22 @@ TEST(OnboardingDictationManager, FollowsTheStatusTableWithItsTexts) {
              p.settle();
          },
          {S::ready()}},
+        {"a press during set-up, then set-up succeeds",
+         false,
+         [](Practice& p) {
+             p.manager->setupSpeech();
+             p.press();
+         },
+         {S::settingUp(), S::error("Voice recognition not ready"), S::ready()}},
+        {"a press during set-up, then set-up fails",
+         false,
+         [](Practice& p) {
+             p.parts.engine->setupResult = false;
+             p.manager->setupSpeech();
+             p.press();
+         },
+         {S::settingUp(), S::error("Voice recognition not ready"),
+          S::error("Voice recognition not available. Check Settings > Privacy > Speech Recognition.")}},
         {"press without a recogniser",
          false,
          [](Practice& p) { p.press(); },
@@ -124,8 +140,8 @@ TEST(OnboardingDictationManager, FollowsTheStatusTableWithItsTexts) {
              p.parts.engine->failure.reset();
              p.dictate("again");
          },
-         {S::recording(), S::transcribing(), S::error(failureDescription), S::recording(),
-          S::transcribing(), S::done("again")}},
+         {S::recording(), S::transcribing(), S::error(failureDescription), S::recording(), S::transcribing(),
+          S::done("again")}},
         {"reset with a recogniser", true, [](Practice& p) { p.manager->reset(); }, {S::ready()}},
         {"reset without one", false, [](Practice& p) { p.manager->reset(); }, {S::idle()}},
     };

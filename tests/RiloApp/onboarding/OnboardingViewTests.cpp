@@ -15,9 +15,11 @@
 #include "RiloApp/main/PageStyle.h"
 #include "RiloApp/onboarding/AskModeStep.h"
 #include "RiloApp/onboarding/OnboardingControls.h"
+#include "RiloApp/onboarding/OnboardingStyle.h"
 #include "RiloApp/onboarding/OnboardingView.h"
 #include "RiloApp/onboarding/SetupStep.h"
 #include "platform/desktop/KeyCodes.h"
+#include "tests/RiloApp/WrappedLabels.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
@@ -134,6 +136,7 @@ struct Window {
         const QString folder = QStringLiteral(WRENLY_BINARY_DIR) + "/screenshots";
         QDir().mkpath(folder);
         ASSERT_TRUE(view->grab().save(folder + "/OnboardingView-" + name + ".png"));
+        testsupport::expectWrappedLabelsUncut(*view, "OnboardingView-" + name.toStdString());
     }
 };
 
@@ -275,6 +278,29 @@ TEST(OnboardingView, SetupFollowsTheStateInCardsBadgeAndPicker) {
     EXPECT_EQ(w.state().selectedLanguage.get(), "Danish");
     w.click("Continue");
     EXPECT_EQ(w.state().currentStep.get(), Step::permissions);
+}
+
+TEST(OnboardingView, SetupCardsLineUpWithTheHeadingsAboveAndBelow) {
+    Window w;
+    w.goTo(Step::setup);
+    w.view->resize(960, 680);
+    QCoreApplication::processEvents();
+    const auto leftOf = [&](const QString& heading) {
+        for (QLabel* label : w.step()->findChildren<QLabel*>())
+            if (label->text() == heading) return label->mapTo(w.step(), QPoint()).x();
+        ADD_FAILURE() << "no heading " << heading.toStdString();
+        return -1;
+    };
+    const int headings = leftOf("You control your data");
+    EXPECT_EQ(leftOf("What languages do you speak?"), headings);
+    for (ChoiceCard* card : all<ChoiceCard>(w.step())) {
+        onboarding::Card* shape = nullptr;
+        for (QWidget* child : card->findChildren<QWidget*>())
+            if (!shape) shape = dynamic_cast<onboarding::Card*>(child);
+        ASSERT_NE(shape, nullptr);
+        // The drawn card begins inside its shadow's margin.
+        EXPECT_EQ(shape->mapTo(w.step(), QPoint(shape->shadowMargin(), 0)).x(), headings) << card->text().toStdString();
+    }
 }
 
 TEST(OnboardingView, PermissionCardsShowTheFlagsAndSkipOnlyWhileOneIsMissing) {

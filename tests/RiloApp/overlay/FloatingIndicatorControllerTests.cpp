@@ -190,6 +190,8 @@ TEST(FloatingIndicator, TheBannerNamesTheDetection) {
     };
     const std::vector<Case> cases = {
         {std::nullopt, 30.0, {"Meeting", "Design review", "now"}},
+        {std::nullopt, 60.0, {"Meeting", "Design review", "in 1m"}},
+        {std::nullopt, 119.0, {"Meeting", "Design review", "in 1m"}},
         {"Zoom", 5 * 60 + 40.0, {"Zoom", "Design review", "in 5m"}},
         {std::nullopt, -90.0, {"Meeting", "Design review", "now"}},
         {"Zoom", std::nullopt, {"Zoom", std::nullopt, std::nullopt}},

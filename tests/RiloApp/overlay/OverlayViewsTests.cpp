@@ -12,6 +12,7 @@
 #include "RiloApp/overlay/FloatingOrbView.h"
 #include "RiloApp/overlay/MeetingBannerView.h"
 #include "platform/foundation/ManualScheduler.h"
+#include "tests/RiloApp/WrappedLabels.h"
 
 using namespace rilo;
 
@@ -22,6 +23,7 @@ QImage screenshot(QWidget& view, const QString& name) {
     QDir().mkpath(folder);
     const QImage image = view.grab().toImage();
     EXPECT_TRUE(image.save(folder + "/" + name + ".png"));
+    testsupport::expectWrappedLabelsUncut(view, name.toStdString());
     return image;
 }
 

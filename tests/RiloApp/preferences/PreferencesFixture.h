@@ -25,6 +25,7 @@
 #include "RiloApp/preferences/PreferencesRecords.h"
 #include "RiloApp/preferences/PreferencesView.h"
 #include "service/RiloAPIClient.h"
+#include "tests/RiloApp/WrappedLabels.h"
 
 namespace testsupport {
 
@@ -90,6 +91,7 @@ struct PreferencesFixture {
         QDir().mkpath(folder);
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
         ASSERT_TRUE(view->grab().save(folder + "/PreferencesView-" + name + ".png"));
+        testsupport::expectWrappedLabelsUncut(*view, "PreferencesView-" + name.toStdString());
     }
 
     // The stored settings document as JSON, as another reader sees it.
