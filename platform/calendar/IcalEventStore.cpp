@@ -170,6 +170,14 @@ bool isRepresentable(const icaltimetype& time) {
     return time.year >= kFirstYear && time.year <= kLastYear;
 }
 
+// A count of seconds from 1970 as a point in time, when it can hold it
+// (libical answers any count for a month 61, say).
+std::optional<TimePoint> fromSeconds(std::time_t value) {
+    const auto limit = std::chrono::duration_cast<seconds>(TimePoint::duration::max()) - seconds(86'400);
+    if (value > limit.count() || value < -limit.count()) return std::nullopt;
+    return system_clock::from_time_t(value);
+}
+
 // Floating times and dates are the user's local wall time.
 std::optional<TimePoint> localWallTime(const icaltimetype& time) {
     std::tm fields{};
@@ -184,13 +192,13 @@ std::optional<TimePoint> localWallTime(const icaltimetype& time) {
     fields.tm_isdst = -1;
     const std::time_t seconds = std::mktime(&fields);
     if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
-    return system_clock::from_time_t(seconds);
+    return fromSeconds(seconds);
 }
 
 std::optional<TimePoint> pointInTime(const icaltimetype& time) {
     if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time) || !isRepresentable(time)) return std::nullopt;
     if (time.is_date || time.zone == nullptr) return localWallTime(time);
-    return system_clock::from_time_t(icaltime_as_timet_with_zone(time, time.zone));
+    return fromSeconds(icaltime_as_timet_with_zone(time, time.zone));
 }
 
 // The wall time that `point` shows in `zone` (the local zone for floating times).
@@ -504,6 +512,7 @@ private:
 
     void expandSeries(icalcomponent* master, const std::vector<TimePoint>& overridden) {
         if (const auto why = tooLarge(master)) return skip(master, *why);
+        seriesCut_ = false;
         const auto bounds = boundsOf(master);
         if (!bounds) return;
         std::vector<Occurrence> occurrences;
@@ -527,8 +536,9 @@ private:
         });
         const StoredEvent description = describe(master);
         const std::size_t eachBytes = byteSize(description);
-        const std::size_t allowed = std::min(kMaxOccurrencesPerSeries, budget_.occurrenceBytes / eachBytes);
-        if (occurrences.size() > allowed) {
+        std::size_t allowed = std::min(kMaxOccurrencesPerSeries, budget_.occurrenceBytes / eachBytes);
+        if (occurrences.size() > allowed || seriesCut_) {
+            allowed = std::min(allowed, occurrences.size());
             skip(master, "kept the first " + std::to_string(allowed) + " of its occurrences in the span");
             occurrences.resize(allowed);
         }
@@ -615,7 +625,10 @@ private:
             if (start && *start >= span_.end) return std::nullopt;
             if (start && *start >= *from) reachedSpan = true;
             addOccurrence(occurrences, series, next, std::nullopt);
-            if (occurrences.size() > kMaxOccurrencesPerSeries) return std::nullopt;  // trimmed with a log line
+            if (occurrences.size() > kMaxOccurrencesPerSeries) {
+                seriesCut_ = true;  // trimmed with a log line
+                return std::nullopt;
+            }
         }
     }
 
@@ -668,6 +681,7 @@ private:
     FetchBudget& budget_;
     std::vector<StoredEvent>& events_;
     std::set<std::string> refusedZones_;
+    bool seriesCut_ = false;  // a rule of the series stopped at the cap of occurrences
 };
 
 std::string calendarTitle(icalcomponent* calendar, const fs::path& file) {

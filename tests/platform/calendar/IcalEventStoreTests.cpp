@@ -234,7 +234,9 @@ TEST_F(IcalEventStoreTest, RulesWithoutEndOrWithAbsurdFrequenciesStayBounded) {
         ics::event("since 1900", "", ":19000101T090000Z", ":19000101T091500Z", "RRULE:FREQ=DAILY\n") +
         ics::event("every second", "", ":20000101T000000Z", ":20000101T000001Z", "RRULE:FREQ=SECONDLY\n") +
         ics::event("counted minutes", "", ":19900101T000000Z", ":19900101T000100Z",
-                   "RRULE:FREQ=MINUTELY;COUNT=100000000\n");
+                   "RRULE:FREQ=MINUTELY;COUNT=100000000\n") +
+        // Its first occurrence is the rule's first too: one fewer to drop, still cut.
+        ics::event("from the span", "", ":20250309T230000Z", ":20250309T230001Z", "RRULE:FREQ=SECONDLY\n");
     const auto file = folder.write("absurd.ics", ics::calendar(body));
 
     std::map<std::string, int> perSeries;
@@ -242,11 +244,12 @@ TEST_F(IcalEventStoreTest, RulesWithoutEndOrWithAbsurdFrequenciesStayBounded) {
         const auto id = event.identifier.value_or("?");
         ++perSeries[id.substr(0, id.find('#'))];
     }
-    EXPECT_THAT(perSeries,
-                ElementsAre(Pair("counted minutes", 1000), Pair("every second", 1000), Pair("since 1900", 2)));
+    EXPECT_THAT(perSeries, ElementsAre(Pair("counted minutes", 1000), Pair("every second", 1000),
+                                       Pair("from the span", 1000), Pair("since 1900", 2)));
     EXPECT_THAT(logLines,
                 ElementsAre(HasSubstr("\"every second\" in " + file.string() + ": kept the first 1000 of its"),
-                            HasSubstr("\"counted minutes\" in " + file.string() + ": kept the first 1000 of its")));
+                            HasSubstr("\"counted minutes\" in " + file.string() + ": kept the first 1000 of its"),
+                            HasSubstr("\"from the span\" in " + file.string() + ": kept the first 1000 of its")));
 }
 
 TEST_F(IcalEventStoreTest, LongSeriesKeepTheirPhaseAndTodaysOccurrence) {
