@@ -95,7 +95,7 @@ std::vector<std::string> ordinaryEvents() {
 // every second with a long description, impossible rules, long date lists),
 // and single events for the rest.
 std::string worstCalendar() {
-    constexpr std::size_t kLimit = 16 * 1024 * 1024 - 4096;
+    constexpr std::size_t kLimit = 16 * 1024 * 1024 - 64 * 1024;  // room for the last event
     std::ostringstream ics;
     ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly bench//EN\r\n";
     const std::string description = "DESCRIPTION:" + std::string(8'000, 'x') + "\r\n";

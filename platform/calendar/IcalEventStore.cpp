@@ -46,7 +46,7 @@ constexpr int kMaxNesting = 64;
 constexpr int kMaxRuleSteps = 20'000;
 // Steps of all rules of one fetch together, so that a file of many counted
 // rules stays bounded as well.
-constexpr std::int64_t kMaxStepsPerFetch = 2'000'000;
+constexpr std::int64_t kMaxStepsPerFetch = 200'000;
 constexpr int kMaxRulesPerEvent = 8;
 constexpr int kMaxDateEntries = 1'000;  // RDATE values, and EXDATE values, of one event
 // Occurrences of one series within the span (an event every minute of two
@@ -610,8 +610,9 @@ private:
         bool reachedSpan = false;
         for (int steps = 0;; ++steps) {
             if (steps == kMaxRuleSteps || budget_.steps == 0) {
-                if (!reachedSpan)
+                if (!reachedSpan && steps == kMaxRuleSteps)
                     return "its recurrence rule does not reach the span within " + std::to_string(steps) + " steps";
+                if (!reachedSpan) return "the steps allowed for all rules of this fetch are spent";
                 warn("Stopped a recurrence rule of " + nameOf(master) + " after " + std::to_string(steps) +
                      " steps in " + file_.string());
                 return std::nullopt;
