@@ -574,7 +574,7 @@ private:
     // when the rule cannot be followed within the caps.
     std::optional<std::string> followRule(std::vector<Occurrence>& occurrences, const Bounds& series,
                                           icalrecurrencetype rule, icalcomponent* master) {
-        if (const auto why = refusedRuleShape(rule)) {
+        if (const auto why = refusedRuleShape(rule, series.start)) {
             // As for a rule libical itself refuses, the other occurrences stay.
             warn("Skipped a recurrence rule of " + nameOf(master) + " that cannot be followed in " + file_.string() +
                  ": " + *why);

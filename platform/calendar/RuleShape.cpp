@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <span>
@@ -95,9 +96,34 @@ std::size_t mostPerPeriod(const icalrecurrencetype& rule) {
     return days * count(values(rule.by_hour)) * count(values(rule.by_minute)) * count(values(rule.by_second));
 }
 
+// Whether a rule more frequent than daily ever reaches a time of day that its
+// BYHOUR, BYMINUTE and BYSECOND allow: its steps from `start` come round to
+// the same times of day after at most a day's worth of steps.
+bool someTimeOfDayMatches(const icalrecurrencetype& rule, const icaltimetype& start, std::int64_t step) {
+    const auto hours = values(rule.by_hour);
+    const auto minutes = values(rule.by_minute);
+    const auto secondsPart = values(rule.by_second);
+    if (hours.empty() && minutes.empty() && secondsPart.empty()) return true;
+    constexpr std::int64_t day = 86'400;
+    const std::int64_t first = start.hour * 3600 + start.minute * 60 + start.second;
+    std::int64_t at = first;
+    for (std::int64_t k = 0; k < day; ++k) {
+        const auto hour = at / 3600;
+        const auto minute = at / 60 % 60;
+        const auto second = at % 60;
+        if ((hours.empty() || contains(hours, static_cast<int>(hour))) &&
+            (minutes.empty() || contains(minutes, static_cast<int>(minute))) &&
+            (secondsPart.empty() || contains(secondsPart, static_cast<int>(second))))
+            return true;
+        at = (at + step) % day;
+        if (at == first) break;
+    }
+    return false;
+}
+
 }  // namespace
 
-std::optional<std::string> refusedRuleShape(const icalrecurrencetype& rule) {
+std::optional<std::string> refusedRuleShape(const icalrecurrencetype& rule, const icaltimetype& start) {
     if (rule.rscale != nullptr && std::string_view(rule.rscale) != "GREGORIAN")
         return "it follows a calendar other than the Gregorian";
     if (rule.interval < 1) return "its interval is not a positive number";
@@ -115,6 +141,14 @@ std::optional<std::string> refusedRuleShape(const icalrecurrencetype& rule) {
         (!values(rule.by_day).empty() || !values(rule.by_month_day).empty() || !values(rule.by_year_day).empty() ||
          !values(rule.by_week_no).empty() || !values(rule.by_month).empty()))
         return "it repeats more often than daily and skips days or months";
+    if (moreOftenThanDaily && start.is_date) return "it repeats more often than daily from a date without a time";
+    if (moreOftenThanDaily) {
+        const std::int64_t unit = rule.freq == ICAL_SECONDLY_RECURRENCE   ? 1
+                                  : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
+                                                                          : 3600;
+        if (!someTimeOfDayMatches(rule, start, unit * rule.interval % 86'400))
+            return "no time of day it reaches matches it";
+    }
     return std::nullopt;
 }
 
@@ -124,7 +158,7 @@ std::optional<std::string> refusedObservance(icalcomponent* observance) {
          property != nullptr; property = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY)) {
         const icalrecurrencetype rule = icalproperty_get_rrule(property);
         if (rule.freq != ICAL_YEARLY_RECURRENCE) return "its clock change repeats more often than yearly";
-        if (auto refused = refusedRuleShape(rule)) return refused;
+        if (auto refused = refusedRuleShape(rule, start)) return refused;
         if (icaltime_is_null_time(start) || !icaltime_is_valid_time(start)) return "its clock change has no start";
         // A yearly rule can still name several days or times of each year.
         std::unique_ptr<icalrecur_iterator, IteratorDeleter> iterator(icalrecur_iterator_new(rule, start));

@@ -15,8 +15,8 @@
 
 namespace platform {
 
-// Why `rule` is refused, or nothing when it may be followed.
-[[nodiscard]] std::optional<std::string> refusedRuleShape(const icalrecurrencetype& rule);
+// Why `rule`, followed from `start`, is refused, or nothing when it may be followed.
+[[nodiscard]] std::optional<std::string> refusedRuleShape(const icalrecurrencetype& rule, const icaltimetype& start);
 
 // Why the observance (a STANDARD or DAYLIGHT component) is refused, or nothing
 // when each of its rules repeats at most yearly.

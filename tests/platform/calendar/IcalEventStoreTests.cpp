@@ -295,6 +295,10 @@ TEST_F(IcalEventStoreTest, RefusedShapesAndCapsSkipOneSeriesAndKeepTheRest) {
                    "RRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\n") +
         ics::event("impossible yearly", "", ":20250310T090000Z", ":20250310T091500Z",
                    "RRULE:FREQ=YEARLY;BYMONTH=4;BYMONTHDAY=31\n") +
+        // Every 24 hours from 9:00 never reaches 5:00; a date has no hours to step through.
+        ics::event("never at five", "", ":20250301T090000Z", ":20250301T091500Z",
+                   "RRULE:FREQ=HOURLY;INTERVAL=24;BYHOUR=5\n") +
+        ics::event("minutes of a date", "", ";VALUE=DATE:20250301", "", "RRULE:FREQ=MINUTELY;INTERVAL=90;BYHOUR=9\n") +
         ics::event("in the fast zone", "", ";TZID=Every Second:20250310T090000", ";TZID=Every Second:20250310T100000") +
         ics::event("many dates", "", ":20250301T090000Z", ":20250301T091500Z", manyDates) +
         ics::event("too early", "", ":16000310T090000Z", ":20250310T091500Z") +
@@ -308,15 +312,19 @@ TEST_F(IcalEventStoreTest, RefusedShapesAndCapsSkipOneSeriesAndKeepTheRest) {
     const auto in = " in " + file.string();
     EXPECT_THAT(
         logLines,
-        ElementsAre(HasSubstr("time zone \"Every Second\"" + in +
-                              " and its events: its clock change "
-                              "repeats more often than yearly"),
-                    HasSubstr("\"never\" that cannot be followed" + in + ": no day ever matches it"),
-                    HasSubstr("\"impossible yearly\" that cannot be followed" + in + ": no day ever matches it"),
-                    HasSubstr("\"in the fast zone\"" + in + ": it uses the refused time zone"),
-                    HasSubstr("\"many dates\"" + in + ": it lists more than 1000 extra dates"),
-                    HasSubstr("\"too early\"" + in + ": its dates lie outside the years 1678 to 2261"),
-                    HasSubstr("\"too late\"" + in + ": its dates lie outside the years 1678 to 2261")));
+        ElementsAre(
+            HasSubstr("time zone \"Every Second\"" + in +
+                      " and its events: its clock change "
+                      "repeats more often than yearly"),
+            HasSubstr("\"never\" that cannot be followed" + in + ": no day ever matches it"),
+            HasSubstr("\"impossible yearly\" that cannot be followed" + in + ": no day ever matches it"),
+            HasSubstr("\"never at five\" that cannot be followed" + in + ": no time of day it reaches matches it"),
+            HasSubstr("\"minutes of a date\" that cannot be followed" + in +
+                      ": it repeats more often than daily from a date without a time"),
+            HasSubstr("\"in the fast zone\"" + in + ": it uses the refused time zone"),
+            HasSubstr("\"many dates\"" + in + ": it lists more than 1000 extra dates"),
+            HasSubstr("\"too early\"" + in + ": its dates lie outside the years 1678 to 2261"),
+            HasSubstr("\"too late\"" + in + ": its dates lie outside the years 1678 to 2261")));
 }
 
 TEST_F(IcalEventStoreTest, FilesTooLargeOrNestedTooDeeplyAreSkippedHoweverTheirLinesEnd) {
