@@ -107,7 +107,8 @@ seconds secondsOf(TimePoint point) {
 std::optional<TimePoint> shifted(TimePoint point, seconds by) {
     const auto limit = std::chrono::duration_cast<seconds>(TimePoint::duration::max()) - seconds(1);
     const auto at = secondsOf(point) + by;
-    if (at > limit || at < -limit) return std::nullopt;
+    // `by` alone must fit as well: it is added as nanoseconds.
+    if (by > limit || by < -limit || at > limit || at < -limit) return std::nullopt;
     return point + by;
 }
 
