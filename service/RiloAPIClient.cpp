@@ -24,6 +24,17 @@ constexpr double refreshLead = 300;  // the timer refreshes this long before exp
 constexpr double shortestTimerDelay = 60;
 constexpr double timerDelayWithoutExpiry = 3000;
 
+// A request body as JSON text. Text that is not UTF-8 (from a calendar file or
+// a pasted note, say) cannot be sent as JSON: that is said plainly, not with
+// the JSON library's own message.
+std::string bodyText(const json& body) {
+    try {
+        return body.dump();
+    } catch (const json::type_error&) {
+        throw RiloAPIError::invalidRequestText();
+    }
+}
+
 bool isAuthorization(const std::pair<std::string, std::string>& header) {
     const std::string& name = header.first;
     static constexpr std::string_view wanted = "authorization";
@@ -122,7 +133,7 @@ RiloAPIClient::Answer RiloAPIClient::sendAuthenticated(platform::HttpRequest req
 
 RiloAPIClient::Answer RiloAPIClient::post(const std::string& path, const json& body, bool authenticated,
                                           std::stop_token stop) {
-    auto text = body.dump();  // throws before anything is sent when the body cannot be written
+    auto text = bodyText(body);  // throws before anything is sent when the body cannot be written
     if (authenticated) ensureFreshToken(stop);
     auto request = makeRequest("POST", path, postTimeout);
     request.headers.emplace_back("Content-Type", "application/json");
@@ -139,7 +150,7 @@ RiloAPIClient::Answer RiloAPIClient::get(const std::string& path, std::stop_toke
 RiloAPIClient::Answer RiloAPIClient::put(const std::string& path, const json& body, std::stop_token stop) {
     auto request = makeRequest("PUT", path, otherTimeout);
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = body.dump();
+    request.body = bodyText(body);
     return send(request, stop);
 }
 
@@ -229,7 +240,7 @@ RiloAPIClient::RefreshOutcome RiloAPIClient::refresh(std::stop_token stop, bool 
 RiloAPIClient::RefreshOutcome RiloAPIClient::sendRefreshRequest(const std::string& refreshToken, std::stop_token stop) {
     auto request = makeRequest("POST", "/api/auth/refresh", otherTimeout);
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = json{{"refreshToken", refreshToken}}.dump();
+    request.body = bodyText(json{{"refreshToken", refreshToken}});
     const auto answer = send(request, stop);
     // A client error is the service's verdict on the refresh token; a server
     // error or a garbled answer is trouble on the way and says nothing about it.

@@ -20,4 +20,8 @@ RiloAPIError RiloAPIError::notAuthenticated() {
     return RiloAPIError(Kind::notAuthenticated, 0, "Not logged in");
 }
 
+RiloAPIError RiloAPIError::invalidRequestText() {
+    return RiloAPIError(Kind::invalidRequestText, 0, "The request holds text that is not valid UTF-8");
+}
+
 }  // namespace rilo

@@ -1,6 +1,7 @@
 // The failures of the web service that callers show or log: a server error
 // with the status that was judged and a message, an answer that cannot be
-// read, or a missing session. Transport failures are not wrapped in it.
+// read, a missing session, or a request body holding text that is not UTF-8
+// (refused before anything is sent). Transport failures are not wrapped in it.
 #pragma once
 
 #include <exception>
@@ -11,7 +12,7 @@ namespace rilo {
 
 class RiloAPIError : public std::exception {
 public:
-    enum class Kind { serverError, invalidResponse, notAuthenticated };
+    enum class Kind { serverError, invalidResponse, notAuthenticated, invalidRequestText };
 
     // `message` is the service's own "error" text or the endpoint's fixed text.
     // A server may echo credentials in it: any "Bearer" credential and each
@@ -19,6 +20,7 @@ public:
     static RiloAPIError serverError(long status, std::string_view message, std::span<const std::string> secrets = {});
     static RiloAPIError invalidResponse();
     static RiloAPIError notAuthenticated();
+    static RiloAPIError invalidRequestText();
 
     [[nodiscard]] Kind kind() const noexcept { return kind_; }
     // The HTTP status a server error was judged by; 0 for the other kinds.

@@ -3,7 +3,10 @@
 // 4,700 single events over ten days around the day of the fetch. Measured: the
 // fetch (reading, expanding and mapping today's and tomorrow's events), one
 // meeting-state check over its result, and, as the baseline, libical parsing
-// the same file and nothing else.
+// the same file and nothing else. The same for a folder of 10,000 ordinary
+// events, one file each (as a synchronised calendar's cache keeps them), and
+// the fetch of the worst file the reader still reads: just under its size
+// limit, full of series that each run into one of its caps.
 #include <benchmark/benchmark.h>
 #include <libical/ical.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "meeting/CalendarService.h"
 #include "platform/calendar/IcalEventStore.h"
@@ -68,10 +72,67 @@ std::string busyCalendar() {
     return std::move(ics).str();
 }
 
+// 10,000 single events over ten days, each a calendar of its own.
+std::vector<std::string> ordinaryEvents() {
+    constexpr int kEvents = 10'000;
+    std::vector<std::string> texts;
+    const auto first = kFetchTime - days(5);
+    const auto step = duration_cast<seconds>(days(10)) / kEvents;
+    for (int i = 0; i < kEvents; ++i) {
+        const auto start = first + step * i;
+        std::ostringstream ics;
+        ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly bench//EN\r\nBEGIN:VEVENT\r\nUID:event-" << i
+            << "@bench\r\nSUMMARY:Meeting " << i << "\r\nDTSTART:" << utcText(start)
+            << "\r\nDTEND:" << utcText(start + 45min) << "\r\nDESCRIPTION:Join https://acme.zoom.us/j/" << 5000 + i
+            << "\r\nATTENDEE;CN=Ann:mailto:ann@example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        texts.push_back(std::move(ics).str());
+    }
+    return texts;
+}
+
+// Just under the reader's 16 MiB: series that each reach one of its caps
+// (counted weekday rules from 1900 that need more steps than allowed, rules
+// every second with a long description, impossible rules, long date lists),
+// and single events for the rest.
+std::string worstCalendar() {
+    constexpr std::size_t kLimit = 16 * 1024 * 1024 - 64 * 1024;  // room for the last event
+    std::ostringstream ics;
+    ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly bench//EN\r\n";
+    const std::string description = "DESCRIPTION:" + std::string(8'000, 'x') + "\r\n";
+    std::string rdates = "RDATE:20250310T100000Z";
+    for (int i = 0; i < 999; ++i) {
+        char date[24];
+        std::snprintf(date, sizeof date, ",20250310T10%02d%02dZ", i / 60, i % 60);
+        rdates += date;
+    }
+    rdates += "\r\n";
+    for (int i = 0; static_cast<std::size_t>(ics.tellp()) < kLimit; ++i) {
+        ics << "BEGIN:VEVENT\r\nUID:worst-" << i << "@bench\r\nSUMMARY:Worst " << i << "\r\n";
+        switch (i % 5) {
+            case 0:
+                ics << "DTSTART:19000101T090000Z\r\nDTEND:19000101T091500Z\r\n"
+                       "RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;COUNT=1000000\r\n";
+                break;
+            case 1:
+                ics << "DTSTART:20000101T000000Z\r\nDTEND:20000101T000001Z\r\nRRULE:FREQ=SECONDLY\r\n" << description;
+                break;
+            case 2: ics << "DTSTART:20000101T000000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\r\n"; break;
+            case 3: ics << "DTSTART:20250301T090000Z\r\nDTEND:20250301T091500Z\r\n" << rdates; break;
+            default: ics << "DTSTART:" << utcText(kFetchTime + minutes(i)) << "\r\nDURATION:PT30M\r\n"; break;
+        }
+        ics << "ATTENDEE;CN=Team:mailto:team@example.org\r\nEND:VEVENT\r\n";
+    }
+    ics << "END:VCALENDAR\r\n";
+    return std::move(ics).str();
+}
+
 struct BenchCalendar {
     fs::path folder;
     fs::path file;
     std::string text;
+    fs::path ordinaryFolder;
+    std::vector<std::string> ordinaryTexts;
+    fs::path worstFile;
 };
 
 BenchCalendar& benchCalendar() {
@@ -82,6 +143,15 @@ BenchCalendar& benchCalendar() {
         made.file = made.folder / "busy.ics";
         made.text = busyCalendar();
         std::ofstream(made.file, std::ios::binary) << made.text;
+        made.ordinaryFolder = made.folder / "ordinary";
+        fs::create_directories(made.ordinaryFolder);
+        made.ordinaryTexts = ordinaryEvents();
+        for (std::size_t i = 0; i < made.ordinaryTexts.size(); ++i)
+            std::ofstream(made.ordinaryFolder / ("event-" + std::to_string(i) + ".ics"), std::ios::binary)
+                << made.ordinaryTexts[i];
+        made.worstFile = made.folder / "worst" / "worst.ics";
+        fs::create_directories(made.worstFile.parent_path());
+        std::ofstream(made.worstFile, std::ios::binary) << worstCalendar();
         return made;
     }();
     return calendar;
@@ -89,11 +159,11 @@ BenchCalendar& benchCalendar() {
 
 void quiet(platform::LogLevel, const std::string&) {}
 
-std::unique_ptr<rilo::CalendarService> grantedService(platform::ManualScheduler& scheduler) {
+std::unique_ptr<rilo::CalendarService> grantedService(platform::ManualScheduler& scheduler,
+                                                      const fs::path& source = benchCalendar().file) {
     scheduler.manualClock().set(kFetchTime);
     auto service = std::make_unique<rilo::CalendarService>(
-        std::make_unique<platform::IcalEventStore>(std::vector<fs::path>{benchCalendar().file}, quiet), scheduler,
-        quiet);
+        std::make_unique<platform::IcalEventStore>(std::vector<fs::path>{source}, quiet), scheduler, quiet);
     service->hasAccess = true;
     return service;
 }
@@ -125,6 +195,34 @@ void BM_MeetingStateCheck(benchmark::State& state) {
     state.counters["events"] = static_cast<double>(service->todayEvents.get().size());
 }
 BENCHMARK(BM_MeetingStateCheck)->Unit(benchmark::kMicrosecond);
+
+void BM_LibicalParseOnly_Folder(benchmark::State& state) {
+    const auto& texts = benchCalendar().ordinaryTexts;
+    for (auto _ : state) {
+        for (const auto& text : texts) {
+            icalcomponent* root = icalparser_parse_string(text.c_str());
+            benchmark::DoNotOptimize(root);
+            icalcomponent_free(root);
+        }
+    }
+}
+BENCHMARK(BM_LibicalParseOnly_Folder)->Unit(benchmark::kMillisecond);
+
+void BM_FetchAndMap_Folder(benchmark::State& state) {
+    platform::ManualScheduler scheduler;
+    auto service = grantedService(scheduler, benchCalendar().ordinaryFolder);
+    for (auto _ : state) service->refreshEvents();
+    state.counters["events"] = static_cast<double>(service->todayEvents.get().size());
+}
+BENCHMARK(BM_FetchAndMap_Folder)->Unit(benchmark::kMillisecond);
+
+void BM_FetchAndMap_WorstBounded(benchmark::State& state) {
+    platform::ManualScheduler scheduler;
+    auto service = grantedService(scheduler, benchCalendar().worstFile);
+    for (auto _ : state) service->refreshEvents();
+    state.counters["events"] = static_cast<double>(service->todayEvents.get().size());
+}
+BENCHMARK(BM_FetchAndMap_WorstBounded)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

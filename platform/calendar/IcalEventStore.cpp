@@ -1,5 +1,8 @@
 // Reading iCalendar files with libical. Each query parses the files again; the
 // calendar service asks once per granted access, so nothing is cached here.
+// That read runs on the main thread before the application is up, so every
+// part of it is bounded: the file's size and nesting, the rules libical is
+// asked to follow, and the steps and occurrences of each series.
 #include "platform/calendar/IcalEventStore.h"
 
 #include <libical/ical.h>
@@ -11,28 +14,52 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <utility>
 
+#include "platform/calendar/ContentLines.h"
+#include "platform/calendar/RuleShape.h"
 #include "platform/foundation/Paths.h"
+#include "platform/text/Unicode.h"
 
 namespace platform {
 
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::seconds;
 using std::chrono::system_clock;
 
-// A rule that cannot be started at the span (one with COUNT, or one that
-// repeats more often than daily, where libical's jump loses the rule's phase)
-// is walked from its first occurrence. This bounds that walk: a daily series
-// of more than fifty years, or an absurd rule, stops here.
-constexpr int kMaxRuleSteps = 20'000;
-
-// Real calendars nest three deep (calendar, event, alarm). libical frees a
-// component tree recursively, so a file nested a few hundred thousand levels
-// deep would overflow the stack; such a file is refused before parsing.
+// Every read is bounded by these counts, never by a clock, so that a loaded
+// machine reads the same events as an idle one. What a cap stops is one
+// series (or one file, for the size), with a log line that names it.
+//
+// A larger file is not read at all: libical's tree of a calendar costs about
+// twenty times the file's size.
+constexpr std::uintmax_t kMaxFileBytes = 16 * 1024 * 1024;
+// Real calendars nest three deep (calendar, event, alarm); see ContentLines.h.
 constexpr int kMaxNesting = 64;
+// A counted rule is walked from its first occurrence; one that needs more
+// steps than this to reach the span (a daily series of more than fifty years)
+// is skipped.
+constexpr int kMaxRuleSteps = 20'000;
+// Steps of all rules of one fetch together, so that a file of many counted
+// rules stays bounded as well.
+constexpr std::int64_t kMaxStepsPerFetch = 200'000;
+constexpr int kMaxRulesPerEvent = 8;
+constexpr int kMaxDateEntries = 1'000;  // RDATE values, and EXDATE values, of one event
+// Occurrences of one series within the span (an event every minute of two
+// days would be 2,880).
+constexpr std::size_t kMaxOccurrencesPerSeries = 1'000;
+// Each text of an event, and the bytes of all occurrences of series in one
+// fetch together: every occurrence carries its own copy of the texts.
+constexpr std::size_t kMaxTextBytes = 16 * 1024;
+constexpr std::size_t kMaxOccurrenceBytesPerFetch = 32 * 1024 * 1024;
+// Whole years that a point in time can hold (nanoseconds from 1970 reach from
+// September 1677 to April 2262).
+constexpr int kFirstYear = 1678;
+constexpr int kLastYear = 2261;
 
 struct ComponentDeleter {
     void operator()(icalcomponent* component) const noexcept { icalcomponent_free(component); }
@@ -49,11 +76,40 @@ struct Span {
     TimePoint end;
 };
 
+// What is left of one fetch's budgets.
+struct FetchBudget {
+    std::int64_t steps = kMaxStepsPerFetch;
+    std::size_t occurrenceBytes = kMaxOccurrenceBytesPerFetch;
+};
+
+// What one copy of an event holds, roughly.
+std::size_t byteSize(const StoredEvent& event) {
+    const auto size = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
+    std::size_t bytes = sizeof(StoredEvent) + size(event.title) + size(event.notes) + size(event.location) +
+                        size(event.url) + size(event.calendarTitle);
+    for (const auto& attendee : event.attendees)
+        bytes += sizeof(EventAttendee) + size(attendee.name) + attendee.url.size();
+    return bytes;
+}
+
 bool overlaps(TimePoint start, TimePoint end, const Span& span) {
     if (start >= span.end) return false;
     // An event without length counts where it stands.
     if (end <= start) return start >= span.start;
     return end > span.start;
+}
+
+seconds secondsOf(TimePoint point) {
+    return std::chrono::duration_cast<seconds>(point.time_since_epoch());
+}
+
+// `point` moved by `by`, when the result can be represented.
+std::optional<TimePoint> shifted(TimePoint point, seconds by) {
+    const auto limit = std::chrono::duration_cast<seconds>(TimePoint::duration::max()) - seconds(1);
+    const auto at = secondsOf(point) + by;
+    // `by` alone must fit as well: it is added as nanoseconds.
+    if (by > limit || by < -limit || at > limit || at < -limit) return std::nullopt;
+    return point + by;
 }
 
 bool isReadableFile(const fs::path& path) {
@@ -93,34 +149,34 @@ std::vector<fs::path> calendarFiles(const fs::path& source) {
     return files;
 }
 
-bool startsWithIgnoringCase(std::string_view text, std::size_t from, std::string_view prefix) {
-    if (text.size() - from < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(text[from + i])) != prefix[i]) return false;
-    return true;
-}
-
-// The deepest BEGIN/END nesting of the content lines (folded continuation
-// lines start with a blank, so they never count).
-int nestingDepth(std::string_view text) {
-    int depth = 0;
-    int deepest = 0;
-    for (std::size_t line = 0; line < text.size();) {
-        if (startsWithIgnoringCase(text, line, "BEGIN:")) {
-            deepest = std::max(deepest, ++depth);
-        } else if (startsWithIgnoringCase(text, line, "END:")) {
-            depth = std::max(0, depth - 1);
-        }
-        const auto next = text.find('\n', line);
-        if (next == std::string_view::npos) break;
-        line = next + 1;
+// Calendar texts as valid UTF-8 (a file in another encoding shows U+FFFD
+// where its bytes are not UTF-8, and no later JSON encoding can fail on it),
+// cut at a character boundary after kMaxTextBytes.
+std::string cleanText(std::string_view raw) {
+    std::string clean = text::wellFormedUtf8(raw.substr(0, kMaxTextBytes + 4));
+    if (clean.size() > kMaxTextBytes) {
+        std::size_t cut = kMaxTextBytes;
+        while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xC0) == 0x80) --cut;
+        clean.resize(cut);
     }
-    return deepest;
+    return clean;
 }
 
 std::optional<std::string> text(const char* value) {
     if (value == nullptr) return std::nullopt;
-    return std::string(value);
+    return cleanText(value);
+}
+
+bool isRepresentable(const icaltimetype& time) {
+    return time.year >= kFirstYear && time.year <= kLastYear;
+}
+
+// A count of seconds from 1970 as a point in time, when it can hold it
+// (libical answers any count for a month 61, say).
+std::optional<TimePoint> fromSeconds(std::time_t value) {
+    const auto limit = std::chrono::duration_cast<seconds>(TimePoint::duration::max()) - seconds(86'400);
+    if (value > limit.count() || value < -limit.count()) return std::nullopt;
+    return system_clock::from_time_t(value);
 }
 
 // Floating times and dates are the user's local wall time.
@@ -137,13 +193,13 @@ std::optional<TimePoint> localWallTime(const icaltimetype& time) {
     fields.tm_isdst = -1;
     const std::time_t seconds = std::mktime(&fields);
     if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
-    return system_clock::from_time_t(seconds);
+    return fromSeconds(seconds);
 }
 
 std::optional<TimePoint> pointInTime(const icaltimetype& time) {
-    if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time)) return std::nullopt;
+    if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time) || !isRepresentable(time)) return std::nullopt;
     if (time.is_date || time.zone == nullptr) return localWallTime(time);
-    return system_clock::from_time_t(icaltime_as_timet_with_zone(time, time.zone));
+    return fromSeconds(icaltime_as_timet_with_zone(time, time.zone));
 }
 
 // The wall time that `point` shows in `zone` (the local zone for floating times).
@@ -165,6 +221,41 @@ icaltimetype wallTimeIn(TimePoint point, const icaltimezone* zone, bool isDate) 
     return wall;
 }
 
+// Seconds between two wall times, read as if both were UTC, for any year.
+seconds wallDifference(const icaltimetype& later, const icaltimetype& earlier) {
+    using namespace std::chrono;
+    const auto at = [](const icaltimetype& t) {
+        const sys_days date = year{t.year} / t.month / t.day;
+        return date.time_since_epoch() + hours(t.hour) + minutes(t.minute) + seconds(t.second);
+    };
+    return at(later) - at(earlier);
+}
+
+// The seconds of one step of a rule whose occurrences are evenly spaced in
+// wall time, or nothing for a rule whose steps vary (months, years, BY-parts).
+std::optional<std::int64_t> evenStep(const icalrecurrencetype& rule, bool countsOccurrences) {
+    std::int64_t unit = 0;
+    switch (rule.freq) {
+        case ICAL_SECONDLY_RECURRENCE: unit = 1; break;
+        case ICAL_MINUTELY_RECURRENCE: unit = 60; break;
+        case ICAL_HOURLY_RECURRENCE: unit = 3600; break;
+        case ICAL_DAILY_RECURRENCE: unit = 86'400; break;
+        case ICAL_WEEKLY_RECURRENCE: unit = 7 * 86'400; break;
+        default: return std::nullopt;
+    }
+    // BYHOUR, BYMINUTE and BYSECOND only filter a rule more frequent than
+    // daily, so its phase stays; but a counted rule's count would differ.
+    const bool filtered = rule.by_second[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+                          rule.by_minute[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+                          rule.by_hour[0] != ICAL_RECURRENCE_ARRAY_MAX;
+    const bool otherParts =
+        rule.by_day[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_month_day[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+        rule.by_year_day[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+        rule.by_month[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_set_pos[0] != ICAL_RECURRENCE_ARRAY_MAX;
+    if (otherParts || (filtered && (countsOccurrences || unit >= 86'400))) return std::nullopt;
+    return unit * rule.interval;
+}
+
 // The occurrence part of an identifier: the recurrence id in UTC, or the date
 // of a date-only occurrence.
 std::string recurrenceKey(const icaltimetype& wall, TimePoint start) {
@@ -180,26 +271,77 @@ std::string recurrenceKey(const icaltimetype& wall, TimePoint start) {
     return buffer;
 }
 
+// The properties of one kind, gathered first: libical keeps one property
+// iterator per component, and reading a property by name (the UID, say) moves it.
+std::vector<icalproperty*> propertiesOf(icalcomponent* component, icalproperty_kind kind) {
+    std::vector<icalproperty*> properties;
+    for (icalproperty* property = icalcomponent_get_first_property(component, kind); property != nullptr;
+         property = icalcomponent_get_next_property(component, kind))
+        properties.push_back(property);
+    return properties;
+}
+
+int countProperties(icalcomponent* component, icalproperty_kind kind) {
+    return static_cast<int>(propertiesOf(component, kind).size());
+}
+
+// Drops the file's time zones whose clock changes libical cannot expand in
+// bounded time, and answers their names: the events that use them are skipped.
+std::set<std::string> dropRefusedZones(icalcomponent* calendar, const fs::path& file, const IcalEventStore::Log& log) {
+    std::set<std::string> refused;
+    std::vector<icalcomponent*> dropped;
+    for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT); zone != nullptr;
+         zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+        std::optional<std::string> why;
+        for (icalcomponent* observance = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT);
+             observance != nullptr && !why; observance = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
+            if (countProperties(observance, ICAL_RDATE_PROPERTY) > kMaxDateEntries)
+                why = "its clock change lists more than " + std::to_string(kMaxDateEntries) + " dates";
+            else
+                why = refusedObservance(observance);
+        }
+        if (!why) continue;
+        icalproperty* tzid = icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
+        const std::string name = tzid ? text(icalproperty_get_tzid(tzid)).value_or("") : "";
+        refused.insert(name);
+        dropped.push_back(zone);
+        log(LogLevel::warning,
+            "Skipped the time zone \"" + name + "\" in " + file.string() + " and its events: " + *why);
+    }
+    for (icalcomponent* zone : dropped) {
+        icalcomponent_remove_component(calendar, zone);
+        icalcomponent_free(zone);
+    }
+    return refused;
+}
+
 class CalendarReader {
 public:
     CalendarReader(icalcomponent* calendar, std::string title, const fs::path& file, const Span& span,
-                   const IcalEventStore::Log& log, std::vector<StoredEvent>& events)
-        : calendar_(calendar), title_(std::move(title)), file_(file), span_(span), log_(log), events_(events) {}
+                   const IcalEventStore::Log& log, FetchBudget& budget, std::vector<StoredEvent>& events)
+        : calendar_(calendar),
+          title_(std::move(title)),
+          file_(file),
+          span_(span),
+          log_(log),
+          budget_(budget),
+          events_(events) {}
 
     void read() {
+        refusedZones_ = dropRefusedZones(calendar_, file_, log_);
         // Occurrences that an override of their own replaces, by UID.
         std::map<std::string, std::vector<TimePoint>> overridden;
-        forEachEvent([&](icalcomponent* event) {
+        forEachEvent(/*logRefused=*/false, [&](icalcomponent* event) {
             icalproperty* recurrenceId = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
             const char* uid = icalcomponent_get_uid(event);
             if (recurrenceId == nullptr || uid == nullptr) return;
             if (auto replaced = pointInTime(recurrenceIdOf(recurrenceId))) overridden[uid].push_back(*replaced);
         });
-        forEachEvent([&](icalcomponent* event) {
+        forEachEvent(/*logRefused=*/true, [&](icalcomponent* event) {
             if (icalproperty* recurrenceId = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY))
                 addOverride(event, recurrenceId);
             else if (isRecurring(event))
-                expandSeries(event, overridden[text(icalcomponent_get_uid(event)).value_or("")]);
+                expandSeries(event, overridden[icalcomponent_get_uid(event) ? icalcomponent_get_uid(event) : ""]);
             else
                 addSingle(event);
         });
@@ -211,6 +353,7 @@ private:
         icaltimetype end;
         TimePoint startPoint;
         TimePoint endPoint;
+        seconds length;
     };
 
     struct Occurrence {
@@ -219,11 +362,34 @@ private:
         TimePoint end;
     };
 
+    struct Exclusion {
+        icaltimetype wall;
+        std::optional<TimePoint> point;
+    };
+
+    // The events, but those in a refused time zone (said once, in the last pass).
     template <typename Visit>
-    void forEachEvent(Visit visit) {
+    void forEachEvent(bool logRefused, Visit visit) {
         for (icalcomponent* event = icalcomponent_get_first_component(calendar_, ICAL_VEVENT_COMPONENT);
-             event != nullptr; event = icalcomponent_get_next_component(calendar_, ICAL_VEVENT_COMPONENT))
+             event != nullptr; event = icalcomponent_get_next_component(calendar_, ICAL_VEVENT_COMPONENT)) {
+            if (const auto zone = refusedZoneOf(event)) {
+                if (logRefused) skip(event, "it uses the refused time zone \"" + *zone + "\"");
+                continue;
+            }
             visit(event);
+        }
+    }
+
+    std::optional<std::string> refusedZoneOf(icalcomponent* event) const {
+        if (refusedZones_.empty()) return std::nullopt;
+        for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); property != nullptr;
+             property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
+            icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+            if (tzid == nullptr) continue;
+            const auto name = text(icalparameter_get_tzid(tzid)).value_or("");
+            if (refusedZones_.contains(name)) return name;
+        }
+        return std::nullopt;
     }
 
     static bool isRecurring(icalcomponent* event) {
@@ -233,6 +399,17 @@ private:
 
     void warn(const std::string& message) const {
         if (log_) log_(LogLevel::warning, message);
+    }
+
+    // How a log line names an event: its UID, else its title.
+    static std::string nameOf(icalcomponent* event) {
+        if (auto uid = text(icalcomponent_get_uid(event))) return "\"" + *uid + "\"";
+        if (auto title = text(icalcomponent_get_summary(event))) return "\"" + *title + "\" (no UID)";
+        return "without UID or title";
+    }
+
+    void skip(icalcomponent* event, const std::string& why) const {
+        warn("Skipped the event " + nameOf(event) + " in " + file_.string() + ": " + why);
     }
 
     // libical resolves TZID for DTSTART and DTEND; the other date properties
@@ -254,20 +431,27 @@ private:
 
     std::optional<Bounds> boundsOf(icalcomponent* event) const {
         const icaltimetype start = icalcomponent_get_dtstart(event);
+        // libical answers DTEND, else DTSTART + DURATION, else the standard's
+        // default length (a day for a date, nothing for a time).
+        const icaltimetype end = icalcomponent_get_dtend(event);
+        for (const auto& time : {start, end}) {
+            if (!icaltime_is_null_time(time) && icaltime_is_valid_time(time) && !isRepresentable(time)) {
+                skip(event, "its dates lie outside the years " + std::to_string(kFirstYear) + " to " +
+                                std::to_string(kLastYear));
+                return std::nullopt;
+            }
+        }
         const auto startPoint = pointInTime(start);
         if (!startPoint) {
             warn("Skipped an event without a start in " + file_.string());
             return std::nullopt;
         }
-        // libical answers DTEND, else DTSTART + DURATION, else the standard's
-        // default length (a day for a date, nothing for a time).
-        const icaltimetype end = icalcomponent_get_dtend(event);
         const auto endPoint = pointInTime(end);
         if (!endPoint) {
             warn("Skipped an event without an end in " + file_.string());
             return std::nullopt;
         }
-        return Bounds{start, end, *startPoint, *endPoint};
+        return Bounds{start, end, *startPoint, *endPoint, secondsOf(*endPoint) - secondsOf(*startPoint)};
     }
 
     StoredEvent describe(icalcomponent* event) const {
@@ -277,8 +461,7 @@ private:
         stored.location = text(icalcomponent_get_location(event));
         if (icalproperty* url = icalcomponent_get_first_property(event, ICAL_URL_PROPERTY))
             stored.url = text(icalproperty_get_url(url));
-        for (icalproperty* attendee = icalcomponent_get_first_property(event, ICAL_ATTENDEE_PROPERTY);
-             attendee != nullptr; attendee = icalcomponent_get_next_property(event, ICAL_ATTENDEE_PROPERTY)) {
+        for (icalproperty* attendee : propertiesOf(event, ICAL_ATTENDEE_PROPERTY)) {
             EventAttendee person;
             person.url = text(icalproperty_get_attendee(attendee)).value_or("");
             if (icalparameter* name = icalproperty_get_first_parameter(attendee, ICAL_CN_PARAMETER))
@@ -289,9 +472,9 @@ private:
         return stored;
     }
 
-    void emit(icalcomponent* event, std::optional<std::string> identifier, TimePoint start, TimePoint end,
+    void emit(const StoredEvent& description, std::optional<std::string> identifier, TimePoint start, TimePoint end,
               bool isAllDay) {
-        StoredEvent stored = describe(event);
+        StoredEvent stored = description;
         stored.identifier = std::move(identifier);
         stored.startDate = start;
         stored.endDate = end;
@@ -302,7 +485,8 @@ private:
     void addSingle(icalcomponent* event) {
         const auto bounds = boundsOf(event);
         if (!bounds || !overlaps(bounds->startPoint, bounds->endPoint, span_)) return;
-        emit(event, text(icalcomponent_get_uid(event)), bounds->startPoint, bounds->endPoint, bounds->start.is_date);
+        emit(describe(event), text(icalcomponent_get_uid(event)), bounds->startPoint, bounds->endPoint,
+             bounds->start.is_date);
     }
 
     void addOverride(icalcomponent* event, icalproperty* recurrenceIdProperty) {
@@ -313,37 +497,59 @@ private:
         if (identifier) {
             if (auto replaced = pointInTime(recurrenceId)) *identifier += "#" + recurrenceKey(recurrenceId, *replaced);
         }
-        emit(event, std::move(identifier), bounds->startPoint, bounds->endPoint, bounds->start.is_date);
+        emit(describe(event), std::move(identifier), bounds->startPoint, bounds->endPoint, bounds->start.is_date);
+    }
+
+    // Why the series cannot be read within the caps, before any rule is followed.
+    std::optional<std::string> tooLarge(icalcomponent* master) const {
+        if (countProperties(master, ICAL_RRULE_PROPERTY) > kMaxRulesPerEvent)
+            return "it has more than " + std::to_string(kMaxRulesPerEvent) + " recurrence rules";
+        if (countProperties(master, ICAL_RDATE_PROPERTY) > kMaxDateEntries)
+            return "it lists more than " + std::to_string(kMaxDateEntries) + " extra dates";
+        if (countProperties(master, ICAL_EXDATE_PROPERTY) > kMaxDateEntries)
+            return "it lists more than " + std::to_string(kMaxDateEntries) + " excluded dates";
+        return std::nullopt;
     }
 
     void expandSeries(icalcomponent* master, const std::vector<TimePoint>& overridden) {
+        if (const auto why = tooLarge(master)) return skip(master, *why);
+        seriesCut_ = false;
         const auto bounds = boundsOf(master);
         if (!bounds) return;
         std::vector<Occurrence> occurrences;
         // The standard counts DTSTART as the first occurrence whether or not the rule yields it.
         addOccurrence(occurrences, *bounds, bounds->start, bounds->endPoint);
-        for (icalproperty* rule = icalcomponent_get_first_property(master, ICAL_RRULE_PROPERTY); rule != nullptr;
-             rule = icalcomponent_get_next_property(master, ICAL_RRULE_PROPERTY))
-            followRule(occurrences, *bounds, icalproperty_get_rrule(rule));
-        for (icalproperty* date = icalcomponent_get_first_property(master, ICAL_RDATE_PROPERTY); date != nullptr;
-             date = icalcomponent_get_next_property(master, ICAL_RDATE_PROPERTY))
-            addExtraDate(occurrences, *bounds, date);
+        for (icalproperty* rule : propertiesOf(master, ICAL_RRULE_PROPERTY)) {
+            if (const auto why = followRule(occurrences, *bounds, icalproperty_get_rrule(rule), master))
+                return skip(master, *why);
+        }
+        for (icalproperty* date : propertiesOf(master, ICAL_RDATE_PROPERTY)) addExtraDate(occurrences, *bounds, date);
 
         std::stable_sort(occurrences.begin(), occurrences.end(),
                          [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; });
         occurrences.erase(std::unique(occurrences.begin(), occurrences.end(),
                                       [](const Occurrence& a, const Occurrence& b) { return a.start == b.start; }),
                           occurrences.end());
+        const auto exclusions = exclusionsOf(master);
         std::erase_if(occurrences, [&](const Occurrence& occurrence) {
             return std::find(overridden.begin(), overridden.end(), occurrence.start) != overridden.end() ||
-                   isExcluded(master, *bounds, occurrence);
+                   isExcluded(exclusions, *bounds, occurrence);
         });
+        const StoredEvent description = describe(master);
+        const std::size_t eachBytes = byteSize(description);
+        std::size_t allowed = std::min(kMaxOccurrencesPerSeries, budget_.occurrenceBytes / eachBytes);
+        if (occurrences.size() > allowed || seriesCut_) {
+            allowed = std::min(allowed, occurrences.size());
+            skip(master, "kept the first " + std::to_string(allowed) + " of its occurrences in the span");
+            occurrences.resize(allowed);
+        }
+        budget_.occurrenceBytes -= occurrences.size() * eachBytes;
 
         const auto uid = text(icalcomponent_get_uid(master));
         for (const auto& occurrence : occurrences) {
             std::optional<std::string> identifier;
             if (uid) identifier = *uid + "#" + recurrenceKey(occurrence.wall, occurrence.start);
-            emit(master, std::move(identifier), occurrence.start, occurrence.end, bounds->start.is_date);
+            emit(description, std::move(identifier), occurrence.start, occurrence.end, bounds->start.is_date);
         }
     }
 
@@ -355,36 +561,76 @@ private:
         if (!start) return;
         if (!end) {
             const bool sameZone = series.start.zone == series.end.zone && series.start.is_date == series.end.is_date;
-            if (sameZone) end = pointInTime(icaltime_add(wall, icaltime_subtract(series.end, series.start)));
-            if (!end) end = *start + (series.endPoint - series.startPoint);
+            // libical measures the length in an int of seconds.
+            const bool shortEnough = std::chrono::abs(series.length) < seconds(INT32_MAX / 2);
+            if (sameZone && shortEnough)
+                end = pointInTime(icaltime_add(wall, icaltime_subtract(series.end, series.start)));
+            if (!end) end = shifted(*start, series.length);
+            if (!end) return;
         }
         if (overlaps(*start, *end, span_)) occurrences.push_back(Occurrence{wall, *start, *end});
     }
 
-    void followRule(std::vector<Occurrence>& occurrences, const Bounds& series, const icalrecurrencetype& rule) {
-        OwnedIterator iterator(icalrecur_iterator_new(rule, series.start));
+    // The occurrences of one rule in the span; why the whole series is skipped
+    // when the rule cannot be followed within the caps.
+    std::optional<std::string> followRule(std::vector<Occurrence>& occurrences, const Bounds& series,
+                                          icalrecurrencetype rule, icalcomponent* master) {
+        if (const auto why = refusedRuleShape(rule, series.start)) {
+            // As for a rule libical itself refuses, the other occurrences stay.
+            warn("Skipped a recurrence rule of " + nameOf(master) + " that cannot be followed in " + file_.string() +
+                 ": " + *why);
+            return std::nullopt;
+        }
+        // An occurrence that starts one event length before the span still reaches into it.
+        const auto reachBack = std::max(series.length, seconds::zero());
+        const auto from = shifted(span_.start, -reachBack);
+        if (!from) return "its length cannot be represented";
+        const icaltimetype fromWall = wallTimeIn(*from, series.start.zone, series.start.is_date);
+
+        icaltimetype first = series.start;
+        const bool counted = rule.count > 0;
+        const bool jumps = !counted && rule.freq >= ICAL_DAILY_RECURRENCE && rule.freq <= ICAL_YEARLY_RECURRENCE;
+        if (const auto step = evenStep(rule, counted); step && !jumps && icaltime_compare(fromWall, first) > 0) {
+            // Evenly spaced occurrences: start at the last one before the span,
+            // DTSTART plus a whole number of steps, so the phase is kept.
+            const std::int64_t skipped = wallDifference(fromWall, first).count() / *step;
+            if (counted && skipped >= rule.count) return std::nullopt;
+            const std::int64_t offset = skipped * *step;
+            icaltime_adjust(&first, static_cast<int>(offset / 86'400), 0, 0, static_cast<int>(offset % 86'400));
+            if (counted) rule.count -= static_cast<int>(skipped);
+        }
+        OwnedIterator iterator(icalrecur_iterator_new(rule, first));
         if (!iterator) {
-            warn("Skipped a recurrence rule that cannot be followed in " + file_.string());
-            return;
+            warn("Skipped a recurrence rule of " + nameOf(master) + " that cannot be followed in " + file_.string());
+            return std::nullopt;
         }
-        if (rule.count == 0 && rule.freq >= ICAL_DAILY_RECURRENCE && rule.freq <= ICAL_YEARLY_RECURRENCE) {
-            // An occurrence that starts one event length before the span still reaches into it.
-            const auto length = std::max(series.endPoint - series.startPoint, TimePoint::duration::zero());
-            const icaltimetype from = wallTimeIn(span_.start - length, series.start.zone, series.start.is_date);
-            if (icaltime_compare(from, series.start) > 0) icalrecur_iterator_set_start(iterator.get(), from);
-        }
+        // libical keeps the phase of these rules when it jumps to a later start.
+        if (jumps && icaltime_compare(fromWall, series.start) > 0)
+            icalrecur_iterator_set_start(iterator.get(), fromWall);
+
+        bool reachedSpan = false;
         for (int steps = 0;; ++steps) {
-            icaltimetype next = icalrecur_iterator_next(iterator.get());
-            if (icaltime_is_null_time(next)) return;
-            if (steps == kMaxRuleSteps) {
-                warn("Stopped a recurrence rule after " + std::to_string(kMaxRuleSteps) + " occurrences in " +
-                     file_.string());
-                return;
+            if (steps == kMaxRuleSteps || budget_.steps == 0) {
+                if (!reachedSpan && steps == kMaxRuleSteps)
+                    return "its recurrence rule does not reach the span within " + std::to_string(steps) + " steps";
+                if (!reachedSpan) return "the steps allowed for all rules of this fetch are spent";
+                warn("Stopped a recurrence rule of " + nameOf(master) + " after " + std::to_string(steps) +
+                     " steps in " + file_.string());
+                return std::nullopt;
             }
+            --budget_.steps;
+            icaltimetype next = icalrecur_iterator_next(iterator.get());
+            if (icaltime_is_null_time(next)) return std::nullopt;
             next.zone = series.start.zone;
+            if (!isRepresentable(next)) return std::nullopt;
             const auto start = pointInTime(next);
-            if (start && *start >= span_.end) return;
+            if (start && *start >= span_.end) return std::nullopt;
+            if (start && *start >= *from) reachedSpan = true;
             addOccurrence(occurrences, series, next, std::nullopt);
+            if (occurrences.size() > kMaxOccurrencesPerSeries) {
+                seriesCut_ = true;  // trimmed with a log line
+                return std::nullopt;
+            }
         }
     }
 
@@ -399,22 +645,30 @@ private:
         if (!icaltime_is_null_time(date.period.end)) {
             end = pointInTime(withPropertyZone(date.period.end, property));
         } else if (const auto startPoint = pointInTime(start)) {
-            end = *startPoint + std::chrono::seconds(icaldurationtype_as_int(date.period.duration));
+            end = shifted(*startPoint, seconds(icaldurationtype_as_int(date.period.duration)));
         }
         if (!end) return;
         addOccurrence(occurrences, series, start, end);
     }
 
-    bool isExcluded(icalcomponent* master, const Bounds& series, const Occurrence& occurrence) const {
-        for (icalproperty* property = icalcomponent_get_first_property(master, ICAL_EXDATE_PROPERTY);
-             property != nullptr; property = icalcomponent_get_next_property(master, ICAL_EXDATE_PROPERTY)) {
+    std::vector<Exclusion> exclusionsOf(icalcomponent* master) const {
+        std::vector<Exclusion> exclusions;
+        for (icalproperty* property : propertiesOf(master, ICAL_EXDATE_PROPERTY)) {
             const icaltimetype excluded = withPropertyZone(icalproperty_get_exdate(property), property);
-            if (excluded.is_date && !series.start.is_date) {
+            exclusions.push_back(Exclusion{excluded, pointInTime(excluded)});
+        }
+        return exclusions;
+    }
+
+    static bool isExcluded(const std::vector<Exclusion>& exclusions, const Bounds& series,
+                           const Occurrence& occurrence) {
+        for (const auto& excluded : exclusions) {
+            if (excluded.wall.is_date && !series.start.is_date) {
                 // A date excludes the occurrence on that day.
-                if (excluded.year == occurrence.wall.year && excluded.month == occurrence.wall.month &&
-                    excluded.day == occurrence.wall.day)
+                if (excluded.wall.year == occurrence.wall.year && excluded.wall.month == occurrence.wall.month &&
+                    excluded.wall.day == occurrence.wall.day)
                     return true;
-            } else if (pointInTime(excluded) == occurrence.start) {
+            } else if (excluded.point == occurrence.start) {
                 return true;
             }
         }
@@ -426,7 +680,10 @@ private:
     const fs::path& file_;
     const Span& span_;
     const IcalEventStore::Log& log_;
+    FetchBudget& budget_;
     std::vector<StoredEvent>& events_;
+    std::set<std::string> refusedZones_;
+    bool seriesCut_ = false;  // a rule of the series stopped at the cap of occurrences
 };
 
 std::string calendarTitle(icalcomponent* calendar, const fs::path& file) {
@@ -434,10 +691,10 @@ std::string calendarTitle(icalcomponent* calendar, const fs::path& file) {
          property = icalcomponent_get_next_property(calendar, ICAL_X_PROPERTY)) {
         const char* name = icalproperty_get_x_name(property);
         if (name != nullptr && std::string_view(name) == "X-WR-CALNAME") {
-            if (const char* value = icalproperty_get_x(property)) return value;
+            if (const char* value = icalproperty_get_x(property)) return cleanText(value);
         }
     }
-    return file.stem().string();
+    return cleanText(file.stem().string());
 }
 
 // The calendars of a parsed file: the root itself, or the calendars that
@@ -475,9 +732,16 @@ EventAuthorizationStatus IcalEventStore::authorizationStatus() const {
 std::vector<StoredEvent> IcalEventStore::events(TimePoint start, TimePoint end) const {
     ::tzset();
     const Span span{start, end};
+    FetchBudget budget;
     std::vector<StoredEvent> events;
     for (const auto& source : sources_) {
         for (const auto& file : calendarFiles(source)) {
+            std::error_code sizeError;
+            if (const auto size = fs::file_size(file, sizeError); !sizeError && size > kMaxFileBytes) {
+                log_(LogLevel::warning, "Skipped calendar file " + file.string() + ": it is larger than " +
+                                            std::to_string(kMaxFileBytes / (1024 * 1024)) + " MiB");
+                continue;
+            }
             const auto contents = readFile(file);
             if (!contents) {
                 log_(LogLevel::warning, "Skipped calendar file " + file.string() + ": it cannot be read");
@@ -494,7 +758,7 @@ std::vector<StoredEvent> IcalEventStore::events(TimePoint start, TimePoint end) 
                 continue;
             }
             for (icalcomponent* calendar : calendars)
-                CalendarReader(calendar, calendarTitle(calendar, file), file, span, log_, events).read();
+                CalendarReader(calendar, calendarTitle(calendar, file), file, span, log_, budget, events).read();
         }
     }
     return events;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "ClientFixture.h"
+#include "meeting/CalendarService.h"
 #include "meeting/MeetingManager.h"
+#include "platform/calendar/IcalEventStore.h"
 #include "tests/meeting/MeetingFakes.h"
+#include "tests/platform/calendar/IcsFixtures.h"
 #include "tests/support/ManualTaskRunner.h"
 
 namespace {
@@ -15,6 +18,7 @@ using nlohmann::json;
 using rilo::MeetingManager;
 using rilo::MeetingNote;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testsupport::RecordedRequest;
 using testsupport::ScriptedAnswer;
@@ -248,6 +252,30 @@ TEST_F(FollowUpTest, MeetingPrepAsksTheChatAboutTheDetectedEvent) {
     EXPECT_EQ(requests[1].json().at("message"),
               "Prepare a brief for my upcoming meeting 'Roadmap' with . Include relevant context from past meetings "
               "with these participants and any related knowledge base items. Keep it concise.");
+}
+
+TEST_F(FollowUpTest, ACalendarTitleInLatin1ReachesTheServiceAsValidJson) {
+    ics::ScratchFolder folder;
+    folder.write("latin1.ics",
+                 ics::calendar(ics::event("r1", "R\xE9union budg\xE9taire", ":20250310T090000Z", ":20250310T100000Z",
+                                          "ATTENDEE;CN=Ren\xE9:mailto:rene@example.org\n")));
+    platform::ManualScheduler calendarScheduler;
+    calendarScheduler.manualClock().set(std::chrono::sys_days(std::chrono::year{2025} / 3 / 10) +
+                                        std::chrono::hours(8));
+    const auto quiet = [](platform::LogLevel, const std::string&) {};
+    rilo::CalendarService calendar(
+        std::make_unique<platform::IcalEventStore>(std::vector<std::filesystem::path>{folder.path()}, quiet),
+        calendarScheduler, quiet);
+    ASSERT_TRUE(calendar.requestAccess());
+    ASSERT_EQ(calendar.todayEvents.get().size(), 1u);
+    manager->detectedEvent = calendar.todayEvents.get().front();
+
+    client.service.script("POST", "/api/chat", {ScriptedAnswer::json(200, {{"reply", "Brief"}})});
+    EXPECT_EQ(prepare(), answered("Brief"));
+    const auto requests = client.service.requests("POST", "/api/chat");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_THAT(requests[0].json().at("message").get<std::string>(),
+                HasSubstr("meeting 'R\uFFFDunion budg\uFFFDtaire' with Ren\uFFFD."));
 }
 
 TEST_F(FollowUpTest, MeetingPrepLogsATransportFailure) {

@@ -26,6 +26,7 @@ std::string outcome(const std::function<void()>& call) {
             case RiloAPIError::Kind::serverError:
                 return "server " + std::to_string(error.status()) + " " + error.what();
             case RiloAPIError::Kind::notAuthenticated: return "not authenticated";
+            case RiloAPIError::Kind::invalidRequestText: return "invalid text";
         }
     }
     return "?";

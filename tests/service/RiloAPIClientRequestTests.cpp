@@ -245,6 +245,35 @@ TEST(RiloAPIClientRequests, EachEndpointSendsItsMethodTargetHeadersAndBody) {
     }
 }
 
+TEST(RiloAPIClientRequests, TextThatIsNotUtf8IsRefusedBeforeAnythingIsSent) {
+    // A Latin-1 calendar title or address: the bytes E9 stand alone.
+    const std::string latin1 = "R\xE9union budg\xE9taire";
+    struct Case {
+        const char* name;
+        std::function<void(RiloAPIClient&)> call;
+    } cases[] = {
+        {"post", [&](RiloAPIClient& c) { (void)c.liveAssist("so far", latin1, {latin1}, true); }},
+        {"put", [&](RiloAPIClient& c) { c.resendVerification(latin1); }},
+    };
+    for (const auto& c : cases) {
+        ClientFixture f;
+        f.signIn();
+        try {
+            c.call(*f.client);
+            ADD_FAILURE() << c.name << ": nothing was refused";
+        } catch (const RiloAPIError& error) {
+            EXPECT_EQ(error.kind(), RiloAPIError::Kind::invalidRequestText) << c.name;
+            EXPECT_STREQ(error.what(), "The request holds text that is not valid UTF-8") << c.name;
+        }
+        EXPECT_TRUE(f.service.requests().empty()) << c.name;
+    }
+
+    ClientFixture f;
+    f.signIn("access-1", latin1);
+    EXPECT_EQ(f.client->refreshSession(), RiloAPIClient::RefreshOutcome::noAnswer);
+    EXPECT_TRUE(f.service.requests().empty());
+}
+
 TEST(RiloAPIClientRequests, HeartbeatIntroducesTheDeviceOnlyWhenSignedIn) {
     ClientFixture f;
     f.client->sendDeviceHeartbeat();

@@ -293,3 +293,31 @@ TEST_F(Application, ThePreferencesWindowOpensInTheMiddleOfTheScreen) {
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }
+
+TEST_F(Application, ACalendarRuleThatCanNeverOccurNeitherFreezesNorStopsTheStart) {
+    // Every second of 30 February, in the desktop's default calendar folder:
+    // libical alone would search for that second for hours on the main thread.
+    storeSession();
+    WrenlyProcess wrenly(options(/*onboarded=*/true));
+    const auto calendar = wrenly.dataHome() / "evolution" / "calendar" / "system" / "calendar.ics";
+    std::filesystem::create_directories(calendar.parent_path());
+    std::ofstream(calendar, std::ios::binary) << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly tests//EN\r\n"
+                                                 "BEGIN:VEVENT\r\nUID:never@example.org\r\nSUMMARY:Never\r\n"
+                                                 "DTSTART:20250101T090000Z\r\nDTEND:20250101T091500Z\r\n"
+                                                 "RRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\r\n"
+                                                 "ATTENDEE;CN=Ann:mailto:ann@example.org\r\n"
+                                                 "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    wrenly.start();
+    auto windows = testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s);
+    ASSERT_FALSE(windows.empty()) << wrenly.standardError();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+
+    // The window still answers: its sidebar opens the settings page, and the
+    // event loop still quits on SIGTERM.
+    const auto area = windowArea(windows.front());
+    ASSERT_TRUE(area && area->width > 0);
+    clickAt(*area, 99, area->height - 71);
+    EXPECT_TRUE(testsupport::saveScreenshot("Application-ImpossibleCalendarRule"));
+    wrenly.signal(SIGTERM);
+    expectQuitsWithStatusZero(wrenly);
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "platform/calendar/IcalEventStore.h"
 #include "platform/calendar/LocalCalendar.h"
@@ -18,6 +19,7 @@ using platform::StoredEvent;
 using platform::TimePoint;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Pair;
 
 TimePoint utc(int y, unsigned m, unsigned d, int hour, int minute = 0) {
     return sys_days(year{y} / month{m} / day{d}) + hours(hour) + minutes(minute);
@@ -232,13 +234,149 @@ TEST_F(IcalEventStoreTest, RulesWithoutEndOrWithAbsurdFrequenciesStayBounded) {
         ics::event("since 1900", "", ":19000101T090000Z", ":19000101T091500Z", "RRULE:FREQ=DAILY\n") +
         ics::event("every second", "", ":20000101T000000Z", ":20000101T000001Z", "RRULE:FREQ=SECONDLY\n") +
         ics::event("counted minutes", "", ":19900101T000000Z", ":19900101T000100Z",
-                   "RRULE:FREQ=MINUTELY;COUNT=100000000\n");
-    folder.write("absurd.ics", ics::calendar(body));
+                   "RRULE:FREQ=MINUTELY;COUNT=100000000\n") +
+        // Its first occurrence is the rule's first too: one fewer to drop, still cut.
+        ics::event("from the span", "", ":20250309T230000Z", ":20250309T230001Z", "RRULE:FREQ=SECONDLY\n");
+    const auto file = folder.write("absurd.ics", ics::calendar(body));
+
+    std::map<std::string, int> perSeries;
+    for (const auto& event : twoDays({folder.path()})) {
+        const auto id = event.identifier.value_or("?");
+        ++perSeries[id.substr(0, id.find('#'))];
+    }
+    EXPECT_THAT(perSeries, ElementsAre(Pair("counted minutes", 1000), Pair("every second", 1000),
+                                       Pair("from the span", 1000), Pair("since 1900", 2)));
+    EXPECT_THAT(logLines,
+                ElementsAre(HasSubstr("\"every second\" in " + file.string() + ": kept the first 1000 of its"),
+                            HasSubstr("\"counted minutes\" in " + file.string() + ": kept the first 1000 of its"),
+                            HasSubstr("\"from the span\" in " + file.string() + ": kept the first 1000 of its")));
+}
+
+TEST_F(IcalEventStoreTest, LongSeriesKeepTheirPhaseAndTodaysOccurrence) {
+    const std::string body =
+        // Counted rules from long ago still reach today, counted from their start.
+        ics::event("daily from 1900", "", ":19000101T090000Z", ":19000101T091500Z",
+                   "RRULE:FREQ=DAILY;COUNT=2147483647\n") +
+        ics::event("hourly from 2020", "", ":20200101T003000Z", ":20200101T004500Z",
+                   "RRULE:FREQ=HOURLY;INTERVAL=20;COUNT=100000\n") +
+        ics::event("counted out", "", ":20250101T090000Z", ":20250101T091500Z", "RRULE:FREQ=DAILY;COUNT=68\n") +
+        // Every five hours from 9:00 on 1 January, in phase with that start.
+        ics::event("every five hours", "", ":20250101T090000Z", ":20250101T091500Z",
+                   "RRULE:FREQ=HOURLY;INTERVAL=5;BYMINUTE=0\n") +
+        // Weekdays since 1900, counted: too many steps to count to today.
+        ics::event("weekdays since 1900", "", ":19000101T090000Z", ":19000101T091500Z",
+                   "RRULE:FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR;COUNT=100000\n");
+    folder.write("long.ics", ics::calendar(body));
 
     std::vector<std::string> ids;
-    for (const auto& event : twoDays({folder.path()})) ids.push_back(event.identifier.value_or("?"));
-    EXPECT_THAT(ids, ElementsAre("since 1900#20250310T090000Z", "since 1900#20250311T090000Z"));
-    EXPECT_THAT(logLines, ElementsAre(HasSubstr("Stopped a recurrence rule"), HasSubstr("Stopped a recurrence rule")));
+    for (const auto& event : occurrences(twoDays({folder.path()}))) ids.push_back(event.id);
+    // From 1 January 2020 00:30, every 20 h: 10 March 2025 at 00:30 and 20:30, 11 March at 16:30.
+    EXPECT_THAT(ids, ElementsAre("hourly from 2020#20250310T003000Z", "every five hours#20250310T020000Z",
+                                 "every five hours#20250310T070000Z", "daily from 1900#20250310T090000Z",
+                                 "every five hours#20250310T120000Z", "every five hours#20250310T170000Z",
+                                 "hourly from 2020#20250310T203000Z", "every five hours#20250310T220000Z",
+                                 "every five hours#20250311T030000Z", "every five hours#20250311T080000Z",
+                                 "daily from 1900#20250311T090000Z", "every five hours#20250311T130000Z",
+                                 "hourly from 2020#20250311T163000Z", "every five hours#20250311T180000Z"));
+    EXPECT_THAT(logLines, ElementsAre(HasSubstr("\"weekdays since 1900\" in " + (folder.path() / "long.ics").string() +
+                                                ": its recurrence rule does not reach the span within 20000 steps")));
+}
+
+TEST_F(IcalEventStoreTest, RefusedShapesAndCapsSkipOneSeriesAndKeepTheRest) {
+    std::string manyDates;
+    for (int i = 0; i < 2'000; ++i) manyDates += "RDATE:20250310T10" + std::to_string(10 + i % 50) + "00Z\n";
+    const std::string fastZone =
+        "BEGIN:VTIMEZONE\nTZID:Every Second\nBEGIN:STANDARD\nDTSTART:16010101T000000\n"
+        "RRULE:FREQ=SECONDLY\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\n";
+    const std::string body =
+        fastZone +
+        // 30 February never comes; libical would search for it one second at a time.
+        ics::event("never", "", ":20250301T090000Z", ":20250301T091500Z",
+                   "RRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\n") +
+        ics::event("impossible yearly", "", ":20250310T090000Z", ":20250310T091500Z",
+                   "RRULE:FREQ=YEARLY;BYMONTH=4;BYMONTHDAY=31\n") +
+        // Every 24 hours from 9:00 never reaches 5:00; a date has no hours to step through.
+        ics::event("never at five", "", ":20250301T090000Z", ":20250301T091500Z",
+                   "RRULE:FREQ=HOURLY;INTERVAL=24;BYHOUR=5\n") +
+        ics::event("minutes of a date", "", ";VALUE=DATE:20250301", "", "RRULE:FREQ=MINUTELY;INTERVAL=90;BYHOUR=9\n") +
+        ics::event("in the fast zone", "", ";TZID=Every Second:20250310T090000", ";TZID=Every Second:20250310T100000") +
+        ics::event("many dates", "", ":20250301T090000Z", ":20250301T091500Z", manyDates) +
+        ics::event("too early", "", ":16000310T090000Z", ":20250310T091500Z") +
+        ics::event("too late", "", ":20250310T090000Z", ":23000101T091500Z") +
+        ics::event("kept", "", ":20250310T120000Z", ":20250310T130000Z");
+    const auto file = folder.write("refused.ics", ics::calendar(body));
+
+    std::vector<std::string> ids;
+    for (const auto& event : occurrences(twoDays({folder.path()}))) ids.push_back(event.id);
+    EXPECT_THAT(ids, ElementsAre("impossible yearly#20250310T090000Z", "kept"));
+    const auto in = " in " + file.string();
+    EXPECT_THAT(
+        logLines,
+        ElementsAre(
+            HasSubstr("time zone \"Every Second\"" + in +
+                      " and its events: its clock change "
+                      "repeats more often than yearly"),
+            HasSubstr("\"never\" that cannot be followed" + in + ": no day ever matches it"),
+            HasSubstr("\"impossible yearly\" that cannot be followed" + in + ": no day ever matches it"),
+            HasSubstr("\"never at five\" that cannot be followed" + in + ": no time of day it reaches matches it"),
+            HasSubstr("\"minutes of a date\" that cannot be followed" + in +
+                      ": it repeats more often than daily from a date without a time"),
+            HasSubstr("\"in the fast zone\"" + in + ": it uses the refused time zone"),
+            HasSubstr("\"many dates\"" + in + ": it lists more than 1000 extra dates"),
+            HasSubstr("\"too early\"" + in + ": its dates lie outside the years 1678 to 2261"),
+            HasSubstr("\"too late\"" + in + ": its dates lie outside the years 1678 to 2261")));
+}
+
+TEST_F(IcalEventStoreTest, FilesTooLargeOrNestedTooDeeplyAreSkippedHoweverTheirLinesEnd) {
+    const auto deep = [](std::string_view begin, std::string_view end) {
+        std::string text = "BEGIN:VCALENDAR\r\n";
+        for (int level = 0; level < 300'000; ++level) text += begin;
+        for (int level = 0; level < 300'000; ++level) text += end;
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string contents;
+        const char* why;
+    } cases[] = {
+        {"folded", deep("BEG\r\n IN:VEVENT\r\n", "END:VEVENT\r\n"), "nest too deeply"},
+        {"folded with a tab", deep("BEGIN:\n\tVEVENT\n", "END:VEVENT\n"), "nest too deeply"},
+        {"carriage returns", deep("BEGIN:VEVENT\r", "END:VEVENT\r"), "nest too deeply"},
+        {"large", ics::calendar(std::string(17 * 1024 * 1024, ' ')), "larger than 16 MiB"},
+    };
+    for (const auto& c : cases) {
+        logLines.clear();
+        const auto file = folder.write(std::string(c.name) + ".ics", c.contents);
+        EXPECT_TRUE(twoDays({file}).empty()) << c.name;
+        EXPECT_THAT(logLines, ElementsAre(HasSubstr(file.string() + ": ")));
+        EXPECT_THAT(logLines, ElementsAre(HasSubstr(c.why))) << c.name;
+    }
+}
+
+TEST_F(IcalEventStoreTest, TextsAreValidUtf8OfBoundedLength) {
+    const std::string longNotes(100'000, 'x');
+    folder.write("latin1.ics", ics::calendar(ics::event("r\xE9union", "R\xE9union budg\xE9taire", ":20250310T090000Z",
+                                                        ":20250310T100000Z",
+                                                        "LOCATION:Caf\xE9\nDESCRIPTION:" + longNotes +
+                                                            "\nATTENDEE;CN=Ren\xE9:mailto:rene@example.org\n"),
+                                             "Agenda \xE9t\xE9"));
+    const auto events = twoDays({folder.path()});
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].identifier, "r\uFFFDunion");
+    EXPECT_EQ(events[0].title, "R\uFFFDunion budg\uFFFDtaire");
+    EXPECT_EQ(events[0].location, "Caf\uFFFD");
+    EXPECT_EQ(events[0].calendarTitle, "Agenda \uFFFDt\uFFFD");
+    ASSERT_EQ(events[0].attendees.size(), 1u);
+    EXPECT_EQ(events[0].attendees[0].name, "Ren\uFFFD");
+    EXPECT_EQ(events[0].notes, std::string(16 * 1024, 'x'));
+}
+
+TEST_F(IcalEventStoreTest, ADateOnlyExclusionRemovesThatDaysOccurrenceOfATimedSeries) {
+    folder.write("exdate.ics", ics::calendar(ics::event("standup", "", ";TZID=Europe/Berlin:20250308T090000",
+                                                        ";TZID=Europe/Berlin:20250308T091500",
+                                                        "RRULE:FREQ=DAILY\nEXDATE;VALUE=DATE:20250310\n")));
+    EXPECT_THAT(occurrences(twoDays({folder.path()})),
+                ElementsAre(Occurrence{"standup#20250311T080000Z", utc(2025, 3, 11, 8), utc(2025, 3, 11, 8, 15)}));
 }
 
 TEST(LocalCalendar, DaysStartAtLocalMidnightAndAddCalendarDays) {
