@@ -13,6 +13,7 @@
 #include "RiloApp/state/TextInjectorAdapter.h"
 #include "core/DebugLog.h"
 #include "core/RiloConstants.h"
+#include "core/TaskRunner.h"
 #include "meeting/MeetingManager.h"
 #include "platform/audio/capture/DefaultInputProbe.h"
 #include "platform/calendar/IcalEventStore.h"
@@ -60,6 +61,8 @@ AppState::Services DesktopServices::appStateServices(WebServicePort& apiClient,
 
     MeetingManager::Services meetings;
     meetings.eventStore = std::make_unique<platform::IcalEventStore>(calendarSources(QSettings()));
+    // A large calendar takes a while to expand: read it off the main thread.
+    meetings.calendarRunner = std::make_unique<ThreadTaskRunner>();
     meetings.detectorProbes = {&workspace_, [] { return platform::accessibilityTrusted(); },
                                [] { return platform::defaultInputRunningSomewhere(); }};
     auto journal = std::make_unique<MeetingJournal>(MeetingJournal::defaultLocation(),

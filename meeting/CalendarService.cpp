@@ -21,14 +21,42 @@ bool hasParticipants(const CalendarEvent& event) {
     return !event.participants.empty();
 }
 
+CalendarEvent mapEvent(const platform::StoredEvent& stored) {
+    CalendarEvent event;
+    for (const auto& attendee : stored.attendees) event.participants.push_back(attendee.name.value_or(attendee.url));
+    event.meetingURL = extractMeetingURL(stored.notes, stored.location, stored.url);
+    event.id = stored.identifier ? *stored.identifier : platform::Uuid().uuidString();
+    event.title = stored.title.value_or("Untitled Event");
+    event.startDate = stored.startDate;
+    event.endDate = stored.endDate;
+    event.location = stored.location;
+    event.notes = stored.notes;
+    event.calendarName = stored.calendarTitle.value_or("");
+    event.isAllDay = stored.isAllDay;
+    return event;
+}
+
+// Today's and tomorrow's timed events, in order of their start.
+std::vector<CalendarEvent> fetchTimedEvents(const platform::EventStore& store, platform::TimePoint now) {
+    const auto start = platform::startOfDay(now);
+    const auto end = platform::addingDays(start, 2).value_or(now);
+    std::vector<CalendarEvent> events;
+    for (const auto& stored : store.events(start, end))
+        if (!stored.isAllDay) events.push_back(mapEvent(stored));
+    std::stable_sort(events.begin(), events.end(),
+                     [](const CalendarEvent& a, const CalendarEvent& b) { return a.startDate < b.startDate; });
+    return events;
+}
+
 }  // namespace
 
 CalendarService::CalendarService(std::unique_ptr<platform::EventStore> eventStore, platform::Scheduler& scheduler,
-                                 Log log)
+                                 Log log, std::unique_ptr<TaskRunner> fetchRunner)
     : eventStore_(std::move(eventStore)),
       scheduler_(scheduler),
       log_(log ? std::move(log) : Log(systemCalendarLog)),
-      self_(std::make_shared<CalendarService*>(this)) {}
+      self_(std::make_shared<CalendarService*>(this)),
+      fetchRunner_(std::move(fetchRunner)) {}
 
 CalendarService::~CalendarService() {
     *self_ = nullptr;
@@ -57,14 +85,24 @@ bool CalendarService::requestAccess() {
 void CalendarService::refreshEvents() {
     if (!hasAccess.get()) return;
     const auto now = scheduler_.clock().now();
-    const auto start = platform::startOfDay(now);
-    const auto end = platform::addingDays(start, 2).value_or(now);
+    if (!fetchRunner_) {
+        publishEvents(fetchTimedEvents(*eventStore_, now));
+        return;
+    }
+    const auto generation = ++fetchGeneration_;
+    std::weak_ptr<CalendarService*> weak = self_;
+    fetchRunner_->run([store = eventStore_, now, generation, weak, scheduler = &scheduler_](std::stop_token) {
+        auto events = std::make_shared<std::vector<CalendarEvent>>(fetchTimedEvents(*store, now));
+        scheduler->post([weak, generation, events] {
+            auto self = weak.lock();
+            if (!self || !*self || (*self)->fetchGeneration_ != generation) return;
+            (*self)->publishEvents(std::move(*events));
+            if ((*self)->pollTimer_) (*self)->checkMeetingState();
+        });
+    });
+}
 
-    std::vector<CalendarEvent> events;
-    for (const auto& stored : eventStore_->events(start, end))
-        if (!stored.isAllDay) events.push_back(mapEvent(stored));
-    std::stable_sort(events.begin(), events.end(),
-                     [](const CalendarEvent& a, const CalendarEvent& b) { return a.startDate < b.startDate; });
+void CalendarService::publishEvents(std::vector<CalendarEvent> events) {
     const auto count = events.size();
     todayEvents = std::move(events);
     log_(platform::LogLevel::info, "Fetched " + std::to_string(count) + " events for today/tomorrow");
@@ -141,21 +179,6 @@ std::vector<CalendarEvent> CalendarService::activeEvents() const {
 
 platform::EventAuthorizationStatus CalendarService::authorizationStatus() const {
     return eventStore_->authorizationStatus();
-}
-
-CalendarEvent CalendarService::mapEvent(const platform::StoredEvent& stored) const {
-    CalendarEvent event;
-    for (const auto& attendee : stored.attendees) event.participants.push_back(attendee.name.value_or(attendee.url));
-    event.meetingURL = extractMeetingURL(stored.notes, stored.location, stored.url);
-    event.id = stored.identifier ? *stored.identifier : platform::Uuid().uuidString();
-    event.title = stored.title.value_or("Untitled Event");
-    event.startDate = stored.startDate;
-    event.endDate = stored.endDate;
-    event.location = stored.location;
-    event.notes = stored.notes;
-    event.calendarName = stored.calendarTitle.value_or("");
-    event.isAllDay = stored.isAllDay;
-    return event;
 }
 
 }  // namespace rilo

@@ -8,15 +8,19 @@
 // changes; a verdict about the same event (by id) is published once. An
 // occurrence of a recurring event has an id of its own, so a daily meeting's
 // occurrences today and tomorrow are two events here, and each ends once.
-// Confined to the main thread.
+// Confined to the main thread; given a runner, the store is read on it (a
+// large calendar takes a while to expand) and the list is published whole on
+// the main thread, where the meeting-state check then runs at once.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/TaskRunner.h"
 #include "meeting/CalendarEvent.h"
 #include "meeting/MeetingTrigger.h"
 #include "platform/calendar/EventStore.h"
@@ -31,8 +35,10 @@ public:
     using Log = std::function<void(platform::LogLevel, const std::string&)>;
 
     // Asks nothing, fetches nothing and starts no timer yet. Without `log`,
-    // lines go to the system log under the category "Calendar".
-    CalendarService(std::unique_ptr<platform::EventStore> eventStore, platform::Scheduler& scheduler, Log log = {});
+    // lines go to the system log under the category "Calendar". Without
+    // `fetchRunner`, the store is read on the main thread.
+    CalendarService(std::unique_ptr<platform::EventStore> eventStore, platform::Scheduler& scheduler, Log log = {},
+                    std::unique_ptr<TaskRunner> fetchRunner = {});
     ~CalendarService();
     CalendarService(const CalendarService&) = delete;
     CalendarService& operator=(const CalendarService&) = delete;
@@ -46,9 +52,12 @@ public:
     platform::Published<MeetingTrigger> trigger;
 
     // Asks the store for access; on a grant fetches the events and starts the
-    // 30 s checks (the first runs at once) before it returns true.
+    // 30 s checks (the first runs at once) before it returns true. With a
+    // fetch runner the events arrive later, and a check runs when they do.
     bool requestAccess();
     // Fetches today's and tomorrow's timed events when access was granted.
+    // A fetch still running when a newer one starts, or when the service is
+    // gone, publishes nothing.
     void refreshEvents();
     void stopPolling();
 
@@ -61,15 +70,20 @@ public:
 private:
     void startPolling();
     void checkMeetingState();
-    [[nodiscard]] CalendarEvent mapEvent(const platform::StoredEvent& event) const;
+    void publishEvents(std::vector<CalendarEvent> events);
 
-    std::unique_ptr<platform::EventStore> eventStore_;
+    // Shared with a fetch running on the runner, which may outlive a refresh.
+    std::shared_ptr<platform::EventStore> eventStore_;
     platform::Scheduler& scheduler_;
     Log log_;
     std::optional<platform::Subscription> pollTimer_;
     std::optional<std::string> lastEndedEventId_;
-    // The poll timer reaches the service only through this, weakly.
+    std::uint64_t fetchGeneration_ = 0;
+    // The poll timer and finished fetches reach the service only through
+    // this, weakly.
     std::shared_ptr<CalendarService*> self_;
+    // Last, so that it is stopped and joined first.
+    std::unique_ptr<TaskRunner> fetchRunner_;
 };
 
 }  // namespace rilo

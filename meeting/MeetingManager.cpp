@@ -29,7 +29,8 @@ MeetingManager::MeetingManager(platform::Scheduler& scheduler, Services services
     : scheduler_(scheduler),
       systemLog_(services.log ? std::move(services.log) : Log(systemMeetingLog)),
       debugLine_(services.debugLine ? std::move(services.debugLine) : DebugLine(meetingDebugLine)),
-      calendarService_(std::make_unique<CalendarService>(std::move(services.eventStore), scheduler)),
+      calendarService_(std::make_unique<CalendarService>(std::move(services.eventStore), scheduler,
+                                                         CalendarService::Log{}, std::move(services.calendarRunner))),
       appDetector_(std::make_unique<MeetingAppDetector>(std::move(services.detectorProbes), scheduler)),
       systemAudio_(services.systemAudio
                        ? std::move(services.systemAudio)

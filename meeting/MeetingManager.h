@@ -63,6 +63,8 @@ public:
         std::unique_ptr<SystemAudioSource> systemAudio;  // the default output's monitor
         // Where the blocking calls wait, the follow-up requests' too.
         std::unique_ptr<TaskRunner> runner;
+        // Where the calendar is read; on the main thread when empty.
+        std::unique_ptr<TaskRunner> calendarRunner;
         platform::NotificationCenter* notifications = nullptr;
     };
 

@@ -1,12 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "meeting/CalendarService.h"
 #include "platform/calendar/IcalEventStore.h"
 #include "platform/foundation/ManualScheduler.h"
 #include "tests/platform/calendar/IcsFixtures.h"
+#include "tests/support/ManualTaskRunner.h"
 #include "tests/support/ScopedEnvironment.h"
 
 namespace {
@@ -272,6 +274,54 @@ TEST_F(CalendarServiceTest, ChecksStopWithStopPollingOrWhenTheServiceIsGone) {
     calendar.reset();
     EXPECT_EQ(scheduler.pendingTimers(), 0u);
     scheduler.advance(2h);
+}
+
+TEST_F(CalendarServiceTest, AFetchOnARunnerIsPublishedWholeOnTheMainThreadAndCheckedAtOnce) {
+    folder.write("calendar.ics",
+                 ics::calendar(ics::event("a", "A", ":20250310T090000Z", ":20250310T100000Z", kAttendee)));
+    scheduler.manualClock().set(berlin(10, 10, 10));
+    const auto fetchWith = [&](testsupport::ManualTaskRunner*& runner) -> CalendarService& {
+        auto ownRunner = std::make_unique<testsupport::ManualTaskRunner>();
+        runner = ownRunner.get();
+        auto log = [this](LogLevel, const std::string& line) { logLines.push_back(line); };
+        calendar = std::make_unique<CalendarService>(
+            std::make_unique<platform::IcalEventStore>(std::vector<std::filesystem::path>{folder.path()}, log),
+            scheduler, log, std::move(ownRunner));
+        EXPECT_TRUE(calendar->requestAccess());
+        return *calendar;
+    };
+
+    testsupport::ManualTaskRunner* runner = nullptr;
+    auto& calendarService = fetchWith(runner);
+    // Access is granted at once; the store is read only on the runner.
+    EXPECT_THAT(calendarService.todayEvents.get(), IsEmpty());
+    ASSERT_EQ(runner->pending(), 1u);
+    ASSERT_TRUE(runner->runAll());
+    EXPECT_THAT(calendarService.todayEvents.get(), IsEmpty()) << "published off the main thread";
+
+    // The running meeting is announced when the list arrives, not at the next 30 s check.
+    scheduler.runPending();
+    ASSERT_EQ(calendarService.todayEvents.get().size(), 1u);
+    EXPECT_EQ(calendarService.trigger.get().kind(), MeetingTrigger::Kind::active);
+    EXPECT_THAT(logLines, Contains("Fetched 1 events for today/tomorrow"));
+
+    // Only the newest of two fetches publishes, and one that ends after the
+    // service is gone publishes nothing.
+    calendarService.refreshEvents();
+    calendarService.refreshEvents();
+    ASSERT_EQ(runner->pending(), 2u);
+    runner->runAll();
+    logLines.clear();
+    scheduler.runPending();
+    EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "Fetched 1 events for today/tomorrow"), 1);
+
+    auto& again = fetchWith(runner);
+    runner->runAll();
+    (void)again;
+    logLines.clear();
+    calendar.reset();
+    scheduler.runPending();
+    EXPECT_THAT(logLines, IsEmpty());
 }
 
 }  // namespace
