@@ -36,7 +36,8 @@ public:
     virtual void append(const platform::AudioPCMBuffer& buffer) = 0;
     // Ends recognition and returns the final text, the open phrase finished.
     // The on-device and platform recognisers first decode what they still
-    // hold, so their stops may block.
+    // hold, and the cloud one waits a few seconds at most for the service's
+    // last results, so their stops may block.
     virtual std::string stop() = 0;
 
     // How the manager makes each kind; DesktopServices and tests choose.

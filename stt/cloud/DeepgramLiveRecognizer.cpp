@@ -2,7 +2,9 @@
 // audio on the capture thread and start/stop/keep-alives on the main thread,
 // so the running flag, the socket and the transcript sit behind one mutex.
 // The socket is always destroyed outside that mutex: its destructor waits for
-// an event that may itself be waiting for the mutex.
+// an event that may itself be waiting for the mutex. A stop waits on that
+// mutex's condition for the socket's end, so the network thread can still
+// hand in the last final results while the stopping thread waits.
 #include "stt/cloud/DeepgramLiveRecognizer.h"
 
 #include <algorithm>
@@ -83,15 +85,18 @@ std::optional<std::string> resultTranscript(const nlohmann::json& message) {
 }  // namespace
 
 DeepgramLiveRecognizer::DeepgramLiveRecognizer(std::string apiKey, int sampleRate, std::string language,
-                                               platform::Scheduler& scheduler, std::string serviceAddress)
+                                               platform::Scheduler& scheduler, std::string serviceAddress,
+                                               platform::Seconds finalResultsLimit)
     : apiKey_(std::move(apiKey)),
       sampleRate_(sampleRate),
       language_(std::move(language)),
       serviceAddress_(std::move(serviceAddress)),
+      finalResultsLimit_(finalResultsLimit),
       scheduler_(scheduler) {}
 
 DeepgramLiveRecognizer::~DeepgramLiveRecognizer() {
-    stop();
+    // Nobody reads the text any more, so there is nothing to wait for.
+    (void)finish(false);
     // After the service's close the socket is still held; letting it go here
     // guarantees no socket event runs while the rest of the object goes away.
     std::unique_ptr<platform::WebSocket> socket;
@@ -117,10 +122,11 @@ void DeepgramLiveRecognizer::start() {
     std::unique_ptr<platform::WebSocket> previous;  // let go outside the lock
     {
         std::lock_guard lock(mutex_);
-        if (running_) return;
+        if (running_ || finishing_) return;
         previous = std::move(webSocket_);
         accumulatedTranscript_.clear();
         accumulatedCharacters_ = 0;
+        socketEnded_ = false;
         resampler_.reset();
 
         platform::WebSocketRequest request;
@@ -192,31 +198,47 @@ void DeepgramLiveRecognizer::append(std::span<const float> samples, double buffe
                                           std::to_string(mono.size()) + " frames");
 }
 
-void DeepgramLiveRecognizer::stop() {
+std::string DeepgramLiveRecognizer::stop() {
+    return finish(true);
+}
+
+std::string DeepgramLiveRecognizer::finish(bool awaitFinalResults) {
     std::unique_ptr<platform::WebSocket> socket;
     platform::Subscription keepAlive;
     std::vector<float> tail;
-    std::size_t transcriptCharacters = 0;
     {
         std::lock_guard lock(mutex_);
-        if (!running_) return;
+        if (!running_) return accumulatedTranscript_;
         running_ = false;
         keepAlive = std::move(keepAlive_);
         socket = std::move(webSocket_);
         if (resampler_) tail = resampler_->flush();
         resampler_.reset();
-        transcriptCharacters = unicode_text::characterCount(accumulatedTranscript_);
+        finishing_ = awaitFinalResults && socket && !socketEnded_;
     }
     keepAlive.cancel();
     if (socket) {
         // The audio the resampler still held belongs before the end of the stream.
         if (!tail.empty()) socket->sendBinary(littleEndianPCM(tail));
         socket->sendText(closeStreamMessage);
+    }
+    std::string transcript;
+    {
+        std::unique_lock lock(mutex_);
+        // The service answers the end of the stream with the results of the
+        // phrase it still held and then closes; a silent service costs no
+        // more than the limit, and what is final already stays.
+        if (finishing_) socketEndedChanged_.wait_for(lock, finalResultsLimit_, [this] { return socketEnded_; });
+        finishing_ = false;
+        transcript = accumulatedTranscript_;
+    }
+    if (socket) {
         socket->close(normalClosure);
         socket.reset();
     }
-    log(platform::LogLevel::info,
-        "DeepgramLiveRecognizer: stopped, transcript=" + std::to_string(transcriptCharacters) + " chars");
+    log(platform::LogLevel::info, "DeepgramLiveRecognizer: stopped, transcript=" +
+                                      std::to_string(unicode_text::characterCount(transcript)) + " chars");
+    return transcript;
 }
 
 bool DeepgramLiveRecognizer::isRunning() const {
@@ -258,7 +280,7 @@ void DeepgramLiveRecognizer::handleMessage(const std::string& text) {
         std::size_t accumulatedCharacters = 0;
         {
             std::lock_guard lock(mutex_);
-            if (!running_) return;
+            if (!running_ && !finishing_) return;
             if (!accumulatedTranscript_.empty()) {
                 accumulatedTranscript_ += ' ';
                 ++accumulatedCharacters_;
@@ -284,7 +306,9 @@ void DeepgramLiveRecognizer::handleClosed(int code) {
     log(platform::LogLevel::info, "DeepgramLiveRecognizer: WebSocket closed (" + std::to_string(code) + ")");
     {
         std::lock_guard lock(mutex_);
-        if (!running_) return;
+        socketEnded_ = true;
+        socketEndedChanged_.notify_all();
+        if (!running_) return;  // after a stop the service's close is expected
         running_ = false;
     }
     reportError("Deepgram connection closed");
@@ -293,6 +317,8 @@ void DeepgramLiveRecognizer::handleClosed(int code) {
 void DeepgramLiveRecognizer::handleFailure(const std::string& description) {
     {
         std::lock_guard lock(mutex_);
+        socketEnded_ = true;
+        socketEndedChanged_.notify_all();
         if (!running_) return;
     }
     log(platform::LogLevel::error, "DeepgramLiveRecognizer: receive error: " + description);

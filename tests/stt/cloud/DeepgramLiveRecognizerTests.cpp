@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <numbers>
 #include <thread>
@@ -23,6 +24,9 @@ namespace {
 
 const std::string keepAlive = R"({"type": "KeepAlive"})";
 const std::string closeStream = R"({"type": "CloseStream"})";
+// Most servers here never answer the end of the stream; a short wait keeps
+// their stops quick.
+constexpr platform::Seconds shortFinalWait{0.1};
 
 std::string expectedTarget(const std::string& language, const std::string& endpointing) {
     return "/v1/listen?model=nova-3&language=" + language +
@@ -54,9 +58,10 @@ protected:
         platform::installMainScheduler(nullptr);
     }
 
-    DeepgramLiveRecognizer& make(const std::string& language = "multi", std::string address = {}) {
+    DeepgramLiveRecognizer& make(const std::string& language = "multi", std::string address = {},
+                                 platform::Seconds finalWait = shortFinalWait) {
         recognizer = std::make_unique<DeepgramLiveRecognizer>("secret-token", 16000, language, scheduler,
-                                                              address.empty() ? server.url() : address);
+                                                              address.empty() ? server.url() : address, finalWait);
         recognizer->onPartialTranscript = [this](const std::string& text) { partials.push_back(text); };
         recognizer->onError = [this](const std::string& text) { errors.push_back(text); };
         return *recognizer;
@@ -108,7 +113,8 @@ TEST_F(DeepgramLiveRecognizerTest, OpensOneSocketWithTheExactQueryAndTokenHeader
     };
     for (const Case& c : {Case{"multi", "100"}, Case{"Multi", "300"}, Case{"en", "300"}}) {
         LoopbackWebSocketServer ownServer;
-        DeepgramLiveRecognizer live("secret-token", 16000, c.language, scheduler, ownServer.url() + "/");
+        DeepgramLiveRecognizer live("secret-token", 16000, c.language, scheduler, ownServer.url() + "/",
+                                    shortFinalWait);
         live.start();
         live.start();  // already running: no second socket
         ASSERT_TRUE(ownServer.waitForConnection()) << c.language;
@@ -281,4 +287,55 @@ TEST_F(DeepgramLiveRecognizerTest, RefusesBadAddressesAtOnceAndReportsConnection
     EXPECT_TRUE(unreachable.isRunning());  // only stop() ends the run
     unreachable.stop();
     EXPECT_FALSE(unreachable.isRunning());
+}
+
+TEST_F(DeepgramLiveRecognizerTest, StopWaitsForTheLastPhraseWithinItsLimit) {
+    struct Case {
+        const char* name;
+        platform::Seconds finalWait;
+        // What the server does once it has read the end of the stream.
+        std::function<void(LoopbackWebSocketServer&)> answer;
+        const char* expected;
+    };
+    // The answering servers get a limit far beyond the test's patience, so
+    // their stops can only have ended on the service's close.
+    const Case cases[] = {
+        {"finalises and closes", platform::Seconds(60),
+         [](LoopbackWebSocketServer& s) {
+             s.sendText(results("see you tomorrow", false));
+             s.sendText(results("See you tomorrow.", true, true));
+             s.sendText(R"({"type":"Metadata","request_id":"r"})");
+             s.closeConnection(1000);
+         },
+         "Hello there. See you tomorrow."},
+        {"never answers", platform::Seconds(0.3), [](LoopbackWebSocketServer&) {}, "Hello there."},
+        {"drops the connection", platform::Seconds(60), [](LoopbackWebSocketServer& s) { s.dropConnection(); },
+         "Hello there."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackWebSocketServer ownServer;
+        partials.clear();
+        errors.clear();
+        auto& live = make("multi", ownServer.url(), c.finalWait);
+        live.start();
+        ASSERT_TRUE(ownServer.waitForConnection());
+        ownServer.sendText(results("Hello there.", true));
+        ownServer.sendText(results("see you", false));  // the phrase still open when the meeting stops
+        ASSERT_TRUE(settle([&] { return partials.size() == 1; }));
+
+        auto stopped = std::async(std::launch::async, [&live] { return live.stop(); });
+        ASSERT_TRUE(ownServer.waitFor([](const auto& all) {
+            return !all.at(0).messages.empty() && all.at(0).messages.back().data == closeStream;
+        }));
+        c.answer(ownServer);
+        ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(stopped.get(), c.expected);
+        EXPECT_EQ(live.fullTranscript(), c.expected);
+        EXPECT_FALSE(live.isRunning());
+        // The end the stop asked for is no error, and a second stop adds nothing.
+        EXPECT_EQ(live.stop(), c.expected);
+        EXPECT_TRUE(settle([] { return true; }));
+        EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+    }
 }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace wrenly_test {
 
@@ -78,8 +79,22 @@ struct LoopbackWebSocketServer::Impl {
             stream.async_write(net::buffer(outgoing.front().first),
                                [self = shared_from_this()](beast::error_code error, std::size_t) {
                                    self->outgoing.pop_front();
-                                   if (!error && !self->outgoing.empty()) self->writeFront();
+                                   if (error) return;
+                                   if (!self->outgoing.empty())
+                                       self->writeFront();
+                                   else if (self->pendingClose)
+                                       self->close(*std::exchange(self->pendingClose, std::nullopt));
                                });
+        }
+
+        // The close frame goes out after every message sent before it, as a
+        // service's last results come before its close.
+        void close(std::uint16_t code) {
+            if (!outgoing.empty()) {
+                pendingClose = code;
+                return;
+            }
+            stream.async_close(websocket::close_reason(code), [keep = shared_from_this()](beast::error_code) {});
         }
 
         void ended() {
@@ -92,6 +107,7 @@ struct LoopbackWebSocketServer::Impl {
         beast::flat_buffer buffer;
         http::request<http::string_body> request;
         std::deque<std::pair<std::string, bool>> outgoing;
+        std::optional<std::uint16_t> pendingClose;
     };
 
     Impl() : acceptor(context, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
@@ -185,10 +201,7 @@ void LoopbackWebSocketServer::sendBinary(const std::string& bytes) {
 }
 
 void LoopbackWebSocketServer::closeConnection(std::uint16_t code) {
-    impl_->onNewest([code](Impl::Session& session) {
-        session.stream.async_close(websocket::close_reason(code),
-                                   [keep = session.shared_from_this()](beast::error_code) {});
-    });
+    impl_->onNewest([code](Impl::Session& session) { session.close(code); });
 }
 
 void LoopbackWebSocketServer::dropConnection() {
