@@ -158,8 +158,12 @@ private:
     void rebuildLiveTranscript();
     void endCaptureAndRecognition();
     void stopCapturesAndRecorder(std::uint64_t run);
-    void stopOnDeviceRecognizers(std::uint64_t run, std::optional<RecordingBytes> systemData,
-                                 std::optional<RecordingBytes> micData);
+    void stopRecognizers(std::uint64_t run, std::optional<RecordingBytes> systemData,
+                         std::optional<RecordingBytes> micData);
+    using RecognizerStops = std::vector<std::pair<std::shared_ptr<MeetingLiveRecognizer>, Side>>;
+    using StoppedRecordings = std::pair<std::optional<RecordingBytes>, std::optional<RecordingBytes>>;
+    void stopRecognizersInTurn(std::uint64_t run, std::shared_ptr<RecognizerStops> stops, std::size_t next,
+                               std::shared_ptr<StoppedRecordings> data);
     void buildNote(std::optional<RecordingBytes> systemData, std::optional<RecordingBytes> micData);
     void publishNote(MeetingNote note);
     void failTranscription(const std::string& description);

@@ -452,13 +452,11 @@ void MeetingManager::endCaptureAndRecognition() {
 
     // The recognisers are stopped and released only once the capture has
     // stopped, so that no audio thread still holds one when it goes.
-    std::vector<std::shared_ptr<MeetingLiveRecognizer>> immediate;
-    for (auto* field : {&liveRecognizer_, &systemRecognizer_, &dgMicRecognizer_, &dgSysRecognizer_})
-        if (*field) immediate.push_back(std::exchange(*field, nullptr));
-    for (const auto& recognizer : immediate) recognizer->stop();
-    std::vector<std::shared_ptr<MeetingLiveRecognizer>> onDevice;
-    for (auto* field : {&pkMicRecognizer_, &pkSysRecognizer_})
-        if (*field) onDevice.push_back(std::exchange(*field, nullptr));
+    // Their stops may block, so they run off the main thread as well.
+    std::vector<std::shared_ptr<MeetingLiveRecognizer>> recognizers;
+    for (auto* field : {&liveRecognizer_, &systemRecognizer_, &dgMicRecognizer_, &dgSysRecognizer_, &pkMicRecognizer_,
+                        &pkSysRecognizer_})
+        if (*field) recognizers.push_back(std::exchange(*field, nullptr));
 
     if (audioRecorder_ && recorderStarted_)
         offMain(
@@ -471,11 +469,11 @@ void MeetingManager::endCaptureAndRecognition() {
     recorderStarted_ = false;
     offMain(
         false,
-        [audio = systemAudio_.get(), onDevice](std::stop_token) {
+        [audio = systemAudio_.get(), recognizers](std::stop_token) {
             if (audio) (void)audio->stopCapture();
-            for (const auto& recognizer : onDevice) (void)recognizer->stop();
+            for (const auto& recognizer : recognizers) (void)recognizer->stop();
         },
-        [keep = std::move(immediate), onDevice](Outcome<Done>) {});
+        [recognizers](Outcome<Done>) {});
 }
 
 // --- Stop --------------------------------------------------------------------
@@ -512,7 +510,7 @@ void MeetingManager::stopCapturesAndRecorder(std::uint64_t run) {
     phase = MeetingPhase::processing;
     auto stopMicrophone = [this, run](std::optional<RecordingBytes> systemData) {
         if (!audioRecorder_) {
-            stopOnDeviceRecognizers(run, std::move(systemData), std::nullopt);
+            stopRecognizers(run, std::move(systemData), std::nullopt);
             return;
         }
         offMain(
@@ -520,7 +518,7 @@ void MeetingManager::stopCapturesAndRecorder(std::uint64_t run) {
             [this, run, systemData = std::move(systemData)](Outcome<std::optional<RecordingBytes>> mic) mutable {
                 if (recordingRun_ != run) return;
                 recorderStarted_ = false;
-                stopOnDeviceRecognizers(run, std::move(systemData), mic.value ? std::move(*mic.value) : std::nullopt);
+                stopRecognizers(run, std::move(systemData), mic.value ? std::move(*mic.value) : std::nullopt);
             });
     };
     if (!systemAudio_) {
@@ -535,51 +533,43 @@ void MeetingManager::stopCapturesAndRecorder(std::uint64_t run) {
         });
 }
 
-void MeetingManager::stopOnDeviceRecognizers(std::uint64_t run, std::optional<RecordingBytes> systemData,
-                                             std::optional<RecordingBytes> micData) {
+void MeetingManager::stopRecognizers(std::uint64_t run, std::optional<RecordingBytes> systemData,
+                                     std::optional<RecordingBytes> micData) {
     // A stop finishes the recogniser's open phrase, and the text it returns
-    // reaches the timeline before the note is built.
-    const std::pair<std::shared_ptr<MeetingLiveRecognizer>*, Side> immediate[] = {{&liveRecognizer_, Side::microphone},
-                                                                                  {&systemRecognizer_, Side::system},
-                                                                                  {&dgMicRecognizer_, Side::microphone},
-                                                                                  {&dgSysRecognizer_, Side::system}};
-    for (const auto& [field, side] : immediate)
-        if (auto recognizer = std::exchange(*field, nullptr)) mergeFinalText(side, recognizer->stop());
-    auto mic = std::exchange(pkMicRecognizer_, nullptr);
-    auto sys = std::exchange(pkSysRecognizer_, nullptr);
-    auto data = std::make_shared<std::pair<std::optional<RecordingBytes>, std::optional<RecordingBytes>>>(
-        std::move(systemData), std::move(micData));
-    // Texts the recognisers delivered while they finished are queued behind
-    // their stops; one more turn of the queue lets them reach the timeline
-    // before the note is built.
-    auto build = [this, run, data] {
-        if (recordingRun_ != run) return;
+    // reaches the timeline before the note is built. Stops may block (a
+    // decode of what is still held, the service's last results), so they run
+    // off the main thread, one after the other.
+    auto stops = std::make_shared<RecognizerStops>();
+    const std::pair<std::shared_ptr<MeetingLiveRecognizer>*, Side> fields[] = {
+        {&liveRecognizer_, Side::microphone},  {&systemRecognizer_, Side::system},
+        {&dgMicRecognizer_, Side::microphone}, {&dgSysRecognizer_, Side::system},
+        {&pkMicRecognizer_, Side::microphone}, {&pkSysRecognizer_, Side::system}};
+    for (const auto& [field, side] : fields)
+        if (auto recognizer = std::exchange(*field, nullptr)) stops->emplace_back(std::move(recognizer), side);
+    auto data = std::make_shared<StoppedRecordings>(std::move(systemData), std::move(micData));
+    stopRecognizersInTurn(run, std::move(stops), 0, std::move(data));
+}
+
+void MeetingManager::stopRecognizersInTurn(std::uint64_t run, std::shared_ptr<RecognizerStops> stops, std::size_t next,
+                                           std::shared_ptr<StoppedRecordings> data) {
+    if (recordingRun_ != run) return;
+    if (next == stops->size()) {
+        // Texts the recognisers delivered while they finished are queued
+        // behind their stops; one more turn of the queue lets them reach the
+        // timeline before the note is built.
         scheduler_.post([this, run, data, alive = std::weak_ptr<MeetingManager*>(self_)] {
             if (auto self = alive.lock(); !self || !*self || recordingRun_ != run) return;
             buildNote(std::move(data->first), std::move(data->second));
         });
-    };
-    auto stopSystem = [this, run, sys, build] {
-        if (!sys) {
-            build();
-            return;
-        }
-        offMain(
-            false, [sys](std::stop_token) { return sys->stop(); },
-            [this, run, build](Outcome<std::string> text) {
-                if (recordingRun_ == run && text.value) mergeFinalText(Side::system, *text.value);
-                build();
-            });
-    };
-    if (!mic) {
-        stopSystem();
         return;
     }
+    const auto recognizer = (*stops)[next].first;
+    const Side side = (*stops)[next].second;
     offMain(
-        false, [mic](std::stop_token) { return mic->stop(); },
-        [this, run, stopSystem](Outcome<std::string> text) {
-            if (recordingRun_ == run && text.value) mergeFinalText(Side::microphone, *text.value);
-            stopSystem();
+        false, [recognizer](std::stop_token) { return recognizer->stop(); },
+        [this, run, stops, next, data, side](Outcome<std::string> text) {
+            if (recordingRun_ == run && text.value) mergeFinalText(side, *text.value);
+            stopRecognizersInTurn(run, stops, next + 1, data);
         });
 }
 

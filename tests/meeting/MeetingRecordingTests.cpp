@@ -483,7 +483,13 @@ TEST(MeetingRecordingStop, TheTextEachStopReturnsReachesTheNote) {
         rig.you()->reportsFinalText = false;
         rig.them()->finalText = "bye";
         rig.them()->reportsFinalText = false;
+        // A stop may wait for a decode or for the service's last results,
+        // so none may hold the main thread.
+        std::vector<bool> stoppedOffMain;
+        for (const auto& side : {rig.you(), rig.them()})
+            side->whenStopped = [&] { stoppedOffMain.push_back(rig.runner->runningJob()); };
         rig.stop();
+        EXPECT_THAT(stoppedOffMain, ElementsAre(true, true));
         const auto note = rig.manager->currentNote.get();
         ASSERT_TRUE(note);
         EXPECT_EQ(note->transcript, "You: see you next week\nThem: bye");

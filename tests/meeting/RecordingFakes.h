@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +31,7 @@ struct FakeRecognizer final : rilo::MeetingLiveRecognizer {
     bool setUp = false, started = false, stopped = false;
     std::atomic<int> buffers = 0;  // counted on the audio threads
     TextCallback onText, onError;
+    std::function<void()> whenStopped;
 
     void setup() override {
         if (!setupError.empty()) throw std::runtime_error(setupError);
@@ -44,6 +46,7 @@ struct FakeRecognizer final : rilo::MeetingLiveRecognizer {
     void append(const platform::AudioPCMBuffer&) override { ++buffers; }
     std::string stop() override {
         stopped = true;
+        if (whenStopped) whenStopped();
         if (!finalText.empty() && reportsFinalText && onText) onText(finalText);
         return finalText;
     }

@@ -19,7 +19,9 @@ public:
         while (!jobs_.empty()) {
             auto job = std::move(jobs_.front());
             jobs_.pop_front();
+            running_ = true;
             job(stop_.get_token());
+            running_ = false;
             ran = true;
         }
         return ran;
@@ -29,14 +31,19 @@ public:
         if (jobs_.empty()) return false;
         auto job = std::move(jobs_.front());
         jobs_.pop_front();
+        running_ = true;
         job(stop_.get_token());
+        running_ = false;
         return true;
     }
     [[nodiscard]] std::size_t pending() const { return jobs_.size(); }
+    // True while a job runs: what the code under test runs "off the main thread".
+    [[nodiscard]] bool runningJob() const { return running_; }
 
 private:
     std::deque<Job> jobs_;
     std::stop_source stop_;
+    bool running_ = false;
 };
 
 }  // namespace testsupport
