@@ -192,7 +192,10 @@ VadManager::ModelOutput VadManager::processUnifiedModel(std::span<const float> c
         const ZeroCopyDiarizerFeatureProvider input({{"audio_input", platform::MLFeatureValue(audioInput)},
                                                      {"hidden_state", platform::MLFeatureValue(hiddenInput)},
                                                      {"cell_state", platform::MLFeatureValue(cellInput)}});
-        const platform::MLDictionaryFeatureProvider outputs = model.prediction(input);
+        // One thread per call: the network is small and called for every
+        // chunk, and its calls grow slower when their work is shared out.
+        const platform::MLDictionaryFeatureProvider outputs =
+            model.prediction(input, platform::MLPredictionOptions{.maximumThreads = 1});
 
         const platform::MLMultiArray* vadOutput = featureValue(outputs, {"vad_output"});
         if (!vadOutput) {

@@ -117,6 +117,7 @@ ChunkTimes chunkTimes(VadManager& manager, const platform::MLModel& model, std::
     }
     ChunkTimes times;
     float sink = 0;
+    const platform::MLPredictionOptions oneThread{.maximumThreads = 1};  // as the detector calls it
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const auto chunk =
             samples.subspan(k * VadManager::chunkSize,
@@ -125,7 +126,7 @@ ChunkTimes chunkTimes(VadManager& manager, const platform::MLModel& model, std::
         sink += manager.processChunk(chunk, states[k]).probability;
         times.detector += secondsSince(start);
         start = Clock::now();
-        sink += static_cast<float>(model.prediction(inputs[k]).multiArrayValue("vad_output")->value(0));
+        sink += static_cast<float>(model.prediction(inputs[k], oneThread).multiArrayValue("vad_output")->value(0));
         times.modelAlone += secondsSince(start);
     }
     if (sink < 0) std::puts("");

@@ -239,7 +239,7 @@ MLDictionaryFeatureProvider runPrediction(const MLModel::Loaded& model, const ML
 
     std::map<std::string, ml_backend::Tensor> produced;
     try {
-        produced = model.program->run(arguments, model.outputTypes);
+        produced = model.program->run(arguments, model.outputTypes, options.maximumThreads);
     } catch (const std::exception& failure) {
         throw MLError(MLError::Kind::predictionFailed,
                       "Prediction of model " + model.quotedName() + " failed: " + failure.what());

@@ -27,7 +27,13 @@ namespace platform {
 struct MLPredictionOptions {
     // Arrays the prediction writes the named outputs into, instead of new
     // ones; each must have the output's shape and data type.
-    std::map<std::string, MLMultiArray, std::less<>> outputBackings;
+    std::map<std::string, MLMultiArray, std::less<>> outputBackings{};
+    // The most threads the prediction's own parallel work may use, on the
+    // calling thread and for this call alone; zero leaves it to the runtime.
+    // A small model called many times a second runs faster on one thread
+    // than with each call's work shared out. The BLAS library's own pool is
+    // process-wide and not limited by this.
+    int maximumThreads = 0;
 };
 
 class MLModel {

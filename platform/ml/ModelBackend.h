@@ -12,7 +12,7 @@
 
 namespace platform::ml_backend {
 
-inline constexpr int kInterfaceVersion = 1;
+inline constexpr int kInterfaceVersion = 2;
 // The backend library's one exported function, extern "C".
 inline constexpr const char* kEntryPointName = "wrenly_ml_backend";
 
@@ -37,9 +37,12 @@ public:
     // Runs forward with one tensor per argument, in argument order. Returns
     // every tensor of the program's result dictionary; those named in
     // `outputTypes` are converted to that type. Throws std::exception with
-    // the program's own message on failure.
+    // the program's own message on failure. With `threads` above zero the
+    // call's parallel work runs on at most that many threads, and only this
+    // call: the calling thread's own setting is put back afterwards.
     [[nodiscard]] virtual std::map<std::string, Tensor> run(const std::vector<Tensor>& arguments,
-                                                            const std::map<std::string, ElementType>& outputTypes) = 0;
+                                                            const std::map<std::string, ElementType>& outputTypes,
+                                                            int threads) = 0;
 };
 
 class Backend {

@@ -2,6 +2,8 @@
 // library so that libtorch is mapped only into processes that load a model.
 // Inputs are wrapped as tensors without copying; outputs are handed back as
 // the tensors' own memory, kept alive by the returned keep-alive handles.
+#include <ATen/Parallel.h>
+#include <omp.h>
 #include <torch/script.h>
 
 #include <optional>
@@ -54,6 +56,34 @@ std::string conciseMessage(const std::string& text) {
     return interpreterTrace ? lines.back() : lines.front();
 }
 
+// Confines the parallel work the calling thread starts to `threads` while it
+// lives, and puts the thread's own setting back however the scope is left.
+// This libtorch runs its intra-op work as OpenMP regions, whose size is the
+// setting of the thread that opens them, so the limit reaches neither other
+// threads nor later calls. Matrix products handed to the BLAS library run on
+// that library's own pool, whose size is process-wide, so they are not
+// limited. Zero or less leaves the setting alone.
+class ThreadLimit {
+public:
+    explicit ThreadLimit(int threads) {
+        if (threads <= 0) return;
+        // libtorch sets a thread's count on the thread's first parallel work;
+        // done here first, that neither overrides the limit nor is undone by
+        // putting the count back.
+        at::internal::lazy_init_num_threads();
+        previous_ = omp_get_max_threads();
+        omp_set_num_threads(threads);
+    }
+    ~ThreadLimit() {
+        if (previous_ > 0) omp_set_num_threads(previous_);
+    }
+    ThreadLimit(const ThreadLimit&) = delete;
+    ThreadLimit& operator=(const ThreadLimit&) = delete;
+
+private:
+    int previous_ = 0;
+};
+
 class TorchProgram final : public platform::ml_backend::Program {
 public:
     explicit TorchProgram(torch::jit::Module module) : module_(std::move(module)) {
@@ -66,7 +96,8 @@ public:
     std::vector<std::string> argumentNames() const override { return argumentNames_; }
 
     std::map<std::string, Tensor> run(const std::vector<Tensor>& arguments,
-                                      const std::map<std::string, ElementType>& outputTypes) override {
+                                      const std::map<std::string, ElementType>& outputTypes, int threads) override {
+        const ThreadLimit threadLimit(threads);
         c10::InferenceMode inferenceMode;
         std::vector<c10::IValue> inputs;
         inputs.reserve(arguments.size());

@@ -1,6 +1,7 @@
 // Loading, describing and running models of this runtime, and the errors for
 // folders, descriptions, programs and inputs that are not right.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <atomic>
 #include <filesystem>
@@ -226,6 +227,27 @@ TEST(MLModel, AFailingProgramIsAPredictionError) {
         (void)failing.prediction(MLDictionaryFeatureProvider{{"x", floats({1, 4}, {-1, 0, 0, 0})}});
     });
     EXPECT_EQ(text, "Prediction of model \"Failing.mlmodelc\" failed: builtins.RuntimeError: deliberate failure");
+}
+
+// A thread limit is the call's alone: the calling thread's own setting, which
+// later calls of other models on it use, is back however the call ends.
+// (libtorch sets a thread's count itself on the first call there.)
+TEST(MLModel, ThreadLimitOfAPredictionLeavesTheCallersSettingAsItWas) {
+    const MLModel scale = MLModel::load(runtimeModel("Scale.mlmodelc"));
+    const MLModel failing = MLModel::load(runtimeModel("Failing.mlmodelc"));
+    MLPredictionOptions oneThread;
+    oneThread.maximumThreads = 1;
+    (void)scale.prediction(MLDictionaryFeatureProvider{{"x", floats({1, 4}, {1, 2, 3, 4})}}, oneThread);
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(3);
+    const auto result = scale.prediction(MLDictionaryFeatureProvider{{"x", floats({1, 4}, {1, 2, 3, 4})}}, oneThread);
+    EXPECT_EQ(valuesOf(*result.multiArrayValue("y")), (std::vector<double>{2, 4, 6, 8}));
+    EXPECT_EQ(omp_get_max_threads(), 3);
+    (void)errorOf(MLError::Kind::predictionFailed, [&] {
+        (void)failing.prediction(MLDictionaryFeatureProvider{{"x", floats({1, 4}, {-1, 0, 0, 0})}}, oneThread);
+    });
+    EXPECT_EQ(omp_get_max_threads(), 3);
+    omp_set_num_threads(before);
 }
 
 TEST(MLModel, StatefulPredictionCarriesItsStateAcrossCalls) {
