@@ -4,6 +4,7 @@
 // time limit, goes to the next task.
 #include "stt/LiveRecognizer.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,11 @@ struct LiveRecognizer::Core : std::enable_shared_from_this<Core> {
     std::uint64_t generation = 0;  // the task whose results count
     platform::Subscription pendingRestart;
     bool stopping = false;  // stop() lets the tasks hear the rest of the audio
+    // A restart is replacing the task. stop() waits for it to end, so that it
+    // finishes the task the restart made rather than miss it, and no restart
+    // starts a task once a stop has begun.
+    bool restartInFlight = false;
+    std::condition_variable restartEnded;
 
     static std::shared_ptr<platform::SpeechAudioBufferRecognitionRequest> makeRequest() {
         auto request = std::make_shared<platform::SpeechAudioBufferRecognitionRequest>();
@@ -133,20 +139,28 @@ struct LiveRecognizer::Core : std::enable_shared_from_this<Core> {
         std::shared_ptr<platform::SpeechAudioBufferRecognitionRequest> sameRequest;
         {
             std::lock_guard lock(mutex);
-            if (!isRunning) return;
+            if (!isRunning || stopping) return;
+            restartInFlight = true;
             previous = std::move(task);
             if (!request) request = makeRequest();
             sameRequest = request;
         }
-        // Waiting for the old task's thread happens outside the lock, which its handler takes.
-        if (previous) previous->cancel();
-        previous.reset();
-        auto [newTask, taskGeneration] = startNextTask(sameRequest);
-        std::lock_guard lock(mutex);
-        if (taskGeneration == generation)
-            task = std::move(newTask);
-        else
-            previous = std::move(newTask);  // stopped meanwhile; dropped after the lock
+        std::unique_ptr<platform::SpeechRecognitionTask> next;
+        try {
+            // Waiting for the old task's thread happens outside the lock, which its handler takes.
+            if (previous) previous->cancel();
+            previous.reset();
+            next = startNextTask(sameRequest).first;
+        } catch (...) {
+            // Without a task the run hears nothing more until the stop, which still ends it.
+            log(platform::LogLevel::error, "LiveRecognizer: a new recognition task could not start");
+        }
+        {
+            std::lock_guard lock(mutex);
+            task = std::move(next);
+            restartInFlight = false;
+        }
+        restartEnded.notify_all();
     }
 
     // A task on `sameRequest` whose text follows the text so far. It hears
@@ -245,13 +259,19 @@ void LiveRecognizer::append(const platform::AudioPCMBuffer& buffer) {
 void LiveRecognizer::stop() {
     std::shared_ptr<platform::SpeechAudioBufferRecognitionRequest> request;
     std::unique_ptr<platform::SpeechRecognitionTask> task;
+    platform::Subscription pendingRestart;
     {
-        std::lock_guard lock(core_->mutex);
+        std::unique_lock lock(core_->mutex);
         core_->isRunning = false;
         core_->stopping = true;
+        pendingRestart = std::move(core_->pendingRestart);
+        // A restart under way on the scheduler's thread ends first, so the
+        // task it is making is the one finished here and never runs on after.
+        core_->restartEnded.wait(lock, [this] { return !core_->restartInFlight; });
         request = std::move(core_->request);
         task = std::move(core_->task);
     }
+    pendingRestart.cancel();
     // The open phrase is finished and delivered rather than thrown away: the
     // audio ends and the tasks hear it to its end. A task that reaches its
     // time limit hands the rest back, and the next one takes it up.

@@ -4,8 +4,11 @@
 // speech longer than one task, and a stop in the middle of a phrase.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/foundation/ManualScheduler.h"
@@ -53,6 +56,55 @@ void feed(LiveRecognizer& live, const std::vector<float>& samples) {
         live.append(platform::AudioPCMBuffer::fromInterleaved({16000, 1}, std::span(samples).subspan(at, count)));
     }
 }
+
+// A recogniser whose next task start can be held, as a busy platform holds
+// it, and whose tasks finish their open phrase when told the audio has ended.
+class HeldRecognizer final : public FakeRecognizer {
+public:
+    std::string openPhrase;  // what each task still holds when it is finished
+
+    void holdNextStart() {
+        std::lock_guard lock(mutex_);
+        hold_ = true;
+    }
+    void waitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return holding_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        hold_ = holding_ = false;
+        changed_.notify_all();
+    }
+    std::unique_ptr<platform::SpeechRecognitionTask> recognitionTask(
+        std::shared_ptr<platform::SpeechAudioBufferRecognitionRequest> request,
+        platform::SpeechRecognitionHandler handler) override {
+        (void)FakeRecognizer::recognitionTask(std::move(request), handler);
+        std::unique_lock lock(mutex_);
+        if (hold_) {
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !hold_; });
+        }
+        return std::make_unique<FinishingTask>(std::move(handler), openPhrase);
+    }
+
+private:
+    struct FinishingTask final : platform::SpeechRecognitionTask {
+        FinishingTask(platform::SpeechRecognitionHandler handler, std::string phrase)
+            : handler(std::move(handler)), phrase(std::move(phrase)) {}
+        void cancel() override { cancelled = true; }
+        void finish() override {
+            if (!cancelled) handler(platform::SpeechRecognitionResult{phrase, true}, std::nullopt);
+        }
+        platform::SpeechRecognitionHandler handler;
+        std::string phrase;
+        bool cancelled = false;
+    };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool hold_ = false, holding_ = false;
+};
 
 // The texts a real live recogniser hands on, with every one extending the
 // one before: finished text is never revised.
@@ -149,6 +201,42 @@ TEST(LiveRecognizer, StopKeepsTheTextAndCancelsAPendingRestart) {
     EXPECT_EQ(rig.live.fullTranscript(), "") << "a new start clears the texts";
 }
 
+TEST(LiveRecognizer, AStopThatMeetsARestartFinishesTheTaskTheRestartIsMaking) {
+    // The restart runs on the scheduler's thread and the stop on a worker:
+    // the stop waits for the restart, then finishes the task it made, so the
+    // open phrase arrives once and nothing arrives after the stop.
+    platform::ManualScheduler main;
+    auto recognizer = std::make_shared<HeldRecognizer>();
+    LiveRecognizer live("en-IN", main, factoryOf(recognizer));
+    std::vector<std::string> texts;
+    live.setOnPartialTranscript([&](const std::string& text) { texts.push_back(text); });
+    live.start();
+    recognizer->say(0, "first words", true);
+    main.runPending();
+    recognizer->openPhrase = "second words";
+
+    recognizer->holdNextStart();
+    std::thread restarting([&] { main.advance(platform::Seconds(LiveRecognizer::firstRestartDelay)); });
+    recognizer->waitUntilHeld();
+    std::atomic<bool> stopped{false};
+    std::thread stopping([&] {
+        live.stop();
+        stopped = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(stopped) << "the stop went ahead while the restart was making its task";
+    recognizer->release();
+    restarting.join();
+    stopping.join();
+
+    main.runPending();
+    EXPECT_EQ(texts, (std::vector<std::string>{"first words", "first words second words"}));
+    EXPECT_EQ(live.fullTranscript(), "first words second words");
+    main.advance(platform::Seconds(1));
+    EXPECT_EQ(texts.size(), 2u) << "nothing arrives after the stop";
+    EXPECT_EQ(recognizer->liveHandlers.size(), 2u) << "no task starts after the stop";
+}
+
 TEST(LiveRecognizer, StartWithoutAnAvailableRecognizerReportsTheError) {
     platform::ManualScheduler main;
     auto unavailable = std::make_shared<FakeRecognizer>();
@@ -224,18 +312,25 @@ TEST(LiveRecognizer, HearsEveryWordOfAStreamLongerThanOneTask) {
     const auto audio = testaudio::readWav(stream);
     ASSERT_GT(audio.seconds(), platform::PocketSphinxRecognizer::maximumTaskSeconds + 5);
 
+    // The recorder keeps delivering after the last word: the pause that
+    // closes the last phrase, without an end of the audio.
+    auto fed = audio.samples;
+    fed.resize(fed.size() + 2 * 16000, 0.0f);
+    const std::string expected = batchText(stream);
     RealLive real;
-    feed(real.live, audio.samples);
+    feed(real.live, fed);
     // The first task ends at the first pause after its limit; its successor
-    // starts on the main thread's clock and takes up the audio after it.
-    for (int i = 0; i < 100; ++i) {
+    // starts on the main thread's clock and takes up the audio after it, so
+    // every word arrives before any stop. A loaded machine decodes late.
+    for (int i = 0; i < 1200 && (real.texts.empty() || real.texts.back() != expected); ++i) {
         std::this_thread::sleep_for(100ms);
         real.main.advance(platform::Seconds(0.25));
     }
+    ASSERT_FALSE(real.texts.empty());
+    EXPECT_EQ(real.texts.back(), expected) << "the words after the first task's end did not arrive before the stop";
     real.live.stop();
     real.main.runPending();
-    EXPECT_EQ(real.live.fullTranscript(), batchText(stream));
-    ASSERT_FALSE(real.texts.empty());
+    EXPECT_EQ(real.live.fullTranscript(), expected);
     EXPECT_EQ(real.texts.back(), real.live.fullTranscript());
 }
 

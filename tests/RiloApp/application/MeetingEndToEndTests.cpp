@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "AccessibleTree.h"
 #include "ApplicationFixture.h"
@@ -99,6 +102,34 @@ protected:
         return chosen;
     }
 
+    // The live timeline as the journal beside the running meeting holds it,
+    // replayed line by line: (speaker, text) for each segment.
+    static std::vector<std::pair<std::string, std::string>> journalledTimeline(const std::filesystem::path& journal) {
+        std::vector<std::pair<std::string, std::string>> timeline;
+        std::ifstream in(journal);
+        for (std::string line; std::getline(in, line);) {
+            const auto record = nlohmann::json::parse(line, nullptr, false);
+            if (!record.is_object()) continue;
+            const std::string kind = record.value("kind", "");
+            if (kind == "segment")
+                timeline.emplace_back(record.value("speaker", ""), record.value("content", ""));
+            else if (kind == "extend" && !timeline.empty())
+                timeline.back().second += record.value("text", "");
+            else if (kind == "replace" && !timeline.empty())
+                timeline.back().second = record.value("content", "");
+        }
+        return timeline;
+    }
+    static std::size_t journalledWords(const std::filesystem::path& journal, const std::string& speaker) {
+        std::size_t words = 0;
+        for (const auto& [who, content] : journalledTimeline(journal)) {
+            if (who != speaker) continue;
+            std::istringstream text(content);
+            for (std::string word; text >> word;) ++words;
+        }
+        return words;
+    }
+
     platform::testing::XClientWindow call{{.wmClass = "zoom", .title = "Zoom Meeting"}};
 };
 
@@ -161,6 +192,81 @@ TEST_F(MeetingEndToEnd, AskWrenlyShowsTheAnswerAndTheObjectionAndTheNoteTheAnswe
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-note"));
 
     ASSERT_TRUE(pressInPanelSoon(wrenly, "Stop")) << joined(names(wrenly));
+    wrenly.signal(SIGTERM);
+    expectQuitsWithStatusZero(wrenly);
+}
+
+// The platform recogniser ends a task after about a minute and starts the
+// next on its own: speech for longer than that, a pause, then more speech,
+// and the later words reach the live transcript before Stop and the note
+// after it.
+TEST_F(MeetingEndToEnd, SpeechPastTheFirstMinuteKeepsReachingTheTranscriptAndTheNote) {
+    WrenlyProcess wrenly(meetingOptions());
+    const auto journal = wrenly.dataHome() / "Wrenly" / "meeting-journal.jsonl";
+    ASSERT_NO_FATAL_FAILURE(startMeeting(wrenly));
+    ASSERT_TRUE(pressInPanelSoon(wrenly, "Transcript")) << joined(names(wrenly));
+
+    // About 72 s of read speech with short pauses, then 10 s of silence.
+    const auto pause = testaudio::makeTone(scratch.path(), "pause", 0.5, 0);
+    std::vector<std::string> parts{"sox"};
+    for (int i = 0; i < 9; ++i)
+        for (const char* name : {"numbers", "something"})
+            parts.insert(parts.end(), {testaudio::readSpeech(scratch.path(), name).string(), pause.string()});
+    const auto firstPart = scratch.path() / "first-part.wav";
+    parts.push_back(firstPart.string());
+    testaudio::run(parts);
+    ASSERT_GT(testaudio::readWav(firstPart).seconds(), 70);
+    testaudio::play(firstPart, "test_sink");
+    std::this_thread::sleep_for(10s);
+    const std::size_t afterFirstPart = journalledWords(journal, "Them");
+
+    const auto secondPart = scratch.path() / "second-part.wav";
+    testaudio::run({"sox", testaudio::readSpeech(scratch.path(), "goforward").string(), pause.string(),
+                    testaudio::readSpeech(scratch.path(), "numbers").string(), pause.string(), secondPart.string()});
+    testaudio::play(secondPart, "test_sink");
+    std::size_t beforeStop = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            beforeStop = journalledWords(journal, "Them");
+            return beforeStop > afterFirstPart;
+        },
+        30s))
+        << "no words after the pause reached the live transcript: " << afterFirstPart << " words before it, "
+        << beforeStop << " after\n"
+        << wrenly.standardError();
+    std::cout << "[ words ] the other side's live transcript: " << afterFirstPart << " words after the first "
+              << "72 s and the pause, " << beforeStop << " after the speech that followed\n";
+    // The panel shows the latest of it.
+    std::string latest;
+    for (const auto& [who, content] : journalledTimeline(journal))
+        if (who == "Them") latest = content;
+    std::vector<std::string> rows;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            rows = names(wrenly);
+            return std::any_of(rows.begin(), rows.end(), [&](const std::string& name) {
+                return name.rfind("Them: ", 0) == 0 && !latest.empty() && name.find(latest) != std::string::npos;
+            });
+        },
+        10s))
+        << "the panel does not show \"" << latest << "\": " << joined(rows);
+    EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-past-first-minute"));
+
+    ASSERT_TRUE(pressInPanelSoon(wrenly, "Stop")) << joined(names(wrenly));
+    std::vector<std::string> shown;
+    std::size_t noteWords = 0;
+    const auto noteReady = [&] {
+        shown = names(wrenly);
+        for (const auto& name : shown)
+            if (const auto at = name.find(" words transcribed"); at != std::string::npos) {
+                const auto start = name.rfind(' ', at - 1);
+                noteWords = std::stoul(name.substr(start + 1, at - start - 1));
+                return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(noteReady, 60s)) << joined(shown) << wrenly.debugLog();
+    EXPECT_GE(noteWords, beforeStop) << "the note holds the later words too";
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }

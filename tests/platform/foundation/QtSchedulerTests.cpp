@@ -123,3 +123,44 @@ TEST_F(QtSchedulerTest, DelaysLongerThanOneTimerHoldsAreReArmedUntilTheyHavePass
     ASSERT_EQ(ticksAt.size(), 3u);
     for (std::size_t k = 0; k < ticksAt.size(); ++k) EXPECT_GE(ticksAt[k], static_cast<qint64>(50 * (k + 1)) - 5) << k;
 }
+
+TEST_F(QtSchedulerTest, TimersAskedForAndCancelledOnOtherThreadsRunOnTheLoopThreadOrNotAtAll) {
+    QtScheduler scheduler;
+    const auto loopThread = std::this_thread::get_id();
+    std::atomic<bool> offLoop{false};
+    const auto onLoop = [&] {
+        if (std::this_thread::get_id() != loopThread) offLoop = true;
+    };
+    std::atomic<int> once{0}, ticks{0}, cancelledEarly{0}, cancelledArmed{0};
+    Subscription oneShot, repeating, early;
+    auto armed = scheduler.after(Seconds(0.03), [&] { ++cancelledArmed; });
+    std::thread asking([&] {
+        oneShot = scheduler.after(Seconds(0.01), [&] {
+            onLoop();
+            ++once;
+        });
+        repeating = scheduler.every(Seconds(0.005), [&] {
+            onLoop();
+            ++ticks;
+        });
+        // Cancelled before the loop has even made its timer.
+        early = scheduler.after(Seconds(0.001), [&] { ++cancelledEarly; });
+        early.cancel();
+        // Armed on the loop thread, cancelled here.
+        armed.cancel();
+    });
+    asking.join();
+    EXPECT_TRUE(runEventsUntil([&] { return once == 1 && ticks >= 3; }));
+
+    // Cancelled on another thread while the loop waits: once the cancel has
+    // returned, no tick starts.
+    std::thread cancelling([&] { repeating.cancel(); });
+    cancelling.join();
+    const int ticksAtCancel = ticks;
+    runEventsFor(60);
+    EXPECT_EQ(ticks, ticksAtCancel);
+    EXPECT_EQ(once, 1);
+    EXPECT_EQ(cancelledEarly, 0);
+    EXPECT_EQ(cancelledArmed, 0);
+    EXPECT_FALSE(offLoop);
+}
