@@ -162,7 +162,8 @@ void AppDelegate::finishLaunchRefresh(RiloAPIClient::RefreshOutcome outcome) {
             break;
         case Outcome::refused:
             log_("[Wrenly] Token refresh failed — forcing re-auth");
-            apiClient_.logout();
+            // Not the user's sign-out: a meeting the account left here waits for it to sign in again.
+            apiClient_.endSession();
             showAuth();
             break;
         case Outcome::noAnswer:
@@ -176,6 +177,7 @@ void AppDelegate::finishLaunchRefresh(RiloAPIClient::RefreshOutcome outcome) {
 
 void AppDelegate::continueWithSession() {
     apiClient_.startRefreshTimer();
+    identifyAccount();
     if (defaults_.boolForKey(onboardingCompletedKey))
         setupModels();
     else
@@ -230,10 +232,34 @@ void AppDelegate::completeAuth() {
         // The window's own completion is running: let it return before the window goes.
         scheduler_.post([window = std::shared_ptr<ShellWindow>(std::move(authWindow_))] {});
     }
+    identifyAccount();
     if (defaults_.boolForKey(onboardingCompletedKey))
         setupModels();
     else
         showOnboarding();
+}
+
+void AppDelegate::identifyAccount() {
+    if (auto account = apiClient_.accountId()) {
+        appState_.meetingManager().accountIdentified(account);
+        return;
+    }
+    // The sign-in did not name the account (or the session is older than
+    // that): the profile does. Without an answer it stays unknown.
+    runner_->run([this, alive = std::weak_ptr<bool>(alive_)](std::stop_token stop) {
+        std::optional<std::string> account;
+        std::string failure;
+        try {
+            if (auto profile = apiClient_.getProfile(stop); !profile.userId.empty()) account = profile.userId;
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (stop.stop_requested() || alive.expired()) return;
+        postToMain([this, account, failure] {
+            if (!account) log_("[Wrenly] The signed-in account could not be identified: " + failure);
+            appState_.meetingManager().accountIdentified(account);
+        });
+    });
 }
 
 void AppDelegate::completeOnboarding() {

@@ -96,6 +96,9 @@ private:
     void configureStatusButton();
     void finishLaunchRefresh(RiloAPIClient::RefreshOutcome outcome);
     void continueWithSession();
+    // Tells the meeting manager which account is signed in, asking the
+    // service when the session does not say.
+    void identifyAccount();
     void observeApplicationNotifications();
     void observeDictationState();
     void bringUpSignIn();

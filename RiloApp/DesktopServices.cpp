@@ -65,10 +65,11 @@ AppState::Services DesktopServices::appStateServices(WebServicePort& apiClient,
     meetings.calendarRunner = std::make_unique<ThreadTaskRunner>();
     meetings.detectorProbes = {&workspace_, [] { return platform::accessibilityTrusted(); },
                                [] { return platform::defaultInputRunningSomewhere(); }};
-    auto journal = std::make_unique<MeetingJournal>(MeetingJournal::defaultLocation(),
-                                                    [](const std::string& line) { wrenlyDebugLog("Meeting", line); });
-    services.meetingManager = std::make_unique<MeetingManagerAdapter>(
-        std::make_unique<MeetingManager>(scheduler_, std::move(meetings)), std::move(journal), notifications);
+    const auto journalLog = [](const std::string& line) { wrenlyDebugLog("Meeting", line); };
+    auto journal = std::make_unique<MeetingJournal>(MeetingJournal::defaultLocation(), journalLog);
+    services.meetingManager =
+        std::make_unique<MeetingManagerAdapter>(std::make_unique<MeetingManager>(scheduler_, std::move(meetings)),
+                                                std::move(journal), notifications, journalLog);
     platform::Scheduler* scheduler = &scheduler_;
     services.makeLiveAssistService = [scheduler](MeetingManagerProtocol& meetingManager, WebServicePort& api) {
         return std::make_unique<LiveAssistService>(meetingManager, api, *scheduler);

@@ -52,7 +52,14 @@ json metadataRecord(const MeetingJournal::Metadata& metadata) {
                 {"participants", metadata.participants},
                 {"startTime", json_fields::encodeTime(metadata.startTime)}};
     if (metadata.meetingApp) record["meetingApp"] = *metadata.meetingApp;
+    if (metadata.account) record["account"] = *metadata.account;
     return record;
+}
+
+std::optional<std::string> accountOf(const json& record) {
+    if (const auto account = record.find("account"); account != record.end() && !account->is_null())
+        return json_fields::text(*account, "account");
+    return std::nullopt;
 }
 
 MeetingJournal::Metadata metadataOf(const json& record) {
@@ -64,6 +71,7 @@ MeetingJournal::Metadata metadataOf(const json& record) {
     metadata.startTime = json_fields::time(json_fields::required(record, "startTime"), "startTime");
     if (const auto app = record.find("meetingApp"); app != record.end() && !app->is_null())
         metadata.meetingApp = json_fields::text(*app, "meetingApp");
+    metadata.account = accountOf(record);
     return metadata;
 }
 
@@ -81,6 +89,7 @@ struct Replay {
     std::optional<MeetingJournal::Metadata> metadata;
     std::vector<TranscriptSegment> timeline;
     std::optional<MeetingNote> note;
+    std::optional<std::string> noteAccount;
     std::size_t skipped = 0;
 
     // Throws when the record cannot be applied.
@@ -101,6 +110,7 @@ struct Replay {
                 timeline.back().content = std::move(text);
         } else if (kind == "note") {
             note = json_fields::required(record, "note").get<MeetingNote>();
+            noteAccount = accountOf(record);
         } else {
             throw DecodingError::typeMismatch("kind", "a known kind of record");
         }
@@ -172,13 +182,14 @@ void MeetingJournal::append(const json& record) {
     }
 }
 
-void MeetingJournal::keepNote(const MeetingNote& note) {
+void MeetingJournal::keepNote(const MeetingNote& note, const std::optional<std::string>& account) {
     closeFile();
     try {
         platform::createPrivateDirectories(file_.parent_path());
         platform::TemporaryFile next(".meeting-journal-", ".jsonl", file_.parent_path());
-        if (!writeWhole(next.descriptor(), line(json{{"kind", "note"}, {"note", note}})) ||
-            ::fsync(next.descriptor()) != 0)
+        json record{{"kind", "note"}, {"note", note}};
+        if (account) record["account"] = *account;
+        if (!writeWhole(next.descriptor(), line(record)) || ::fsync(next.descriptor()) != 0)
             throw std::system_error(errno, std::generic_category(), "writing " + next.path().string());
         next.close();
         fs::rename(next.path(), file_);
@@ -207,7 +218,7 @@ void MeetingJournal::setAside(const std::string& why) {
          (error ? " and it could not be moved aside: " + error.message() : "; it was kept as " + aside.string()));
 }
 
-std::optional<MeetingNote> MeetingJournal::recover() {
+std::optional<MeetingJournal::Recovered> MeetingJournal::recover() {
     try {
         std::error_code error;
         const auto status = fs::symlink_status(file_, error);
@@ -243,7 +254,7 @@ std::optional<MeetingNote> MeetingJournal::recover() {
                      (complete ? " (" : " (unfinished, ") + failure.what() + ")");
             }
         }
-        if (replay.note) return replay.note;
+        if (replay.note) return Recovered{std::move(*replay.note), replay.noteAccount};
         if (replay.timeline.empty()) {
             if (replay.skipped > 0 || !replay.metadata)
                 setAside("holds no readable meeting");
@@ -253,7 +264,7 @@ std::optional<MeetingNote> MeetingJournal::recover() {
         }
         MeetingNote note;
         note.id = platform::Uuid::random().uuidString();
-        const auto metadata = replay.metadata.value_or(Metadata{"Meeting", {}, std::nullopt, {}});
+        const auto metadata = replay.metadata.value_or(Metadata{"Meeting", {}, std::nullopt, {}, std::nullopt});
         note.title = metadata.title;
         note.participants = metadata.participants;
         note.meetingApp = metadata.meetingApp;
@@ -267,7 +278,7 @@ std::optional<MeetingNote> MeetingJournal::recover() {
         note.segments = std::move(replay.timeline);
         log_("[MeetingJournal] Recovered an unsaved meeting: " + note.title + " — " +
              std::to_string(note.segments.size()) + " segments");
-        return note;
+        return Recovered{std::move(note), metadata.account};
     } catch (const std::exception& failure) {
         // Moved aside rather than left, so that the next meeting's journal does not replace it.
         setAside(std::string("cannot be read (") + failure.what() + ")");

@@ -6,6 +6,9 @@
 // in Wrenly's data folder. At the next start a leftover journal becomes a
 // note again; a damaged one gives what its readable lines hold and a log line
 // for the rest, and one that yields nothing is moved aside, never deleted.
+// The journal names the account that recorded the meeting (the identifier
+// the web service gives it, never a token), so that it is offered to that
+// account alone.
 #pragma once
 
 #include <chrono>
@@ -26,13 +29,21 @@ public:
     using Log = std::function<void(const std::string&)>;
 
     // What a recording knows of its meeting: what its note will be titled,
-    // who takes part, the call application and when it began.
+    // who takes part, the call application, when it began and the account
+    // that recorded it (none when that was not known).
     struct Metadata {
         std::string title;
         std::vector<std::string> participants;
         std::optional<std::string> meetingApp;
         std::chrono::system_clock::time_point startTime;
+        std::optional<std::string> account;
         bool operator==(const Metadata&) const = default;
+    };
+
+    // A meeting a journal kept, and the account that recorded it.
+    struct Recovered {
+        MeetingNote note;
+        std::optional<std::string> account;
     };
 
     // A journal larger than this is not read: no meeting's timeline comes near it.
@@ -58,7 +69,7 @@ public:
     // The last segment's text became `content` (it changed other than at its end).
     void lastSegmentReplaced(const std::string& content);
     // The finished note replaces everything written before, in one step.
-    void keepNote(const MeetingNote& note);
+    void keepNote(const MeetingNote& note, const std::optional<std::string>& account);
     // Removes the file; nothing is offered at the next start.
     void discard();
 
@@ -66,7 +77,7 @@ public:
     // far, else one built from the timeline (none when it holds no speech).
     // Unreadable lines are skipped with a log line each; a file that yields
     // nothing is moved aside with a log line. Never throws.
-    [[nodiscard]] std::optional<MeetingNote> recover();
+    [[nodiscard]] std::optional<Recovered> recover();
 
 private:
     void append(const nlohmann::json& record);

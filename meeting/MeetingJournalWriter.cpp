@@ -8,14 +8,8 @@
 namespace rilo {
 
 MeetingJournalWriter::MeetingJournalWriter(MeetingManager& manager, MeetingJournal& journal,
-                                           platform::NotificationCenter& notifications)
-    : manager_(manager), journal_(journal) {
-    if (manager_.phase.get() == MeetingPhase::idle && !manager_.currentNote.get()) {
-        if (auto note = journal_.recover()) {
-            manager_.currentNote = std::make_shared<const MeetingNote>(std::move(*note));
-            manager_.phase = MeetingPhase::complete;
-        }
-    }
+                                           platform::NotificationCenter& notifications, Log log)
+    : manager_(manager), journal_(journal), log_(std::move(log)) {
     subscriptions_.push_back(manager_.phase.subscribe([this](MeetingPhase phase) { phaseChanged(phase); }));
     subscriptions_.push_back(manager_.liveTranscript.subscribe([this](const std::string&) { timelineChanged(); }));
     subscriptions_.push_back(
@@ -24,9 +18,51 @@ MeetingJournalWriter::MeetingJournalWriter(MeetingManager& manager, MeetingJourn
     subscriptions_.push_back(manager_.detectedApp.subscribe([this](const auto&) { metadataChanged(); }));
     subscriptions_.push_back(notifications.addObserver(wrenlySignedOut, [this](const platform::Notification&) {
         // The meeting belongs to the account that recorded it.
+        account_.reset();
         manager_.reset();
-        journal_.discard();
+        forgetMeeting();
     }));
+}
+
+void MeetingJournalWriter::accountIdentified(const std::optional<std::string>& account) {
+    account_ = account;
+    if (!account) return;  // nothing is offered and nothing removed while the account is unknown
+    const MeetingPhase phase = manager_.phase.get();
+    if (ownsJournal_) {
+        if (meetingAccount_ && *meetingAccount_ != *account) {
+            // Another account signed in over the one that recorded it.
+            manager_.reset();
+            forgetMeeting();
+            return;
+        }
+        if (!meetingAccount_) {
+            // Recorded before the account was known, with no sign-out since: this account's.
+            meetingAccount_ = account;
+            if (const auto note = manager_.currentNote.get()) {
+                journal_.keepNote(*note, meetingAccount_);
+            } else {
+                journalledMetadata_ = metadata();
+                journal_.updateMetadata(journalledMetadata_);
+            }
+        }
+        return;
+    }
+    auto kept = journal_.recover();
+    if (!kept) return;
+    if (!kept->account) {
+        if (log_)
+            log_("[MeetingJournal] A meeting kept from an earlier run names no account; it stays on disk unoffered");
+        return;
+    }
+    if (*kept->account != *account) {
+        journal_.discard();
+        return;
+    }
+    if (phase != MeetingPhase::idle && phase != MeetingPhase::detected) return;
+    meetingAccount_ = account;
+    ownsJournal_ = true;
+    manager_.currentNote = std::make_shared<const MeetingNote>(std::move(kept->note));
+    manager_.phase = MeetingPhase::complete;
 }
 
 MeetingJournal::Metadata MeetingJournalWriter::metadata() const {
@@ -37,6 +73,7 @@ MeetingJournal::Metadata MeetingJournalWriter::metadata() const {
     if (event) metadata.participants = event->participants;
     if (app) metadata.meetingApp = app->appName;
     metadata.startTime = journalledMetadata_.startTime;
+    metadata.account = meetingAccount_;
     return metadata;
 }
 
@@ -45,6 +82,8 @@ void MeetingJournalWriter::phaseChanged(MeetingPhase phase) {
         case MeetingPhase::recording:
             if (recording_) return;
             recording_ = true;
+            ownsJournal_ = true;
+            meetingAccount_ = account_;
             journalledSegments_ = 0;
             journalledLastContent_.clear();
             journalledMetadata_.startTime = std::chrono::system_clock::now();
@@ -55,11 +94,11 @@ void MeetingJournalWriter::phaseChanged(MeetingPhase phase) {
         case MeetingPhase::error:
             // A timeline that found no note is kept for the next start; an empty one is not worth it.
             recording_ = false;
-            if (journalledSegments_ == 0 && !manager_.currentNote.get()) journal_.discard();
+            if (ownsJournal_ && journalledSegments_ == 0 && !manager_.currentNote.get()) forgetMeeting();
             return;
         case MeetingPhase::idle:
             recording_ = false;
-            if (!manager_.currentNote.get()) journal_.discard();
+            if (ownsJournal_ && !manager_.currentNote.get()) forgetMeeting();
             return;
         case MeetingPhase::detected:
         case MeetingPhase::complete: recording_ = false; return;
@@ -93,11 +132,17 @@ void MeetingJournalWriter::timelineChanged() {
 void MeetingJournalWriter::noteChanged(const std::shared_ptr<const MeetingNote>& note) {
     if (note) {
         recording_ = false;
-        journal_.keepNote(*note);
+        journal_.keepNote(*note, meetingAccount_);
         return;
     }
     const MeetingPhase phase = manager_.phase.get();
-    if (phase != MeetingPhase::recording && phase != MeetingPhase::processing) journal_.discard();
+    if (ownsJournal_ && phase != MeetingPhase::recording && phase != MeetingPhase::processing) forgetMeeting();
+}
+
+void MeetingJournalWriter::forgetMeeting() {
+    journal_.discard();
+    ownsJournal_ = false;
+    meetingAccount_.reset();
 }
 
 void MeetingJournalWriter::metadataChanged() {

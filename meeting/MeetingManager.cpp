@@ -139,7 +139,8 @@ void MeetingManager::dismissDetection() {
 }
 
 void MeetingManager::reset() {
-    if (phase.get() == MeetingPhase::recording) endCaptureAndRecognition();
+    const MeetingPhase current = phase.get();
+    if (current == MeetingPhase::recording || current == MeetingPhase::processing) endCaptureAndRecognition();
     phase = MeetingPhase::idle;
     currentNote = nullptr;
     errorMessage = std::nullopt;

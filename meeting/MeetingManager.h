@@ -100,8 +100,10 @@ public:
     // 600 s. During a recording, capture and recognition end first and the
     // audio is discarded.
     void dismissDetection();
-    // Back to rest after a finished meeting. During a recording, capture and
-    // recognition end first and the audio is discarded.
+    // Back to rest after a finished meeting. During a recording or while its
+    // note is being made, the meeting ends first: capture and recognition
+    // stop, the audio is discarded, and no step still under way publishes
+    // anything afterwards.
     void reset();
     // Stops the clocks, tasks and timers; the published values remain.
     void shutdown();
@@ -164,6 +166,10 @@ private:
     using StoppedRecordings = std::pair<std::optional<RecordingBytes>, std::optional<RecordingBytes>>;
     void stopRecognizersInTurn(std::uint64_t run, std::shared_ptr<RecognizerStops> stops, std::size_t next,
                                std::shared_ptr<StoppedRecordings> data);
+    // Stops `capture` (when given) and the recognisers from `first` on, off
+    // the main thread, dropping what they return.
+    void discardRecognizers(std::shared_ptr<std::vector<std::shared_ptr<MeetingLiveRecognizer>>> recognizers,
+                            std::size_t first, SystemAudioSource* capture);
     void buildNote(std::optional<RecordingBytes> systemData, std::optional<RecordingBytes> micData);
     void publishNote(MeetingNote note);
     void failTranscription(const std::string& description);

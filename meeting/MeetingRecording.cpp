@@ -452,11 +452,10 @@ void MeetingManager::endCaptureAndRecognition() {
 
     // The recognisers are stopped and released only once the capture has
     // stopped, so that no audio thread still holds one when it goes.
-    // Their stops may block, so they run off the main thread as well.
-    std::vector<std::shared_ptr<MeetingLiveRecognizer>> recognizers;
+    auto recognizers = std::make_shared<std::vector<std::shared_ptr<MeetingLiveRecognizer>>>();
     for (auto* field : {&liveRecognizer_, &systemRecognizer_, &dgMicRecognizer_, &dgSysRecognizer_, &pkMicRecognizer_,
                         &pkSysRecognizer_})
-        if (*field) recognizers.push_back(std::exchange(*field, nullptr));
+        if (*field) recognizers->push_back(std::exchange(*field, nullptr));
 
     if (audioRecorder_ && recorderStarted_)
         offMain(
@@ -467,11 +466,22 @@ void MeetingManager::endCaptureAndRecognition() {
             },
             [](Outcome<Done>) {});
     recorderStarted_ = false;
+    discardRecognizers(std::move(recognizers), 0, systemAudio_.get());
+}
+
+void MeetingManager::discardRecognizers(
+    std::shared_ptr<std::vector<std::shared_ptr<MeetingLiveRecognizer>>> recognizers, std::size_t first,
+    SystemAudioSource* capture) {
+    // Their stops may block, so they run off the main thread, and their texts
+    // are dropped. The job borrows them: the completion owns them, so the
+    // last of them goes on the main thread, where their deliveries and timers
+    // run, never on the worker while one of those is under way.
+    const auto* borrowed = recognizers.get();
     offMain(
         false,
-        [audio = systemAudio_.get(), recognizers](std::stop_token) {
-            if (audio) (void)audio->stopCapture();
-            for (const auto& recognizer : recognizers) (void)recognizer->stop();
+        [capture, borrowed, first](std::stop_token) {
+            if (capture) (void)capture->stopCapture();
+            for (std::size_t index = first; index < borrowed->size(); ++index) (void)(*borrowed)[index]->stop();
         },
         [recognizers](Outcome<Done>) {});
 }
@@ -552,7 +562,16 @@ void MeetingManager::stopRecognizers(std::uint64_t run, std::optional<RecordingB
 
 void MeetingManager::stopRecognizersInTurn(std::uint64_t run, std::shared_ptr<RecognizerStops> stops, std::size_t next,
                                            std::shared_ptr<StoppedRecordings> data) {
-    if (recordingRun_ != run) return;
+    if (recordingRun_ != run) {
+        // A reset ended the meeting while it was processing: the recognisers
+        // not yet stopped are stopped all the same, and nothing is merged.
+        if (next < stops->size()) {
+            auto rest = std::make_shared<std::vector<std::shared_ptr<MeetingLiveRecognizer>>>();
+            for (const auto& stop : *stops) rest->push_back(stop.first);
+            discardRecognizers(std::move(rest), next, nullptr);
+        }
+        return;
+    }
     if (next == stops->size()) {
         // Texts the recognisers delivered while they finished are queued
         // behind their stops; one more turn of the queue lets them reach the
@@ -563,7 +582,8 @@ void MeetingManager::stopRecognizersInTurn(std::uint64_t run, std::shared_ptr<Re
         });
         return;
     }
-    const auto recognizer = (*stops)[next].first;
+    // Borrowed by the job, owned by the completion (see discardRecognizers).
+    MeetingLiveRecognizer* recognizer = (*stops)[next].first.get();
     const Side side = (*stops)[next].second;
     offMain(
         false, [recognizer](std::stop_token) { return recognizer->stop(); },

@@ -296,11 +296,22 @@ void RiloAPIClient::armRefreshTimer() {
     });
 }
 
-void RiloAPIClient::logout() {
+void RiloAPIClient::storeAccountOf(const json& user) {
+    // A new sign-in names its account, or leaves it unknown; never the one before.
+    auto id = stringMember(user, "id");
+    session_.setAccountId(id && !id->empty() ? id : std::nullopt);
+}
+
+void RiloAPIClient::endSession() {
     stopRefreshTimer();
     session_.setAuthToken(std::nullopt);
     session_.setRefreshToken(std::nullopt);
     session_.setTokenExpiresAt(0);
+    session_.setAccountId(std::nullopt);
+}
+
+void RiloAPIClient::logout() {
+    endSession();
     notifications_.post(wrenlySignedOut);
 }
 

@@ -31,8 +31,9 @@ namespace rilo {
 
 // Posted on the main thread when a new sign-in is needed.
 inline constexpr const char* wrenlyRequiresAuth = "wrenlyRequiresAuth";
-// Posted (no object) on the client's notification center by logout(): what
-// belongs to the account that was signed in goes with it.
+// Posted (no object) on the client's notification center by logout(), the
+// user's own sign-out: what belongs to the account that was signed in goes
+// with it. A session that merely ended (endSession) posts nothing.
 inline constexpr const char* wrenlySignedOut = "wrenlySignedOut";
 
 class RiloAPIClient {
@@ -101,7 +102,13 @@ public:
     // A refresh that tells a refusal from a missing answer; joins one already
     // in flight and shares its outcome.
     RefreshOutcome refreshSession(std::stop_token stop = {});
-    // Stops the timer and forgets the session; sends nothing.
+    // The signed-in account as the service names it, learnt from the sign-in
+    // or the profile; nullopt when not known. Forgotten with the session.
+    [[nodiscard]] std::optional<std::string> accountId() { return session_.accountId(); }
+    // Stops the timer and forgets the session; sends nothing. For a session
+    // the service refused: what the account left on this machine stays.
+    void endSession();
+    // The user's own sign-out: ends the session and posts wrenlySignedOut.
     void logout();
 
     // --- Account and device ----------------------------------------------
@@ -172,6 +179,8 @@ private:
     RefreshOutcome refresh(std::stop_token stop, bool joinInFlight);
     RefreshOutcome sendRefreshRequest(const std::string& refreshToken, std::stop_token stop);
     void storeRefreshTokenAndExpiry(const nlohmann::json& answer);
+    // Keeps the account a sign-in answer's "user" names (its "id"), or forgets the one before.
+    void storeAccountOf(const nlohmann::json& user);
     void armRefreshTimer();
     void postToClient(std::function<void()> work);
     [[nodiscard]] double now() const;

@@ -22,6 +22,7 @@ AuthResponse RiloAPIClient::login(const std::string& email, const std::string& p
             storeRefreshTokenAndExpiry(object);
             startRefreshTimer();
             const auto& user = answers::objectMember(object, "user");
+            storeAccountOf(user);
             return AuthResponse{*token, stringMember(user, "id").value_or(""),
                                 stringMember(user, "email").value_or(email),
                                 stringMember(user, "fullName").value_or(""), false};
@@ -66,6 +67,7 @@ UserProfile RiloAPIClient::getProfile(std::stop_token stop) {
     if (answer.status != 200 || !object || !object->contains("user") || !(*object)["user"].is_object())
         throw RiloAPIError::serverError(answer.status, "Failed to fetch profile");
     const auto& user = (*object)["user"];
+    if (const auto id = stringMember(user, "id"); id && !id->empty()) session_.setAccountId(*id);
     return UserProfile{stringMember(user, "id").value_or(""), stringMember(user, "email").value_or(""),
                        stringMember(user, "fullName").value_or("")};
 }
@@ -91,6 +93,7 @@ DevicePollResult RiloAPIClient::pollDeviceCode(const std::string& code, std::sto
         storeRefreshTokenAndExpiry(object);
         startRefreshTimer();
         const auto& user = answers::objectMember(object, "user");
+        storeAccountOf(user);
         return DevicePollResult{DevicePollResult::Status::approved, token, stringMember(user, "email"),
                                 stringMember(user, "fullName")};
     }

@@ -49,7 +49,7 @@ SessionStore::SessionStore(std::shared_ptr<platform::SecretStore> secrets) : sec
 SessionStore::Values& SessionStore::loaded() {
     if (!values_) {
         values_ = Values{loadOrNothing(*secrets_, tokenKey), loadOrNothing(*secrets_, refreshTokenKey),
-                         loadOrNothing(*secrets_, expiresAtKey)};
+                         loadOrNothing(*secrets_, expiresAtKey), loadOrNothing(*secrets_, accountKey)};
     }
     return *values_;
 }
@@ -99,6 +99,18 @@ void SessionStore::setTokenExpiresAt(double secondsSince1970) {
     std::lock_guard lock(mutex_);
     loaded().expiresAt = expiryText(secondsSince1970);
     write(expiresAtKey, loaded().expiresAt);
+}
+
+std::optional<std::string> SessionStore::accountId() {
+    std::lock_guard lock(mutex_);
+    return loaded().account;
+}
+
+void SessionStore::setAccountId(std::optional<std::string> account) {
+    std::lock_guard lock(mutex_);
+    if (loaded().account == account) return;
+    loaded().account = account;
+    write(accountKey, account);
 }
 
 bool SessionStore::isLoggedIn() {

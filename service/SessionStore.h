@@ -1,8 +1,9 @@
-// The signed-in session: access token, refresh token and the access token's
-// expiry. They live in the desktop's Secret Service, one secret each, so that
-// a sign-in survives restarts without a token ever touching a file. The store
-// reads the Secret Service once and then answers from memory, because
-// "signed in?" is asked before every action; every change is written through.
+// The signed-in session: access token, refresh token, the access token's
+// expiry, and the account the tokens belong to as the web service names it
+// (an identifier, not a secret, kept beside them so that it goes with them). They live in the desktop's Secret Service,
+// one secret each, so that a sign-in survives restarts without a token ever touching a file. The store reads the Secret
+// Service once and then answers from memory, because "signed in?" is asked before every action; every change is written
+// through.
 #pragma once
 
 #include <memory>
@@ -19,6 +20,7 @@ public:
     static constexpr const char* tokenKey = "com.getwrenly.wrenly.auth.token";
     static constexpr const char* refreshTokenKey = "com.getwrenly.wrenly.auth.refresh";
     static constexpr const char* expiresAtKey = "com.getwrenly.wrenly.auth.expiresAt";
+    static constexpr const char* accountKey = "com.getwrenly.wrenly.auth.account";
 
     explicit SessionStore(std::shared_ptr<platform::SecretStore> secrets);
 
@@ -30,6 +32,9 @@ public:
     // Seconds since 1970; 0 when none is stored or the stored text is not a number.
     [[nodiscard]] double tokenExpiresAt();
     void setTokenExpiresAt(double secondsSince1970);
+    // The signed-in account's identifier; nullopt when it is not known.
+    [[nodiscard]] std::optional<std::string> accountId();
+    void setAccountId(std::optional<std::string> account);
     // True when an access token is stored, whatever its expiry.
     [[nodiscard]] bool isLoggedIn();
     // Whether the session outlives the process (false without a Secret Service).
@@ -40,6 +45,7 @@ private:
         std::optional<std::string> token;
         std::optional<std::string> refresh;
         std::optional<std::string> expiresAt;
+        std::optional<std::string> account;
     };
     Values& loaded();  // call with mutex_ held
     void write(const char* key, const std::optional<std::string>& value);

@@ -1,7 +1,8 @@
 // Puts the meeting manager behind the port the application state drives. The
 // manager borrows the application state's microphone recorder and platform
 // engine. With a journal, the manager's meeting is kept on disk until it is
-// synced, and a meeting left there by an earlier run is offered at once.
+// synced, and a meeting left there by an earlier run is offered once the
+// account that recorded it is signed in.
 #pragma once
 
 #include <memory>
@@ -19,10 +20,10 @@ class MeetingManagerAdapter final : public MeetingManagerProtocol {
 public:
     explicit MeetingManagerAdapter(std::unique_ptr<MeetingManager> manager) : manager_(std::move(manager)) {}
     MeetingManagerAdapter(std::unique_ptr<MeetingManager> manager, std::unique_ptr<MeetingJournal> journal,
-                          platform::NotificationCenter& notifications)
+                          platform::NotificationCenter& notifications, MeetingJournalWriter::Log log = {})
         : manager_(std::move(manager)),
           journal_(std::move(journal)),
-          journalWriter_(std::make_unique<MeetingJournalWriter>(*manager_, *journal_, notifications)) {}
+          journalWriter_(std::make_unique<MeetingJournalWriter>(*manager_, *journal_, notifications, std::move(log))) {}
 
     void configure(RecorderPort& audioRecorder, SpeechEngineProtocol& speechEngine) override {
         manager_->configure(&audioRecorder, &speechEngine);
@@ -40,6 +41,9 @@ public:
     void startRecording() override { manager_->startRecording(); }
     void stopRecording() override { manager_->stopRecording(); }
     void reset() override { manager_->reset(); }
+    void accountIdentified(const std::optional<std::string>& account) override {
+        if (journalWriter_) journalWriter_->accountIdentified(account);
+    }
 
     [[nodiscard]] std::string statusText() const override { return manager_->statusText(); }
     [[nodiscard]] std::optional<std::string> detectedApp() const override {

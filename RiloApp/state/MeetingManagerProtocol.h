@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "meeting/CalendarEvent.h"
 #include "RiloApp/state/LiveAssistItem.h"
+#include "meeting/CalendarEvent.h"
 #include "meeting/MeetingNote.h"
 #include "meeting/MeetingPhase.h"
 #include "meeting/TranscriptSegment.h"
@@ -45,6 +45,10 @@ public:
     virtual void startRecording() = 0;
     virtual void stopRecording() = 0;
     virtual void reset() = 0;
+    // The signed-in account as the web service names it, once known (nullopt
+    // when it cannot be): a meeting kept for that account is offered, and one
+    // of another account is ended and removed. On the main thread.
+    virtual void accountIdentified(const std::optional<std::string>& /*account*/) {}
 
     // The calendar event whose start moved the phase to detected: what the
     // floating banner shows of it and what live assist sends along.

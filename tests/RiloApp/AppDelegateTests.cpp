@@ -10,7 +10,9 @@
 #include "InlineRunner.h"
 #include "LocalWebService.h"
 #include "RiloApp/AppDelegate.h"
+#include "RiloApp/state/MeetingManagerAdapter.h"
 #include "state/AppStateFixture.h"
+#include "tests/meeting/MeetingFakes.h"
 #include "tests/support/ScopedEnvironment.h"
 
 using namespace rilo;
@@ -487,4 +489,62 @@ TEST(AppDelegateSwitches, FollowTheStoredSettingsFromTheSetUpAndEveryChange) {
     f.app.meetings->changed();
     f.settle();
     EXPECT_EQ(f.shell.toolTips.back(), "Wrenly");
+}
+
+// A meeting left by a run that was killed, then a start whose stored session
+// the service refuses: the sign-in is asked for and the meeting stays on disk.
+// Signed in again, the account that recorded it has it offered; another
+// account has it removed.
+TEST(AppDelegateLaunch, ARefusedSessionKeepsALeftMeetingForTheAccountThatRecordedIt) {
+    struct Case {
+        const char* name;
+        const char* signsIn;
+        bool offered;
+    };
+    for (const auto& c : {Case{"the same account", "user-a", true}, Case{"another account", "user-b", false}}) {
+        SCOPED_TRACE(c.name);
+        meetingtest::FakeDesktop desktop;  // outlives the manager
+        DelegateFixture f;
+        const auto journalFile = f.app.folder / "meeting-journal.jsonl";
+        {
+            MeetingJournal left(journalFile, [](const std::string&) {});
+            left.begin({"Design review", {}, std::nullopt, std::chrono::system_clock::now(), "user-a"});
+            left.segmentAdded({"Them", "hello there", 1});
+        }
+        MeetingManager* meetings = nullptr;
+        f.app.state.reset();
+        {
+            MeetingManager::Services services;
+            services.eventStore = std::make_unique<meetingtest::ClosedCalendar>();
+            services.detectorProbes = {&desktop, [] { return true; }, [] { return false; }};
+            auto manager = std::make_unique<MeetingManager>(f.app.scheduler, std::move(services));
+            meetings = manager.get();
+            f.app.meetingManager = std::make_unique<MeetingManagerAdapter>(
+                std::move(manager), std::make_unique<MeetingJournal>(journalFile, [](const std::string&) {}),
+                f.app.notifications);
+        }
+        f.app.state = f.app.make();
+
+        f.signedIn(true);
+        f.service.script("POST", "/api/auth/refresh", {ScriptedAnswer::json(401, {{"error", "expired"}})});
+        f.launch();
+        f.settle();
+        ASSERT_TRUE(f.delegate->authWindow()) << "the sign-in is asked for";
+        EXPECT_FALSE(f.client->isLoggedIn());
+        EXPECT_TRUE(std::filesystem::exists(journalFile)) << "a refused session is no sign-out";
+        EXPECT_EQ(meetings->currentNote.get(), nullptr) << "offered to no one before the account is known";
+
+        // The device sign-in stores the new token; the profile names the account.
+        f.service.script(
+            "GET", "/api/auth/session",
+            {ScriptedAnswer::json(200, {{"user", {{"id", c.signsIn}, {"email", "someone@example.com"}}}})});
+        f.client->setAuthToken("access-3");
+        f.shell.authenticated();
+        f.settle();
+        EXPECT_EQ(meetings->currentNote.get() != nullptr, c.offered);
+        EXPECT_EQ(meetings->phase.get(), c.offered ? MeetingPhase::complete : MeetingPhase::idle);
+        EXPECT_EQ(std::filesystem::exists(journalFile), c.offered);
+        EXPECT_EQ(f.client->accountId(), std::optional<std::string>(c.signsIn));
+        f.delegate.reset();
+    }
 }

@@ -49,8 +49,11 @@ struct JournalFolder {
     static inline int counter = 0;
 };
 
-const MeetingJournal::Metadata planning{
-    "Planning", {"Ada", "Bo"}, std::string("Zoom"), std::chrono::system_clock::now() - std::chrono::minutes(5)};
+const MeetingJournal::Metadata planning{"Planning",
+                                        {"Ada", "Bo"},
+                                        std::string("Zoom"),
+                                        std::chrono::system_clock::now() - std::chrono::minutes(5),
+                                        "user-a"};
 
 mode_t modeOf(const fs::path& path) {
     struct stat status {};
@@ -78,8 +81,10 @@ TEST(MeetingJournal, ATimelineLeftByAKilledRunComesBackAsANote) {
     f.journal.updateMetadata(renamed);
 
     MeetingJournal nextRun(f.file, [](const std::string&) {});
-    const auto note = nextRun.recover();
-    ASSERT_TRUE(note);
+    const auto kept = nextRun.recover();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->account, std::optional<std::string>("user-a"));
+    const auto note = std::optional(kept->note);
     EXPECT_EQ(f.segments(*note), (std::vector<std::string>{"Them|Hello there how are you|1", "You|fine thank you|9"}));
     EXPECT_EQ(note->transcript, "Them: Hello there how are you\nYou: fine thank you");
     EXPECT_EQ(note->title, "Planning (moved)");
@@ -107,13 +112,14 @@ TEST(MeetingJournal, AFinishedNoteReplacesTheTimelineAndComesBackExactly) {
     note.transcript = "You: final words";
     note.segments = {TranscriptSegment{"You", "final words", 0}};
     note.meetingApp = "Zoom";
-    f.journal.keepNote(note);
+    f.journal.keepNote(note, "user-a");
     EXPECT_EQ(modeOf(f.file), 0600u);
     EXPECT_EQ(f.files(), std::vector<fs::path>{"meeting-journal.jsonl"});
 
     const auto recovered = MeetingJournal(f.file, [](const std::string&) {}).recover();
     ASSERT_TRUE(recovered);
-    EXPECT_EQ(nlohmann::json(*recovered), nlohmann::json(note));
+    EXPECT_EQ(nlohmann::json(recovered->note), nlohmann::json(note));
+    EXPECT_EQ(recovered->account, std::optional<std::string>("user-a"));
 
     ::chmod(f.file.c_str(), 0644);
     f.journal.begin(planning);
@@ -191,8 +197,8 @@ TEST(MeetingJournal, DamagedOrHostileFilesGiveWhatTheyHoldAndALogLine) {
         SCOPED_TRACE(c.name);
         JournalFolder f;
         c.make(f);
-        const auto note = f.journal.recover();
-        EXPECT_EQ(note ? f.segments(*note) : std::vector<std::string>{}, c.segments);
+        const auto kept = f.journal.recover();
+        EXPECT_EQ(kept ? f.segments(kept->note) : std::vector<std::string>{}, c.segments);
         EXPECT_THAT(::testing::PrintToString(f.log), HasSubstr(c.logged));
         const auto files = f.files();
         ASSERT_EQ(files.size(), 1u);

@@ -46,8 +46,9 @@ struct JournalRig {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
-    // A new run of the application over the same folder.
-    void launch() {
+    // A new run of the application over the same folder, in which `account`
+    // is found signed in (none: not known yet).
+    void launch(const std::optional<std::string>& account = "user-a") {
         writer.reset();
         MeetingManager::Services services;
         services.eventStore = std::make_unique<ClosedCalendar>();
@@ -66,6 +67,7 @@ struct JournalRig {
         engine.isLoaded = true;
         journal = std::make_unique<MeetingJournal>(file, [](const std::string&) {});
         writer = std::make_unique<rilo::MeetingJournalWriter>(*manager, *journal, notifications);
+        if (account) writer->accountIdentified(account);
     }
     void settle() {
         do scheduler.runPending();
@@ -87,7 +89,12 @@ struct JournalRig {
     }
     // What a run that starts now would find in the file.
     [[nodiscard]] std::optional<rilo::MeetingNote> onDisk() const {
-        return MeetingJournal(file, [](const std::string&) {}).recover();
+        if (auto kept = MeetingJournal(file, [](const std::string&) {}).recover()) return kept->note;
+        return std::nullopt;
+    }
+    [[nodiscard]] std::optional<std::string> accountOnDisk() const {
+        if (auto kept = MeetingJournal(file, [](const std::string&) {}).recover()) return kept->account;
+        return std::nullopt;
     }
     static inline int counter = 0;
 };
@@ -169,5 +176,107 @@ TEST(MeetingJournalWriter, TheFileGoesWithTheNoteAndWithTheAccount) {
         }
         rig.launch();
         EXPECT_EQ(rig.manager->currentNote.get() != nullptr, c.kept);
+    }
+}
+
+// A meeting is offered to the account that recorded it alone: a run that
+// finds a journal waits until the account is known, offers it to that
+// account, removes it for another, and keeps one whose account was never
+// known without offering it to anyone.
+TEST(MeetingJournalWriter, AKeptMeetingIsOfferedToItsOwnAccountOnly) {
+    using Account = std::optional<std::string>;
+    struct Case {
+        const char* name;
+        Account recordedBy;
+        std::vector<Account> thenSignedIn;  // in order, in the next run
+        bool offered;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"the same account", "user-a", {"user-a"}, true, true},
+        {"not known yet, then the same account", "user-a", {std::nullopt, "user-a"}, true, true},
+        {"another account", "user-b", {"user-a"}, false, false},
+        {"nobody signs in", "user-a", {}, false, true},
+        {"recorded while the account was unknown", std::nullopt, {"user-a"}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JournalRig rig;
+        rig.launch(c.recordedBy);
+        rig.record();
+        rig.say(0, "hello there", 1);
+        EXPECT_EQ(rig.accountOnDisk(), c.recordedBy);
+
+        rig.launch(std::nullopt);  // killed while recording
+        EXPECT_EQ(rig.manager->currentNote.get(), nullptr) << "nothing is offered before the account is known";
+        for (const auto& account : c.thenSignedIn) rig.writer->accountIdentified(account);
+        EXPECT_EQ(rig.manager->currentNote.get() != nullptr, c.offered);
+        EXPECT_EQ(rig.manager->phase.get(), c.offered ? MeetingPhase::complete : MeetingPhase::idle);
+        EXPECT_EQ(fs::exists(rig.file), c.kept);
+        if (c.offered) {
+            EXPECT_THAT(rig.manager->currentNote.get()->transcript, testing::HasSubstr("hello there"));
+        }
+    }
+}
+
+// In the run that recorded it: a meeting begun before the account was known
+// is the account's that is then found signed in, and another account signing
+// in over it ends it.
+TEST(MeetingJournalWriter, TheAccountFoundDuringTheMeetingOwnsItAndAnotherEndsIt) {
+    JournalRig rig;
+    rig.launch(std::nullopt);
+    rig.record();
+    rig.say(0, "hello there", 1);
+    rig.writer->accountIdentified("user-a");
+    EXPECT_EQ(rig.accountOnDisk(), "user-a");
+    rig.stop();
+    ASSERT_TRUE(rig.manager->currentNote.get());
+    EXPECT_EQ(rig.accountOnDisk(), "user-a") << "the note keeps the account";
+
+    rig.writer->accountIdentified("user-a");
+    EXPECT_TRUE(rig.manager->currentNote.get());
+    rig.writer->accountIdentified("user-b");
+    rig.settle();
+    EXPECT_EQ(rig.manager->currentNote.get(), nullptr);
+    EXPECT_EQ(rig.manager->phase.get(), MeetingPhase::idle);
+    EXPECT_FALSE(fs::exists(rig.file));
+}
+
+// Signing out while the note is being made (a recogniser's stop or the batch
+// transcription still under way) ends the meeting there: nothing is
+// published or written afterwards, and the next meeting starts from nothing.
+TEST(MeetingJournalWriter, ASignOutWhileTheNoteIsMadeLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        bool speech;  // the live text makes the note; without it the batch transcription does
+    };
+    for (const auto& c : {Case{"during a recogniser's stop", true}, Case{"during the batch transcription", false}}) {
+        SCOPED_TRACE(c.name);
+        JournalRig rig;
+        rig.record();
+        if (c.speech) rig.say(0, "hello there", 1);
+        const auto signOut = [&rig] { rig.notifications.post(rilo::wrenlySignedOut); };
+        if (c.speech) {
+            rig.shop.made.at(1)->whenStopped = signOut;  // the microphone side's, stopped first
+        } else {
+            rig.engine.whileTranscribing = signOut;
+        }
+        rig.stop();
+        EXPECT_EQ(rig.manager->phase.get(), MeetingPhase::idle);
+        EXPECT_EQ(rig.manager->currentNote.get(), nullptr);
+        EXPECT_FALSE(fs::exists(rig.file));
+        for (const auto& recognizer : rig.shop.made) EXPECT_TRUE(recognizer->stopped) << recognizer->kind;
+
+        rig.shop.made.at(1)->whenStopped = nullptr;
+        rig.engine.whileTranscribing = nullptr;
+        const std::size_t before = rig.shop.made.size();
+        rig.record();
+        ASSERT_EQ(rig.manager->phase.get(), MeetingPhase::recording);
+        rig.say(before, "a new meeting", 1);
+        rig.stop();
+        ASSERT_TRUE(rig.manager->currentNote.get());
+        EXPECT_THAT(rig.manager->currentNote.get()->transcript, testing::HasSubstr("a new meeting"));
+        EXPECT_THAT(rig.manager->currentNote.get()->transcript, testing::Not(testing::HasSubstr("hello")));
+        EXPECT_TRUE(fs::exists(rig.file));
     }
 }

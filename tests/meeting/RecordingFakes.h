@@ -164,11 +164,13 @@ struct FakeEngine final : rilo::SpeechEngineProtocol {
     std::optional<std::string> answer = "Hello there. How are you?";  // throws when empty
     std::vector<std::size_t> transcribed;                             // byte counts asked for
     int lastRate = 0;
+    std::function<void()> whileTranscribing;  // runs inside each transcription
 
     bool setup() override { return true; }
     std::string transcribe(std::span<const std::uint8_t> audio, int rate) override {
         transcribed.push_back(audio.size());
         lastRate = rate;
+        if (whileTranscribing) whileTranscribing();
         if (!answer) throw std::runtime_error("recogniser failed");
         return *answer;
     }

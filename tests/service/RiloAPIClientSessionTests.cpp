@@ -327,3 +327,38 @@ TEST(RiloAPIClientSession, SessionValidityAndLogout) {
     EXPECT_EQ(f.secrets->load(SessionStore::expiresAtKey), "0.0");
     EXPECT_TRUE(f.service.requests().empty());
 }
+
+// The signed-in account is what the last sign-in or profile named, kept with
+// the session; a sign-in that names none leaves no earlier account behind.
+// Only the user's own sign-out announces itself: a session the service
+// refused just ends.
+TEST(RiloAPIClientSession, TheAccountComesWithTheSignInAndGoesWithTheSession) {
+    ClientFixture f;
+    const auto approved = [](nlohmann::json user) {
+        return ScriptedAnswer::json(200, {{"status", "approved"}, {"token", "access-1"}, {"user", std::move(user)}});
+    };
+    f.service.script(
+        "GET", "/api/auth/device-code?code=C1",
+        {approved({{"id", "user-a"}, {"email", "a@example.com"}}), approved({{"email", "b@example.com"}})});
+    f.service.script("GET", "/api/auth/session", {ScriptedAnswer::json(200, {{"user", {{"id", "user-b"}}}})});
+    int signedOut = 0;
+    const auto watch =
+        f.notifications.addObserver(rilo::wrenlySignedOut, [&](const platform::Notification&) { ++signedOut; });
+
+    (void)f.client->pollDeviceCode("C1");
+    EXPECT_EQ(f.client->accountId(), std::optional<std::string>("user-a"));
+    EXPECT_EQ(f.secrets->load(SessionStore::accountKey), std::optional<std::string>("user-a"));
+    (void)f.client->pollDeviceCode("C1");
+    EXPECT_EQ(f.client->accountId(), std::nullopt) << "another sign-in, its account not named";
+    f.client->setAuthToken("access-1");
+    EXPECT_EQ(f.client->getProfile().userId, "user-b");
+    EXPECT_EQ(f.client->accountId(), std::optional<std::string>("user-b"));
+
+    f.client->endSession();
+    EXPECT_FALSE(f.client->isLoggedIn());
+    EXPECT_EQ(f.client->accountId(), std::nullopt);
+    EXPECT_EQ(f.secrets->load(SessionStore::accountKey), std::nullopt);
+    EXPECT_EQ(signedOut, 0);
+    f.client->logout();
+    EXPECT_EQ(signedOut, 1);
+}

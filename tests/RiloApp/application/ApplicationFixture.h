@@ -45,12 +45,15 @@ protected:
                        {ScriptedAnswer::json(
                            200, {{"token", "access-2"}, {"refreshToken", "refresh-2"}, {"expiresAt", 4102444800.0}})});
         service.script("POST", "/api/polish", {ScriptedAnswer::json(200, {{"polished", polishedText}})});
+        // The account the stored session belongs to.
+        service.script("GET", "/api/auth/session",
+                       {ScriptedAnswer::json(200, {{"user", {{"id", "user-1"}, {"email", "user@example.com"}}}})});
     }
     void TearDown() override { forgetSession(); }
 
     void forgetSession() {
-        for (const char* key :
-             {rilo::SessionStore::tokenKey, rilo::SessionStore::refreshTokenKey, rilo::SessionStore::expiresAtKey})
+        for (const char* key : {rilo::SessionStore::tokenKey, rilo::SessionStore::refreshTokenKey,
+                                rilo::SessionStore::expiresAtKey, rilo::SessionStore::accountKey})
             secrets->remove(key);
     }
     void storeSession() {

@@ -100,8 +100,8 @@ protected:
         session.setTokenExpiresAt(4102444800.0);
     }
     void TearDown() override {
-        for (const char* key :
-             {rilo::SessionStore::tokenKey, rilo::SessionStore::refreshTokenKey, rilo::SessionStore::expiresAtKey})
+        for (const char* key : {rilo::SessionStore::tokenKey, rilo::SessionStore::refreshTokenKey,
+                                rilo::SessionStore::expiresAtKey, rilo::SessionStore::accountKey})
             secrets->remove(key);
     }
 

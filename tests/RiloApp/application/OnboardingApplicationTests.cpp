@@ -156,8 +156,8 @@ protected:
     void TearDown() override { forgetSession(); }
 
     void forgetSession() {
-        for (const char* key :
-             {rilo::SessionStore::tokenKey, rilo::SessionStore::refreshTokenKey, rilo::SessionStore::expiresAtKey})
+        for (const char* key : {rilo::SessionStore::tokenKey, rilo::SessionStore::refreshTokenKey,
+                                rilo::SessionStore::expiresAtKey, rilo::SessionStore::accountKey})
             secrets->remove(key);
     }
     // The onboarding flag as the settings file holds it.
