@@ -120,6 +120,21 @@ inline std::filesystem::path makeTone(const std::filesystem::path& folder, const
     return file;
 }
 
+// The read recordings `recordings` in turn, `rounds` times, each followed by
+// half a second of silence, as one 16 kHz WAV file `name` in `folder`.
+inline std::filesystem::path readSpeechInTurn(const std::filesystem::path& folder, const std::string& name,
+                                              const std::vector<std::string>& recordings, int rounds = 1) {
+    const auto pause = makeTone(folder, name + "-pause", 0.5, 0);
+    std::vector<std::string> argv{"sox"};
+    for (int round = 0; round < rounds; ++round)
+        for (const auto& recording : recordings)
+            argv.insert(argv.end(), {readSpeech(folder, recording).string(), pause.string()});
+    const auto file = folder / (name + ".wav");
+    argv.push_back(file.string());
+    run(argv);
+    return file;
+}
+
 struct WavAudio {
     int sampleRate = 0;
     int channels = 0;

@@ -301,14 +301,7 @@ TEST(LiveRecognizer, ReportsGrowingPartialsForPushedSpeech) {
 TEST(LiveRecognizer, HearsEveryWordOfAStreamLongerThanOneTask) {
     // Read speech with a short pause after each recording, past 60 s.
     testaudio::ScratchFolder folder;
-    const auto pause = testaudio::makeTone(folder.path(), "pause", 0.5, 0);
-    std::vector<std::string> parts{"sox"};
-    for (int i = 0; i < 9; ++i)
-        for (const char* name : {"numbers", "something"})
-            parts.insert(parts.end(), {testaudio::readSpeech(folder.path(), name).string(), pause.string()});
-    const auto stream = folder.path() / "stream.wav";
-    parts.push_back(stream.string());
-    testaudio::run(parts);
+    const auto stream = testaudio::readSpeechInTurn(folder.path(), "stream", {"numbers", "something"}, 9);
     const auto audio = testaudio::readWav(stream);
     ASSERT_GT(audio.seconds(), platform::PocketSphinxRecognizer::maximumTaskSeconds + 5);
 

@@ -207,22 +207,13 @@ TEST_F(MeetingEndToEnd, SpeechPastTheFirstMinuteKeepsReachingTheTranscriptAndThe
     ASSERT_TRUE(pressInPanelSoon(wrenly, "Transcript")) << joined(names(wrenly));
 
     // About 72 s of read speech with short pauses, then 10 s of silence.
-    const auto pause = testaudio::makeTone(scratch.path(), "pause", 0.5, 0);
-    std::vector<std::string> parts{"sox"};
-    for (int i = 0; i < 9; ++i)
-        for (const char* name : {"numbers", "something"})
-            parts.insert(parts.end(), {testaudio::readSpeech(scratch.path(), name).string(), pause.string()});
-    const auto firstPart = scratch.path() / "first-part.wav";
-    parts.push_back(firstPart.string());
-    testaudio::run(parts);
+    const auto firstPart = testaudio::readSpeechInTurn(scratch.path(), "first-part", {"numbers", "something"}, 9);
     ASSERT_GT(testaudio::readWav(firstPart).seconds(), 70);
     testaudio::play(firstPart, "test_sink");
     std::this_thread::sleep_for(10s);
     const std::size_t afterFirstPart = journalledWords(journal, "Them");
 
-    const auto secondPart = scratch.path() / "second-part.wav";
-    testaudio::run({"sox", testaudio::readSpeech(scratch.path(), "goforward").string(), pause.string(),
-                    testaudio::readSpeech(scratch.path(), "numbers").string(), pause.string(), secondPart.string()});
+    const auto secondPart = testaudio::readSpeechInTurn(scratch.path(), "second-part", {"goforward", "numbers"});
     testaudio::play(secondPart, "test_sink");
     std::size_t beforeStop = 0;
     EXPECT_TRUE(waitUntil(
