@@ -6,6 +6,7 @@
 // log, its store and its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <future>
@@ -219,6 +220,11 @@ std::optional<WindowArea> windowArea(unsigned long window) {
     return area;
 }
 
+bool shows(pid_t pid, const std::string& name) {
+    const auto names = testsupport::showingNames(testsupport::accessibleTreeOf(pid));
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 void clickAt(const WindowArea& area, int x, int y) {
     (void)testsupport::runForOutput(
         {"xdotool", "mousemove", "--window", area.window, std::to_string(x), std::to_string(y), "click", "1"});
@@ -316,8 +322,12 @@ TEST_F(Application, ACalendarRuleThatCanNeverOccurNeitherFreezesNorStopsTheStart
     // event loop still quits on SIGTERM.
     const auto area = windowArea(windows.front());
     ASSERT_TRUE(area && area->width > 0);
+    const auto showsSettings = [&] { return shows(wrenly.pid(), "Launch at Login"); };
+    ASSERT_FALSE(showsSettings()) << "the settings page before the click";
     clickAt(*area, 99, area->height - 71);
+    EXPECT_TRUE(platform::testing::waitUntil(showsSettings, 10s)) << "the sidebar click opened no settings page";
     EXPECT_TRUE(testsupport::saveScreenshot("Application-ImpossibleCalendarRule"));
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }
+
