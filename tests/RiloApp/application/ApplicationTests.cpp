@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
@@ -331,3 +332,30 @@ TEST_F(Application, ACalendarRuleThatCanNeverOccurNeitherFreezesNorStopsTheStart
     expectQuitsWithStatusZero(wrenly);
 }
 
+// A client given an untrusted cookie sees neither XInput nor XTEST, as on
+// some remote-desktop servers: the hot keys cannot work, so Wrenly says so
+// and ends with status 1, and nothing that still runs meanwhile (timers,
+// the set-up after sign-in) brings it down first.
+TEST_F(Application, ADisplayWithoutXInputStopsWithTheReasonAndStatusOne) {
+    storeSession();
+    auto untrusted = options(/*onboarded=*/true);
+    const auto cookies = scratch.path() / "untrusted.xauth";
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    std::ofstream(cookies).flush();  // xauth adds to a file that exists
+    ASSERT_TRUE(testsupport::runForOutput(
+        {"xauth", "-f", cookies.string(), "generate", display, ".", "untrusted", "timeout", "600"}));
+    untrusted.environment = {{"XAUTHORITY", cookies.string()}};
+    WrenlyProcess wrenly(untrusted);
+    wrenly.start();
+
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly cannot start", 20s).empty())
+        << wrenly.standardError();
+    EXPECT_NE(wrenly.standardError().find("XInput 2.2"), std::string::npos) << wrenly.standardError();
+    // Long enough for the work that goes on behind the dialog to reach the services.
+    ASSERT_FALSE(wrenly.waitForExit(3s).has_value()) << "ended behind the dialog:\n" << wrenly.standardError();
+    ASSERT_TRUE(testsupport::pressAccessible(wrenly.pid(), "Quit")) << wrenly.standardError();
+    const auto status = wrenly.waitForExit(20s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(*status, 1) << wrenly.standardError();
+}
