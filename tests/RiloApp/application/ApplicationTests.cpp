@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -330,6 +331,75 @@ TEST_F(Application, ACalendarRuleThatCanNeverOccurNeitherFreezesNorStopsTheStart
     EXPECT_TRUE(testsupport::saveScreenshot("Application-ImpossibleCalendarRule"));
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
+}
+
+// A second start finds the first through its name on the session bus.
+TEST_F(Application, ASecondStartBringsTheFirstsWindowBackAndEndsWithStatusZero) {
+    storeSession();
+    WrenlyProcess first(options(/*onboarded=*/true));
+    first.start();
+    ASSERT_FALSE(testsupport::waitForWindow(first.pid(), "Wrenly", 20s).empty()) << first.standardError();
+    ASSERT_TRUE(first.waitForLogLine(fullyInitialized, 30s)) << first.debugLog();
+    std::optional<unsigned long> icon;
+    ASSERT_TRUE(
+        platform::testing::waitUntil([&] { return (icon = testsupport::trayIconOf(first.pid())).has_value(); }, 10s));
+    // A click on the tray icon hides the main window.
+    (void)testsupport::runForOutput(
+        {"xdotool", "mousemove", "--window", std::to_string(*icon), "4", "4", "click", "1"});
+    ASSERT_TRUE(
+        platform::testing::waitUntil([&] { return testsupport::windowsOf(first.pid(), "Wrenly").empty(); }, 5s));
+
+    WrenlyProcess second(options(/*onboarded=*/true));
+    second.start();
+    const auto status = second.waitForExit(5s);
+    ASSERT_TRUE(status.has_value()) << "the second start still runs";
+    EXPECT_EQ(*status, 0) << second.standardError();
+    EXPECT_FALSE(testsupport::waitForWindow(first.pid(), "Wrenly", 5s).empty()) << "the first's window stays hidden";
+    // The second went before it opened a store or a journal, and before its
+    // tray icon: the first's is the one left.
+    EXPECT_TRUE(std::filesystem::is_empty(second.dataHome()));
+    EXPECT_TRUE(testsupport::trayIconOf(first.pid()).has_value());
+
+    first.signal(SIGTERM);
+    expectQuitsWithStatusZero(first);
+}
+
+// Without a session bus the lock file keeps a second start out; a lock left
+// by a killed Wrenly, whichever way it was taken, lets the next one run.
+TEST_F(Application, AStartAfterTheFirstWasKilledRunsNormally) {
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> environment;
+    } cases[] = {
+        {"session bus", {}},
+        {"no session bus", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto withEnvironment = options();
+        withEnvironment.environment = c.environment;
+        WrenlyProcess first(withEnvironment);
+        first.start();
+        ASSERT_FALSE(testsupport::waitForWindow(first.pid(), "Sign in to Wrenly", 20s).empty())
+            << first.standardError();
+
+        WrenlyProcess second(withEnvironment);
+        second.start();
+        const auto status = second.waitForExit(5s);
+        ASSERT_TRUE(status.has_value()) << "the second start still runs";
+        EXPECT_EQ(*status, 0) << second.standardError();
+        EXPECT_TRUE(std::filesystem::is_empty(second.dataHome()));
+
+        first.signal(SIGKILL);
+        ASSERT_EQ(first.waitForExit(5s), std::optional<int>(-1));
+        first.start();
+        EXPECT_FALSE(testsupport::waitForWindow(first.pid(), "Sign in to Wrenly", 20s).empty())
+            << first.standardError();
+        EXPECT_TRUE(
+            platform::testing::waitUntil([&] { return testsupport::trayIconOf(first.pid()).has_value(); }, 10s));
+        first.signal(SIGTERM);
+        expectQuitsWithStatusZero(first);
+    }
 }
 
 // A client given an untrusted cookie sees neither XInput nor XTEST, as on
