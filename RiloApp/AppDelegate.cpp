@@ -290,6 +290,18 @@ void AppDelegate::showAppWindow() {
     shell_.activate();
 }
 
+void AppDelegate::showFrontWindow() {
+    // The window the user still has a step to take in comes first.
+    for (ShellWindow* window : {authWindow_.get(), onboardingWindow_.get()}) {
+        if (window) {
+            window->makeKeyAndOrderFront();
+            shell_.activate();
+            return;
+        }
+    }
+    showAppWindow();
+}
+
 // --- Model set-up ----------------------------------------------------------------
 
 void AppDelegate::setupModels() {

@@ -73,6 +73,9 @@ public:
     // The tray item's click: hides a visible main window, shows it otherwise.
     void toggleAppWindow();
     void showAppWindow();
+    // Another start of Wrenly asks for this one: the sign-in or onboarding
+    // window when one is open, otherwise the main window, shown in front.
+    void showFrontWindow();
     // Shows the main window and runs the state's set-up, then the overlays.
     void setupModels();
 

@@ -38,7 +38,8 @@ public:
                                                       platform::NotificationCenter& notifications);
 
     // Opens the X connections not opened yet, on the main thread. Throws
-    // DesktopError when the display lacks what they need.
+    // DesktopError when the display lacks what they need; a service that
+    // could not connect then answers every other use as unavailable.
     void openDisplayConnections();
 
     [[nodiscard]] platform::Workspace& workspace() { return workspace_; }

@@ -1,18 +1,22 @@
 // Wrenly's entry point: checks for an X display, starts the Qt application
-// under Wrenly's identity, points the shared web client at the configured
-// service, and runs the application until "Quit Wrenly", SIGTERM or SIGINT.
+// under Wrenly's identity, hands over to a Wrenly already running, points the
+// shared web client at the configured service, and runs the application until
+// "Quit Wrenly", SIGTERM or SIGINT.
 #include <QApplication>
 #include <QMessageBox>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "RiloApp/QuitOnSignals.h"
 #include "RiloApp/RiloApp.h"
 #include "RiloApp/ServiceSettings.h"
+#include "RiloApp/SingleInstance.h"
 #include "core/DebugLog.h"
 #include "core/RiloConstants.h"
 #include "platform/desktop/DesktopError.h"
@@ -58,6 +62,13 @@ bool displayOpened(bool onOwnPlatform) {
     return true;
 }
 
+// Where the session keeps its per-user runtime files, when it says.
+std::optional<std::filesystem::path> runtimeFolder() {
+    const char* folder = std::getenv("XDG_RUNTIME_DIR");
+    if (folder == nullptr || *folder != '/') return std::nullopt;
+    return std::filesystem::path(folder);
+}
+
 bool isWaylandSession() {
     const char* type = std::getenv("XDG_SESSION_TYPE");
     return isSet("WAYLAND_DISPLAY") || (type != nullptr && std::string(type) == "wayland");
@@ -89,6 +100,10 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     if (!displayOpened(onOwnPlatform)) return 1;
+    // A second Wrenly would read the same keys, journal and store: it hands
+    // over to the first before it opens any of them.
+    rilo::SingleInstance instance(std::string(rilo::RiloConstants::bundleIdentifier), runtimeFolder());
+    if (!instance.isFirst()) return 0;
     const QString identifier = QString::fromUtf8(rilo::RiloConstants::bundleIdentifier.data(),
                                                  static_cast<qsizetype>(rilo::RiloConstants::bundleIdentifier.size()));
     QGuiApplication::setDesktopFileName(identifier);
@@ -111,8 +126,10 @@ int main(int argc, char** argv) {
         }
         if (app) {
             rilo::QuitOnSignals quitOnSignals([] { QCoreApplication::quit(); });
+            instance.onShowRequested([&app] { app->appDelegate().showFrontWindow(); });
             app->launch();
             status = QApplication::exec();
+            instance.onShowRequested(nullptr);
             rilo::wrenlyLog("[Wrenly] Quitting");
         }
     }

@@ -319,21 +319,23 @@ std::string TtsWordingSteps::processTimes(std::string_view in) const {
 }
 
 std::string TtsWordingSteps::processDecimalNumbers(std::string_view in) const {
-    // A decimal may also end before a punctuation mark ("3.5,"), though not
-    // before a full stop that carries on into digits ("1.2.3"); one written
-    // with a leading full stop (".5") starts where no word or full stop
-    // comes before it.
+    // A decimal may also end before a punctuation mark ("3.5,"). Digits
+    // carried on by further full stops ("1.2.3", a version) are read as one
+    // number, each full stop as "point", rather than cut into a decimal and
+    // digits around a bare full stop. One written with a leading full stop
+    // (".5") starts where no word or full stop comes before it.
     static const std::string follower = "(?=\\s|[a-zA-Z]|$|(?!\\.\\d)\\p{P})";
     // Both branches start with a digit or the full stop (the look-behind comes
     // after it), so the search can skip ahead to those characters.
-    static const std::string source = "\\b\\d*\\.\\d+" + follower + "|\\.(?<![\\w.]\\.)\\d+" + follower;
+    static const std::string source =
+        "\\b\\d*(?:\\.\\d+)+" + follower + "|\\.(?<![\\w.]\\.)\\d+(?:\\.\\d+)*" + follower;
     const auto matches = search(patterns_, source, in);
     if (!matches) return unchanged(in, "Decimal numbers");
     std::vector<Replacement> replacements;
     for (const auto& match : *matches) {
         const std::string_view written = match.text(in);
         const auto dot = written.find('.');
-        if (dot == std::string_view::npos || written.find('.', dot + 1) != std::string_view::npos) continue;
+        if (dot == std::string_view::npos) continue;
         // Digits of other scripts have no words here; the whole match stays.
         if (!asciiDecimal(written)) continue;
         const std::string_view whole = written.substr(0, dot);
@@ -342,7 +344,12 @@ std::string TtsWordingSteps::processDecimalNumbers(std::string_view in) const {
             (match.whole.begin == 0 ||
              !text::isRegexWordCharacter(text::firstScalar(in.substr(previousScalarStart(in, match.whole.begin)))));
         std::string spoken = whole.empty() ? std::string() : wholeWords(whole);
-        spoken += (leadingPoint ? "point " : " point ") + digitByDigit(written.substr(dot + 1));
+        for (std::size_t start = dot + 1; start <= written.size();) {
+            const auto next = std::min(written.find('.', start), written.size());
+            spoken += (spoken.empty() && leadingPoint ? "point " : " point ") +
+                      digitByDigit(written.substr(start, next - start));
+            start = next + 1;
+        }
         if (match.whole.end < in.size() && text::isAlphabetic(text::firstScalar(in.substr(match.whole.end))))
             spoken += ' ';
         replacements.push_back({match.whole.begin, match.whole.end, std::move(spoken)});

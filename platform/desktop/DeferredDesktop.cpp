@@ -4,27 +4,33 @@
 namespace platform {
 
 std::optional<RunningApplication> DeferredWorkspace::frontmostApplication() {
-    return workspace_.get().frontmostApplication();
+    Workspace* workspace = workspace_.find();
+    return workspace ? workspace->frontmostApplication() : std::nullopt;
 }
 
 std::vector<RunningApplication> DeferredWorkspace::runningApplications() {
-    return workspace_.get().runningApplications();
+    Workspace* workspace = workspace_.find();
+    return workspace ? workspace->runningApplications() : std::vector<RunningApplication>{};
 }
 
 bool DeferredWorkspace::activate(const RunningApplication& application) {
-    return workspace_.get().activate(application);
+    Workspace* workspace = workspace_.find();
+    return workspace && workspace->activate(application);
 }
 
 std::vector<std::string> DeferredWorkspace::windowTitles(const RunningApplication& application) {
-    return workspace_.get().windowTitles(application);
+    Workspace* workspace = workspace_.find();
+    return workspace ? workspace->windowTitles(application) : std::vector<std::string>{};
 }
 
 bool DeferredKeySynthesizer::isUsable() {
-    return keys_.get().isUsable();
+    KeySynthesizer* keys = keys_.find();
+    return keys && keys->isUsable();
 }
 
 bool DeferredKeySynthesizer::postKey(std::uint16_t keyCode, std::uint64_t flags, bool down) {
-    return keys_.get().postKey(keyCode, flags, down);
+    KeySynthesizer* keys = keys_.find();
+    return keys && keys->postKey(keyCode, flags, down);
 }
 
 DeferredKeyMonitor::DeferredKeyMonitor(MadeOnFirstUse<KeyMonitor>::Factory make)
@@ -35,18 +41,20 @@ DeferredKeyMonitor::DeferredKeyMonitor(MadeOnFirstUse<KeyMonitor>::Factory make)
           return monitor;
       }) {}
 
-KeyMonitor& DeferredKeyMonitor::monitor() {
+KeyMonitor* DeferredKeyMonitor::monitor() {
     std::lock_guard lock(mutex_);
-    return monitor_.get();
+    return monitor_.find();
 }
 
 void DeferredKeyMonitor::open() {
-    (void)monitor();
+    std::lock_guard lock(mutex_);
+    (void)monitor_.get();
 }
 
 void DeferredKeyMonitor::setHandler(Handler handler) {
     std::lock_guard lock(mutex_);
-    // No monitor yet: keep the handler for it rather than connecting now.
+    // No monitor yet (or none to come): keep the handler for it rather than
+    // connecting now.
     if (!monitor_.made()) {
         handler_ = std::move(handler);
         return;
@@ -56,11 +64,13 @@ void DeferredKeyMonitor::setHandler(Handler handler) {
 }
 
 bool DeferredKeyMonitor::setGrabs(const std::vector<KeyCombination>& combinations) {
-    return monitor().setGrabs(combinations);
+    KeyMonitor* monitor = this->monitor();
+    return monitor && monitor->setGrabs(combinations);
 }
 
 Subscription DeferredActivationWatcher::observe(Handler handler) {
-    return watcher_.get().observe(std::move(handler));
+    ActivationWatcher* watcher = watcher_.find();
+    return watcher ? watcher->observe(std::move(handler)) : Subscription{};
 }
 
 }  // namespace platform

@@ -3,10 +3,15 @@
 // on threads of their own), and the application would otherwise open them
 // all before its first window. open() forces it at a moment of the owner's
 // choosing, so that a display that lacks what they need is reported there.
-// Each takes the function that makes the real service; a factory that throws
-// (DesktopError) throws again at the next use.
+// Each takes the function that makes the real service. A factory that throws
+// (DesktopError: the display lacks what the service needs) is not tried
+// again: open() throws its error again for the owner to report, and every
+// other use answers as if the service were unavailable (no application in
+// front, no key posted, no grab taken, no activation seen) instead of
+// throwing into callers on timers and worker threads.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,17 +23,31 @@
 
 namespace platform {
 
-// The service made once, by whichever thread first needs it.
+// The service made once, by whichever thread first needs it; a failure to
+// make it is kept.
 template <typename Service>
 class MadeOnFirstUse {
 public:
     using Factory = std::function<std::unique_ptr<Service>()>;
     explicit MadeOnFirstUse(Factory make) : make_(std::move(make)) {}
 
-    Service& get() {
+    // The service, made now when need be; nullptr once making it failed.
+    Service* find() noexcept {
         std::lock_guard lock(mutex_);
-        if (!service_) service_ = make_();
-        return *service_;
+        if (!service_ && !failure_) {
+            try {
+                service_ = make_();
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        }
+        return service_.get();
+    }
+    // The service; throws the error that making it failed with.
+    Service& get() {
+        if (Service* service = find()) return *service;
+        std::lock_guard lock(mutex_);
+        std::rethrow_exception(failure_);
     }
     [[nodiscard]] bool made() {
         std::lock_guard lock(mutex_);
@@ -39,6 +58,7 @@ private:
     Factory make_;
     std::mutex mutex_;
     std::unique_ptr<Service> service_;
+    std::exception_ptr failure_;
 };
 
 class DeferredWorkspace final : public Workspace {
@@ -77,7 +97,7 @@ public:
     [[nodiscard]] bool setGrabs(const std::vector<KeyCombination>& combinations) override;
 
 private:
-    KeyMonitor& monitor();
+    KeyMonitor* monitor();  // nullptr once making it failed
 
     std::mutex mutex_;  // guards the hand-over of the handler
     Handler handler_;

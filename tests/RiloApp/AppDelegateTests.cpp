@@ -329,6 +329,35 @@ TEST(AppDelegateLaunch, ARequestToSignInWhileTheWindowIsOpenOnlyBringsItForward)
     EXPECT_EQ(f.shell.overlays, 2);
 }
 
+TEST(AppDelegateLaunch, AnotherStartBringsForwardTheWindowTheUserIsAt) {
+    const struct {
+        const char* name;
+        bool session;
+        bool onboarded;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"signing in", false, true, {"front sign-in"}},
+        {"onboarding", true, false, {"front onboarding"}},
+        {"main window hidden from the tray", true, true, {"front main"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DelegateFixture f;
+        if (c.session) {
+            f.signedIn(c.onboarded);
+            f.service.script("POST", "/api/auth/refresh", {refreshedSession()});
+        }
+        f.launch();
+        f.settle();
+        if (f.delegate->appWindow()) f.shell.click();
+        f.shell.events.clear();
+
+        f.delegate->showFrontWindow();
+        EXPECT_EQ(f.shell.events, c.events);
+        EXPECT_EQ(f.shell.made["main"], c.onboarded && c.session ? 1 : 0);
+    }
+}
+
 TEST(AppDelegateLaunch, RefusedScreenRecordingOffersTheSettings) {
     for (int answer : {0, 1}) {
         DelegateFixture f;

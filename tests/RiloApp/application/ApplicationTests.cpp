@@ -6,7 +6,10 @@
 // log, its store and its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -219,6 +222,11 @@ std::optional<WindowArea> windowArea(unsigned long window) {
     return area;
 }
 
+bool shows(pid_t pid, const std::string& name) {
+    const auto names = testsupport::showingNames(testsupport::accessibleTreeOf(pid));
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 void clickAt(const WindowArea& area, int x, int y) {
     (void)testsupport::runForOutput(
         {"xdotool", "mousemove", "--window", area.window, std::to_string(x), std::to_string(y), "click", "1"});
@@ -316,8 +324,108 @@ TEST_F(Application, ACalendarRuleThatCanNeverOccurNeitherFreezesNorStopsTheStart
     // event loop still quits on SIGTERM.
     const auto area = windowArea(windows.front());
     ASSERT_TRUE(area && area->width > 0);
+    const auto showsSettings = [&] { return shows(wrenly.pid(), "Launch at Login"); };
+    ASSERT_FALSE(showsSettings()) << "the settings page before the click";
     clickAt(*area, 99, area->height - 71);
+    EXPECT_TRUE(platform::testing::waitUntil(showsSettings, 10s)) << "the sidebar click opened no settings page";
     EXPECT_TRUE(testsupport::saveScreenshot("Application-ImpossibleCalendarRule"));
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
+}
+
+// A second start finds the first through its name on the session bus.
+TEST_F(Application, ASecondStartBringsTheFirstsWindowBackAndEndsWithStatusZero) {
+    storeSession();
+    WrenlyProcess first(options(/*onboarded=*/true));
+    first.start();
+    ASSERT_FALSE(testsupport::waitForWindow(first.pid(), "Wrenly", 20s).empty()) << first.standardError();
+    ASSERT_TRUE(first.waitForLogLine(fullyInitialized, 30s)) << first.debugLog();
+    std::optional<unsigned long> icon;
+    ASSERT_TRUE(
+        platform::testing::waitUntil([&] { return (icon = testsupport::trayIconOf(first.pid())).has_value(); }, 10s));
+    // A click on the tray icon hides the main window.
+    (void)testsupport::runForOutput(
+        {"xdotool", "mousemove", "--window", std::to_string(*icon), "4", "4", "click", "1"});
+    ASSERT_TRUE(
+        platform::testing::waitUntil([&] { return testsupport::windowsOf(first.pid(), "Wrenly").empty(); }, 5s));
+
+    WrenlyProcess second(options(/*onboarded=*/true));
+    second.start();
+    const auto status = second.waitForExit(5s);
+    ASSERT_TRUE(status.has_value()) << "the second start still runs";
+    EXPECT_EQ(*status, 0) << second.standardError();
+    EXPECT_FALSE(testsupport::waitForWindow(first.pid(), "Wrenly", 5s).empty()) << "the first's window stays hidden";
+    // The second went before it opened a store or a journal, and before its
+    // tray icon: the first's is the one left.
+    EXPECT_TRUE(std::filesystem::is_empty(second.dataHome()));
+    EXPECT_TRUE(testsupport::trayIconOf(first.pid()).has_value());
+
+    first.signal(SIGTERM);
+    expectQuitsWithStatusZero(first);
+}
+
+// Without a session bus the lock file keeps a second start out; a lock left
+// by a killed Wrenly, whichever way it was taken, lets the next one run.
+TEST_F(Application, AStartAfterTheFirstWasKilledRunsNormally) {
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> environment;
+    } cases[] = {
+        {"session bus", {}},
+        {"no session bus", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto withEnvironment = options();
+        withEnvironment.environment = c.environment;
+        WrenlyProcess first(withEnvironment);
+        first.start();
+        ASSERT_FALSE(testsupport::waitForWindow(first.pid(), "Sign in to Wrenly", 20s).empty())
+            << first.standardError();
+
+        WrenlyProcess second(withEnvironment);
+        second.start();
+        const auto status = second.waitForExit(5s);
+        ASSERT_TRUE(status.has_value()) << "the second start still runs";
+        EXPECT_EQ(*status, 0) << second.standardError();
+        EXPECT_TRUE(std::filesystem::is_empty(second.dataHome()));
+
+        first.signal(SIGKILL);
+        ASSERT_EQ(first.waitForExit(5s), std::optional<int>(-1));
+        first.start();
+        EXPECT_FALSE(testsupport::waitForWindow(first.pid(), "Sign in to Wrenly", 20s).empty())
+            << first.standardError();
+        EXPECT_TRUE(
+            platform::testing::waitUntil([&] { return testsupport::trayIconOf(first.pid()).has_value(); }, 10s));
+        first.signal(SIGTERM);
+        expectQuitsWithStatusZero(first);
+    }
+}
+
+// A client given an untrusted cookie sees neither XInput nor XTEST, as on
+// some remote-desktop servers: the hot keys cannot work, so Wrenly says so
+// and ends with status 1, and nothing that still runs meanwhile (timers,
+// the set-up after sign-in) brings it down first.
+TEST_F(Application, ADisplayWithoutXInputStopsWithTheReasonAndStatusOne) {
+    storeSession();
+    auto untrusted = options(/*onboarded=*/true);
+    const auto cookies = scratch.path() / "untrusted.xauth";
+    const char* display = std::getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    std::ofstream(cookies).flush();  // xauth adds to a file that exists
+    ASSERT_TRUE(testsupport::runForOutput(
+        {"xauth", "-f", cookies.string(), "generate", display, ".", "untrusted", "timeout", "600"}));
+    untrusted.environment = {{"XAUTHORITY", cookies.string()}};
+    WrenlyProcess wrenly(untrusted);
+    wrenly.start();
+
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly cannot start", 20s).empty())
+        << wrenly.standardError();
+    EXPECT_NE(wrenly.standardError().find("XInput 2.2"), std::string::npos) << wrenly.standardError();
+    // Long enough for the work that goes on behind the dialog to reach the services.
+    ASSERT_FALSE(wrenly.waitForExit(3s).has_value()) << "ended behind the dialog:\n" << wrenly.standardError();
+    ASSERT_TRUE(testsupport::pressAccessible(wrenly.pid(), "Quit")) << wrenly.standardError();
+    const auto status = wrenly.waitForExit(20s);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(*status, 1) << wrenly.standardError();
 }

@@ -1,7 +1,8 @@
 // The desktop services opened on first use: nothing is made (no connection
 // opened) before a use or open(), each is made once even when several
 // threads need it at once, a key handler set early reaches the monitor when
-// it is made, and a factory that fails is tried again at the next use.
+// it is made, and a factory that fails is not tried again: open() reports its
+// error each time, and every other use answers "unavailable" without throwing.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -74,13 +75,41 @@ TEST(DeferredDesktop, AKeyHandlerSetBeforeTheMonitorExistsReachesItWhenItIsMade)
     EXPECT_FALSE(real->handler);
 }
 
-TEST(DeferredDesktop, AFactoryThatFailsIsTriedAgainAtTheNextUse) {
+TEST(DeferredDesktop, AFactoryThatFailsLeavesTheServiceUnavailableWithoutThrowingAgain) {
     int attempts = 0;
-    DeferredKeySynthesizer keys([&]() -> std::unique_ptr<KeySynthesizer> {
+    const auto noXInput = [&attempts]() -> std::nullptr_t {
         ++attempts;
-        throw DesktopError("no XTest");
-    });
-    EXPECT_THROW(keys.open(), DesktopError);
-    EXPECT_THROW((void)keys.isUsable(), DesktopError);
-    EXPECT_EQ(attempts, 2);
+        throw DesktopError("The X server has no XInput 2.2");
+    };
+    DeferredWorkspace workspace([&]() -> std::unique_ptr<Workspace> { return noXInput(); });
+    DeferredKeySynthesizer keys([&]() -> std::unique_ptr<KeySynthesizer> { return noXInput(); });
+    DeferredKeyMonitor monitor([&]() -> std::unique_ptr<KeyMonitor> { return noXInput(); });
+    DeferredActivationWatcher activations([&]() -> std::unique_ptr<ActivationWatcher> { return noXInput(); });
+
+    // The owner hears why, each time it opens one.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_THROW(workspace.open(), DesktopError);
+        EXPECT_THROW(keys.open(), DesktopError);
+        EXPECT_THROW(monitor.open(), DesktopError);
+        EXPECT_THROW(activations.open(), DesktopError);
+    }
+    // Everyone else, on any thread, finds nothing there.
+    std::thread([&] {
+        EXPECT_NO_THROW({
+            EXPECT_EQ(workspace.frontmostApplication(), std::nullopt);
+            EXPECT_TRUE(workspace.runningApplications().empty());
+            EXPECT_FALSE(workspace.activate(RunningApplication{"org.example.Front", "Front", 7, 1}));
+            EXPECT_TRUE(workspace.windowTitles(RunningApplication{}).empty());
+            EXPECT_FALSE(keys.isUsable());
+            EXPECT_FALSE(keys.postKey(9, 0, true));
+            monitor.setHandler([](const KeyEvent&) {});
+            EXPECT_FALSE(monitor.setGrabs({{0, 0}}));
+            EXPECT_FALSE(monitor.setGrabs({}));
+            monitor.setHandler(nullptr);
+            int seen = 0;
+            const Subscription subscription = activations.observe([&](const auto&) { ++seen; });
+            EXPECT_EQ(seen, 0);
+        });
+    }).join();
+    EXPECT_EQ(attempts, 4) << "each factory runs once";
 }

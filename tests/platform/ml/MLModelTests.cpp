@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -28,6 +29,12 @@ MLMultiArray floats(std::vector<std::int64_t> shape, std::initializer_list<doubl
     std::int64_t i = 0;
     for (const double value : values) array.setValue(i++, value);
     return array;
+}
+
+// The threads of this process, as the kernel lists them.
+int processThreads() {
+    const auto tasks = fs::directory_iterator("/proc/self/task");
+    return static_cast<int>(std::distance(fs::begin(tasks), fs::end(tasks)));
 }
 
 std::vector<double> valuesOf(const MLMultiArray& array) {
@@ -232,7 +239,7 @@ TEST(MLModel, AFailingProgramIsAPredictionError) {
 // A thread limit is the call's alone: the calling thread's own setting, which
 // later calls of other models on it use, is back however the call ends.
 // (libtorch sets a thread's count itself on the first call there.)
-TEST(MLModel, ThreadLimitOfAPredictionLeavesTheCallersSettingAsItWas) {
+TEST(MLModel, ThreadLimitOfAPredictionHoldsInsideTheCallAndLeavesTheCallersSettingAsItWas) {
     const MLModel scale = MLModel::load(runtimeModel("Scale.mlmodelc"));
     const MLModel failing = MLModel::load(runtimeModel("Failing.mlmodelc"));
     MLPredictionOptions oneThread;
@@ -248,6 +255,29 @@ TEST(MLModel, ThreadLimitOfAPredictionLeavesTheCallersSettingAsItWas) {
     });
     EXPECT_EQ(omp_get_max_threads(), 3);
     omp_set_num_threads(before);
+
+    // Inside the call: the workers that share out a wide product stay with
+    // the thread that started them (until a smaller team lets some go), so a
+    // thread of its own shows how many each call ran with. A limit of three
+    // adds two to the calling thread; a limit of one adds none, although the
+    // caller's own setting asks for five.
+    const MLModel wide = MLModel::load(runtimeModel("Wide.mlmodelc"));
+    const MLDictionaryFeatureProvider input{{"x", MLMultiArray({1, 262144}, MLMultiArrayDataType::float32)}};
+    MLPredictionOptions threeThreads;
+    threeThreads.maximumThreads = 3;
+    int workersOfThree = -1;
+    int workersOfOne = -1;
+    std::thread([&] {
+        const int alone = processThreads();
+        (void)wide.prediction(input, threeThreads);
+        workersOfThree = processThreads() - alone;
+        omp_set_num_threads(5);
+        const int withTwo = processThreads();
+        (void)wide.prediction(input, oneThread);
+        workersOfOne = processThreads() - withTwo;
+    }).join();
+    EXPECT_EQ(workersOfThree, 2);
+    EXPECT_EQ(workersOfOne, 0);
 }
 
 TEST(MLModel, StatefulPredictionCarriesItsStateAcrossCalls) {
