@@ -302,29 +302,23 @@ seconds wallDifference(const icaltimetype& later, const icaltimetype& earlier) {
     return at(later) - at(earlier);
 }
 
-// The seconds of one step of a rule whose occurrences are evenly spaced in
-// wall time, or nothing for a rule whose steps vary (months, years, BY-parts).
-std::optional<std::int64_t> evenStep(const icalrecurrencetype& rule, bool countsOccurrences) {
+// The seconds of one step of a daily or weekly rule whose occurrences are
+// evenly spaced in wall time (no BY-parts), or nothing for any other rule.
+// (Rules more frequent than daily are expanded by followDayByDay.)
+std::optional<std::int64_t> evenStep(const icalrecurrencetype& rule) {
     std::int64_t unit = 0;
     switch (rule.freq) {
-        case ICAL_SECONDLY_RECURRENCE: unit = 1; break;
-        case ICAL_MINUTELY_RECURRENCE: unit = 60; break;
-        case ICAL_HOURLY_RECURRENCE: unit = 3600; break;
         case ICAL_DAILY_RECURRENCE: unit = 86'400; break;
         case ICAL_WEEKLY_RECURRENCE: unit = 7 * 86'400; break;
         default: return std::nullopt;
     }
-    // BYHOUR, BYMINUTE and BYSECOND keep the phase of a rule more frequent
-    // than daily (they drop steps, or add times within each step); but a
-    // counted rule's count would differ.
-    const bool filtered = rule.by_second[0] != ICAL_RECURRENCE_ARRAY_MAX ||
-                          rule.by_minute[0] != ICAL_RECURRENCE_ARRAY_MAX ||
-                          rule.by_hour[0] != ICAL_RECURRENCE_ARRAY_MAX;
-    const bool otherParts =
-        rule.by_day[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_month_day[0] != ICAL_RECURRENCE_ARRAY_MAX ||
-        rule.by_year_day[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX ||
-        rule.by_month[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_set_pos[0] != ICAL_RECURRENCE_ARRAY_MAX;
-    if (otherParts || (filtered && (countsOccurrences || unit >= 86'400))) return std::nullopt;
+    const bool anyPart =
+        rule.by_second[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_minute[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+        rule.by_hour[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_day[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+        rule.by_month_day[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_year_day[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+        rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_month[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+        rule.by_set_pos[0] != ICAL_RECURRENCE_ARRAY_MAX;
+    if (anyPart) return std::nullopt;
     return unit * rule.interval;
 }
 
@@ -644,7 +638,7 @@ private:
         icaltimetype first = series.start;
         const bool counted = rule.count > 0;
         const bool jumps = !counted && rule.freq >= ICAL_DAILY_RECURRENCE && rule.freq <= ICAL_YEARLY_RECURRENCE;
-        if (const auto step = evenStep(rule, counted); step && !jumps && icaltime_compare(fromWall, first) > 0) {
+        if (const auto step = evenStep(rule); step && !jumps && icaltime_compare(fromWall, first) > 0) {
             // Evenly spaced occurrences: start at the last one before the span,
             // DTSTART plus a whole number of steps, so the phase is kept.
             const std::int64_t skipped = wallDifference(fromWall, first).count() / *step;
