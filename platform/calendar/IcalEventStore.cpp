@@ -724,14 +724,19 @@ private:
                                                                             : 3600;
         const std::int64_t step = period * rule.interval;
         const std::int64_t start = fieldsAsUtc(series.start);
-        const std::int64_t firstPeriod = start - start % period;
+        // The start of the hour, minute or second that holds DTSTART (times
+        // before 1970 are negative).
+        const std::int64_t firstPeriod = start - ((start % period) + period) % period;
+        // The values of a BY-part within [lowest, highest]; an absent part
+        // allows any value (empty), or, with `otherwise`, gives DTSTART's own.
         const auto listed = [](const short* part, std::size_t size, int lowest, int highest, int otherwise) {
+            if (size == 0 || part[0] == ICAL_RECURRENCE_ARRAY_MAX)
+                return otherwise >= 0 ? std::vector<int>{otherwise} : std::vector<int>{};
             std::vector<int> chosen;
             for (std::size_t i = 0; i < size && part[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
                 if (part[i] >= lowest && part[i] <= highest) chosen.push_back(part[i]);
-            // An absent part allows any value (empty), or adds DTSTART's own.
-            if (size == 0 || part[0] == ICAL_RECURRENCE_ARRAY_MAX)
-                return otherwise >= 0 ? std::vector<int>{otherwise} : std::vector<int>{};
+            // A part of leap seconds alone allows no step at all.
+            if (chosen.empty() && otherwise < 0) chosen.push_back(highest + 1);
             std::sort(chosen.begin(), chosen.end());
             chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
             return chosen;
@@ -824,7 +829,8 @@ private:
                         for (int second : !secondly             ? std::vector<int>{0}
                                           : stepSeconds.empty() ? everyValue(60)
                                                                 : stepSeconds)
-                            if (const std::int64_t at = midnight + hour * 3600 + minute * 60 + second; isStep(at))
+                            if (const std::int64_t at = midnight + hour * 3600 + minute * 60 + second;
+                                second < 60 && isStep(at))
                                 periods.push_back(at);
             }
             for (const std::int64_t at : periods) {
