@@ -1,6 +1,7 @@
 #include "meeting/CalendarService.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "core/RiloConstants.h"
 #include "meeting/MeetingLinks.h"
@@ -34,6 +35,17 @@ CalendarEvent mapEvent(const platform::StoredEvent& stored) {
     event.calendarName = stored.calendarTitle.value_or("");
     event.isAllDay = stored.isAllDay;
     return event;
+}
+
+// Why one fetch failed, for the log line.
+std::string failureOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "an unknown error";
+    }
 }
 
 // Today's and tomorrow's timed events, in order of their start.
@@ -85,21 +97,47 @@ bool CalendarService::requestAccess() {
 void CalendarService::refreshEvents() {
     if (!hasAccess.get()) return;
     const auto now = scheduler_.clock().now();
+    // A fetch that fails (out of memory, say) leaves the list as it was.
     if (!fetchRunner_) {
-        publishEvents(fetchTimedEvents(*eventStore_, now));
+        std::vector<CalendarEvent> events;
+        try {
+            events = fetchTimedEvents(*eventStore_, now);
+        } catch (...) {
+            logFetchFailure(std::current_exception());
+            return;
+        }
+        publishEvents(std::move(events));
         return;
     }
     const auto generation = ++fetchGeneration_;
     std::weak_ptr<CalendarService*> weak = self_;
     fetchRunner_->run([store = eventStore_, now, generation, weak, scheduler = &scheduler_](std::stop_token) {
-        auto events = std::make_shared<std::vector<CalendarEvent>>(fetchTimedEvents(*store, now));
-        scheduler->post([weak, generation, events] {
-            auto self = weak.lock();
-            if (!self || !*self || (*self)->fetchGeneration_ != generation) return;
-            (*self)->publishEvents(std::move(*events));
-            if ((*self)->pollTimer_) (*self)->checkMeetingState();
-        });
+        // Nothing may leave the job: an exception would end the process.
+        try {
+            std::shared_ptr<std::vector<CalendarEvent>> events;
+            std::exception_ptr failure;
+            try {
+                events = std::make_shared<std::vector<CalendarEvent>>(fetchTimedEvents(*store, now));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            scheduler->post([weak, generation, events, failure] {
+                auto self = weak.lock();
+                if (!self || !*self) return;
+                if (failure) return (*self)->logFetchFailure(failure);
+                if ((*self)->fetchGeneration_ != generation) return;
+                (*self)->publishEvents(std::move(*events));
+                if ((*self)->pollTimer_) (*self)->checkMeetingState();
+            });
+        } catch (...) {
+            // Not even the failure could be handed on (memory is short); the
+            // list stays as it was.
+        }
     });
+}
+
+void CalendarService::logFetchFailure(std::exception_ptr failure) {
+    log_(platform::LogLevel::error, "Calendar fetch failed, keeping the events fetched before: " + failureOf(failure));
 }
 
 void CalendarService::publishEvents(std::vector<CalendarEvent> events) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,7 +58,7 @@ public:
     bool requestAccess();
     // Fetches today's and tomorrow's timed events when access was granted.
     // A fetch still running when a newer one starts, or when the service is
-    // gone, publishes nothing.
+    // gone, publishes nothing; one that fails is logged and keeps the list.
     void refreshEvents();
     void stopPolling();
 
@@ -71,6 +72,7 @@ private:
     void startPolling();
     void checkMeetingState();
     void publishEvents(std::vector<CalendarEvent> events);
+    void logFetchFailure(std::exception_ptr failure);
 
     // Shared with a fetch running on the runner, which may outlive a refresh.
     std::shared_ptr<platform::EventStore> eventStore_;

@@ -6,7 +6,9 @@
 // the same file and nothing else. The same for a folder of 10,000 ordinary
 // events, one file each (as a synchronised calendar's cache keeps them), and
 // the fetch of the worst file the reader still reads: just under its size
-// limit, full of series that each run into one of its caps.
+// limit, full of series that each run into one of its caps. And for time
+// zones: a folder of 1,000 invitations that each carry their zone's rules
+// from 1601, and a file of zones that each sit at the zone limits.
 #include <benchmark/benchmark.h>
 #include <libical/ical.h>
 #include <unistd.h>
@@ -126,6 +128,53 @@ std::string worstCalendar() {
     return std::move(ics).str();
 }
 
+// The same weekly meeting in 1,000 files, each with the zone that Outlook
+// writes (rules from 1601), as a folder of exported invitations holds it.
+std::vector<std::string> invitationsWithZones() {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 1'000; ++i) {
+        std::ostringstream ics;
+        ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly bench//EN\r\n"
+               "BEGIN:VTIMEZONE\r\nTZID:W. Europe Standard Time\r\n"
+               "BEGIN:STANDARD\r\nDTSTART:16010101T030000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
+               "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=10\r\nEND:STANDARD\r\n"
+               "BEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+               "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"
+               "BEGIN:VEVENT\r\nUID:invitation-"
+            << i << "@bench\r\nSUMMARY:Invitation " << i << "\r\nDTSTART;TZID=W. Europe Standard Time:20250106T"
+            << (i % 9 < 2 ? "0" : "") << 8 + i % 9
+            << "0000\r\nDURATION:PT45M\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,TU\r\n"
+               "ATTENDEE;CN=Ann:mailto:ann@example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+        texts.push_back(std::move(ics).str());
+    }
+    return texts;
+}
+
+// Just under the reader's 16 MiB of time zones that each sit at the zone
+// limits: as many zones as a file may hold, of as many observances as a zone
+// may hold, every one a yearly rule of its own from 1601 that libical would
+// follow to today, and an event in each zone.
+std::string worstZones() {
+    constexpr std::size_t kLimit = 16 * 1024 * 1024 - 64 * 1024;
+    std::ostringstream ics;
+    ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly bench//EN\r\n";
+    for (int zone = 0; static_cast<std::size_t>(ics.tellp()) < kLimit; ++zone) {
+        ics << "BEGIN:VTIMEZONE\r\nTZID:Zone " << zone << "\r\n";
+        for (int observance = 0; observance < 100; ++observance) {
+            const int month = 1 + observance % 12;
+            const int day = 1 + (zone + observance) % 28;
+            char start[32];
+            std::snprintf(start, sizeof start, "1601%02d%02dT%02d0000", month, day, observance % 24);
+            ics << "BEGIN:STANDARD\r\nDTSTART:" << start << "\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\n"
+                << "RRULE:FREQ=YEARLY;COUNT=19;BYMONTH=" << month << ";BYMONTHDAY=" << day << "\r\nEND:STANDARD\r\n";
+        }
+        ics << "END:VTIMEZONE\r\nBEGIN:VEVENT\r\nUID:zone-" << zone << "@bench\r\nDTSTART;TZID=Zone " << zone
+            << ":20250310T100000\r\nDURATION:PT30M\r\nATTENDEE;CN=Team:mailto:team@example.org\r\nEND:VEVENT\r\n";
+    }
+    ics << "END:VCALENDAR\r\n";
+    return std::move(ics).str();
+}
+
 struct BenchCalendar {
     fs::path folder;
     fs::path file;
@@ -133,6 +182,8 @@ struct BenchCalendar {
     fs::path ordinaryFolder;
     std::vector<std::string> ordinaryTexts;
     fs::path worstFile;
+    fs::path invitationsFolder;
+    fs::path worstZonesFile;
 };
 
 BenchCalendar& benchCalendar() {
@@ -152,6 +203,15 @@ BenchCalendar& benchCalendar() {
         made.worstFile = made.folder / "worst" / "worst.ics";
         fs::create_directories(made.worstFile.parent_path());
         std::ofstream(made.worstFile, std::ios::binary) << worstCalendar();
+        made.invitationsFolder = made.folder / "invitations";
+        fs::create_directories(made.invitationsFolder);
+        const auto invitations = invitationsWithZones();
+        for (std::size_t i = 0; i < invitations.size(); ++i)
+            std::ofstream(made.invitationsFolder / ("invitation-" + std::to_string(i) + ".ics"), std::ios::binary)
+                << invitations[i];
+        made.worstZonesFile = made.folder / "worst-zones" / "zones.ics";
+        fs::create_directories(made.worstZonesFile.parent_path());
+        std::ofstream(made.worstZonesFile, std::ios::binary) << worstZones();
         return made;
     }();
     return calendar;
@@ -223,6 +283,22 @@ void BM_FetchAndMap_WorstBounded(benchmark::State& state) {
     state.counters["events"] = static_cast<double>(service->todayEvents.get().size());
 }
 BENCHMARK(BM_FetchAndMap_WorstBounded)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FetchAndMap_InvitationsWithZones(benchmark::State& state) {
+    platform::ManualScheduler scheduler;
+    auto service = grantedService(scheduler, benchCalendar().invitationsFolder);
+    for (auto _ : state) service->refreshEvents();
+    state.counters["events"] = static_cast<double>(service->todayEvents.get().size());
+}
+BENCHMARK(BM_FetchAndMap_InvitationsWithZones)->Unit(benchmark::kMillisecond);
+
+void BM_FetchAndMap_WorstZones(benchmark::State& state) {
+    platform::ManualScheduler scheduler;
+    auto service = grantedService(scheduler, benchCalendar().worstZonesFile);
+    for (auto _ : state) service->refreshEvents();
+    state.counters["events"] = static_cast<double>(service->todayEvents.get().size());
+}
+BENCHMARK(BM_FetchAndMap_WorstZones)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

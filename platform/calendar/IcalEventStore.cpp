@@ -20,6 +20,7 @@
 
 #include "platform/calendar/ContentLines.h"
 #include "platform/calendar/RuleShape.h"
+#include "platform/calendar/TimeZoneLimits.h"
 #include "platform/foundation/Paths.h"
 #include "platform/text/Unicode.h"
 
@@ -33,7 +34,8 @@ using std::chrono::system_clock;
 
 // Every read is bounded by these counts, never by a clock, so that a loaded
 // machine reads the same events as an idle one. What a cap stops is one
-// series (or one file, for the size), with a log line that names it.
+// series (or one file, for the size), with a log line that names it. The
+// time zones have limits of their own: see TimeZoneLimits.h.
 //
 // A larger file is not read at all: libical's tree of a calendar costs about
 // twenty times the file's size.
@@ -49,6 +51,9 @@ constexpr int kMaxRuleSteps = 20'000;
 constexpr std::int64_t kMaxStepsPerFetch = 200'000;
 constexpr int kMaxRulesPerEvent = 8;
 constexpr int kMaxDateEntries = 1'000;  // RDATE values, and EXDATE values, of one event
+// A fetch converts times in the zones of the span's year and the two before
+// it; later ones are converted with the offsets of the year after the span.
+constexpr int kZoneYearsBeforeSpan = 2;
 // Occurrences of one series within the span (an event every minute of two
 // days would be 2,880).
 constexpr std::size_t kMaxOccurrencesPerSeries = 1'000;
@@ -76,10 +81,19 @@ struct Span {
     TimePoint end;
 };
 
-// What is left of one fetch's budgets.
+int yearOf(TimePoint point) {
+    using namespace std::chrono;
+    return static_cast<int>(year_month_day(floor<days>(point)).year());
+}
+
+// What is left of one fetch's budgets, and the limits of its time zones.
 struct FetchBudget {
+    explicit FetchBudget(const Span& span)
+        : lastZoneYear(yearOf(span.end) + 1), zones(yearOf(span.start) - kZoneYearsBeforeSpan, lastZoneYear) {}
     std::int64_t steps = kMaxStepsPerFetch;
     std::size_t occurrenceBytes = kMaxOccurrenceBytesPerFetch;
+    int lastZoneYear;
+    TimeZoneLimits zones;
 };
 
 // What one copy of an event holds, roughly.
@@ -196,29 +210,86 @@ std::optional<TimePoint> localWallTime(const icaltimetype& time) {
     return fromSeconds(seconds);
 }
 
-std::optional<TimePoint> pointInTime(const icaltimetype& time) {
-    if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time) || !isRepresentable(time)) return std::nullopt;
-    if (time.is_date || time.zone == nullptr) return localWallTime(time);
-    return fromSeconds(icaltime_as_timet_with_zone(time, time.zone));
+// A wall time's fields read as UTC, in seconds from 1970, for any year.
+std::int64_t fieldsAsUtc(const icaltimetype& time) {
+    using namespace std::chrono;
+    const sys_days date = year{time.year} / time.month / time.day;
+    return (date.time_since_epoch() + hours(time.hour) + minutes(time.minute) + seconds(time.second)).count();
 }
 
-// The wall time that `point` shows in `zone` (the local zone for floating times).
+// A wall time as a point in time. libical expands a zone's clock changes up
+// to the latest time converted in it, so a zoned time after `lastZoneYear`
+// takes the zone's offset on the same day of `lastZoneYear` instead.
+std::optional<TimePoint> zonedPoint(const icaltimetype& time, int lastZoneYear) {
+    if (icaltime_is_null_time(time) || !icaltime_is_valid_time(time) || !isRepresentable(time)) return std::nullopt;
+    if (time.is_date || time.zone == nullptr) return localWallTime(time);
+    auto* zone = const_cast<icaltimezone*>(time.zone);
+    if (time.year <= lastZoneYear) return fromSeconds(icaltime_as_timet_with_zone(time, zone));
+    icaltimetype sameDay = time;
+    sameDay.year = lastZoneYear;
+    if (sameDay.month == 2 && sameDay.day == 29 && !icaltime_is_leap_year(lastZoneYear)) sameDay.day = 28;
+    const std::int64_t offset = fieldsAsUtc(sameDay) - icaltime_as_timet_with_zone(sameDay, zone);
+    return fromSeconds(static_cast<std::time_t>(fieldsAsUtc(time) - offset));
+}
+
+// The wall time that `point` shows in `zone` (the local zone for floating
+// times), labelled with that zone. (libical's own icaltime_from_timet_with_zone
+// labels the zone's wall time as UTC, and a later conversion into the zone,
+// such as icalrecur_iterator_set_start's, then moves it by the zone's offset.)
 icaltimetype wallTimeIn(TimePoint point, const icaltimezone* zone, bool isDate) {
-    const std::time_t seconds = system_clock::to_time_t(point);
-    if (zone != nullptr) return icaltime_from_timet_with_zone(seconds, isDate, zone);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
+    std::time_t seconds = system_clock::to_time_t(point);
+    std::tm fields{};
+    if (zone != nullptr) {
+        icaltimetype utc = icaltime_from_timet_with_zone(seconds, 0, icaltimezone_get_utc_timezone());
+        int isDaylight = 0;
+        seconds += icaltimezone_get_utc_offset_of_utc_time(const_cast<icaltimezone*>(zone), &utc, &isDaylight);
+        ::gmtime_r(&seconds, &fields);
+    } else {
+        ::localtime_r(&seconds, &fields);
+    }
     icaltimetype wall = icaltime_null_time();
-    wall.year = local.tm_year + 1900;
-    wall.month = local.tm_mon + 1;
-    wall.day = local.tm_mday;
+    wall.year = fields.tm_year + 1900;
+    wall.month = fields.tm_mon + 1;
+    wall.day = fields.tm_mday;
     if (!isDate) {
-        wall.hour = local.tm_hour;
-        wall.minute = local.tm_min;
-        wall.second = local.tm_sec;
+        wall.hour = fields.tm_hour;
+        wall.minute = fields.tm_min;
+        wall.second = fields.tm_sec;
     }
     wall.is_date = isDate ? 1 : 0;
+    wall.zone = isDate ? nullptr : zone;
     return wall;
+}
+
+// The wall time `seconds` (fields read as UTC, see fieldsAsUtc) in `zone`.
+icaltimetype wallFields(std::int64_t seconds, const icaltimezone* zone) {
+    using namespace std::chrono;
+    const sys_seconds at{std::chrono::seconds(seconds)};
+    const auto date = floor<days>(at);
+    const year_month_day fields(date);
+    const hh_mm_ss time(at - date);
+    icaltimetype wall = icaltime_null_time();
+    wall.year = static_cast<int>(fields.year());
+    wall.month = static_cast<int>(static_cast<unsigned>(fields.month()));
+    wall.day = static_cast<int>(static_cast<unsigned>(fields.day()));
+    wall.hour = static_cast<int>(time.hours().count());
+    wall.minute = static_cast<int>(time.minutes().count());
+    wall.second = static_cast<int>(time.seconds().count());
+    wall.zone = zone;
+    return wall;
+}
+
+// 0, 1, ..., count - 1.
+std::vector<int> everyValue(int count) {
+    std::vector<int> values(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) values[static_cast<std::size_t>(i)] = i;
+    return values;
+}
+
+// The calendar day of a wall time.
+std::chrono::sys_days dayOf(const icaltimetype& time) {
+    using namespace std::chrono;
+    return year{time.year} / time.month / time.day;
 }
 
 // Seconds between two wall times, read as if both were UTC, for any year.
@@ -231,28 +302,23 @@ seconds wallDifference(const icaltimetype& later, const icaltimetype& earlier) {
     return at(later) - at(earlier);
 }
 
-// The seconds of one step of a rule whose occurrences are evenly spaced in
-// wall time, or nothing for a rule whose steps vary (months, years, BY-parts).
-std::optional<std::int64_t> evenStep(const icalrecurrencetype& rule, bool countsOccurrences) {
+// The seconds of one step of a daily or weekly rule whose occurrences are
+// evenly spaced in wall time (no BY-parts), or nothing for any other rule.
+// (Rules more frequent than daily are expanded by followDayByDay.)
+std::optional<std::int64_t> evenStep(const icalrecurrencetype& rule) {
     std::int64_t unit = 0;
     switch (rule.freq) {
-        case ICAL_SECONDLY_RECURRENCE: unit = 1; break;
-        case ICAL_MINUTELY_RECURRENCE: unit = 60; break;
-        case ICAL_HOURLY_RECURRENCE: unit = 3600; break;
         case ICAL_DAILY_RECURRENCE: unit = 86'400; break;
         case ICAL_WEEKLY_RECURRENCE: unit = 7 * 86'400; break;
         default: return std::nullopt;
     }
-    // BYHOUR, BYMINUTE and BYSECOND only filter a rule more frequent than
-    // daily, so its phase stays; but a counted rule's count would differ.
-    const bool filtered = rule.by_second[0] != ICAL_RECURRENCE_ARRAY_MAX ||
-                          rule.by_minute[0] != ICAL_RECURRENCE_ARRAY_MAX ||
-                          rule.by_hour[0] != ICAL_RECURRENCE_ARRAY_MAX;
-    const bool otherParts =
-        rule.by_day[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_month_day[0] != ICAL_RECURRENCE_ARRAY_MAX ||
-        rule.by_year_day[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX ||
-        rule.by_month[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_set_pos[0] != ICAL_RECURRENCE_ARRAY_MAX;
-    if (otherParts || (filtered && (countsOccurrences || unit >= 86'400))) return std::nullopt;
+    const bool anyPart =
+        rule.by_second[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_minute[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+        rule.by_hour[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_day[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+        rule.by_month_day[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_year_day[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+        rule.by_week_no[0] != ICAL_RECURRENCE_ARRAY_MAX || rule.by_month[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+        rule.by_set_pos[0] != ICAL_RECURRENCE_ARRAY_MAX;
+    if (anyPart) return std::nullopt;
     return unit * rule.interval;
 }
 
@@ -285,36 +351,6 @@ int countProperties(icalcomponent* component, icalproperty_kind kind) {
     return static_cast<int>(propertiesOf(component, kind).size());
 }
 
-// Drops the file's time zones whose clock changes libical cannot expand in
-// bounded time, and answers their names: the events that use them are skipped.
-std::set<std::string> dropRefusedZones(icalcomponent* calendar, const fs::path& file, const IcalEventStore::Log& log) {
-    std::set<std::string> refused;
-    std::vector<icalcomponent*> dropped;
-    for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT); zone != nullptr;
-         zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
-        std::optional<std::string> why;
-        for (icalcomponent* observance = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT);
-             observance != nullptr && !why; observance = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
-            if (countProperties(observance, ICAL_RDATE_PROPERTY) > kMaxDateEntries)
-                why = "its clock change lists more than " + std::to_string(kMaxDateEntries) + " dates";
-            else
-                why = refusedObservance(observance);
-        }
-        if (!why) continue;
-        icalproperty* tzid = icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
-        const std::string name = tzid ? text(icalproperty_get_tzid(tzid)).value_or("") : "";
-        refused.insert(name);
-        dropped.push_back(zone);
-        log(LogLevel::warning,
-            "Skipped the time zone \"" + name + "\" in " + file.string() + " and its events: " + *why);
-    }
-    for (icalcomponent* zone : dropped) {
-        icalcomponent_remove_component(calendar, zone);
-        icalcomponent_free(zone);
-    }
-    return refused;
-}
-
 class CalendarReader {
 public:
     CalendarReader(icalcomponent* calendar, std::string title, const fs::path& file, const Span& span,
@@ -327,8 +363,12 @@ public:
           budget_(budget),
           events_(events) {}
 
-    void read() {
-        refusedZones_ = dropRefusedZones(calendar_, file_, log_);
+    void read(int& zonesInFile) {
+        budget_.zones.apply(calendar_, zonesInFile, [&](const char* tzid, const std::string& why) {
+            const std::string name = text(tzid).value_or("");
+            refusedZones_.insert(name);
+            warn("Skipped the time zone \"" + name + "\" in " + file_.string() + " and its events: " + why);
+        });
         // Occurrences that an override of their own replaces, by UID.
         std::map<std::string, std::vector<TimePoint>> overridden;
         forEachEvent(/*logRefused=*/false, [&](icalcomponent* event) {
@@ -366,6 +406,10 @@ private:
         icaltimetype wall;
         std::optional<TimePoint> point;
     };
+
+    std::optional<TimePoint> pointInTime(const icaltimetype& time) const {
+        return zonedPoint(time, budget_.lastZoneYear);
+    }
 
     // The events, but those in a refused time zone (said once, in the last pass).
     template <typename Visit>
@@ -581,16 +625,20 @@ private:
                  ": " + *why);
             return std::nullopt;
         }
+        // No occurrence of a rule comes before the series' start.
+        if (series.startPoint >= span_.end) return std::nullopt;
         // An occurrence that starts one event length before the span still reaches into it.
         const auto reachBack = std::max(series.length, seconds::zero());
         const auto from = shifted(span_.start, -reachBack);
         if (!from) return "its length cannot be represented";
         const icaltimetype fromWall = wallTimeIn(*from, series.start.zone, series.start.is_date);
+        if (rule.freq >= ICAL_SECONDLY_RECURRENCE && rule.freq <= ICAL_HOURLY_RECURRENCE)
+            return followDayByDay(occurrences, series, rule, master, *from, fromWall);
 
         icaltimetype first = series.start;
         const bool counted = rule.count > 0;
         const bool jumps = !counted && rule.freq >= ICAL_DAILY_RECURRENCE && rule.freq <= ICAL_YEARLY_RECURRENCE;
-        if (const auto step = evenStep(rule, counted); step && !jumps && icaltime_compare(fromWall, first) > 0) {
+        if (const auto step = evenStep(rule); step && !jumps && icaltime_compare(fromWall, first) > 0) {
             // Evenly spaced occurrences: start at the last one before the span,
             // DTSTART plus a whole number of steps, so the phase is kept.
             const std::int64_t skipped = wallDifference(fromWall, first).count() / *step;
@@ -608,30 +656,216 @@ private:
         if (jumps && icaltime_compare(fromWall, series.start) > 0)
             icalrecur_iterator_set_start(iterator.get(), fromWall);
 
-        bool reachedSpan = false;
-        for (int steps = 0;; ++steps) {
-            if (steps == kMaxRuleSteps || budget_.steps == 0) {
-                if (!reachedSpan && steps == kMaxRuleSteps)
-                    return "its recurrence rule does not reach the span within " + std::to_string(steps) + " steps";
-                if (!reachedSpan) return "the steps allowed for all rules of this fetch are spent";
-                warn("Stopped a recurrence rule of " + nameOf(master) + " after " + std::to_string(steps) +
-                     " steps in " + file_.string());
-                return std::nullopt;
-            }
-            --budget_.steps;
+        RuleWalk walk;
+        while (true) {
+            if (const auto stop = walk.step(*this, master)) return *stop;
             icaltimetype next = icalrecur_iterator_next(iterator.get());
             if (icaltime_is_null_time(next)) return std::nullopt;
             next.zone = series.start.zone;
-            if (!isRepresentable(next)) return std::nullopt;
-            const auto start = pointInTime(next);
-            if (start && *start >= span_.end) return std::nullopt;
-            if (start && *start >= *from) reachedSpan = true;
-            addOccurrence(occurrences, series, next, std::nullopt);
-            if (occurrences.size() > kMaxOccurrencesPerSeries) {
-                seriesCut_ = true;  // trimmed with a log line
-                return std::nullopt;
+            if (!takeOccurrence(occurrences, series, next, *from, walk)) return std::nullopt;
+        }
+    }
+
+    // How far one rule has been followed, against the caps on its steps.
+    struct RuleWalk {
+        int steps = 0;
+        bool reachedSpan = false;
+
+        // Counts one step; when a cap ends the walk, why the series is skipped
+        // (or nothing, when the occurrences so far are kept).
+        std::optional<std::optional<std::string>> step(CalendarReader& reader, icalcomponent* master) {
+            if (steps == kMaxRuleSteps || reader.budget_.steps == 0) {
+                if (!reachedSpan && steps == kMaxRuleSteps)
+                    return "its recurrence rule does not reach the span within " + std::to_string(steps) + " steps";
+                if (!reachedSpan) return "the steps allowed for all rules of this fetch are spent";
+                reader.warn("Stopped a recurrence rule of " + nameOf(master) + " after " + std::to_string(steps) +
+                            " steps in " + reader.file_.string());
+                return std::optional<std::string>();
+            }
+            ++steps;
+            --reader.budget_.steps;
+            return std::nullopt;
+        }
+    };
+
+    // Adds the occurrence at `next` when it overlaps the span; false when the
+    // rule has nothing more to give (past the span, the years or the cap).
+    bool takeOccurrence(std::vector<Occurrence>& occurrences, const Bounds& series, const icaltimetype& next,
+                        TimePoint from, RuleWalk& walk) {
+        if (!isRepresentable(next)) return false;
+        const auto start = pointInTime(next);
+        if (start && *start >= span_.end) return false;
+        if (start && *start >= from) walk.reachedSpan = true;
+        addOccurrence(occurrences, series, next, std::nullopt);
+        if (occurrences.size() > kMaxOccurrencesPerSeries) {
+            seriesCut_ = true;  // trimmed with a log line
+            return false;
+        }
+        return true;
+    }
+
+    // A rule more frequent than daily, expanded here one day at a time.
+    // libical would step through every day that BYDAY or BYMONTH skips second
+    // by second inside one call that nothing can end; it reads BYHOUR under
+    // an hourly rule as hours to add rather than a limit, skips the first
+    // match when it starts between matches, and steps across a clock change
+    // in elapsed hours. Per RFC 5545, 3.3.10: the rule's steps
+    // (hours, minutes or seconds from DTSTART, on the wall clock) are kept
+    // where BYMONTH, BYMONTHDAY, BYYEARDAY, BYDAY and BYHOUR allow them, and
+    // BYMINUTE (minutely and secondly rules) and BYSECOND (secondly rules)
+    // too; under an hourly rule BYMINUTE and BYSECOND name the minutes and
+    // seconds of each kept hour, and under a minutely rule BYSECOND the
+    // seconds of each kept minute, with BYSETPOS choosing among them.
+    std::optional<std::string> followDayByDay(std::vector<Occurrence>& occurrences, const Bounds& series,
+                                              const icalrecurrencetype& rule, icalcomponent* master, TimePoint from,
+                                              const icaltimetype& fromWall) {
+        const std::int64_t period = rule.freq == ICAL_SECONDLY_RECURRENCE   ? 1
+                                    : rule.freq == ICAL_MINUTELY_RECURRENCE ? 60
+                                                                            : 3600;
+        const std::int64_t step = period * rule.interval;
+        const std::int64_t start = fieldsAsUtc(series.start);
+        // The start of the hour, minute or second that holds DTSTART (times
+        // before 1970 are negative).
+        const std::int64_t firstPeriod = start - ((start % period) + period) % period;
+        // The values of a BY-part within [lowest, highest]; an absent part
+        // allows any value (empty), or, with `otherwise`, gives DTSTART's own.
+        const auto listed = [](const short* part, std::size_t size, int lowest, int highest, int otherwise) {
+            if (size == 0 || part[0] == ICAL_RECURRENCE_ARRAY_MAX)
+                return otherwise >= 0 ? std::vector<int>{otherwise} : std::vector<int>{};
+            std::vector<int> chosen;
+            for (std::size_t i = 0; i < size && part[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i)
+                if (part[i] >= lowest && part[i] <= highest) chosen.push_back(part[i]);
+            // A part of leap seconds alone allows no step at all.
+            if (chosen.empty() && otherwise < 0) chosen.push_back(highest + 1);
+            std::sort(chosen.begin(), chosen.end());
+            chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+            return chosen;
+        };
+        const bool hourly = rule.freq == ICAL_HOURLY_RECURRENCE;
+        const bool secondly = rule.freq == ICAL_SECONDLY_RECURRENCE;
+        const auto hours = listed(rule.by_hour, std::size(rule.by_hour), 0, 23, -1);
+        // Hours, minutes and seconds that a step may fall on (empty: any), and
+        // the minutes and seconds it expands into.
+        const auto stepMinutes =
+            hourly ? std::vector<int>{} : listed(rule.by_minute, std::size(rule.by_minute), 0, 59, -1);
+        const auto stepSeconds =
+            secondly ? listed(rule.by_second, std::size(rule.by_second), 0, 59, -1) : std::vector<int>{};
+        const auto addedMinutes = hourly ? listed(rule.by_minute, std::size(rule.by_minute), 0, 59, series.start.minute)
+                                         : std::vector<int>{0};
+        const auto addedSeconds = secondly
+                                      ? std::vector<int>{0}
+                                      : listed(rule.by_second, std::size(rule.by_second), 0, 59, series.start.second);
+        const auto positions = [&] {
+            std::vector<int> chosen;
+            for (std::size_t i = 0; i < std::size(rule.by_set_pos) && rule.by_set_pos[i] != ICAL_RECURRENCE_ARRAY_MAX;
+                 ++i)
+                chosen.push_back(rule.by_set_pos[i]);
+            return chosen;
+        }();
+        const bool hasUntil = !icaltime_is_null_time(rule.until);
+        const auto untilPoint = hasUntil && rule.until.zone != nullptr ? pointInTime(rule.until) : std::nullopt;
+
+        // A counted rule is counted from its start, but when each of its steps
+        // is an occurrence the steps before the span's first day are counted
+        // at once; the others start on that day.
+        const bool counted = rule.count > 0;
+        std::int64_t left = rule.count;
+        auto day = dayOf(series.start);
+        if (icaltime_compare(fromWall, series.start) > 0) {
+            const auto firstDay = dayOf(fromWall);
+            const bool everyStepCounts = rule.by_hour[0] == ICAL_RECURRENCE_ARRAY_MAX &&
+                                         rule.by_minute[0] == ICAL_RECURRENCE_ARRAY_MAX &&
+                                         rule.by_second[0] == ICAL_RECURRENCE_ARRAY_MAX &&
+                                         rule.by_set_pos[0] == ICAL_RECURRENCE_ARRAY_MAX && !limitsDays(rule);
+            if (!counted) {
+                day = firstDay;
+            } else if (everyStepCounts && firstDay > day) {
+                const std::int64_t before = firstDay.time_since_epoch().count() * 86'400 - start;
+                left -= (before + step - 1) / step;
+                if (left <= 0) return std::nullopt;
+                day = firstDay;
             }
         }
+        const auto lastDay = dayOf(wallTimeIn(span_.end, series.start.zone, false));
+        // Times before this are not looked at, but a counted rule counts them.
+        const std::int64_t firstTime = counted ? start : std::max(start, fieldsAsUtc(fromWall));
+        const auto isListed = [](const std::vector<int>& chosen, int value) {
+            return chosen.empty() || std::binary_search(chosen.begin(), chosen.end(), value);
+        };
+        // A day's steps are found either among the allowed times of day or
+        // among the steps that fall on that day, whichever are fewer.
+        const auto choices = [](const std::vector<int>& chosen, std::int64_t any) {
+            return chosen.empty() ? any : static_cast<std::int64_t>(chosen.size());
+        };
+        const std::int64_t allowedTimes =
+            choices(hours, 24) * (hourly ? 1 : choices(stepMinutes, 60)) * (secondly ? choices(stepSeconds, 60) : 1);
+        const bool byStep = 86'400 / step < allowedTimes;
+        RuleWalk walk;
+        std::vector<std::int64_t> periods;  // the kept steps of one day, as seconds on the wall clock
+        std::vector<std::int64_t> times;    // the occurrences of one kept step
+        for (; day <= lastDay; day += std::chrono::days(1)) {
+            if (const auto stop = walk.step(*this, master)) return *stop;
+            const std::chrono::year_month_day date(day);
+            if (!dayIsAllowed(rule, static_cast<int>(date.year()),
+                              static_cast<int>(static_cast<unsigned>(date.month())),
+                              static_cast<int>(static_cast<unsigned>(date.day()))))
+                continue;
+            const std::int64_t midnight = day.time_since_epoch().count() * 86'400;
+            const auto isStep = [&](std::int64_t at) { return at >= firstPeriod && (at - firstPeriod) % step == 0; };
+            periods.clear();
+            if (byStep) {
+                std::int64_t at = std::max(firstPeriod, midnight);
+                at += (step - (at - firstPeriod) % step) % step;
+                for (; at < midnight + 86'400; at += step) {
+                    const std::int64_t time = at - midnight;
+                    if (isListed(hours, static_cast<int>(time / 3600)) &&
+                        (hourly || isListed(stepMinutes, static_cast<int>(time / 60 % 60))) &&
+                        (!secondly || isListed(stepSeconds, static_cast<int>(time % 60))))
+                        periods.push_back(at);
+                }
+            } else {
+                for (int hour : hours.empty() ? everyValue(24) : hours)
+                    for (int minute : hourly ? std::vector<int>{0} : stepMinutes.empty() ? everyValue(60) : stepMinutes)
+                        for (int second : !secondly             ? std::vector<int>{0}
+                                          : stepSeconds.empty() ? everyValue(60)
+                                                                : stepSeconds)
+                            if (const std::int64_t at = midnight + hour * 3600 + minute * 60 + second;
+                                second < 60 && isStep(at))
+                                periods.push_back(at);
+            }
+            for (const std::int64_t at : periods) {
+                times.clear();
+                for (int addedMinute : addedMinutes)
+                    for (int addedSecond : addedSeconds)
+                        times.push_back(at + (hourly ? addedMinute * 60 : 0) + addedSecond);
+                std::sort(times.begin(), times.end());
+                if (!positions.empty()) {
+                    std::vector<std::int64_t> chosen;
+                    const auto count = static_cast<int>(times.size());
+                    for (int position : positions) {
+                        const int index = position > 0 ? position - 1 : count + position;
+                        if (index >= 0 && index < count) chosen.push_back(times[index]);
+                    }
+                    std::sort(chosen.begin(), chosen.end());
+                    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+                    times = chosen;
+                }
+                for (std::int64_t time : times) {
+                    if (time < firstTime) continue;
+                    if (const auto stop = walk.step(*this, master)) return *stop;
+                    icaltimetype next = wallFields(time, series.start.zone);
+                    if (hasUntil) {
+                        if (rule.until.is_date ? dayOf(next) > dayOf(rule.until)
+                            : untilPoint       ? pointInTime(next) > untilPoint
+                                               : time > fieldsAsUtc(rule.until))
+                            return std::nullopt;
+                    }
+                    if (counted && left-- == 0) return std::nullopt;
+                    if (!takeOccurrence(occurrences, series, next, from, walk)) return std::nullopt;
+                }
+            }
+        }
+        return std::nullopt;
     }
 
     void addExtraDate(std::vector<Occurrence>& occurrences, const Bounds& series, icalproperty* property) {
@@ -732,7 +966,7 @@ EventAuthorizationStatus IcalEventStore::authorizationStatus() const {
 std::vector<StoredEvent> IcalEventStore::events(TimePoint start, TimePoint end) const {
     ::tzset();
     const Span span{start, end};
-    FetchBudget budget;
+    FetchBudget budget(span);
     std::vector<StoredEvent> events;
     for (const auto& source : sources_) {
         for (const auto& file : calendarFiles(source)) {
@@ -757,8 +991,10 @@ std::vector<StoredEvent> IcalEventStore::events(TimePoint start, TimePoint end) 
                 log_(LogLevel::warning, "Skipped calendar file " + file.string() + ": it holds no iCalendar data");
                 continue;
             }
+            int zonesInFile = 0;
             for (icalcomponent* calendar : calendars)
-                CalendarReader(calendar, calendarTitle(calendar, file), file, span, log_, budget, events).read();
+                CalendarReader(calendar, calendarTitle(calendar, file), file, span, log_, budget, events)
+                    .read(zonesInFile);
         }
     }
     return events;

@@ -72,12 +72,6 @@ bool someDayMatches(const icalrecurrencetype& rule) {
     return false;
 }
 
-// A wall time as seconds on one uniform scale, for any year.
-seconds wallSeconds(const icaltimetype& time) {
-    const sys_days date = year{time.year} / time.month / time.day;
-    return date.time_since_epoch() + hours(time.hour) + minutes(time.minute) + seconds(time.second);
-}
-
 // The most occurrences one period of the rule (a month of a monthly rule, and
 // so on) can hold, generously; BYSETPOS picks among them.
 std::size_t mostPerPeriod(const icalrecurrencetype& rule) {
@@ -97,12 +91,15 @@ std::size_t mostPerPeriod(const icalrecurrencetype& rule) {
 }
 
 // Whether a rule more frequent than daily ever reaches a time of day that its
-// BYHOUR, BYMINUTE and BYSECOND allow: its steps from `start` come round to
-// the same times of day after at most a day's worth of steps.
+// limiting BY-parts allow: its steps from `start` come round to the same
+// times of day after at most a day's worth of steps. BYHOUR limits every such
+// rule, BYMINUTE a minutely or secondly one and BYSECOND a secondly one; under
+// a longer frequency BYMINUTE and BYSECOND expand each step into the minutes
+// or seconds they name, which every hour or minute holds.
 bool someTimeOfDayMatches(const icalrecurrencetype& rule, const icaltimetype& start, std::int64_t step) {
     const auto hours = values(rule.by_hour);
-    const auto minutes = values(rule.by_minute);
-    const auto secondsPart = values(rule.by_second);
+    const auto minutes = rule.freq == ICAL_HOURLY_RECURRENCE ? std::span<const short>{} : values(rule.by_minute);
+    const auto secondsPart = rule.freq == ICAL_SECONDLY_RECURRENCE ? values(rule.by_second) : std::span<const short>{};
     if (hours.empty() && minutes.empty() && secondsPart.empty()) return true;
     constexpr std::int64_t day = 86'400;
     const std::int64_t first = start.hour * 3600 + start.minute * 60 + start.second;
@@ -137,10 +134,15 @@ std::optional<std::string> refusedRuleShape(const icalrecurrencetype& rule, cons
             return "its BYSETPOS asks for more occurrences than one period holds";
     const bool moreOftenThanDaily = rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
                                     rule.freq == ICAL_HOURLY_RECURRENCE;
-    if (moreOftenThanDaily &&
-        (!values(rule.by_day).empty() || !values(rule.by_month_day).empty() || !values(rule.by_year_day).empty() ||
-         !values(rule.by_week_no).empty() || !values(rule.by_month).empty()))
-        return "it repeats more often than daily and skips days or months";
+    // Week numbers belong to yearly rules, and so do numbered weekdays ("the
+    // last Sunday") to monthly and yearly ones.
+    if (moreOftenThanDaily && !values(rule.by_week_no).empty())
+        return "it repeats more often than daily and names weeks of the year";
+    if (moreOftenThanDaily) {
+        for (short weekday : values(rule.by_day))
+            if (icalrecurrencetype_day_position(weekday) != 0)
+                return "it repeats more often than daily and names the n-th weekday of a month";
+    }
     if (moreOftenThanDaily && start.is_date) return "it repeats more often than daily from a date without a time";
     if (moreOftenThanDaily) {
         const std::int64_t unit = rule.freq == ICAL_SECONDLY_RECURRENCE   ? 1
@@ -152,24 +154,63 @@ std::optional<std::string> refusedRuleShape(const icalrecurrencetype& rule, cons
     return std::nullopt;
 }
 
-std::optional<std::string> refusedObservance(icalcomponent* observance) {
-    const icaltimetype start = icalcomponent_get_dtstart(observance);
-    for (icalproperty* property = icalcomponent_get_first_property(observance, ICAL_RRULE_PROPERTY);
-         property != nullptr; property = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY)) {
-        const icalrecurrencetype rule = icalproperty_get_rrule(property);
-        if (rule.freq != ICAL_YEARLY_RECURRENCE) return "its clock change repeats more often than yearly";
-        if (auto refused = refusedRuleShape(rule, start)) return refused;
-        if (icaltime_is_null_time(start) || !icaltime_is_valid_time(start)) return "its clock change has no start";
-        // A yearly rule can still name several days or times of each year.
-        std::unique_ptr<icalrecur_iterator, IteratorDeleter> iterator(icalrecur_iterator_new(rule, start));
-        if (!iterator) return "its clock change cannot be followed";
-        const icaltimetype first = icalrecur_iterator_next(iterator.get());
-        const icaltimetype second = icalrecur_iterator_next(iterator.get());
-        if (!icaltime_is_null_time(first) && !icaltime_is_null_time(second) &&
-            wallSeconds(second) - wallSeconds(first) < days(365))
-            return "its clock change repeats more often than yearly";
+std::optional<std::string> refusedClockChangeRule(const icalrecurrencetype& rule, const icaltimetype& start,
+                                                  int& steps) {
+    if (rule.freq != ICAL_YEARLY_RECURRENCE) return "its clock change repeats more often than yearly";
+    if (auto refused = refusedRuleShape(rule, start)) return refused;
+    if (icaltime_is_null_time(start) || !icaltime_is_valid_time(start)) return "its clock change has no start";
+    // How many changes a year gets depends on the BY-parts and on how the
+    // days fall: on whether the year is a leap year and on the weekday it
+    // starts with. 2000 to 2028 hold every such kind of year and end with the
+    // kind they start with (no leap day is skipped in between), so the rule is
+    // followed through them, every year, from the same day of 2000 on.
+    icalrecurrencetype everyYear = rule;
+    everyYear.count = 0;
+    everyYear.until = icaltime_null_time();
+    everyYear.interval = 1;
+    icaltimetype from = start;
+    from.year = 2000;
+    from.zone = nullptr;
+    std::unique_ptr<icalrecur_iterator, IteratorDeleter> iterator(icalrecur_iterator_new(everyYear, from));
+    if (!iterator) return "its clock change cannot be followed";
+    int lastYear = 0;
+    while (true) {
+        ++steps;
+        const icaltimetype change = icalrecur_iterator_next(iterator.get());
+        if (icaltime_is_null_time(change) || change.year > 2028) return std::nullopt;
+        if (change.year == lastYear) return "it changes the clock more than once in a year";
+        lastYear = change.year;
     }
-    return std::nullopt;
+}
+
+bool limitsDays(const icalrecurrencetype& rule) {
+    return !values(rule.by_day).empty() || !values(rule.by_month_day).empty() || !values(rule.by_year_day).empty() ||
+           !values(rule.by_month).empty();
+}
+
+bool dayIsAllowed(const icalrecurrencetype& rule, int yearNumber, int monthNumber, int dayNumber) {
+    const year y{yearNumber};
+    const month m{static_cast<unsigned>(monthNumber)};
+    const sys_days date = y / m / day{static_cast<unsigned>(dayNumber)};
+    const int daysInMonth = static_cast<int>(static_cast<unsigned>((y / m / last).day()));
+    const int daysInYear = y.is_leap() ? 366 : 365;
+    const int dayOfYear = static_cast<int>((date - sys_days(y / January / 1)).count()) + 1;
+
+    const auto months = values(rule.by_month);
+    if (!months.empty() && !contains(months, monthNumber)) return false;
+    const auto monthDays = values(rule.by_month_day);
+    if (!monthDays.empty() && !contains(monthDays, dayNumber) && !contains(monthDays, dayNumber - daysInMonth - 1))
+        return false;
+    const auto yearDays = values(rule.by_year_day);
+    if (!yearDays.empty() && !contains(yearDays, dayOfYear) && !contains(yearDays, dayOfYear - daysInYear - 1))
+        return false;
+    const auto weekdays = values(rule.by_day);
+    if (weekdays.empty()) return true;
+    // libical counts weekdays from Sunday = 1.
+    const int weekdayNumber = static_cast<int>(weekday(date).c_encoding()) + 1;
+    for (short entry : weekdays)
+        if (static_cast<int>(icalrecurrencetype_day_day_of_week(entry)) == weekdayNumber) return true;
+    return false;
 }
 
 }  // namespace platform

@@ -17,6 +17,7 @@ using platform::IcalEventStore;
 using platform::LogLevel;
 using platform::StoredEvent;
 using platform::TimePoint;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Pair;
@@ -236,7 +237,12 @@ TEST_F(IcalEventStoreTest, RulesWithoutEndOrWithAbsurdFrequenciesStayBounded) {
         ics::event("counted minutes", "", ":19900101T000000Z", ":19900101T000100Z",
                    "RRULE:FREQ=MINUTELY;COUNT=100000000\n") +
         // Its first occurrence is the rule's first too: one fewer to drop, still cut.
-        ics::event("from the span", "", ":20250309T230000Z", ":20250309T230001Z", "RRULE:FREQ=SECONDLY\n");
+        ics::event("from the span", "", ":20250309T230000Z", ":20250309T230001Z", "RRULE:FREQ=SECONDLY\n") +
+        // February is eleven months away, second by second; counted, fifty-five years of Februaries.
+        ics::event("seconds of February", "", ":20250101T000000Z", ":20250101T000001Z",
+                   "RRULE:FREQ=SECONDLY;BYMONTH=2\n") +
+        ics::event("counted minutes of February", "", ":19700101T000000Z", ":19700101T000100Z",
+                   "RRULE:FREQ=MINUTELY;BYMONTH=2;COUNT=100000000\n");
     const auto file = folder.write("absurd.ics", ics::calendar(body));
 
     std::map<std::string, int> perSeries;
@@ -249,7 +255,9 @@ TEST_F(IcalEventStoreTest, RulesWithoutEndOrWithAbsurdFrequenciesStayBounded) {
     EXPECT_THAT(logLines,
                 ElementsAre(HasSubstr("\"every second\" in " + file.string() + ": kept the first 1000 of its"),
                             HasSubstr("\"counted minutes\" in " + file.string() + ": kept the first 1000 of its"),
-                            HasSubstr("\"from the span\" in " + file.string() + ": kept the first 1000 of its")));
+                            HasSubstr("\"from the span\" in " + file.string() + ": kept the first 1000 of its"),
+                            HasSubstr("\"counted minutes of February\" in " + file.string() +
+                                      ": its recurrence rule does not reach the span within 20000 steps")));
 }
 
 TEST_F(IcalEventStoreTest, LongSeriesKeepTheirPhaseAndTodaysOccurrence) {
@@ -325,6 +333,81 @@ TEST_F(IcalEventStoreTest, RefusedShapesAndCapsSkipOneSeriesAndKeepTheRest) {
             HasSubstr("\"many dates\"" + in + ": it lists more than 1000 extra dates"),
             HasSubstr("\"too early\"" + in + ": its dates lie outside the years 1678 to 2261"),
             HasSubstr("\"too late\"" + in + ": its dates lie outside the years 1678 to 2261")));
+}
+
+TEST_F(IcalEventStoreTest, TimeZonesThatLibicalWouldExpandWithoutBoundAreSkippedWithTheirEvents) {
+    const auto observance = [](const char* kind, const std::string& start, const char* from, const char* to,
+                               const std::string& rule) {
+        return std::string("BEGIN:") + kind + "\nDTSTART:" + start + "\nTZOFFSETFROM:" + from + "\nTZOFFSETTO:" + to +
+               "\n" + (rule.empty() ? "" : "RRULE:" + rule + "\n") + "END:" + kind + "\n";
+    };
+    const auto zone = [](const std::string& name, const std::string& observances) {
+        return "BEGIN:VTIMEZONE\nTZID:" + name + "\n" + observances + "END:VTIMEZONE\n";
+    };
+    std::string manyObservances;
+    for (int year = 1601; year <= 1701; ++year)
+        manyObservances += observance("STANDARD", std::to_string(year) + "0101T000000", "+0100", "+0100", "");
+    std::string countedFrom1601;
+    for (int month = 1; month <= 5; ++month)
+        countedFrom1601 += observance("STANDARD", "16010" + std::to_string(month) + "01T000000", "+0100", "+0100",
+                                      "FREQ=YEARLY;COUNT=1000;BYMONTH=" + std::to_string(month) + ";BYDAY=1SU");
+    struct Row {
+        std::string name;
+        std::string observances;
+        const char* why;  // nothing when the zone is read
+    } rows[] = {
+        {"Twice a year",
+         observance("DAYLIGHT", "19700329T020000", "+0100", "+0200", "FREQ=YEARLY;BYMONTH=3,10;BYDAY=-1SU"),
+         "it changes the clock more than once in a year"},
+        // Two Sundays among 1 to 8 March only when the 1st is a Sunday (2026).
+        {"Some years twice",
+         observance("DAYLIGHT", "19700301T020000", "+0100", "+0200",
+                    "FREQ=YEARLY;BYMONTH=3;BYDAY=SU;BYMONTHDAY=1,2,3,4,5,6,7,8"),
+         "it changes the clock more than once in a year"},
+        // The second Sunday of March and the first of November, as older programs write them.
+        {"US Eastern old style",
+         observance("DAYLIGHT", "20070311T020000", "-0500", "-0400",
+                    "FREQ=YEARLY;BYMONTH=3;BYDAY=SU;BYMONTHDAY=8,9,10,11,12,13,14") +
+             observance("STANDARD", "20071104T020000", "-0400", "-0500",
+                        "FREQ=YEARLY;BYMONTH=11;BYDAY=SU;BYMONTHDAY=1,2,3,4,5,6,7"),
+         nullptr},
+        {"Many observances", manyObservances, "it has more than 100 observances"},
+        {"Counted from 1601", countedFrom1601, "it would expand into more than 2000 clock changes"},
+    };
+    std::string body;
+    for (const auto& row : rows) {
+        body += zone(row.name, row.observances);
+        body += ics::event(row.name, "", ";TZID=" + row.name + ":20250310T090000",
+                           ";TZID=" + row.name + ":20250310T100000");
+    }
+    const auto file = folder.write("zones.ics", ics::calendar(body));
+
+    // 09:00 in New York after its change on 9 March 2025 is 13:00 UTC.
+    EXPECT_THAT(occurrences(twoDays({file})),
+                ElementsAre(Occurrence{"US Eastern old style", utc(2025, 3, 10, 13), utc(2025, 3, 10, 14)}));
+    for (const auto& row : rows) {
+        const bool logged = std::any_of(logLines.begin(), logLines.end(), [&](const std::string& line) {
+            return row.why != nullptr && line == "Skipped the time zone \"" + row.name + "\" in " + file.string() +
+                                                     " and its events: " + row.why;
+        });
+        EXPECT_EQ(logged, row.why != nullptr) << row.name;
+    }
+
+    // A file holds at most 100 zones, one more is skipped.
+    logLines.clear();
+    std::string hundredAndOne;
+    for (int i = 1; i <= 101; ++i) {
+        const auto name = "Zone " + std::to_string(i);
+        hundredAndOne +=
+            zone(name, observance("STANDARD", "19700101T000000", "+0100", "+0100", "")) +
+            ics::event(name, "", ";TZID=" + name + ":20250310T090000", ";TZID=" + name + ":20250310T100000");
+    }
+    const auto crowded = folder.write("crowded.ics", ics::calendar(hundredAndOne));
+    const auto events = twoDays({crowded});
+    EXPECT_EQ(events.size(), 100u);
+    for (const auto& event : events) EXPECT_EQ(event.startDate, utc(2025, 3, 10, 8)) << *event.identifier;
+    EXPECT_THAT(logLines, Contains(HasSubstr("\" in " + crowded.string() +
+                                             " and its events: the file holds more than 100 time zones")));
 }
 
 TEST_F(IcalEventStoreTest, FilesTooLargeOrNestedTooDeeplyAreSkippedHoweverTheirLinesEnd) {
