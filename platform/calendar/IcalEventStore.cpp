@@ -337,16 +337,6 @@ std::string recurrenceKey(const icaltimetype& wall, TimePoint start) {
     return buffer;
 }
 
-// The properties of one kind, gathered first: libical keeps one property
-// iterator per component, and reading a property by name (the UID, say) moves it.
-std::vector<icalproperty*> propertiesOf(icalcomponent* component, icalproperty_kind kind) {
-    std::vector<icalproperty*> properties;
-    for (icalproperty* property = icalcomponent_get_first_property(component, kind); property != nullptr;
-         property = icalcomponent_get_next_property(component, kind))
-        properties.push_back(property);
-    return properties;
-}
-
 int countProperties(icalcomponent* component, icalproperty_kind kind) {
     return static_cast<int>(propertiesOf(component, kind).size());
 }

@@ -213,4 +213,12 @@ bool dayIsAllowed(const icalrecurrencetype& rule, int yearNumber, int monthNumbe
     return false;
 }
 
+std::vector<icalproperty*> propertiesOf(icalcomponent* component, icalproperty_kind kind) {
+    std::vector<icalproperty*> properties;
+    for (icalproperty* property = icalcomponent_get_first_property(component, kind); property != nullptr;
+         property = icalcomponent_get_next_property(component, kind))
+        properties.push_back(property);
+    return properties;
+}
+
 }  // namespace platform

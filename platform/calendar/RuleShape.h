@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -33,5 +34,9 @@ namespace platform {
 [[nodiscard]] bool limitsDays(const icalrecurrencetype& rule);
 // Whether those limits allow the day `year`-`month`-`day` (a valid date).
 [[nodiscard]] bool dayIsAllowed(const icalrecurrencetype& rule, int year, int month, int day);
+
+// The properties of one kind, gathered first: libical keeps one property
+// iterator per component, and reading a property by name (the UID, say) moves it.
+[[nodiscard]] std::vector<icalproperty*> propertiesOf(icalcomponent* component, icalproperty_kind kind);
 
 }  // namespace platform

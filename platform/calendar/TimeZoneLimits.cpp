@@ -30,14 +30,6 @@ std::vector<icalcomponent*> observancesOf(icalcomponent* zone) {
     return observances;
 }
 
-std::vector<icalproperty*> propertiesOf(icalcomponent* component, icalproperty_kind kind) {
-    std::vector<icalproperty*> properties;
-    for (icalproperty* property = icalcomponent_get_first_property(component, kind); property != nullptr;
-         property = icalcomponent_get_next_property(component, kind))
-        properties.push_back(property);
-    return properties;
-}
-
 int currentYear() {
     using namespace std::chrono;
     return static_cast<int>(year_month_day(floor<days>(system_clock::now())).year());

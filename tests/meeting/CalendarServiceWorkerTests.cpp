@@ -12,21 +12,14 @@
 #include "core/TaskRunner.h"
 #include "meeting/CalendarService.h"
 #include "platform/foundation/QtScheduler.h"
+#include "tests/support/QtEventLoop.h"
+
+using testsupport::runEventsUntil;
 
 namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
-
-bool runEventsUntil(const std::function<bool()>& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > 10'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // Answers one event, then runs out of memory on every later fetch.
 class ExhaustedStore final : public platform::EventStore {

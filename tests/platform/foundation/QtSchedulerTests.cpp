@@ -12,29 +12,14 @@
 
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/QtScheduler.h"
+#include "tests/support/QtEventLoop.h"
 
 using namespace platform;
 
+using testsupport::runEventsFor;
+using testsupport::runEventsUntil;
+
 namespace {
-
-// Runs the event loop until `done` holds; a generous bound turns a hang into a
-// failure instead of a stuck test.
-bool runEventsUntil(const std::function<bool()>& done) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > 10'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Lets the loop run a while with nothing expected to happen.
-void runEventsFor(int milliseconds) {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 class QtSchedulerTest : public testing::Test {
 protected:

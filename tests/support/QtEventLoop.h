@@ -1,0 +1,30 @@
+// Runs a Qt event loop in a test until a condition holds, or for a while:
+// for code whose work arrives on the loop from other threads.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <functional>
+
+namespace testsupport {
+
+// Runs the event loop until `done` holds; a generous bound turns a hang into a
+// failure instead of a stuck test.
+inline bool runEventsUntil(const std::function<bool()>& done, int boundMilliseconds = 10'000) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > boundMilliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Lets the loop run a while with nothing expected to happen.
+inline void runEventsFor(int milliseconds) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+}  // namespace testsupport
