@@ -166,10 +166,12 @@ private:
     using StoppedRecordings = std::pair<std::optional<RecordingBytes>, std::optional<RecordingBytes>>;
     void stopRecognizersInTurn(std::uint64_t run, std::shared_ptr<RecognizerStops> stops, std::size_t next,
                                std::shared_ptr<StoppedRecordings> data);
+    // Empties the six recogniser fields into a list, with each one's side.
+    [[nodiscard]] std::shared_ptr<RecognizerStops> takeRecognizers();
     // Stops `capture` (when given) and the recognisers from `first` on, off
     // the main thread, dropping what they return.
-    void discardRecognizers(std::shared_ptr<std::vector<std::shared_ptr<MeetingLiveRecognizer>>> recognizers,
-                            std::size_t first, SystemAudioSource* capture);
+    void discardRecognizers(std::shared_ptr<RecognizerStops> recognizers, std::size_t first,
+                            SystemAudioSource* capture);
     void buildNote(std::optional<RecordingBytes> systemData, std::optional<RecordingBytes> micData);
     void publishNote(MeetingNote note);
     void failTranscription(const std::string& description);

@@ -26,10 +26,7 @@ public:
     void append(const platform::AudioPCMBuffer& buffer) override {
         recognizer_.append(buffer.samples(), buffer.format().sampleRate, buffer.format().channelCount);
     }
-    std::string stop() override {
-        recognizer_.stop();
-        return recognizer_.fullTranscript();
-    }
+    std::string stop() override { return recognizer_.stop(); }
 
 private:
     DeepgramLiveRecognizer recognizer_;

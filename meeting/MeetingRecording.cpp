@@ -452,10 +452,7 @@ void MeetingManager::endCaptureAndRecognition() {
 
     // The recognisers are stopped and released only once the capture has
     // stopped, so that no audio thread still holds one when it goes.
-    auto recognizers = std::make_shared<std::vector<std::shared_ptr<MeetingLiveRecognizer>>>();
-    for (auto* field : {&liveRecognizer_, &systemRecognizer_, &dgMicRecognizer_, &dgSysRecognizer_, &pkMicRecognizer_,
-                        &pkSysRecognizer_})
-        if (*field) recognizers->push_back(std::exchange(*field, nullptr));
+    auto recognizers = takeRecognizers();
 
     if (audioRecorder_ && recorderStarted_)
         offMain(
@@ -469,9 +466,19 @@ void MeetingManager::endCaptureAndRecognition() {
     discardRecognizers(std::move(recognizers), 0, systemAudio_.get());
 }
 
-void MeetingManager::discardRecognizers(
-    std::shared_ptr<std::vector<std::shared_ptr<MeetingLiveRecognizer>>> recognizers, std::size_t first,
-    SystemAudioSource* capture) {
+std::shared_ptr<MeetingManager::RecognizerStops> MeetingManager::takeRecognizers() {
+    auto taken = std::make_shared<RecognizerStops>();
+    const std::pair<std::shared_ptr<MeetingLiveRecognizer>*, Side> fields[] = {
+        {&liveRecognizer_, Side::microphone},  {&systemRecognizer_, Side::system},
+        {&dgMicRecognizer_, Side::microphone}, {&dgSysRecognizer_, Side::system},
+        {&pkMicRecognizer_, Side::microphone}, {&pkSysRecognizer_, Side::system}};
+    for (const auto& [field, side] : fields)
+        if (auto recognizer = std::exchange(*field, nullptr)) taken->emplace_back(std::move(recognizer), side);
+    return taken;
+}
+
+void MeetingManager::discardRecognizers(std::shared_ptr<RecognizerStops> recognizers, std::size_t first,
+                                        SystemAudioSource* capture) {
     // Their stops may block, so they run off the main thread, and their texts
     // are dropped. The job borrows them: the completion owns them, so the
     // last of them goes on the main thread, where their deliveries and timers
@@ -481,7 +488,7 @@ void MeetingManager::discardRecognizers(
         false,
         [capture, borrowed, first](std::stop_token) {
             if (capture) (void)capture->stopCapture();
-            for (std::size_t index = first; index < borrowed->size(); ++index) (void)(*borrowed)[index]->stop();
+            for (std::size_t index = first; index < borrowed->size(); ++index) (void)(*borrowed)[index].first->stop();
         },
         [recognizers](Outcome<Done>) {});
 }
@@ -549,15 +556,8 @@ void MeetingManager::stopRecognizers(std::uint64_t run, std::optional<RecordingB
     // reaches the timeline before the note is built. Stops may block (a
     // decode of what is still held, the service's last results), so they run
     // off the main thread, one after the other.
-    auto stops = std::make_shared<RecognizerStops>();
-    const std::pair<std::shared_ptr<MeetingLiveRecognizer>*, Side> fields[] = {
-        {&liveRecognizer_, Side::microphone},  {&systemRecognizer_, Side::system},
-        {&dgMicRecognizer_, Side::microphone}, {&dgSysRecognizer_, Side::system},
-        {&pkMicRecognizer_, Side::microphone}, {&pkSysRecognizer_, Side::system}};
-    for (const auto& [field, side] : fields)
-        if (auto recognizer = std::exchange(*field, nullptr)) stops->emplace_back(std::move(recognizer), side);
     auto data = std::make_shared<StoppedRecordings>(std::move(systemData), std::move(micData));
-    stopRecognizersInTurn(run, std::move(stops), 0, std::move(data));
+    stopRecognizersInTurn(run, takeRecognizers(), 0, std::move(data));
 }
 
 void MeetingManager::stopRecognizersInTurn(std::uint64_t run, std::shared_ptr<RecognizerStops> stops, std::size_t next,
@@ -565,11 +565,7 @@ void MeetingManager::stopRecognizersInTurn(std::uint64_t run, std::shared_ptr<Re
     if (recordingRun_ != run) {
         // A reset ended the meeting while it was processing: the recognisers
         // not yet stopped are stopped all the same, and nothing is merged.
-        if (next < stops->size()) {
-            auto rest = std::make_shared<std::vector<std::shared_ptr<MeetingLiveRecognizer>>>();
-            for (const auto& stop : *stops) rest->push_back(stop.first);
-            discardRecognizers(std::move(rest), next, nullptr);
-        }
+        if (next < stops->size()) discardRecognizers(std::move(stops), next, nullptr);
         return;
     }
     if (next == stops->size()) {

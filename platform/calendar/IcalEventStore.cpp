@@ -294,12 +294,7 @@ std::chrono::sys_days dayOf(const icaltimetype& time) {
 
 // Seconds between two wall times, read as if both were UTC, for any year.
 seconds wallDifference(const icaltimetype& later, const icaltimetype& earlier) {
-    using namespace std::chrono;
-    const auto at = [](const icaltimetype& t) {
-        const sys_days date = year{t.year} / t.month / t.day;
-        return date.time_since_epoch() + hours(t.hour) + minutes(t.minute) + seconds(t.second);
-    };
-    return at(later) - at(earlier);
+    return seconds(fieldsAsUtc(later) - fieldsAsUtc(earlier));
 }
 
 // The seconds of one step of a daily or weekly rule whose occurrences are
