@@ -45,6 +45,11 @@ public:
     // Every event that overlaps [start, end), over all calendars, in the
     // store's order.
     [[nodiscard]] virtual std::vector<StoredEvent> events(TimePoint start, TimePoint end) const = 0;
+    // A short summary of the sources' state that differs whenever an event
+    // may have been added, moved or removed since the last call; nothing when
+    // the store cannot tell (its caller then fetches on a timer alone). Far
+    // cheaper than a fetch, but it may block: called off the main thread.
+    [[nodiscard]] virtual std::optional<std::string> changeStamp() const { return std::nullopt; }
 };
 
 }  // namespace platform

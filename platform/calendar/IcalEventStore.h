@@ -2,15 +2,9 @@
 // list of .ics files and folders that hold them (searched with their
 // sub-folders). Access is granted while at least one source can be read.
 //
-// A span query reads every file afresh and answers every event that overlaps
-// the span: recurring events are expanded (RRULE, RDATE, EXDATE and overridden
-// occurrences), UTC, TZID and floating (local) times become points in time, and
-// date-only events are flagged all-day. A single event is identified by its
-// UID; an occurrence of a recurring event by its UID and its recurrence id,
-// "UID#20250310T090000Z" (a date-only one "UID#20250310"), so that each
-// occurrence is an event of its own. A file that cannot be read or parsed, an
-// event without a start or an end, and a rule that cannot be followed are
-// skipped with a log line naming the file; the rest still counts.
+// A span query reads every file afresh, in path order, into one CalendarFetch
+// (which says how events are expanded and identified). A file that cannot be
+// read is skipped with a log line naming it; the rest still counts.
 #pragma once
 
 #include <filesystem>
