@@ -6,6 +6,7 @@
 #include "Sonavex/tts/TtsAddressMask.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "Sonavex/tts/TtsTextEdits.h"
 #include "platform/text/Regex.h"
@@ -68,31 +69,53 @@ std::size_t addressEnd(std::string_view address) {
     return end;
 }
 
+bool isLocalPartCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("._%+-").find(c) != std::string_view::npos;
+}
+
 }  // namespace
 
 TtsAddressMask::TtsAddressMask(std::string_view s, std::vector<std::size_t>* positions) {
-    static const text::Regex pattern(
-        "\\b(?:(?:https?|ftp)://|www\\.)[^\\s<>\"]+"
-        "|(?<![\\w.%+-])[\\w.%+-]+@[\\w-]+(?:\\.[\\w-]+)*\\.\\p{L}{2,}\\b",
-        text::Regex::Case::insensitive);
-    if ((s.find("://") == std::string_view::npos && s.find("www.") == std::string_view::npos &&
-         s.find("WWW.") == std::string_view::npos && s.find('@') == std::string_view::npos) ||
-        holdsPlaceholderCharacters(s)) {
-        masked_ = std::string(s);
-        return;
+    static const text::Regex web("\\b(?:https?://|ftp://|www\\.)[^\\s<>\"]+", text::Regex::Case::insensitive);
+    // An e-mail address is found from its "@": a search that started at every
+    // letter that might begin one would read each word again and again.
+    static const text::Regex domain("@[\\w-]+(?:\\.[\\w-]+)*\\.\\p{L}{2,}\\b");
+    const bool mayHoldWeb = s.find("://") != std::string_view::npos || s.find("www.") != std::string_view::npos ||
+                            s.find("WWW.") != std::string_view::npos;
+    const bool mayHoldMail = s.find('@') != std::string_view::npos;
+    masked_ = std::string(s);
+    if ((!mayHoldWeb && !mayHoldMail) || holdsPlaceholderCharacters(s)) return;
+    std::vector<text::RegexMatch::Range> found;
+    if (mayHoldWeb) {
+        const auto matches = web.findAll(s);
+        if (!matches) return;
+        for (const auto& match : *matches) {
+            const std::size_t end = addressEnd(match.text(s));
+            if (end > 0) found.push_back({match.whole.begin, match.whole.begin + end});
+        }
     }
-    const auto matches = pattern.findAll(s);
-    if (!matches) {
-        masked_ = std::string(s);
-        return;
+    if (mayHoldMail) {
+        const auto matches = domain.findAll(s);
+        if (!matches) return;
+        std::vector<text::RegexMatch::Range> mail;
+        for (const auto& match : *matches) {
+            std::size_t begin = match.whole.begin;
+            while (begin > 0 && isLocalPartCharacter(s[begin - 1])) --begin;
+            if (begin < match.whole.begin) mail.push_back({begin, match.whole.end});
+        }
+        // An address inside a web address ("https://user@host.org") is part of it.
+        std::vector<text::RegexMatch::Range> merged;
+        std::merge(found.begin(), found.end(), mail.begin(), mail.end(), std::back_inserter(merged),
+                   [](const auto& x, const auto& y) { return x.begin < y.begin; });
+        found.clear();
+        for (const auto& range : merged)
+            if (found.empty() || range.begin >= found.back().end) found.push_back(range);
     }
     std::vector<TtsTextReplacement> replacements;
-    for (const auto& match : *matches) {
-        const std::string_view written = match.text(s);
-        const std::size_t end = addressEnd(written);
-        if (end == 0) continue;
-        replacements.push_back({match.whole.begin, match.whole.begin + end, placeholder(addresses_.size())});
-        addresses_.emplace_back(written.substr(0, end));
+    for (const auto& range : found) {
+        replacements.push_back({range.begin, range.end, placeholder(addresses_.size())});
+        addresses_.emplace_back(s.substr(range.begin, range.end - range.begin));
     }
     masked_ = applyTtsReplacements(s, replacements, positions);
 }

@@ -6,7 +6,9 @@
 
 #include "Sonavex/tts/SayAsInterpreter.h"
 #include "Sonavex/tts/TtsTextEdits.h"
+#include "Sonavex/tts/Utf8Scalars.h"
 #include "platform/text/Regex.h"
+#include "platform/text/Unicode.h"
 
 namespace sonavex {
 
@@ -90,9 +92,9 @@ bool announcesVersion(std::string_view before) {
 std::string TtsNumberForms::processTelephoneNumbers(std::string_view s) const {
     // The same separator between the groups, so that "212-555.0199" or a
     // longer chain of hyphenated numbers stays a range or a list.
-    static const text::Regex bracketed("(?<![\\w(])\\(([0-9]{3})\\)\\s?([0-9]{3})[-. ]([0-9]{4})(?!\\w|[-.][0-9])");
-    static const text::Regex grouped("(?<![\\w.+-])([0-9]{3})([-.])([0-9]{3})\\2([0-9]{4})(?!\\w|[-.][0-9])");
-    static const text::Regex international("(?<![\\w+])\\+([0-9]{1,3})((?:[ .-][0-9]{1,4}){2,5})(?!\\w|[-.][0-9])");
+    static const text::Regex bracketed("\\((?<![\\w(]\\()([0-9]{3})\\)\\s?([0-9]{3})[-. ]([0-9]{4})(?!\\w|[-.][0-9])");
+    static const text::Regex grouped("\\b([0-9]{3})(?<![.+-][0-9]{3})([-.])([0-9]{3})\\2([0-9]{4})(?!\\w|[-.][0-9])");
+    static const text::Regex international("\\+(?<![\\w+]\\+)([0-9]{1,3})((?:[ .-][0-9]{1,4}){2,5})(?!\\w|[-.][0-9])");
     if (s.find_first_of("(-.+") == std::string_view::npos) return std::string(s);
     const auto asWritten = [&](const text::RegexMatch& match) -> std::optional<std::string> {
         return telephoneGroups(digitGroups(match.text(s)));
@@ -121,7 +123,8 @@ std::string TtsNumberForms::processDates(std::string_view s) const {
     // the eleventh, the order the say-as date renderer reads without a format;
     // day first only where the first field cannot be a month and the second
     // can ("13/05/2024"). Full stops are read day first.
-    static const text::Regex numeric("(?<![\\w/.])([0-9]{1,2})([/.])([0-9]{1,2})\\2([0-9]{4})(?![\\w/]|\\.[0-9])");
+    static const text::Regex numeric(
+        "\\b([0-9]{1,2})(?<![/.][0-9]|[/.][0-9]{2})([/.])([0-9]{1,2})\\2([0-9]{4})(?![\\w/]|\\.[0-9])");
     if (s.find_first_of("-/.") == std::string_view::npos) return std::string(s);
     std::string current =
         replaceMatches(iso, s, positions_, [&](const text::RegexMatch& match) -> std::optional<std::string> {
@@ -146,7 +149,7 @@ std::string TtsNumberForms::processDates(std::string_view s) const {
 
 std::string TtsNumberForms::processNetworkAddresses(std::string_view s) const {
     static const text::Regex pattern(
-        "(?<![\\w.])([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})(?!\\w|\\.[0-9])");
+        "\\b([0-9]{1,3})(?<!\\.[0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})(?!\\w|\\.[0-9])");
     if (s.find('.') == std::string_view::npos) return std::string(s);
     return replaceMatches(pattern, s, positions_, [&](const text::RegexMatch& match) -> std::optional<std::string> {
         if (announcesVersion(s.substr(0, match.whole.begin))) return std::nullopt;
@@ -163,11 +166,16 @@ std::string TtsNumberForms::processNetworkAddresses(std::string_view s) const {
 
 std::string TtsNumberForms::processSigns(std::string_view s) const {
     // A hyphen after a digit joins a range and stays for the range step.
-    static const text::Regex pattern("(?:^|(?<=[\\s(\\[{]))[-\\x{2212}](?=[\\$£€]?[0-9]|\\.[0-9])");
+    static const text::Regex pattern("[-\\x{2212}](?=[\\$£€]?[0-9]|\\.[0-9])");
     if (s.find('-') == std::string_view::npos && s.find("\xE2\x88\x92") == std::string_view::npos)
         return std::string(s);
-    return replaceMatches(pattern, s, positions_,
-                          [](const text::RegexMatch&) -> std::optional<std::string> { return "minus "; });
+    // The sign starts the text, or follows whitespace or an opening bracket.
+    return replaceMatches(pattern, s, positions_, [&](const text::RegexMatch& match) -> std::optional<std::string> {
+        if (match.whole.begin == 0) return "minus ";
+        const char32_t before = utf8::scalarAt(s, utf8::previousScalarStart(s, match.whole.begin));
+        if (text::isWhiteSpace(before) || before == U'(' || before == U'[' || before == U'{') return "minus ";
+        return std::nullopt;
+    });
 }
 
 }  // namespace sonavex

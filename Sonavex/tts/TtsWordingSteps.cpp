@@ -311,9 +311,11 @@ std::string TtsWordingSteps::processTimes(std::string_view in) const {
     // alone before am or pm. A colon or a full stop joined to either end
     // makes the digits part of something longer (a ratio chain, an address).
     static const std::string meridiem = "(?:\\s?([aApP])\\.?[mM]\\.?(?!\\w))";
-    static const std::string source =
-        "(?<![\\d.:])\\b(?:([01]?\\d|2[0-3]):([0-5]\\d)(?::([0-5]\\d))?(?![\\d:]|\\.\\d)" + meridiem +
-        "?|(1[0-2]|0?[1-9])" + meridiem + ")";
+    // The look-behinds come after the hour, so that the search can skip ahead to digits.
+    static const std::string notJoined = "(?<![.:]\\d|[.:]\\d\\d)";
+    static const std::string source = "\\b(?:([01]?\\d|2[0-3])" + notJoined +
+                                      ":([0-5]\\d)(?::([0-5]\\d))?(?![\\d:]|\\.\\d)" + meridiem + "?|(1[0-2]|0?[1-9])" +
+                                      notJoined + meridiem + ")";
     const auto matches = search(patterns_, source, in);
     if (!matches) return unchanged(in, "Clock times");
     std::vector<Replacement> replacements;
@@ -341,7 +343,7 @@ std::string TtsWordingSteps::processTimes(std::string_view in) const {
 }
 
 std::string TtsWordingSteps::processPercentages(std::string_view in) const {
-    static const std::string source = "(?<=\\d)\\s?%";
+    static const std::string source = "\\d(\\s?%)";
     if (in.find('%') == std::string_view::npos) return std::string(in);
     const auto matches = search(patterns_, source, in);
     if (!matches) return unchanged(in, "Percentages");
@@ -349,7 +351,7 @@ std::string TtsWordingSteps::processPercentages(std::string_view in) const {
     for (const auto& match : *matches) {
         const bool glued =
             match.whole.end < in.size() && text::isAlphabetic(text::firstScalar(in.substr(match.whole.end)));
-        replacements.push_back({match.whole.begin, match.whole.end, glued ? " percent " : " percent"});
+        replacements.push_back({match.groups[0]->begin, match.whole.end, glued ? " percent " : " percent"});
     }
     return applyTtsReplacements(in, replacements, positions_);
 }
@@ -358,12 +360,16 @@ std::string TtsWordingSteps::processFractions(std::string_view in) const {
     // Proper fractions with a denominator up to ten, alone or after a whole
     // number ("2 1/2"); larger ones ("9/11", "24/7") are more often names and
     // stay as written.
-    static const std::string source = "(?<![\\w/.,:-])(?:(\\d{1,3}) )?(\\d{1,2})/(\\d{1,2})(?![\\w/]|[.,:]\\d)";
+    static const std::string source = "\\b(?:(\\d{1,3}) )?(\\d{1,2})/(\\d{1,2})(?![\\w/]|[.,:]\\d)";
     if (in.find('/') == std::string_view::npos) return std::string(in);
     const auto matches = search(patterns_, source, in);
     if (!matches) return unchanged(in, "Fractions");
     std::vector<Replacement> replacements;
     for (const auto& match : *matches) {
+        // Part of a longer run of numbers ("1/2/3", "0.1/2", "5-1/2").
+        if (match.whole.begin > 0 &&
+            std::string_view("/.,:-").find(in[match.whole.begin - 1]) != std::string_view::npos)
+            continue;
         const auto numerator = parseInteger(*match.group(in, 2));
         const auto denominator = parseInteger(*match.group(in, 3));
         if (!numerator || !denominator || *numerator < 1 || *denominator > 10 || *numerator >= *denominator) continue;
@@ -406,7 +412,7 @@ std::string TtsWordingSteps::processPerUnits(std::string_view in) const {
         std::string keys;
         for (const auto* table : {&weightUnits(), &volumeUnits(), &lengthUnits()})
             for (const auto& [key, name] : table->units) keys += (keys.empty() ? "" : "|") + text::Regex::quote(key);
-        return "(?<=\\d)(\\s?(?:" + keys + "))/([hs])\\b";
+        return "\\d(\\s?(?:" + keys + "))/([hs])\\b";
     }();
     if (in.find('/') == std::string_view::npos) return std::string(in);
     const auto matches = search(patterns_, source, in);
@@ -414,7 +420,7 @@ std::string TtsWordingSteps::processPerUnits(std::string_view in) const {
     std::vector<Replacement> replacements;
     for (const auto& match : *matches)
         replacements.push_back(
-            {match.whole.begin, match.whole.end,
+            {match.groups[0]->begin, match.whole.end,
              std::string(*match.group(in, 1)) + (*match.group(in, 2) == "h" ? " per hour" : " per second")});
     return applyTtsReplacements(in, replacements, positions_);
 }

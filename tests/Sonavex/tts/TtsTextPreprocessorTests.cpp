@@ -102,6 +102,7 @@ TEST(TtsTextPreprocessorTest, ReadsEverydayNumbersAsPeopleSayThem) {
         {"31/02/2023", "thirty-one/two/two thousand twenty-three", {}},
         // Dotted runs: network addresses digit by digit, versions as before.
         {"server 10.0.0.254", "server one zero dot zero dot zero dot two five four", {}},
+        {"mask 255.255.255.0.", "mask two five five dot two five five dot two five five dot zero.", {}},
         {"1.2.3.256, version 1.2.3.4 and 1.2.3",
          "one point two point three point two five six, version one point two point three point four and one point two "
          "point three",
