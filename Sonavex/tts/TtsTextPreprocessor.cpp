@@ -15,7 +15,8 @@
 
 #include "Sonavex/tts/SSMLProcessor.h"
 #include "Sonavex/tts/SSMLTypes.h"
-#include "Sonavex/tts/SayAsInterpreter.h"
+#include "Sonavex/tts/TtsAddressMask.h"
+#include "Sonavex/tts/TtsNumberForms.h"
 #include "Sonavex/tts/TtsTextEdits.h"
 #include "Sonavex/tts/TtsTextScanning.h"
 #include "Sonavex/tts/TtsWordingSteps.h"
@@ -135,39 +136,6 @@ std::string processRanges(std::string_view s, std::vector<std::size_t>* position
             }
         }
         at += utf8::scalarLength(s, at);
-    }
-    return applyTtsReplacements(s, replacements, positions);
-}
-
-// 2024-01-15 -> January fifteenth twenty twenty-four: a date written
-// YYYY-MM-DD with a month and a day that exist is read as the say-as date
-// renderer reads it, before the range step could take its hyphens. Other
-// shapes keep the range reading.
-std::string processIsoDates(std::string_view s, std::vector<std::size_t>* positions) {
-    static const text::Regex pattern("\\b([0-9]{4})-([0-9]{2})-([0-9]{2})\\b");
-    if (s.find('-') == std::string_view::npos) return std::string(s);
-    const auto matches = pattern.findAll(s);
-    if (!matches) return std::string(s);
-    std::vector<TtsTextReplacement> replacements;
-    for (const auto& match : *matches) {
-        const auto number = [&](int group) {
-            const std::string_view digits = *match.group(s, group);
-            int value = 0;
-            for (char c : digits) value = value * 10 + (c - '0');
-            return value;
-        };
-        const int year = number(1);
-        const int month = number(2);
-        const int day = number(3);
-        static constexpr std::array<int, 12> monthDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        if (month < 1 || month > 12 || day < 1 || day > monthDays[static_cast<std::size_t>(month - 1)]) continue;
-        const bool leapYear = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-        if (month == 2 && day == 29 && !leapYear) continue;
-        replacements.push_back(
-            {match.whole.begin, match.whole.end,
-             SayAsInterpreter::interpret(std::string(*match.group(s, 2)) + "/" + std::string(*match.group(s, 3)) + "/" +
-                                             std::string(*match.group(s, 1)),
-                                         "date")});
     }
     return applyTtsReplacements(s, replacements, positions);
 }
@@ -400,12 +368,23 @@ TtsPreprocessingResult TtsTextPreprocessor::preprocessDetailed(std::string_view 
     // Where each phoneme element's content begins, carried through every step.
     std::vector<std::size_t> positions = std::move(ssml.contentStarts);
 
-    std::string current = removeDigitGrouping(ssml.text, &positions);
-    current = processIsoDates(current, &positions);
+    const TtsAddressMask addresses(ssml.text, &positions);
+    std::string current = removeDigitGrouping(addresses.maskedText(), &positions);
+    // Forms that join several numbers into one are read before the range,
+    // decimal and whole-number steps could take them apart.
+    const TtsNumberForms forms(&positions);
+    current = forms.processTelephoneNumbers(current);
+    current = forms.processDates(current);
+    current = forms.processNetworkAddresses(current);
     current = processRanges(current, &positions);
+    current = forms.processSigns(current);
     const TtsWordingSteps steps(&positions);
     current = steps.processCurrencies(current);
+    current = steps.processPercentages(current);
     current = steps.processTimes(current);
+    current = steps.processFractions(current);
+    current = steps.processOrdinals(current);
+    current = steps.processPerUnits(current);
     current = steps.processDecimalNumbers(current);
     for (const auto* table :
          {&TtsWordingSteps::weightUnits(), &TtsWordingSteps::volumeUnits(), &TtsWordingSteps::lengthUnits(),
@@ -414,6 +393,7 @@ TtsPreprocessingResult TtsTextPreprocessor::preprocessDetailed(std::string_view 
     current = steps.processCommonAbbreviations(current);
     current = processAliasReplacement(current, &positions);
     current = steps.spellOutWholeNumbers(current);
+    current = addresses.restored(current, &positions);
 
     PhoneticReplacement inline_ = processPhoneticReplacement(current, positions);
     for (std::size_t i = 0; i < ssml.overrides.size(); ++i)

@@ -278,6 +278,16 @@ bool asciiDecimal(std::string_view written) {
     return true;
 }
 
+// Whether a full stop that ends at `at` also ends its sentence: nothing
+// follows, or whitespace and a capital letter do.
+bool closesSentence(std::string_view s, std::size_t at) {
+    std::size_t next = at;
+    while (next < s.size() && (s[next] == ' ' || s[next] == '\t' || s[next] == '\n' || s[next] == '\r')) ++next;
+    if (next == s.size()) return true;
+    return next > at &&
+           text::generalCategory(text::firstScalar(s.substr(next))) == text::GeneralCategory::uppercaseLetter;
+}
+
 TtsUnitTable makeTable(std::vector<std::pair<std::string_view, std::string_view>> rows, bool plural = true) {
     return TtsUnitTable{std::move(rows), plural};
 }
@@ -297,24 +307,121 @@ std::string TtsWordingSteps::processCurrencies(std::string_view in) const {
 }
 
 std::string TtsWordingSteps::processTimes(std::string_view in) const {
-    static const std::string source = "\\b(?:[1-9]|1[0-2]):[0-5]\\d\\b";
+    // Hours 0 to 23 with minutes and optional seconds, or an hour of 1 to 12
+    // alone before am or pm. A colon or a full stop joined to either end
+    // makes the digits part of something longer (a ratio chain, an address).
+    static const std::string meridiem = "(?:\\s?([aApP])\\.?[mM]\\.?(?!\\w))";
+    // The look-behinds come after the hour, so that the search can skip ahead to digits.
+    static const std::string notJoined = "(?<![.:]\\d|[.:]\\d\\d)";
+    static const std::string source = "\\b(?:([01]?\\d|2[0-3])" + notJoined +
+                                      ":([0-5]\\d)(?::([0-5]\\d))?(?![\\d:]|\\.\\d)" + meridiem + "?|(1[0-2]|0?[1-9])" +
+                                      notJoined + meridiem + ")";
     const auto matches = search(patterns_, source, in);
     if (!matches) return unchanged(in, "Clock times");
     std::vector<Replacement> replacements;
     for (const auto& match : *matches) {
-        const std::string_view written = match.text(in);
-        const auto colon = written.find(':');
-        if (colon == std::string_view::npos || written.find(':', colon + 1) != std::string_view::npos) continue;
-        const auto hour = parseInteger(written.substr(0, colon));
-        const auto minute = parseInteger(written.substr(colon + 1));
-        if (!hour || !minute) continue;
+        const bool hourAlone = match.group(in, 5).has_value();
+        const auto hour = parseInteger(*match.group(in, hourAlone ? 5 : 1));
+        const auto minute = hourAlone ? std::optional<std::int64_t>(0) : parseInteger(*match.group(in, 2));
+        const auto second = match.group(in, 3) ? parseInteger(*match.group(in, 3)) : std::optional<std::int64_t>(0);
+        const auto letter = match.group(in, hourAlone ? 6 : 4);
+        if (!hour || !minute || !second) continue;
         std::string spoken = std::to_string(*hour);
-        if (*minute == 0)
-            spoken += " o'clock";
-        else
+        if (*minute != 0)
             spoken += (*minute >= 10 ? " " : " oh ") + std::to_string(*minute);
+        else if (!letter)
+            spoken += " o'clock";
+        if (*second != 0) spoken += " and " + std::to_string(*second) + (*second == 1 ? " second" : " seconds");
+        if (letter) {
+            spoken += (*letter == "a" || *letter == "A") ? " a m" : " p m";
+            // "9 a.m." that closes a sentence keeps the full stop that ends it.
+            if (match.text(in).ends_with('.') && closesSentence(in, match.whole.end)) spoken += '.';
+        }
         replacements.push_back({match.whole.begin, match.whole.end, std::move(spoken)});
     }
+    return applyTtsReplacements(in, replacements, positions_);
+}
+
+std::string TtsWordingSteps::processPercentages(std::string_view in) const {
+    static const std::string source = "\\d(\\s?%)";
+    if (in.find('%') == std::string_view::npos) return std::string(in);
+    const auto matches = search(patterns_, source, in);
+    if (!matches) return unchanged(in, "Percentages");
+    std::vector<Replacement> replacements;
+    for (const auto& match : *matches) {
+        const bool glued =
+            match.whole.end < in.size() && text::isAlphabetic(text::firstScalar(in.substr(match.whole.end)));
+        replacements.push_back({match.groups[0]->begin, match.whole.end, glued ? " percent " : " percent"});
+    }
+    return applyTtsReplacements(in, replacements, positions_);
+}
+
+std::string TtsWordingSteps::processFractions(std::string_view in) const {
+    // Proper fractions with a denominator up to ten, alone or after a whole
+    // number ("2 1/2"); larger ones ("9/11", "24/7") are more often names and
+    // stay as written.
+    static const std::string source = "\\b(?:(\\d{1,3}) )?(\\d{1,2})/(\\d{1,2})(?![\\w/]|[.,:]\\d)";
+    if (in.find('/') == std::string_view::npos) return std::string(in);
+    const auto matches = search(patterns_, source, in);
+    if (!matches) return unchanged(in, "Fractions");
+    std::vector<Replacement> replacements;
+    for (const auto& match : *matches) {
+        // Part of a longer run of numbers ("1/2/3", "0.1/2", "5-1/2").
+        if (match.whole.begin > 0 &&
+            std::string_view("/.,:-").find(in[match.whole.begin - 1]) != std::string_view::npos)
+            continue;
+        const auto numerator = parseInteger(*match.group(in, 2));
+        const auto denominator = parseInteger(*match.group(in, 3));
+        if (!numerator || !denominator || *numerator < 1 || *denominator > 10 || *numerator >= *denominator) continue;
+        const auto whole = match.group(in, 1);
+        if (whole && !parseInteger(*whole)) continue;
+        const std::size_t begin =
+            whole ? match.group(in, 1)->data() - in.data() : match.group(in, 2)->data() - in.data();
+        std::string spoken = SayAsInterpreter::interpret(in.substr(begin, match.whole.end - begin), "fraction");
+        replacements.push_back({begin, match.whole.end, std::move(spoken)});
+    }
+    return applyTtsReplacements(in, replacements, positions_);
+}
+
+std::string TtsWordingSteps::processOrdinals(std::string_view in) const {
+    static const std::string source = "\\b(\\d++)(st|nd|rd|th)\\b";
+    const auto matches = search(patterns_, source, in, text::Regex::Case::insensitive);
+    if (!matches) return unchanged(in, "Ordinals");
+    std::vector<Replacement> replacements;
+    for (const auto& match : *matches) {
+        const auto number = parseInteger(*match.group(in, 1));
+        if (!number) continue;
+        // Only the ending the number takes: "5st" is five stone, not fifth.
+        const std::int64_t lastTwo = *number % 100;
+        const std::int64_t last = *number % 10;
+        const std::string_view ending = (lastTwo >= 11 && lastTwo <= 13) ? "th"
+                                        : last == 1                      ? "st"
+                                        : last == 2                      ? "nd"
+                                        : last == 3                      ? "rd"
+                                                                         : "th";
+        if (text::lowercased(*match.group(in, 2)) != ending) continue;
+        replacements.push_back({match.whole.begin, match.whole.end, SayAsInterpreter::ordinalWord(*number)});
+    }
+    return applyTtsReplacements(in, replacements, positions_);
+}
+
+std::string TtsWordingSteps::processPerUnits(std::string_view in) const {
+    // A weight, volume or length after a number, divided by an hour or a
+    // second: "60 km/h", "9.8 m/s". The unit step then names the unit before.
+    static const std::string source = [] {
+        std::string keys;
+        for (const auto* table : {&weightUnits(), &volumeUnits(), &lengthUnits()})
+            for (const auto& [key, name] : table->units) keys += (keys.empty() ? "" : "|") + text::Regex::quote(key);
+        return "\\d(\\s?(?:" + keys + "))/([hs])\\b";
+    }();
+    if (in.find('/') == std::string_view::npos) return std::string(in);
+    const auto matches = search(patterns_, source, in);
+    if (!matches) return unchanged(in, "Units per time");
+    std::vector<Replacement> replacements;
+    for (const auto& match : *matches)
+        replacements.push_back(
+            {match.groups[0]->begin, match.whole.end,
+             std::string(*match.group(in, 1)) + (*match.group(in, 2) == "h" ? " per hour" : " per second")});
     return applyTtsReplacements(in, replacements, positions_);
 }
 
@@ -324,7 +431,7 @@ std::string TtsWordingSteps::processDecimalNumbers(std::string_view in) const {
     // number, each full stop as "point", rather than cut into a decimal and
     // digits around a bare full stop. One written with a leading full stop
     // (".5") starts where no word or full stop comes before it.
-    static const std::string follower = "(?=\\s|[a-zA-Z]|$|(?!\\.\\d)\\p{P})";
+    static const std::string follower = "(?=\\s|[a-zA-Z°]|$|(?!\\.\\d)\\p{P})";
     // Both branches start with a digit or the full stop (the look-behind comes
     // after it), so the search can skip ahead to those characters.
     static const std::string source =
@@ -350,7 +457,8 @@ std::string TtsWordingSteps::processDecimalNumbers(std::string_view in) const {
                       digitByDigit(written.substr(start, next - start));
             start = next + 1;
         }
-        if (match.whole.end < in.size() && text::isAlphabetic(text::firstScalar(in.substr(match.whole.end))))
+        if (match.whole.end < in.size() && (text::isAlphabetic(text::firstScalar(in.substr(match.whole.end))) ||
+                                            in.substr(match.whole.end).starts_with("°")))
             spoken += ' ';
         replacements.push_back({match.whole.begin, match.whole.end, std::move(spoken)});
     }

@@ -53,7 +53,7 @@ TEST(TtsTextPreprocessorTest, RewritesTextInTheStepsOrder) {
         {"the 1990s", "the nineteen nineties", {}},
         {"3.5, then .5", "three point five, then point five", {}},
         {"$5-$10", "five dollars to ten dollars", {}},
-        {"-5", "-five", {}},
+        {"-5", "minus five", {}},
         {"[NASA](nasa) and [x]( two words ) and [x]( )!", "nasa and two words and !", {}},
         {"[word](x) [word] (/x/) [](/x/) [word](//)", "x [word] (/x/) [](/x/) [word](//)", {}},
         {"[ab](/)", "/", {}},
@@ -61,6 +61,68 @@ TEST(TtsTextPreprocessorTest, RewritesTextInTheStepsOrder) {
         {"[" + std::string(257, 'a') + "](x)", "[" + std::string(257, 'a') + "](x)", {}},
         {"[w](" + std::string(512, 'b') + ")", std::string(512, 'b'), {}},
         {"[w](" + std::string(513, 'b') + ")", "[w](" + std::string(513, 'b') + ")", {}},
+    });
+}
+
+// Everyday written numbers, each read as a listener says it: one row as
+// people write the form, one or more at its edge.
+TEST(TtsTextPreprocessorTest, ReadsEverydayNumbersAsPeopleSayThem) {
+    expectPreprocessed({
+        // Clock times: 24-hour with or without seconds; am and pm as letters.
+        {"The bus leaves at 18:20.", "The bus leaves at eighteen twenty.", {}},
+        {"Doors open 6:15am", "Doors open six fifteen a m", {}},
+        {"7pm, 7:45PM, 7:00 pm or 9 a.m. sharp", "seven p m, seven forty-five p m, seven p m or nine a m sharp", {}},
+        {"Doors open at 9 A.M.", "Doors open at nine a m.", {}},
+        {"0:00, 07:05 and 23:59:30", "zero o'clock, seven oh five and twenty-three fifty-nine and thirty seconds", {}},
+        // Signs: a hyphen or minus sign that starts a number; a range keeps "to".
+        {"It was -8 degrees", "It was minus eight degrees", {}},
+        {"-2.5°F", "minus two point five degrees Fahrenheit", {}},
+        {"(-3 kg), \u22124 and 5-10", "(minus three kilograms), minus four and five to ten", {}},
+        // Ordinals, only with the ending the number takes.
+        {"the 2nd floor, the 22nd of June", "the second floor, the twenty-second of June", {}},
+        {"1st 3RD 4th 11th 12th 21st 112th",
+         "first third fourth eleventh twelfth twenty-first one hundred twelfth",
+         {}},
+        {"5st and 2th", "5st and 2th", {}},
+        // Fractions: small proper ones, alone or after a whole number.
+        {"1/3 of the team", "one third of the team", {}},
+        {"3/4 cup, 2/3, 1/2 and 1/10.", "three quarters cup, two thirds, one half and one tenth.", {}},
+        {"2 1/2 hours", "two and one half hours", {}},
+        {"9/11 and 24/7", "nine/eleven and twenty-four/seven", {}},
+        // Percentages, with or without a space.
+        {"down 4% today", "down four percent today", {}},
+        {"4.5 % and 100%.", "four point five percent and one hundred percent.", {}},
+        // Dates with a four-digit year: slashes month first unless only the
+        // second field can be a month; full stops day first.
+        {"on 05/11/2023", "on May eleventh twenty twenty-three", {}},
+        {"13/05/2024 and 12/25/2024",
+         "thirteenth May twenty twenty-four and December twenty-fifth twenty twenty-four",
+         {}},
+        {"05.11.2023", "fifth November twenty twenty-three", {}},
+        {"31/02/2023", "thirty-one/two/two thousand twenty-three", {}},
+        // Dotted runs: network addresses digit by digit, versions as before.
+        {"server 10.0.0.254", "server one zero dot zero dot zero dot two five four", {}},
+        {"mask 255.255.255.0.", "mask two five five dot two five five dot two five five dot zero.", {}},
+        {"1.2.3.256, version 1.2.3.4 and 1.2.3",
+         "one point two point three point two five six, version one point two point three point four and one point two "
+         "point three",
+         {}},
+        // Telephone numbers, group by group as written.
+        {"call (212) 555-0199", "call two one two, five five five, zero one nine nine", {}},
+        {"212-555-0199 or 212.555.0199",
+         "two one two, five five five, zero one nine nine or two one two, five five five, zero one nine nine",
+         {}},
+        {"+1 212 555 0199.", "plus one, two one two, five five five, zero one nine nine.", {}},
+        {"+44 20 7946 0018", "plus four four, two zero, seven nine four six, zero zero one eight", {}},
+        // Units per hour and per second.
+        {"60 km/h", "sixty kilometers per hour", {}},
+        {"9.8 m/s and 1 m/s, in km/h", "nine point eight meters per second and one meter per second, in km/h", {}},
+        // Web and e-mail addresses stay whole.
+        {"https://example.org/?page=2", "https://example.org/?page=2", {}},
+        {"mail user42@example.org or see (www.example.org/2024/05/11).",
+         "mail user42@example.org or see (www.example.org/2024/05/11).",
+         {}},
+        {"[5 pages](https://example.org/5) at 5:30", "https://example.org/5 at five thirty", {}},
     });
 }
 

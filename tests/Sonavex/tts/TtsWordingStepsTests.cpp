@@ -65,8 +65,8 @@ TEST(TtsWordingStepsTest, ClockTimesAndDecimals) {
                                                    {"12:00", "12 o'clock"},
                                                    {"3:05", "3 oh 5"},
                                                    {"10:30", "10 30"},
-                                                   {"1:30:45", "1 30:45"},
-                                                   {"13:45 and 0:30", "13:45 and 0:30"},
+                                                   {"1:30:45", "1 30 and 45 seconds"},
+                                                   {"13:45 and 0:30", "13 45 and 0 30"},
                                                });
     expectStep(&TtsWordingSteps::processDecimalNumbers,
                {
