@@ -19,7 +19,8 @@ using platform::TimePoint;
 
 // As many zones as a file may hold, each with as many observances as a zone
 // may hold and as many clock changes as a zone may expand into (100
-// observances of 20 changes each, from 1601), and an event in each zone.
+// observances of 20 changes each, from 1601), every rule a new one to check,
+// and an event in each zone.
 std::string zonesAtTheLimits() {
     std::string body;
     for (int zone = 0; zone < 100; ++zone) {
@@ -29,7 +30,8 @@ std::string zonesAtTheLimits() {
             const int month = 1 + observance % 12;
             const int day = 1 + (zone + observance) % 28;
             char start[32];
-            std::snprintf(start, sizeof start, "1601%02d%02dT%02d0000", month, day, observance % 24);
+            std::snprintf(start, sizeof start, "1601%02d%02dT%02d%02d%02d", month, day, observance % 24, zone % 60,
+                          zone / 60);
             body += std::string("BEGIN:STANDARD\nDTSTART:") + start + "\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0100\n" +
                     "RRULE:FREQ=YEARLY;COUNT=19;BYMONTH=" + std::to_string(month) +
                     ";BYMONTHDAY=" + std::to_string(day) + "\nEND:STANDARD\n";
