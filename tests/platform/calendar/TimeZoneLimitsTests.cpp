@@ -97,4 +97,67 @@ TEST(TimeZoneLimits, ASynchronisedFolderListsEveryComingEventWhateverIsReadBefor
     }
 }
 
+// Zones of one name whose definitions differ, each in a file of its own and
+// all read in one fetch: each file's event is placed by its own definition.
+// 9:00 on 10 March 2025 by hand: Berlin's winter time is UTC+1; New York
+// moved to UTC-4 on 9 March; the second Sunday of March was 9 March.
+TEST(TimeZoneLimits, ZonesThatShareANameButNotADefinitionStayApartInOneFetch) {
+    ScopedEnvironment environment;
+    environment.set("TZ", "Asia/Tokyo");
+    const auto observance = [](const char* kind, const char* start, const char* from, const char* to,
+                               const std::string& more) {
+        return std::string("BEGIN:") + kind + "\nDTSTART:" + start + "\nTZOFFSETFROM:" + from + "\nTZOFFSETTO:" + to +
+               "\n" + more + "END:" + kind + "\n";
+    };
+    const std::string lastSundayOfOctober =
+        observance("STANDARD", "19701025T030000", "+0200", "+0100", "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n");
+    struct Row {
+        const char* name;
+        std::string observances;
+        TimePoint start;
+    } rows[] = {
+        {"Berlin",
+         observance("DAYLIGHT", "19700329T020000", "+0100", "+0200", "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\n") +
+             lastSundayOfOctober,
+         sys_days(2025y / 3 / 10) + 8h},
+        {"summer from the second Sunday of March",
+         observance("DAYLIGHT", "19700308T020000", "+0100", "+0200", "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\n") +
+             lastSundayOfOctober,
+         sys_days(2025y / 3 / 10) + 7h},
+        {"Berlin's rules an hour earlier",
+         observance("DAYLIGHT", "19700329T020000", "+0000", "+0100", "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\n") +
+             observance("STANDARD", "19701025T030000", "+0100", "+0000", "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n"),
+         sys_days(2025y / 3 / 10) + 9h},
+        {"New York",
+         observance("DAYLIGHT", "20070311T020000", "-0500", "-0400", "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\n") +
+             observance("STANDARD", "20071104T020000", "-0400", "-0500", "RRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\n"),
+         sys_days(2025y / 3 / 10) + 13h},
+        {"fixed offset", observance("STANDARD", "19700101T000000", "+0530", "+0530", ""),
+         sys_days(2025y / 3 / 10) + 3h + 30min},
+        {"fixed offset changed by a listed date",
+         observance("STANDARD", "19700101T000000", "+0530", "+0530", "") +
+             observance("DAYLIGHT", "20250301T000000", "+0530", "+0630", "RDATE:20250301T000000\n"),
+         sys_days(2025y / 3 / 10) + 2h + 30min},
+    };
+    const ics::ScratchFolder folder;
+    std::vector<Listed> expected;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const std::string uid = std::to_string(i) + " " + rows[i].name;
+        folder.write(
+            std::to_string(i) + ".ics",
+            ics::calendar("BEGIN:VTIMEZONE\nTZID:Office\n" + rows[i].observances + "END:VTIMEZONE\n" +
+                          ics::event(uid, "", ";TZID=Office:20250310T090000", ";TZID=Office:20250310T093000")));
+        expected.push_back({uid, rows[i].start, rows[i].start + 30min});
+    }
+    std::vector<std::string> logLines;
+    const platform::IcalEventStore store({folder.path()},
+                                         [&](LogLevel, const std::string& line) { logLines.push_back(line); });
+    std::vector<Listed> listed;
+    for (const auto& event : store.events(sys_days(2025y / 3 / 9), sys_days(2025y / 3 / 12)))
+        listed.push_back({event.identifier.value_or("?"), event.startDate, event.endDate});
+    std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.identifier < b.identifier; });
+    EXPECT_EQ(listed, expected);
+    EXPECT_THAT(logLines, ::testing::IsEmpty());
+}
+
 }  // namespace
