@@ -188,7 +188,7 @@ TimeZoneLimits::Verdict TimeZoneLimits::judge(icalcomponent* zone) {
         const icaltimetype start = icalcomponent_get_dtstart(observance);
         for (icalproperty* rule : propertiesOf(observance, ICAL_RRULE_PROPERTY)) {
             if (auto why = refusedRule(icalproperty_get_rrule(rule), start, work)) {
-                if (!charge(work)) restLeft_ = std::max<std::int64_t>(0, restLeft_ - work);
+                chargeRefused(work);
                 return refused(std::move(*why));
             }
         }
@@ -196,11 +196,11 @@ TimeZoneLimits::Verdict TimeZoneLimits::judge(icalcomponent* zone) {
     std::int64_t changes = 0;
     for (icalcomponent* observance : observances) changes += changesOf(observance);
     if (changes > kMaxChangesPerZone) {
-        if (!charge(work)) restLeft_ = std::max<std::int64_t>(0, restLeft_ - work);
+        chargeRefused(work);
         return refused(tooManyChanges);
     }
     if (!charge(work + changes)) {
-        restLeft_ = std::max<std::int64_t>(0, restLeft_ - work);
+        chargeRefused(work);
         return refused(kSpent);
     }
     std::unique_ptr<icaltimezone, ZoneDeleter> copy(sharedCopyOf(observances));
@@ -241,6 +241,10 @@ bool TimeZoneLimits::charge(std::int64_t work) {
         return true;
     }
     return false;
+}
+
+void TimeZoneLimits::chargeRefused(std::int64_t work) {
+    if (!charge(work)) restLeft_ = std::max<std::int64_t>(0, restLeft_ - work);
 }
 
 std::int64_t TimeZoneLimits::changesOf(icalcomponent* observance) {

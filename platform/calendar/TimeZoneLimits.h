@@ -107,6 +107,9 @@ private:
     // Takes `work` from the reserve (ordinary zones) or the rest; false when
     // neither holds it.
     bool charge(std::int64_t work);
+    // Takes the work already done on a zone that is refused, as far as any
+    // of the budget is left.
+    void chargeRefused(std::int64_t work);
 
     int firstYear_;
     int expansionEndYear_;  // the last year whose changes libical expands
