@@ -31,11 +31,12 @@
 // and handed to libical once per fetch: every calendar that holds it converts
 // its times with that one copy, which libical expands once.
 //
-// Ordinary zones always get through. The fetch's work is bounded by
-// kMaxWorkPerFetch, of which kOrdinaryReserve is kept for ordinary zones:
-// those that cost at most kMaxOrdinaryZoneWork, which a real zone does even
-// with its whole history since the 1880s (two changes a year at most, a few
-// dozen rules). A zone costlier than that draws only on the rest, so files
+// No file hides the ordinary zones of other calendars. The fetch's work is
+// bounded by kMaxWorkPerFetch, of which kOrdinaryReserve is kept for ordinary
+// zones: those that cost at most kMaxOrdinaryZoneWork, as real zones do, which
+// change the clock at most once or twice a year (Berlin's current rules cost
+// about 80, New York's with its whole history since 1883 about 600). A zone
+// costlier than that draws only on the rest, so files
 // full of zones at the limits spend that rest and no more. A single file
 // holds at most kMaxZonesPerFile zones, which together cost at most
 // kMaxZonesPerFile * kMaxOrdinaryZoneWork of the reserve, two thirds of it:
