@@ -22,6 +22,7 @@
 #include "meeting/CalendarService.h"
 #include "platform/calendar/IcalEventStore.h"
 #include "platform/foundation/ManualScheduler.h"
+#include "tests/platform/calendar/SynchronisedFolder.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ struct BenchCalendar {
     fs::path worstFile;
     fs::path invitationsFolder;
     fs::path worstZonesFile;
+    fs::path synchronisedFolder;
 };
 
 BenchCalendar& benchCalendar() {
@@ -212,6 +214,8 @@ BenchCalendar& benchCalendar() {
         made.worstZonesFile = made.folder / "worst-zones" / "zones.ics";
         fs::create_directories(made.worstZonesFile.parent_path());
         std::ofstream(made.worstZonesFile, std::ios::binary) << worstZones();
+        made.synchronisedFolder = made.folder / "synchronised";
+        ics::writeSynchronisedFolder(made.synchronisedFolder, 20'000, 20, 12'000, kFetchTime);
         return made;
     }();
     return calendar;
@@ -299,6 +303,14 @@ void BM_FetchAndMap_WorstZones(benchmark::State& state) {
     state.counters["events"] = static_cast<double>(service->todayEvents.get().size());
 }
 BENCHMARK(BM_FetchAndMap_WorstZones)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FetchAndMap_SynchronisedFolder(benchmark::State& state) {
+    platform::ManualScheduler scheduler;
+    auto service = grantedService(scheduler, benchCalendar().synchronisedFolder);
+    for (auto _ : state) service->refreshEvents();
+    state.counters["events"] = static_cast<double>(service->todayEvents.get().size());
+}
+BENCHMARK(BM_FetchAndMap_SynchronisedFolder)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

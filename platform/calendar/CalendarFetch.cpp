@@ -304,7 +304,7 @@ public:
           events_(events) {}
 
     void read(int& zonesInFile) {
-        budget_.zones.apply(calendar_, zonesInFile, [&](const char* tzid, const std::string& why) {
+        sharedZones_ = budget_.zones.apply(calendar_, zonesInFile, [&](const char* tzid, const std::string& why) {
             const std::string name = text(tzid).value_or("");
             refusedZones_.insert(name);
             warn("Skipped the time zone \"" + name + "\" in " + origin_ + " and its events: " + why);
@@ -346,6 +346,14 @@ private:
         icaltimetype wall;
         std::optional<TimePoint> point;
     };
+
+    // The time in the fetch's one copy of its zone's definition, when the
+    // zone is one of the calendar's own.
+    icaltimetype inSharedZone(icaltimetype time) const {
+        if (time.zone == nullptr) return time;
+        if (const auto shared = sharedZones_.find(time.zone); shared != sharedZones_.end()) time.zone = shared->second;
+        return time;
+    }
 
     std::optional<TimePoint> pointInTime(const icaltimetype& time) const {
         return zonedPoint(time, budget_.lastZoneYear);
@@ -399,14 +407,14 @@ private:
     // libical resolves TZID for DTSTART and DTEND; the other date properties
     // get their zone here, from the file's VTIMEZONE or the system's zones.
     icaltimetype withPropertyZone(icaltimetype time, icalproperty* property) const {
-        if (time.is_date || time.zone != nullptr) return time;
+        if (time.is_date || time.zone != nullptr) return inSharedZone(time);
         icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
         if (tzid == nullptr || icalparameter_get_tzid(tzid) == nullptr) return time;
         const char* name = icalparameter_get_tzid(tzid);
         icaltimezone* zone = icalcomponent_get_timezone(calendar_, name);
         if (zone == nullptr) zone = icaltimezone_get_builtin_timezone(name);
         if (zone != nullptr) time.zone = zone;
-        return time;
+        return inSharedZone(time);
     }
 
     icaltimetype recurrenceIdOf(icalproperty* property) const {
@@ -414,10 +422,10 @@ private:
     }
 
     std::optional<Bounds> boundsOf(icalcomponent* event) const {
-        const icaltimetype start = icalcomponent_get_dtstart(event);
+        const icaltimetype start = inSharedZone(icalcomponent_get_dtstart(event));
         // libical answers DTEND, else DTSTART + DURATION, else the standard's
         // default length (a day for a date, nothing for a time).
-        const icaltimetype end = icalcomponent_get_dtend(event);
+        const icaltimetype end = inSharedZone(icalcomponent_get_dtend(event));
         for (const auto& time : {start, end}) {
             if (!icaltime_is_null_time(time) && icaltime_is_valid_time(time) && !isRepresentable(time)) {
                 skip(event, "its dates lie outside the years " + std::to_string(kFirstYear) + " to " +
@@ -857,6 +865,7 @@ private:
     FetchBudget& budget_;
     std::vector<StoredEvent>& events_;
     std::set<std::string> refusedZones_;
+    TimeZoneLimits::SharedZones sharedZones_;
     bool seriesCut_ = false;  // a rule of the series stopped at the cap of occurrences
 };
 

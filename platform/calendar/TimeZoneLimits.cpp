@@ -1,6 +1,8 @@
 // Checks and trims of the time zones of calendar files: see TimeZoneLimits.h.
 #include "platform/calendar/TimeZoneLimits.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -51,21 +53,96 @@ std::optional<icaltimetype> firstChangeFrom(const icalrecurrencetype& rule, cons
     return change;
 }
 
+const std::string kSpent = "the clock changes allowed for all time zones of this fetch are spent";
+
+// What decides a zone's clock changes: the kind of each of its components
+// and the starts, offsets, rules and dates of its observances.
+std::string definitionOf(icalcomponent* zone) {
+    std::string definition;
+    for (icalcomponent* observance : observancesOf(zone)) {
+        definition += icalcomponent_kind_to_string(icalcomponent_isa(observance));
+        definition += '\n';
+        for (icalproperty_kind kind : {ICAL_DTSTART_PROPERTY, ICAL_TZOFFSETFROM_PROPERTY, ICAL_TZOFFSETTO_PROPERTY,
+                                       ICAL_RRULE_PROPERTY, ICAL_RDATE_PROPERTY}) {
+            for (icalproperty* property : propertiesOf(observance, kind)) {
+                char* text = icalproperty_as_ical_string_r(property);
+                if (text != nullptr) definition += text;
+                std::free(text);
+            }
+        }
+    }
+    return definition;
+}
+
+// Definitions are told apart by their SHA-256, so that what a fetch keeps of
+// the definitions it has seen stays small however large they are, and no
+// definition can pass for another.
+std::array<unsigned char, 32> digestOf(const std::string& definition) {
+    std::array<unsigned char, 32> digest{};
+    unsigned int size = 0;
+    EVP_Digest(definition.data(), definition.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    return digest;
+}
+
+// A copy of the zone's definition under a TZID of its own, for libical to
+// expand and convert with; nothing when libical cannot make a zone of it.
+icaltimezone* sharedCopyOf(const std::vector<icalcomponent*>& observances) {
+    icalcomponent* definition = icalcomponent_new(ICAL_VTIMEZONE_COMPONENT);
+    icalcomponent_add_property(definition, icalproperty_new_tzid("Wrenly shared zone"));
+    for (icalcomponent* observance : observances) {
+        const icalcomponent_kind kind = icalcomponent_isa(observance);
+        if (kind != ICAL_XSTANDARD_COMPONENT && kind != ICAL_XDAYLIGHT_COMPONENT) continue;
+        icalcomponent* copy = icalcomponent_new(kind);
+        for (icalproperty_kind property : {ICAL_DTSTART_PROPERTY, ICAL_TZOFFSETFROM_PROPERTY, ICAL_TZOFFSETTO_PROPERTY,
+                                           ICAL_RRULE_PROPERTY, ICAL_RDATE_PROPERTY})
+            for (icalproperty* value : propertiesOf(observance, property))
+                icalcomponent_add_property(copy, icalproperty_new_clone(value));
+        icalcomponent_add_component(definition, copy);
+    }
+    icaltimezone* zone = icaltimezone_new();
+    if (zone == nullptr) {
+        icalcomponent_free(definition);
+        return nullptr;
+    }
+    // The zone owns its component from here on.
+    if (icaltimezone_set_component(zone, definition) == 0) {
+        icalcomponent_free(definition);
+        icaltimezone_free(zone, 1);
+        return nullptr;
+    }
+    return zone;
+}
+
 }  // namespace
 
 TimeZoneLimits::TimeZoneLimits(int firstYear, int lastYear)
     : firstYear_(firstYear), expansionEndYear_(std::max(lastYear, currentYear()) + kExpansionYearsAhead) {}
 
-void TimeZoneLimits::apply(icalcomponent* calendar, int& zonesInFile, const Refusal& refuse) {
+TimeZoneLimits::~TimeZoneLimits() = default;
+
+void TimeZoneLimits::ZoneDeleter::operator()(icaltimezone* zone) const noexcept {
+    icaltimezone_free(zone, 1);
+}
+
+TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, int& zonesInFile, const Refusal& refuse) {
     std::vector<icalcomponent*> dropped;
+    std::vector<std::pair<icalcomponent*, icaltimezone*>> kept;
     for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT); zone != nullptr;
          zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
-        std::optional<std::string> why;
-        if (++zonesInFile > kMaxZonesPerFile)
-            why = "the file holds more than " + std::to_string(kMaxZonesPerFile) + " time zones";
-        else
-            why = refusedZone(zone);
-        if (!why) continue;
+        const std::string* why = nullptr;
+        std::string tooMany;
+        if (++zonesInFile > kMaxZonesPerFile) {
+            tooMany = "the file holds more than " + std::to_string(kMaxZonesPerFile) + " time zones";
+            why = &tooMany;
+        } else {
+            auto [known, fresh] = definitions_.try_emplace(digestOf(definitionOf(zone)));
+            if (fresh) known->second = judge(zone);
+            if (known->second.why)
+                why = &*known->second.why;
+            else
+                kept.emplace_back(zone, known->second.zone.get());
+        }
+        if (why == nullptr) continue;
         icalproperty* tzid = icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
         refuse(tzid ? icalproperty_get_tzid(tzid) : nullptr, *why);
         dropped.push_back(zone);
@@ -74,29 +151,65 @@ void TimeZoneLimits::apply(icalcomponent* calendar, int& zonesInFile, const Refu
         icalcomponent_remove_component(calendar, zone);
         icalcomponent_free(zone);
     }
+    // libical resolves a TZID to one of the calendar's zones; the copy of
+    // that zone's definition stands in for it.
+    SharedZones shared;
+    for (const auto& [component, copy] : kept) {
+        icalproperty* tzid = icalcomponent_get_first_property(component, ICAL_TZID_PROPERTY);
+        const char* name = tzid ? icalproperty_get_tzid(tzid) : nullptr;
+        if (name == nullptr) continue;
+        const icaltimezone* resolved = icalcomponent_get_timezone(calendar, name);
+        if (resolved != nullptr && icaltimezone_get_component(const_cast<icaltimezone*>(resolved)) == component)
+            shared.emplace(resolved, copy);
+    }
+    return shared;
 }
 
-std::optional<std::string> TimeZoneLimits::refusedZone(icalcomponent* zone) {
+TimeZoneLimits::Verdict TimeZoneLimits::judge(icalcomponent* zone) {
+    const auto refused = [](std::string why) { return Verdict{std::move(why), nullptr}; };
     const auto observances = observancesOf(zone);
     if (observances.size() > static_cast<std::size_t>(kMaxObservancesPerZone))
-        return "it has more than " + std::to_string(kMaxObservancesPerZone) + " observances";
+        return refused("it has more than " + std::to_string(kMaxObservancesPerZone) + " observances");
+    const std::string tooManyChanges =
+        "it would expand into more than " + std::to_string(kMaxChangesPerZone) + " clock changes";
+    // Each observance changes the clock at its start, at each date and at
+    // least once for each rule: a zone beyond the cap by these alone is
+    // refused before any rule is followed.
+    std::int64_t fewestChanges = 0;
     for (icalcomponent* observance : observances) {
-        if (propertiesOf(observance, ICAL_RDATE_PROPERTY).size() > static_cast<std::size_t>(kMaxDatesPerObservance))
-            return "its clock change lists more than " + std::to_string(kMaxDatesPerObservance) + " dates";
+        const auto dates = propertiesOf(observance, ICAL_RDATE_PROPERTY).size();
+        if (dates > static_cast<std::size_t>(kMaxDatesPerObservance))
+            return refused("its clock change lists more than " + std::to_string(kMaxDatesPerObservance) + " dates");
+        fewestChanges += 1 + static_cast<std::int64_t>(dates + propertiesOf(observance, ICAL_RRULE_PROPERTY).size());
+    }
+    if (fewestChanges > kMaxChangesPerZone) return refused(tooManyChanges);
+    std::int64_t work = 0;
+    for (icalcomponent* observance : observances) {
         const icaltimetype start = icalcomponent_get_dtstart(observance);
-        for (icalproperty* rule : propertiesOf(observance, ICAL_RRULE_PROPERTY))
-            if (auto why = refusedRule(icalproperty_get_rrule(rule), start)) return why;
+        for (icalproperty* rule : propertiesOf(observance, ICAL_RRULE_PROPERTY)) {
+            if (auto why = refusedRule(icalproperty_get_rrule(rule), start, work)) {
+                chargeRefused(work);
+                return refused(std::move(*why));
+            }
+        }
     }
     std::int64_t changes = 0;
     for (icalcomponent* observance : observances) changes += changesOf(observance);
-    if (changes > kMaxChangesPerZone)
-        return "it would expand into more than " + std::to_string(kMaxChangesPerZone) + " clock changes";
-    if (changes > changesLeft_) return "the clock changes allowed for all time zones of this fetch are spent";
-    changesLeft_ -= changes;
-    return std::nullopt;
+    if (changes > kMaxChangesPerZone) {
+        chargeRefused(work);
+        return refused(tooManyChanges);
+    }
+    if (!charge(work + changes)) {
+        chargeRefused(work);
+        return refused(kSpent);
+    }
+    std::unique_ptr<icaltimezone, ZoneDeleter> copy(sharedCopyOf(observances));
+    if (!copy) return refused("libical cannot read it");
+    return Verdict{std::nullopt, std::move(copy)};
 }
 
-std::optional<std::string> TimeZoneLimits::refusedRule(const icalrecurrencetype& rule, const icaltimetype& start) {
+std::optional<std::string> TimeZoneLimits::refusedRule(const icalrecurrencetype& rule, const icaltimetype& start,
+                                                       std::int64_t& work) {
     icalrecurrencetype copy = rule;
     char* text = icalrecurrencetype_as_string_r(&copy);
     std::string key = text ? text : "";
@@ -106,12 +219,32 @@ std::optional<std::string> TimeZoneLimits::refusedRule(const icalrecurrencetype&
                   start.second, start.is_date);
     key += day;
     if (const auto known = ruleVerdicts_.find(key); known != ruleVerdicts_.end()) return known->second;
-    if (changesLeft_ <= 0) return "the clock changes allowed for all time zones of this fetch are spent";
+    if (work >= affordable()) return kSpent;
     int steps = 0;
     auto verdict = refusedClockChangeRule(rule, start, steps);
-    changesLeft_ -= steps;
+    work += steps;
     ruleVerdicts_.emplace(std::move(key), verdict);
     return verdict;
+}
+
+std::int64_t TimeZoneLimits::affordable() const {
+    return std::max(restLeft_, std::min(reserveLeft_, kMaxOrdinaryZoneWork));
+}
+
+bool TimeZoneLimits::charge(std::int64_t work) {
+    if (work <= kMaxOrdinaryZoneWork && work <= reserveLeft_) {
+        reserveLeft_ -= work;
+        return true;
+    }
+    if (work <= restLeft_) {
+        restLeft_ -= work;
+        return true;
+    }
+    return false;
+}
+
+void TimeZoneLimits::chargeRefused(std::int64_t work) {
+    if (!charge(work)) restLeft_ = std::max<std::int64_t>(0, restLeft_ - work);
 }
 
 std::int64_t TimeZoneLimits::changesOf(icalcomponent* observance) {

@@ -17,17 +17,42 @@
 //   first change in the first of those years, so that centuries of changes
 //   that no converted time needs are never expanded; a time before that
 //   change takes the offset that the change starts from;
-// - the changes that the zone then expands into are counted, per zone and
-//   over all zones of one fetch.
+// - the work a zone costs (the iterator steps of checking its rules and the
+//   changes it expands into) is counted, per zone and over all zones of one
+//   fetch.
 // A zone that breaks a limit is dropped, with a log line, and the events that
 // use it are skipped.
+//
+// One definition, one cost. A synchronised folder keeps one event per file,
+// each with its own copy of the same zone, so a fetch meets the same few
+// definitions thousands of times. A zone's definition is what decides its
+// clock changes (its observances' starts, offsets, rules and dates; not its
+// TZID, names or comments), and each distinct definition is judged, charged
+// and handed to libical once per fetch: every calendar that holds it converts
+// its times with that one copy, which libical expands once.
+//
+// No file hides the ordinary zones of other calendars. The fetch's work is
+// bounded by kMaxWorkPerFetch, of which kOrdinaryReserve is kept for ordinary
+// zones: those that cost at most kMaxOrdinaryZoneWork, as real zones do, which
+// change the clock at most once or twice a year (Berlin's current rules cost
+// about 80, New York's with its whole history since 1883 about 600). A zone
+// costlier than that draws only on the rest, so files
+// full of zones at the limits spend that rest and no more. A single file
+// holds at most kMaxZonesPerFile zones, which together cost at most
+// kMaxZonesPerFile * kMaxOrdinaryZoneWork of the reserve, two thirds of it:
+// whatever one file holds, the reserve keeps room for the ordinary zones of
+// the user's other calendars (a user has a few dozen distinct zones at most).
+// An ordinary zone draws on the reserve first and on the rest once the
+// reserve is spent.
 #pragma once
 
 #include <libical/ical.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,31 +63,61 @@ public:
     // Told of each dropped zone: its TZID as the file writes it (null when it
     // has none), and why.
     using Refusal = std::function<void(const char* tzid, const std::string& why)>;
+    // Each kept zone of a calendar (as libical resolves its TZID) with the
+    // fetch's one copy of its definition, to convert that zone's times with.
+    using SharedZones = std::map<const icaltimezone*, icaltimezone*>;
 
     static constexpr int kMaxZonesPerFile = 100;
     static constexpr int kMaxObservancesPerZone = 100;
     static constexpr int kMaxDatesPerObservance = 1'000;
     static constexpr std::int64_t kMaxChangesPerZone = 2'000;
-    static constexpr std::int64_t kMaxChangesPerFetch = 200'000;
+    static constexpr std::int64_t kMaxWorkPerFetch = 200'000;
+    static constexpr std::int64_t kOrdinaryReserve = 150'000;
+    static constexpr std::int64_t kMaxOrdinaryZoneWork = 1'000;
 
     // One fetch converts times of the years `firstYear` to `lastYear` in the
     // zones; later times are converted with the offsets of `lastYear`.
     TimeZoneLimits(int firstYear, int lastYear);
+    ~TimeZoneLimits();
+    TimeZoneLimits(const TimeZoneLimits&) = delete;
+    TimeZoneLimits& operator=(const TimeZoneLimits&) = delete;
 
-    // Checks and trims the zones of `calendar` and drops those that break a
-    // limit. `zonesInFile` counts the zones of the file's calendars so far.
-    void apply(icalcomponent* calendar, int& zonesInFile, const Refusal& refuse);
+    // Checks and trims the zones of `calendar`, drops those that break a
+    // limit, and answers the shared copies of those kept. `zonesInFile`
+    // counts the zones of the file's calendars so far. The copies live as
+    // long as this object.
+    [[nodiscard]] SharedZones apply(icalcomponent* calendar, int& zonesInFile, const Refusal& refuse);
 
 private:
-    std::optional<std::string> refusedZone(icalcomponent* zone);
-    std::optional<std::string> refusedRule(const icalrecurrencetype& rule, const icaltimetype& start);
+    using Digest = std::array<unsigned char, 32>;
+    struct ZoneDeleter {
+        void operator()(icaltimezone* zone) const noexcept;
+    };
+    struct Verdict {
+        std::optional<std::string> why;                   // set when the definition is refused
+        std::unique_ptr<icaltimezone, ZoneDeleter> zone;  // the shared copy, when it is kept
+    };
+
+    Verdict judge(icalcomponent* zone);
+    std::optional<std::string> refusedRule(const icalrecurrencetype& rule, const icaltimetype& start,
+                                           std::int64_t& work);
     // The clock changes that `observance` expands into, once its start is moved.
     std::int64_t changesOf(icalcomponent* observance);
+    // The most work a zone not yet judged may still cost.
+    [[nodiscard]] std::int64_t affordable() const;
+    // Takes `work` from the reserve (ordinary zones) or the rest; false when
+    // neither holds it.
+    bool charge(std::int64_t work);
+    // Takes the work already done on a zone that is refused, as far as any
+    // of the budget is left.
+    void chargeRefused(std::int64_t work);
 
     int firstYear_;
     int expansionEndYear_;  // the last year whose changes libical expands
-    std::int64_t changesLeft_ = kMaxChangesPerFetch;
-    // Verdicts on the rules seen in this fetch: most files repeat a few zones.
+    std::int64_t reserveLeft_ = kOrdinaryReserve;
+    std::int64_t restLeft_ = kMaxWorkPerFetch - kOrdinaryReserve;
+    // Verdicts on the definitions and on the rules seen in this fetch.
+    std::map<Digest, Verdict> definitions_;
     std::map<std::string, std::optional<std::string>> ruleVerdicts_;
 };
 
