@@ -249,7 +249,8 @@ BENCHMARK(BM_FetchAndMap)->Unit(benchmark::kMillisecond);
 void BM_MeetingStateCheck(benchmark::State& state) {
     platform::ManualScheduler scheduler;
     auto service = grantedService(scheduler);
-    if (!service->requestAccess()) state.SkipWithError("no access to the bench calendar");
+    service->requestAccess();
+    if (!service->hasAccess.get()) state.SkipWithError("no access to the bench calendar");
     // Each 30 s step of virtual time runs exactly one check.
     for (auto _ : state) scheduler.advance(seconds(30));
     state.counters["events"] = static_cast<double>(service->todayEvents.get().size());
