@@ -64,9 +64,9 @@ TEST(IcalEventStoreChangeStamp, MovesForEveryChangeToTheSourcesAndOnlyThen) {
          true},
         {"a file replaced by a saved copy that keeps its size and modification time",
          [](ics::ScratchFolder& folder) {
-             const auto file = folder.path() / "a.ics";
+             const auto file = folder.path() / "team/b.ics";
              const auto written = fs::last_write_time(file);
-             const auto copy = folder.write("a.ics.part", oneEvent("a", "20250310T110000Z"));
+             const auto copy = folder.write("team/b.ics.part", oneEvent("b", "20250310T110000Z"));
              fs::last_write_time(copy, written);
              fs::rename(copy, file);
          },
