@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "core/RiloConstants.h"
 #include "meeting/MeetingLinks.h"
@@ -13,6 +14,9 @@ namespace rilo {
 namespace {
 
 constexpr platform::Seconds kPollInterval{30};
+// How long a fetched list may stand at most, for stores whose change stamp
+// cannot tell, and how often a refused store is asked again.
+constexpr platform::Seconds kFetchInterval{5 * 60};
 
 void systemCalendarLog(platform::LogLevel level, const std::string& message) {
     platform::systemLog(RiloConstants::bundleIdentifier, "Calendar", level, message);
@@ -74,64 +78,150 @@ CalendarService::~CalendarService() {
     *self_ = nullptr;
 }
 
-bool CalendarService::requestAccess() {
-    bool granted = false;
-    try {
-        granted = eventStore_->requestFullAccessToEvents();
-    } catch (const std::exception& error) {
-        log_(platform::LogLevel::error, std::string("Calendar access error: ") + error.what());
-        hasAccess = false;
-        return false;
+void CalendarService::requestAccess(AccessAnswer answered) {
+    if (answered) accessAnswers_.push_back(std::move(answered));
+    askAccess(false);
+}
+
+void CalendarService::askAccess(bool repeated) {
+    if (storeBusy_) {
+        accessWaiting_ = true;
+        accessWaitingIsRepeat_ = accessWaitingIsRepeat_ && repeated;
+        return;
     }
-    hasAccess = granted;
-    if (!granted) {
-        log_(platform::LogLevel::error, "Calendar access denied");
-        return false;
+    useStore([repeated](platform::EventStore& store) -> Finish {
+        std::optional<bool> granted;
+        std::string error;
+        try {
+            granted = store.requestFullAccessToEvents();
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        } catch (...) {
+            error = "an unknown error";
+        }
+        return [granted, error, repeated](CalendarService& self) { self.accessAnswered(granted, error, repeated); };
+    });
+}
+
+void CalendarService::accessAnswered(std::optional<bool> granted, const std::string& error, bool repeated) {
+    const bool open = granted.value_or(false);
+    hasAccess = open;
+    if (open) {
+        accessRetry_.reset();
+        log_(platform::LogLevel::info, "Calendar access granted");
+        firstListAfterGrant_ = true;
+        refresh(Refresh::always);
+        startPolling();
+    } else {
+        // Asked again quietly: the refusal was logged when it was first given.
+        if (!repeated) {
+            log_(platform::LogLevel::error,
+                 granted ? std::string("Calendar access denied") : "Calendar access error: " + error);
+        }
+        std::weak_ptr<CalendarService*> weak = self_;
+        accessRetry_ = scheduler_.after(kFetchInterval, [weak] {
+            if (auto self = weak.lock(); self && *self) (*self)->askAccess(true);
+        });
     }
-    log_(platform::LogLevel::info, "Calendar access granted");
-    refreshEvents();
-    startPolling();
-    return true;
+    for (auto& answered : std::exchange(accessAnswers_, {})) answered(open);
 }
 
 void CalendarService::refreshEvents() {
+    refresh(Refresh::always);
+}
+
+void CalendarService::refresh(Refresh reason) {
     if (!hasAccess.get()) return;
-    const auto now = scheduler_.clock().now();
-    // A fetch that fails (out of memory, say) leaves the list as it was.
-    if (!fetchRunner_) {
-        std::vector<CalendarEvent> events;
-        try {
-            events = fetchTimedEvents(*eventStore_, now);
-        } catch (...) {
-            logFetchFailure(std::current_exception());
-            return;
-        }
-        publishEvents(std::move(events));
+    if (storeBusy_) {
+        if (!refreshWaiting_ || reason == Refresh::always) refreshWaiting_ = reason;
         return;
     }
-    const auto generation = ++fetchGeneration_;
+    const auto now = scheduler_.clock().now();
+    const bool dayChanged = !fetchedDay_ || *fetchedDay_ != platform::startOfDay(now);
+    // Half a poll interval of slack, so that a timer firing a little early
+    // does not push the fetch to the tick after.
+    const bool listOld = !fetchedAt_ || now - *fetchedAt_ + kPollInterval / 2 >= kFetchInterval;
+    const bool always = reason == Refresh::always || dayChanged || listOld;
+    useStore([always, known = fetchedStamp_, now](platform::EventStore& store) -> Finish {
+        // Read before the events, so that a change made during the fetch
+        // shows as a change next time.
+        std::optional<std::string> stamp;
+        try {
+            stamp = store.changeStamp();
+        } catch (...) {
+            // Taken as a store that cannot tell.
+        }
+        if (!always && (!stamp || stamp == known)) return [](CalendarService&) {};
+        try {
+            auto events = std::make_shared<std::vector<CalendarEvent>>(fetchTimedEvents(store, now));
+            return [events, stamp, now](CalendarService& self) { self.fetchSucceeded(std::move(*events), stamp, now); };
+        } catch (...) {
+            // A fetch that fails (out of memory, say) leaves the list as it
+            // was until the next reason to fetch.
+            return [failure = std::current_exception(), now](CalendarService& self) {
+                self.fetchDone(now);
+                self.logFetchFailure(failure);
+            };
+        }
+    });
+}
+
+void CalendarService::fetchDone(platform::TimePoint asOf) {
+    fetchedAt_ = asOf;
+    fetchedDay_ = platform::startOfDay(asOf);
+}
+
+void CalendarService::fetchSucceeded(std::vector<CalendarEvent> events, std::optional<std::string> stamp,
+                                     platform::TimePoint asOf) {
+    fetchDone(asOf);
+    fetchedStamp_ = std::move(stamp);
+    publishEvents(std::move(events));
+    // The first list is checked when it arrives, so a meeting already running
+    // at the grant is announced at once; later lists wait for the next
+    // check, which keeps the checks 30 s apart.
+    if (std::exchange(firstListAfterGrant_, false) && pollTimer_) checkMeetingState();
+}
+
+void CalendarService::serveWaitingJob() {
+    if (storeBusy_) return;
+    if (std::exchange(accessWaiting_, false)) return askAccess(std::exchange(accessWaitingIsRepeat_, true));
+    if (const auto reason = std::exchange(refreshWaiting_, std::nullopt)) refresh(*reason);
+}
+
+void CalendarService::useStore(std::function<Finish(platform::EventStore&)> job) {
+    storeBusy_ = true;
+    if (!fetchRunner_) {
+        Finish finish;
+        try {
+            finish = job(*eventStore_);
+        } catch (...) {
+            storeBusy_ = false;
+            throw;
+        }
+        storeBusy_ = false;
+        finish(*this);
+        serveWaitingJob();
+        return;
+    }
     std::weak_ptr<CalendarService*> weak = self_;
-    fetchRunner_->run([store = eventStore_, now, generation, weak, scheduler = &scheduler_](std::stop_token) {
+    fetchRunner_->run([store = eventStore_, job = std::move(job), weak, scheduler = &scheduler_](std::stop_token) {
+        const auto handBack = [weak](const Finish& finish) {
+            auto self = weak.lock();
+            if (!self || !*self) return;
+            (*self)->storeBusy_ = false;
+            if (finish) finish(**self);
+            (*self)->serveWaitingJob();
+        };
         // Nothing may leave the job: an exception would end the process.
         try {
-            std::shared_ptr<std::vector<CalendarEvent>> events;
-            std::exception_ptr failure;
-            try {
-                events = std::make_shared<std::vector<CalendarEvent>>(fetchTimedEvents(*store, now));
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            scheduler->post([weak, generation, events, failure] {
-                auto self = weak.lock();
-                if (!self || !*self) return;
-                if (failure) return (*self)->logFetchFailure(failure);
-                if ((*self)->fetchGeneration_ != generation) return;
-                (*self)->publishEvents(std::move(*events));
-                if ((*self)->pollTimer_) (*self)->checkMeetingState();
-            });
+            scheduler->post([handBack, finish = job(*store)] { handBack(finish); });
         } catch (...) {
-            // Not even the failure could be handed on (memory is short); the
-            // list stays as it was.
+            // The result could not be handed on (memory is short); free the
+            // store for the next job at least.
+            try {
+                scheduler->post([handBack] { handBack(Finish{}); });
+            } catch (...) {
+            }
         }
     });
 }
@@ -148,13 +238,18 @@ void CalendarService::publishEvents(std::vector<CalendarEvent> events) {
 
 void CalendarService::stopPolling() {
     pollTimer_.reset();
+    accessRetry_.reset();
 }
 
 void CalendarService::startPolling() {
     pollTimer_.reset();
     std::weak_ptr<CalendarService*> weak = self_;
     pollTimer_ = scheduler_.every(kPollInterval, [weak] {
-        if (auto self = weak.lock(); self && *self) (*self)->checkMeetingState();
+        auto self = weak.lock();
+        if (!self || !*self) return;
+        // Without a runner the fetch ends here, so the check sees its list.
+        (*self)->refresh(Refresh::ifDue);
+        (*self)->checkMeetingState();
     });
     checkMeetingState();
 }
@@ -216,7 +311,8 @@ std::vector<CalendarEvent> CalendarService::activeEvents() const {
 }
 
 platform::EventAuthorizationStatus CalendarService::authorizationStatus() const {
-    return eventStore_->authorizationStatus();
+    return hasAccess.get() ? platform::EventAuthorizationStatus::fullAccess
+                           : platform::EventAuthorizationStatus::denied;
 }
 
 }  // namespace rilo

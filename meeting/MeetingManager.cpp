@@ -56,14 +56,18 @@ void MeetingManager::configure(RecorderPort* audioRecorder, SpeechEngineProtocol
 
 void MeetingManager::initialize() {
     systemLog_(platform::LogLevel::info, "Skipping eager screen recording check to avoid quit/reopen loop");
-    const bool granted = calendarService_->requestAccess();
-    systemLog_(platform::LogLevel::info, std::string("Calendar access: ") + text(granted));
+    std::weak_ptr<MeetingManager*> weak = self_;
+    // The calendar service may answer later (the store is asked off the main
+    // thread); the start-up goes on meanwhile.
+    calendarService_->requestAccess([weak](bool granted) {
+        if (auto self = weak.lock(); self && *self)
+            (*self)->systemLog_(platform::LogLevel::info, std::string("Calendar access: ") + text(granted));
+    });
     appDetector_->startDetecting();
 
     // Values are handed on through the scheduler's queue, as the detector and
     // the calendar may publish from inside another handler.
     cancellables_.clear();
-    std::weak_ptr<MeetingManager*> weak = self_;
     platform::Scheduler* scheduler = &scheduler_;
     cancellables_.push_back(calendarService_->trigger.subscribe([weak, scheduler](const MeetingTrigger& trigger) {
         scheduler->post([weak, trigger] {

@@ -93,8 +93,9 @@ public:
     // Keeps the recorder (the "You" side) and the engine (the batch
     // transcription at stop), replacing earlier ones.
     void configure(RecorderPort* audioRecorder, SpeechEngineProtocol* speechEngine);
-    // Asks for calendar access, starts the detector and subscribes to both;
-    // their values are handled on the scheduler's thread. Never fails.
+    // Asks for calendar access (the answer is logged when it comes, without
+    // waiting for it), starts the detector and subscribes to both; their
+    // values are handled on the scheduler's thread. Never fails.
     void initialize();
     // The user declines the detected meeting; its application is skipped for
     // 600 s. During a recording, capture and recognition end first and the

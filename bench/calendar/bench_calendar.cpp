@@ -14,11 +14,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "core/TaskRunner.h"
 #include "meeting/CalendarService.h"
 #include "platform/calendar/IcalEventStore.h"
 #include "platform/foundation/ManualScheduler.h"
@@ -250,13 +252,39 @@ void BM_FetchAndMap(benchmark::State& state) {
 }
 BENCHMARK(BM_FetchAndMap)->Unit(benchmark::kMillisecond);
 
+// Runs the service's store jobs only when told to, so that a tick measures
+// the main thread's share of it and not the worker's.
+class HeldRunner final : public rilo::TaskRunner {
+public:
+    void run(Job job) override { jobs_.push_back(std::move(job)); }
+    void runInOrder(Job job) override { jobs_.push_back(std::move(job)); }
+    void runAll() {
+        for (; !jobs_.empty(); jobs_.pop_front()) jobs_.front()(stop_.get_token());
+    }
+
+private:
+    std::deque<Job> jobs_;
+    std::stop_source stop_;
+};
+
 void BM_MeetingStateCheck(benchmark::State& state) {
     platform::ManualScheduler scheduler;
-    auto service = grantedService(scheduler);
-    if (!service->requestAccess()) state.SkipWithError("no access to the bench calendar");
-    // Each 30 s step of virtual time runs exactly one check.
+    scheduler.manualClock().set(kFetchTime);
+    auto runner = std::make_unique<HeldRunner>();
+    auto* held = runner.get();
+    rilo::CalendarService service(
+        std::make_unique<platform::IcalEventStore>(std::vector<fs::path>{benchCalendar().file}, quiet), scheduler,
+        quiet, std::move(runner));
+    service.requestAccess();
+    held->runAll();  // the access question
+    scheduler.runPending();
+    held->runAll();  // the first fetch
+    scheduler.runPending();
+    if (service.todayEvents.get().empty()) state.SkipWithError("no events from the bench calendar");
+    // Each 30 s step of virtual time runs exactly one check; the store's
+    // jobs that the ticks start stay with the held runner.
     for (auto _ : state) scheduler.advance(seconds(30));
-    state.counters["events"] = static_cast<double>(service->todayEvents.get().size());
+    state.counters["events"] = static_cast<double>(service.todayEvents.get().size());
 }
 BENCHMARK(BM_MeetingStateCheck)->Unit(benchmark::kMicrosecond);
 

@@ -2,7 +2,11 @@
 // changed since the last fetch reads as it is now.
 #include "platform/calendar/IcalEventStore.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -38,18 +42,71 @@ std::optional<std::string> readFile(const fs::path& path) {
     return std::move(text).str();
 }
 
-// The .ics files of a source in a fixed order; a file source stands for itself.
-std::vector<fs::path> calendarFiles(const fs::path& source) {
+// Calls `visit` with each .ics file of a source, in the order the folders
+// list them; a file source stands for itself.
+template <typename Visit>
+void forEachCalendarFile(const fs::path& source, Visit&& visit) {
     std::error_code error;
-    if (!fs::is_directory(source, error)) return {source};
-    std::vector<fs::path> files;
+    if (!fs::is_directory(source, error)) return visit(source);
     fs::recursive_directory_iterator walk(source, fs::directory_options::skip_permission_denied, error);
     for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
         std::error_code kindError;
-        if (walk->path().extension() == ".ics" && walk->is_regular_file(kindError)) files.push_back(walk->path());
+        if (walk->path().extension() == ".ics" && walk->is_regular_file(kindError)) visit(walk->path());
     }
+}
+
+// The .ics files of a source in a fixed order.
+std::vector<fs::path> calendarFiles(const fs::path& source) {
+    std::vector<fs::path> files;
+    forEachCalendarFile(source, [&](const fs::path& file) { files.push_back(file); });
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// 64-bit FNV-1a, spread by a final mix so that summing the hashes of many
+// entries keeps them apart.
+class EntryHash {
+public:
+    void add(const void* bytes, std::size_t size) {
+        for (const auto* byte = static_cast<const unsigned char*>(bytes); size-- > 0; ++byte)
+            value_ = (value_ ^ *byte) * 0x100000001b3ULL;
+    }
+    template <typename Number>
+    void addNumber(Number number) {
+        add(&number, sizeof number);
+    }
+    [[nodiscard]] std::uint64_t mixed() const {
+        auto z = value_ + 0x9e3779b97f4a7c15ULL;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+
+private:
+    std::uint64_t value_ = 0xcbf29ce484222325ULL;
+};
+
+// What one path looks like on disk now: the file it names (device and inode,
+// so a file saved by replacing it counts), its size, and when its contents and
+// its entry last changed (the second also moves when a sync tool restores an
+// older modification time). A path that cannot be looked at hashes as absent.
+std::uint64_t entryState(const fs::path& path) {
+    EntryHash hash;
+    const auto& name = path.native();
+    hash.add(name.data(), name.size());
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        hash.addNumber(-1);
+        return hash.mixed();
+    }
+    hash.addNumber(static_cast<std::uint64_t>(status.st_dev));
+    hash.addNumber(static_cast<std::uint64_t>(status.st_ino));
+    hash.addNumber(static_cast<std::int64_t>(status.st_size));
+    hash.addNumber(static_cast<std::int64_t>(status.st_mtim.tv_sec));
+    hash.addNumber(static_cast<std::int64_t>(status.st_mtim.tv_nsec));
+    hash.addNumber(static_cast<std::int64_t>(status.st_ctim.tv_sec));
+    hash.addNumber(static_cast<std::int64_t>(status.st_ctim.tv_nsec));
+    return hash.mixed();
 }
 
 void defaultLog(LogLevel level, const std::string& message) {
@@ -90,6 +147,29 @@ std::vector<StoredEvent> IcalEventStore::events(TimePoint start, TimePoint end) 
         }
     }
     return fetch.takeEvents();
+}
+
+// Looks at each source and each of its .ics files, in whatever order the
+// folders list them, and sums what it sees: the order-free sum needs neither a
+// sorted list nor memory that grows with the folder, so a folder of tens of
+// thousands of files costs one directory walk and one look per file.
+std::optional<std::string> IcalEventStore::changeStamp() const {
+    std::uint64_t sum = 0;
+    std::uint64_t entries = 0;
+    for (const auto& source : sources_) {
+        sum += entryState(source);
+        ++entries;
+        std::error_code error;
+        if (!fs::is_directory(source, error)) continue;
+        forEachCalendarFile(source, [&](const fs::path& file) {
+            sum += entryState(file);
+            ++entries;
+        });
+    }
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "%llu:%016llx", static_cast<unsigned long long>(entries),
+                  static_cast<unsigned long long>(sum));
+    return std::string(stamp);
 }
 
 std::vector<std::filesystem::path> defaultCalendarSources() {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ public:
     [[nodiscard]] bool requestFullAccessToEvents() override;
     [[nodiscard]] EventAuthorizationStatus authorizationStatus() const override;
     [[nodiscard]] std::vector<StoredEvent> events(TimePoint start, TimePoint end) const override;
+    // Changes when a source or one of its .ics files is added, removed,
+    // renamed, replaced or written to; costs a directory walk, not a read.
+    [[nodiscard]] std::optional<std::string> changeStamp() const override;
 
     [[nodiscard]] const std::vector<std::filesystem::path>& sources() const { return sources_; }
 

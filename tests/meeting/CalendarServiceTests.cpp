@@ -68,7 +68,8 @@ protected:
         folder.write("calendar.ics", ics::calendar(events));
         scheduler.manualClock().set(grant);
         auto& calendarService = service({folder.path()});
-        EXPECT_TRUE(calendarService.requestAccess());
+        calendarService.requestAccess();
+        EXPECT_TRUE(calendarService.hasAccess.get());
         std::vector<std::string> seen;
         auto subscription = calendarService.trigger.subscribe([&](const MeetingTrigger& trigger) {
             std::string line = localClock(scheduler.clock().now()) + " " + kindName(trigger.kind());
@@ -155,7 +156,12 @@ TEST_F(CalendarServiceTest, PublishesOneVerdictPerEventAsTheDayGoesBy) {
 TEST_F(CalendarServiceTest, LogsAccessFetchAndVerdicts) {
     (void)verdicts(ics::event("a", "Alpha", ":20250310T090000Z", ":20250310T100000Z", kAttendee), berlin(10, 9, 57, 50),
                    berlin(10, 11, 1));
-    EXPECT_THAT(logLines,
+    // The list is read again every 5 minutes: 09:57:50 and twelve times up to 10:57:50.
+    EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "Fetched 1 events for today/tomorrow"), 13);
+    std::vector<std::string> firstOfEach;
+    for (const auto& line : logLines)
+        if (std::find(firstOfEach.begin(), firstOfEach.end(), line) == firstOfEach.end()) firstOfEach.push_back(line);
+    EXPECT_THAT(firstOfEach,
                 ElementsAre("Calendar access granted", "Fetched 1 events for today/tomorrow",
                             "Meeting upcoming in 1m: Alpha", "Meeting active: Alpha", "Meeting ended: Alpha"));
 }
@@ -178,7 +184,8 @@ TEST_F(CalendarServiceTest, KeepsTodaysAndTomorrowsTimedEventsSortedAndMapped) {
                       "Work"));
     scheduler.manualClock().set(berlin(10, 9, 0));
     auto& calendarService = service({folder.path()});
-    ASSERT_TRUE(calendarService.requestAccess());
+    calendarService.requestAccess();
+    ASSERT_TRUE(calendarService.hasAccess.get());
 
     const auto events = calendarService.todayEvents.get();
     std::vector<std::string> titles;
@@ -213,21 +220,42 @@ TEST_F(CalendarServiceTest, KeepsTodaysAndTomorrowsTimedEventsSortedAndMapped) {
     EXPECT_EQ(calendarService.nextEvent(), std::nullopt);
 }
 
-TEST_F(CalendarServiceTest, RefusedAccessLeavesTheServiceIdle) {
+TEST_F(CalendarServiceTest, RefusedAccessIsAskedAgainQuietlyUntilACalendarAppears) {
     const std::vector<std::vector<std::filesystem::path>> refusals = {
         {}, {folder.path() / "missing.ics", folder.path() / "nowhere"}};
     for (const auto& sources : refusals) {
         logLines.clear();
         auto& calendarService = service(sources);
-        EXPECT_FALSE(calendarService.requestAccess());
+        std::vector<bool> answers;
+        calendarService.requestAccess([&](bool granted) { answers.push_back(granted); });
+        EXPECT_THAT(answers, ElementsAre(false));
         EXPECT_FALSE(calendarService.hasAccess.get());
         EXPECT_EQ(calendarService.authorizationStatus(), platform::EventAuthorizationStatus::denied);
-        EXPECT_THAT(logLines, ElementsAre("Calendar access denied"));
-        EXPECT_EQ(scheduler.pendingTimers(), 0u);
         scheduler.advance(1h);
+        EXPECT_THAT(logLines, ElementsAre("Calendar access denied"));
         EXPECT_EQ(calendarService.trigger.get(), MeetingTrigger::none());
         EXPECT_THAT(calendarService.todayEvents.get(), IsEmpty());
+        EXPECT_THAT(answers, ElementsAre(false));
     }
+
+    // A calendar that appears after the start (a folder made, a service
+    // that comes up late) is read at the next question, 5 minutes at most.
+    logLines.clear();
+    scheduler.manualClock().set(berlin(10, 9));
+    auto& calendarService = service({folder.path() / "later"});
+    calendarService.requestAccess();
+    scheduler.advance(12min);
+    folder.write("later/calendar.ics",
+                 ics::calendar(ics::event("a", "A", ":20250310T080000Z", ":20250310T090000Z", kAttendee)));
+    scheduler.advance(3min);
+    EXPECT_TRUE(calendarService.hasAccess.get());
+    EXPECT_EQ(calendarService.authorizationStatus(), platform::EventAuthorizationStatus::fullAccess);
+    ASSERT_EQ(calendarService.todayEvents.get().size(), 1u);
+    EXPECT_EQ(calendarService.trigger.get().kind(), MeetingTrigger::Kind::active);
+    EXPECT_THAT(logLines, ElementsAre("Calendar access denied", "Calendar access granted",
+                                      "Fetched 1 events for today/tomorrow", "Meeting active: A"));
+    calendarService.stopPolling();
+    EXPECT_EQ(scheduler.pendingTimers(), 0u);
 }
 
 TEST_F(CalendarServiceTest, AStoreThatCannotAnswerIsReportedAsAnAccessError) {
@@ -241,8 +269,11 @@ TEST_F(CalendarServiceTest, AStoreThatCannotAnswerIsReportedAsAnAccessError) {
     CalendarService calendarService(std::make_unique<FailingStore>(), scheduler,
                                     [this](LogLevel, const std::string& line) { logLines.push_back(line); });
     calendarService.hasAccess = true;
-    EXPECT_FALSE(calendarService.requestAccess());
+    std::optional<bool> answer;
+    calendarService.requestAccess([&](bool granted) { answer = granted; });
+    EXPECT_EQ(answer, false);
     EXPECT_FALSE(calendarService.hasAccess.get());
+    scheduler.advance(30min);
     EXPECT_THAT(logLines, ElementsAre("Calendar access error: the calendar daemon is not running"));
 }
 
@@ -252,7 +283,8 @@ TEST_F(CalendarServiceTest, ACorruptFileBesideAGoodOneStillLetsTheGoodEventsThro
                  ics::calendar(ics::event("good", "Good", ":20250310T090000Z", ":20250310T100000Z", kAttendee)));
     scheduler.manualClock().set(berlin(10, 9));
     auto& calendarService = service({folder.path()});
-    ASSERT_TRUE(calendarService.requestAccess());
+    calendarService.requestAccess();
+    ASSERT_TRUE(calendarService.hasAccess.get());
     ASSERT_EQ(calendarService.todayEvents.get().size(), 1u);
     EXPECT_EQ(calendarService.todayEvents.get()[0].id, "good");
     EXPECT_THAT(logLines, Contains(HasSubstr(corrupt.string())));
@@ -263,13 +295,15 @@ TEST_F(CalendarServiceTest, ChecksStopWithStopPollingOrWhenTheServiceIsGone) {
                  ics::calendar(ics::event("a", "A", ":20250310T090000Z", ":20250310T100000Z", kAttendee)));
     scheduler.manualClock().set(berlin(10, 9, 50));
     auto& calendarService = service({folder.path()});
-    ASSERT_TRUE(calendarService.requestAccess());
+    calendarService.requestAccess();
+    ASSERT_TRUE(calendarService.hasAccess.get());
     EXPECT_EQ(scheduler.pendingTimers(), 1u);
     calendarService.stopPolling();
     scheduler.advance(20min);
     EXPECT_EQ(calendarService.trigger.get().kind(), MeetingTrigger::Kind::none);
 
-    ASSERT_TRUE(calendarService.requestAccess());
+    calendarService.requestAccess();
+    ASSERT_TRUE(calendarService.hasAccess.get());
     EXPECT_EQ(calendarService.trigger.get().kind(), MeetingTrigger::Kind::active);
     calendar.reset();
     EXPECT_EQ(scheduler.pendingTimers(), 0u);
@@ -280,20 +314,23 @@ TEST_F(CalendarServiceTest, AFetchOnARunnerIsPublishedWholeOnTheMainThreadAndChe
     folder.write("calendar.ics",
                  ics::calendar(ics::event("a", "A", ":20250310T090000Z", ":20250310T100000Z", kAttendee)));
     scheduler.manualClock().set(berlin(10, 10, 10));
-    const auto fetchWith = [&](testsupport::ManualTaskRunner*& runner) -> CalendarService& {
+    const auto grantWith = [&](testsupport::ManualTaskRunner*& runner) -> CalendarService& {
         auto ownRunner = std::make_unique<testsupport::ManualTaskRunner>();
         runner = ownRunner.get();
         auto log = [this](LogLevel, const std::string& line) { logLines.push_back(line); };
         calendar = std::make_unique<CalendarService>(
             std::make_unique<platform::IcalEventStore>(std::vector<std::filesystem::path>{folder.path()}, log),
             scheduler, log, std::move(ownRunner));
-        EXPECT_TRUE(calendar->requestAccess());
+        calendar->requestAccess();
+        runner->runAll();
+        scheduler.runPending();
+        EXPECT_TRUE(calendar->hasAccess.get());
         return *calendar;
     };
 
     testsupport::ManualTaskRunner* runner = nullptr;
-    auto& calendarService = fetchWith(runner);
-    // Access is granted at once; the store is read only on the runner.
+    auto& calendarService = grantWith(runner);
+    // The store is read only on the runner.
     EXPECT_THAT(calendarService.todayEvents.get(), IsEmpty());
     ASSERT_EQ(runner->pending(), 1u);
     ASSERT_TRUE(runner->runAll());
@@ -305,23 +342,209 @@ TEST_F(CalendarServiceTest, AFetchOnARunnerIsPublishedWholeOnTheMainThreadAndChe
     EXPECT_EQ(calendarService.trigger.get().kind(), MeetingTrigger::Kind::active);
     EXPECT_THAT(logLines, Contains("Fetched 1 events for today/tomorrow"));
 
-    // Only the newest of two fetches publishes, and one that ends after the
-    // service is gone publishes nothing.
+    // A fetch that ends after the service is gone publishes nothing.
     calendarService.refreshEvents();
-    calendarService.refreshEvents();
-    ASSERT_EQ(runner->pending(), 2u);
     runner->runAll();
-    logLines.clear();
-    scheduler.runPending();
-    EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "Fetched 1 events for today/tomorrow"), 1);
-
-    auto& again = fetchWith(runner);
-    runner->runAll();
-    (void)again;
     logLines.clear();
     calendar.reset();
     scheduler.runPending();
     EXPECT_THAT(logLines, IsEmpty());
+}
+
+// A calendar the test edits while the service runs. It says whether it can
+// tell a change, counts the fetches, and notes every call made outside a job
+// of the runner it is given (the calls the main thread would wait for).
+class EditableCalendar final : public platform::EventStore {
+public:
+    struct State {
+        std::vector<platform::StoredEvent> events;
+        bool tellsChanges = true;
+        unsigned version = 0;
+        int fetches = 0;
+        std::vector<std::string> callsOutsideAJob;
+        const testsupport::ManualTaskRunner* runner = nullptr;
+
+        void add(const std::string& id, TimePoint start) {
+            platform::StoredEvent event;
+            event.identifier = id;
+            event.title = id;
+            event.startDate = start;
+            event.endDate = start + 30min;
+            event.attendees = {{"Ann", "mailto:ann@example.org"}};
+            events.push_back(event);
+            ++version;
+        }
+    };
+    explicit EditableCalendar(State& state) : state_(state) {}
+
+    bool requestFullAccessToEvents() override {
+        note("requestFullAccessToEvents");
+        return true;
+    }
+    platform::EventAuthorizationStatus authorizationStatus() const override {
+        note("authorizationStatus");
+        return platform::EventAuthorizationStatus::fullAccess;
+    }
+    std::vector<platform::StoredEvent> events(TimePoint start, TimePoint end) const override {
+        note("events");
+        ++state_.fetches;
+        std::vector<platform::StoredEvent> overlapping;
+        for (const auto& event : state_.events)
+            if (event.startDate < end && event.endDate > start) overlapping.push_back(event);
+        return overlapping;
+    }
+    std::optional<std::string> changeStamp() const override {
+        note("changeStamp");
+        if (!state_.tellsChanges) return std::nullopt;
+        return std::to_string(state_.version);
+    }
+
+private:
+    void note(const std::string& call) const {
+        if (state_.runner && !state_.runner->runningJob()) state_.callsOutsideAJob.push_back(call);
+    }
+    State& state_;
+};
+
+class CalendarServiceRefreshTest : public CalendarServiceTest {
+protected:
+    CalendarService& serviceOver(EditableCalendar::State& state, bool withRunner = false) {
+        std::unique_ptr<testsupport::ManualTaskRunner> ownRunner;
+        if (withRunner) {
+            ownRunner = std::make_unique<testsupport::ManualTaskRunner>();
+            runner = ownRunner.get();
+            state.runner = runner;
+        }
+        calendar = std::make_unique<CalendarService>(
+            std::make_unique<EditableCalendar>(state), scheduler,
+            [this](LogLevel, const std::string& line) { logLines.push_back(line); }, std::move(ownRunner));
+        return *calendar;
+    }
+    [[nodiscard]] std::vector<std::string> listed() const {
+        std::vector<std::string> ids;
+        for (const auto& event : calendar->todayEvents.get()) ids.push_back(event.id);
+        return ids;
+    }
+    // Hands every finished job back and starts what waited for it, until
+    // nothing is left to run.
+    void settle() {
+        while (runner->runAll()) scheduler.runPending();
+    }
+
+    testsupport::ManualTaskRunner* runner = nullptr;
+};
+
+TEST_F(CalendarServiceRefreshTest, AServiceThatRunsPastMidnightListsTheNewDay) {
+    EditableCalendar::State state;
+    state.add("today", berlin(10, 15));
+    state.add("day after tomorrow", berlin(12, 0, 0, 30));
+    state.add("in three days", berlin(13, 9));
+    scheduler.manualClock().set(berlin(10, 23, 58));
+    auto& calendarService = serviceOver(state);
+    calendarService.requestAccess();
+    EXPECT_THAT(listed(), ElementsAre("today"));
+
+    // The first check after midnight reads the new day, long before a
+    // 5-minute fetch would; days later the service still follows the days,
+    // and a meeting just after midnight is caught.
+    scheduler.advance(2min);
+    EXPECT_THAT(listed(), ElementsAre("day after tomorrow"));
+    scheduler.advance(24h + 30s);
+    EXPECT_THAT(listed(), ElementsAre("day after tomorrow", "in three days"));
+    EXPECT_EQ(calendarService.currentMeeting.get().value_or(CalendarEvent{}).id, "day after tomorrow");
+}
+
+TEST_F(CalendarServiceRefreshTest, AChangeShowsAtTheNextCheckOrWithinFiveMinutesWhenTheStoreCannotTell) {
+    struct Case {
+        const char* name;
+        bool tellsChanges;
+        platform::Seconds listedAfter;
+    } cases[] = {
+        {"a store that tells changes", true, 30s},
+        {"a store that cannot tell", false, 5min},
+    };
+    for (const auto& c : cases) {
+        EditableCalendar::State state;
+        state.tellsChanges = c.tellsChanges;
+        state.add("first", berlin(10, 15));
+        scheduler.manualClock().set(berlin(10, 9));
+        auto& calendarService = serviceOver(state);
+        calendarService.requestAccess();
+        scheduler.advance(10s);
+        state.add("added", berlin(10, 11));
+        state.events.front().startDate = berlin(10, 16);  // moved
+        state.events.front().endDate = berlin(10, 17);
+        scheduler.advance(c.listedAfter - 10s - 1s);
+        EXPECT_THAT(listed(), ElementsAre("first")) << c.name;
+        scheduler.advance(1s);
+        EXPECT_THAT(listed(), ElementsAre("added", "first")) << c.name;
+        EXPECT_EQ(calendarService.todayEvents.get().back().startDate, berlin(10, 16)) << c.name;
+        state.events.clear();  // deleted
+        ++state.version;
+        scheduler.advance(c.listedAfter);
+        EXPECT_THAT(listed(), IsEmpty()) << c.name;
+    }
+
+    // A store whose stamp stands still is read only every 5 minutes.
+    EditableCalendar::State quiet;
+    scheduler.manualClock().set(berlin(10, 9));
+    serviceOver(quiet).requestAccess();
+    scheduler.advance(1h);
+    EXPECT_EQ(quiet.fetches, 13);
+}
+
+TEST_F(CalendarServiceRefreshTest, TheStoreIsAskedOnlyOnTheRunnerAndTheAnswerArrivesOnTheMainThread) {
+    EditableCalendar::State state;
+    state.add("standup", berlin(10, 9, 10));
+    scheduler.manualClock().set(berlin(10, 9));
+    auto& calendarService = serviceOver(state, true);
+    std::vector<bool> answers;
+    calendarService.requestAccess([&](bool granted) { answers.push_back(granted); });
+    EXPECT_THAT(answers, IsEmpty());
+    EXPECT_EQ(calendarService.authorizationStatus(), platform::EventAuthorizationStatus::denied);
+    ASSERT_EQ(runner->pending(), 1u);
+    runner->runAll();
+    EXPECT_THAT(answers, IsEmpty()) << "answered off the main thread";
+    scheduler.runPending();
+    EXPECT_THAT(answers, ElementsAre(true));
+    EXPECT_TRUE(calendarService.hasAccess.get());
+    settle();
+    EXPECT_THAT(listed(), ElementsAre("standup"));
+
+    for (int minute = 0; minute < 12; ++minute) {
+        scheduler.advance(30s);
+        settle();
+        if (minute == 3) state.add("added", berlin(10, 11));
+    }
+    EXPECT_THAT(listed(), ElementsAre("standup", "added"));
+    EXPECT_EQ(calendarService.authorizationStatus(), platform::EventAuthorizationStatus::fullAccess);
+    EXPECT_THAT(state.callsOutsideAJob, IsEmpty());
+}
+
+TEST_F(CalendarServiceRefreshTest, FetchesNeverOverlapAndAReasonThatArrivesMeanwhileIsServedAfter) {
+    EditableCalendar::State state;
+    state.add("first", berlin(10, 15));
+    scheduler.manualClock().set(berlin(10, 9));
+    auto& calendarService = serviceOver(state, true);
+    calendarService.requestAccess();
+    runner->runAll();
+    scheduler.runPending();
+    ASSERT_EQ(runner->pending(), 1u);  // the first fetch, slow to start
+
+    // Ticks, a day change and explicit refreshes all wait for it.
+    calendarService.refreshEvents();
+    scheduler.advance(15h);
+    EXPECT_EQ(runner->pending(), 1u);
+    EXPECT_EQ(state.fetches, 0);
+
+    runner->runAll();
+    state.add("added while the fetch was handed back", berlin(11, 9));
+    scheduler.runPending();
+    EXPECT_THAT(listed(), ElementsAre("first"));
+    EXPECT_EQ(runner->pending(), 1u) << "the waiting reason, served after";
+    settle();
+    EXPECT_THAT(listed(), ElementsAre("added while the fetch was handed back"));
+    EXPECT_EQ(state.fetches, 2);
 }
 
 }  // namespace

@@ -266,7 +266,8 @@ TEST_F(FollowUpTest, ACalendarTitleInLatin1ReachesTheServiceAsValidJson) {
     rilo::CalendarService calendar(
         std::make_unique<platform::IcalEventStore>(std::vector<std::filesystem::path>{folder.path()}, quiet),
         calendarScheduler, quiet);
-    ASSERT_TRUE(calendar.requestAccess());
+    calendar.requestAccess();
+    ASSERT_TRUE(calendar.hasAccess.get());
     ASSERT_EQ(calendar.todayEvents.get().size(), 1u);
     manager->detectedEvent = calendar.todayEvents.get().front();
 
