@@ -136,6 +136,9 @@ void collectZoneIds(ICalComponent* component, std::set<std::string>& zoneIds) {
     }
 }
 
+// The service that keeps the list of calendars (and activates the rest).
+constexpr const char* kRegistryBusName = "org.gnome.evolution.dataserver.Sources5";
+
 void defaultLog(LogLevel level, const std::string& message) {
     systemLog("ai.getwrenly.wrenly", "Calendar", level, message);
 }
@@ -165,14 +168,20 @@ public:
     // false when the service does not answer.
     bool connect() {
         Deadline deadline(timing_.answerTimeout);
+        // A registry outlives the service it talks to: one that went away, or
+        // was started anew, is connected afresh, and with it every calendar.
+        if (registry_ && registryOwner(deadline.cancellable(), false) != owner_) drop();
         if (!registry_) {
+            std::string failure;
             ErrorSlot error;
-            registry_.reset(e_source_registry_new_sync(deadline.cancellable(), error.out()));
-            if (!registry_) {
+            if ((owner_ = registryOwner(deadline.cancellable(), true)).empty())
+                failure = "it is not running and cannot be started";
+            else if (registry_.reset(e_source_registry_new_sync(deadline.cancellable(), error.out())); !registry_)
+                failure = error.cancelled() ? std::string("it did not answer in time") : error.message();
+            if (!failure.empty()) {
+                drop();
                 if (!outageReported_)
-                    log_(LogLevel::warning,
-                         "Calendar service unavailable, reading calendar files only: " +
-                             (error.cancelled() ? std::string("it did not answer in time") : error.message()));
+                    log_(LogLevel::warning, "Calendar service unavailable, reading calendar files only: " + failure);
                 outageReported_ = true;
                 return false;
             }
@@ -354,6 +363,35 @@ private:
         return text;
     }
 
+    // The bus's unique name of the registry's service; empty when it has
+    // none. With `start`, the bus is asked to start it first: that answer is
+    // bounded, where the registry's own connecting waits for the bus's
+    // default timeout when nothing can be started.
+    std::string registryOwner(GCancellable* cancellable, bool start) const {
+        GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr));
+        if (!bus) return {};
+        const int timeout = static_cast<int>(timing_.answerTimeout.count());
+        const auto ask = [&](const char* method, GVariant* arguments, const GVariantType* answerType) {
+            return g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", method, arguments, answerType,
+                                               G_DBUS_CALL_FLAGS_NONE, timeout, cancellable, nullptr);
+        };
+        if (start) {
+            if (GVariant* started =
+                    ask("StartServiceByName", g_variant_new("(su)", kRegistryBusName, 0u), G_VARIANT_TYPE("(u)")))
+                g_variant_unref(started);
+            else
+                return {};
+        }
+        GVariant* answer = ask("GetNameOwner", g_variant_new("(s)", kRegistryBusName), G_VARIANT_TYPE("(s)"));
+        if (!answer) return {};
+        const gchar* owner = nullptr;
+        g_variant_get(answer, "(&s)", &owner);
+        std::string name = owner ? owner : "";
+        g_variant_unref(answer);
+        return name;
+    }
+
     // A calendar that did not answer in time is skipped; an error of the
     // bus means the service went away (an empty `failure`).
     static std::optional<std::string> answerFailure(const ErrorSlot& error, std::string& failure) {
@@ -383,6 +421,7 @@ private:
     Calendars calendars_;
     std::set<std::string> unreadable_;  // calendars whose failure was logged
     bool outageReported_ = false;
+    std::string owner_;  // the registry service's name on the bus when it was connected
 };
 
 EdsEventStore::EdsEventStore(Log log) : EdsEventStore(std::move(log), Timing{}) {}

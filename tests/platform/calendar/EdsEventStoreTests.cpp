@@ -2,6 +2,7 @@
 // and filled through libecal, as calendar programs of the desktop fill them,
 // in the service the test session's bus starts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +14,7 @@
 #include <tuple>
 
 #include "ServiceCalendar.h"
+#include "platform/calendar/DesktopCalendarStore.h"
 #include "platform/calendar/EdsEventStore.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -245,5 +247,45 @@ INSTANTIATE_TEST_SUITE_P(Files, CalendarCorpusThroughTheService, ::testing::Valu
                                  name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
                              return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// Run only on a session bus that cannot start the calendar service (see
+// CMakeLists.txt): the named files are read, with the local calendars'
+// folder in the service's stead, and one line says why.
+TEST(DISABLED_WithoutTheService, TheDesktopsCalendarsAreItsFilesAndOneLineSaysWhy) {
+    ScopedEnvironment environment;
+    environment.set("TZ", "UTC");
+    const auto folder = std::filesystem::temp_directory_path() / ("wrenly-no-service-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "local" / "system");
+    const auto write = [](const std::filesystem::path& path, const std::string& uid) {
+        std::ofstream(path, std::ios::binary) << lines(
+            "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Wrenly tests//EN\n"
+            "BEGIN:VEVENT\nUID:" +
+            uid +
+            "\nSUMMARY:S\nDTSTART:20250325T130000Z\n"
+            "DTEND:20250325T140000Z\nEND:VEVENT\nEND:VCALENDAR\n");
+    };
+    write(folder / "work.ics", "named@example.org");
+    write(folder / "local" / "system" / "calendar.ics", "local@example.org");
+    LogLines log;
+    platform::DesktopCalendarStore store(std::make_unique<platform::EdsEventStore>(log.log()), {folder / "work.ics"},
+                                         {folder / "local"}, log.log());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(store.requestFullAccessToEvents());
+    for (int fetch = 0; fetch < 3; ++fetch) {
+        std::vector<std::string> identifiers;
+        for (const auto& event : store.events(utc(2025, 3, 25), utc(2025, 3, 26)))
+            identifiers.push_back(event.identifier.value_or("?"));
+        EXPECT_EQ(identifiers, (std::vector<std::string>{"named@example.org", "local@example.org"}));
+    }
+    // The bus answers at once that nothing provides the service.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Calendar service unavailable, reading calendar files only: it is "
+                                                   "not running and cannot be started"}));
+    std::filesystem::remove_all(folder);
+}
 
 }  // namespace
