@@ -324,19 +324,30 @@ private:
                 add(component);
                 continue;
             }
-            const gchar* uid = i_cal_component_get_uid(component);
-            if (!uid || !series.insert(uid).second) continue;
-            GSList* parts = nullptr;
-            ErrorSlot partsError;
-            if (!e_cal_client_get_objects_for_uid_sync(client, uid, &parts, cancellable, partsError.out())) {
-                g_slist_free_full(found, g_object_unref);
-                return answerFailure(partsError, failure);
-            }
-            for (GSList* part = parts; part && !tooLarge; part = part->next)
-                add(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(part->data)));
-            g_slist_free_full(parts, g_object_unref);
+            if (const gchar* uid = i_cal_component_get_uid(component)) series.insert(uid);
         }
         g_slist_free_full(found, g_object_unref);
+        // Every part of those series, also the occurrences moved out of the
+        // span, in one answer for many series rather than one call each.
+        constexpr std::size_t kSeriesPerQuery = 500;
+        for (auto next = series.begin(); next != series.end() && !tooLarge;) {
+            GString* query = g_string_new("(or");
+            for (std::size_t n = 0; n < kSeriesPerQuery && next != series.end(); ++n, ++next) {
+                g_string_append(query, " (uid? ");
+                e_sexp_encode_string(query, next->c_str());
+                g_string_append(query, ")");
+            }
+            g_string_append(query, ")");
+            GSList* parts = nullptr;
+            ErrorSlot partsError;
+            const gboolean answered =
+                e_cal_client_get_object_list_sync(client, query->str, &parts, cancellable, partsError.out());
+            g_string_free(query, TRUE);
+            if (!answered) return answerFailure(partsError, failure);
+            for (GSList* part = parts; part && !tooLarge; part = part->next)
+                add(static_cast<ICalComponent*>(part->data));
+            g_slist_free_full(parts, g_object_unref);
+        }
         if (tooLarge) {
             failure = "its events of the span are larger than " +
                       std::to_string(CalendarFetch::kMaxTextBytes / (1024 * 1024)) + " MiB";
