@@ -1,6 +1,7 @@
-// Which iCalendar files and folders the calendar service reads: a setting, so
-// that calendars kept outside the desktop's default place can be named. Read
-// when the meeting subsystem creates its calendar service.
+// Which calendars the calendar service reads: the desktop's calendar service
+// (unless turned off) and the iCalendar files and folders the user names, so
+// that calendars kept outside the service can be read too. Read when the
+// meeting subsystem creates its calendar service.
 #pragma once
 
 #include <QSettings>
@@ -12,9 +13,17 @@ namespace rilo {
 // The settings key of the calendar sources: a list of paths of .ics files and
 // of folders that hold them.
 inline constexpr const char* calendarSourcesKey = "calendar/sources";
+// The settings key that turns reading the desktop's calendar service off.
+inline constexpr const char* useDesktopCalendarServiceKey = "calendar/useDesktopService";
 
-// The stored sources without blank entries; an empty stored list means no
-// calendars at all. Without the setting, the desktop's local calendars.
+// The stored sources without blank entries; none without the setting.
 [[nodiscard]] std::vector<std::filesystem::path> calendarSources(const QSettings& settings);
+// What is read in the service's stead while it is not in use: without the
+// setting of sources, the desktop's local calendars (the folder the service
+// keeps them in); with it, nothing beyond the named sources, so that an empty
+// stored list still means no calendar files.
+[[nodiscard]] std::vector<std::filesystem::path> calendarSourcesWithoutService(const QSettings& settings);
+// Whether the desktop's calendar service is read; it is unless turned off.
+[[nodiscard]] bool useDesktopCalendarService(const QSettings& settings);
 
 }  // namespace rilo

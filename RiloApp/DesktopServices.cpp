@@ -16,8 +16,9 @@
 #include "core/TaskRunner.h"
 #include "meeting/MeetingManager.h"
 #include "platform/audio/capture/DefaultInputProbe.h"
-#include "platform/calendar/IcalEventStore.h"
+#include "platform/calendar/DesktopCalendarStore.h"
 #include "platform/desktop/DesktopPermissions.h"
+#include "platform/foundation/PlatformLog.h"
 #include "stt/AppleSpeechEngine.h"
 #include "stt/ParakeetEngine.h"
 #include "stt/SonavexRecognizer.h"
@@ -60,7 +61,16 @@ AppState::Services DesktopServices::appStateServices(WebServicePort& apiClient,
     services.notifications = &notifications;
 
     MeetingManager::Services meetings;
-    meetings.eventStore = std::make_unique<platform::IcalEventStore>(calendarSources(QSettings()));
+    // The calendars' trouble (a service that does not answer, a file that
+    // cannot be read) goes to the debug log too, where a user looks first.
+    const auto calendarLog = [](platform::LogLevel level, const std::string& line) {
+        platform::systemLog("ai.getwrenly.wrenly", "Calendar", level, line);
+        appendToDebugLog(line);
+    };
+    const QSettings settings;
+    meetings.eventStore = std::make_unique<platform::DesktopCalendarStore>(
+        useDesktopCalendarService(settings) ? std::make_unique<platform::EdsEventStore>(calendarLog) : nullptr,
+        calendarSources(settings), calendarSourcesWithoutService(settings), calendarLog);
     // A large calendar takes a while to expand: read it off the main thread.
     meetings.calendarRunner = std::make_unique<ThreadTaskRunner>();
     meetings.detectorProbes = {&workspace_, [] { return platform::accessibilityTrusted(); },

@@ -1,4 +1,4 @@
-// The calendar sources setting and its default.
+// The calendar settings and their defaults.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -8,17 +8,25 @@
 
 using namespace rilo;
 
-TEST(CalendarSettings, StoredSourcesWinOverTheDesktopsLocalCalendars) {
+using Paths = std::vector<std::filesystem::path>;
+
+TEST(CalendarSettings, NamedSourcesGoBesideTheServiceAndReplaceItsLocalFolderWithoutIt) {
     ScopedEnvironment environment;
     environment.set("XDG_DATA_HOME", "/data/ann");
     QTemporaryDir folder;
     QSettings settings(folder.filePath("wrenly.ini"), QSettings::IniFormat);
-    EXPECT_EQ(calendarSources(settings), std::vector<std::filesystem::path>{"/data/ann/evolution/calendar"});
+    EXPECT_TRUE(calendarSources(settings).empty());
+    EXPECT_EQ(calendarSourcesWithoutService(settings), Paths{"/data/ann/evolution/calendar"});
+    EXPECT_TRUE(useDesktopCalendarService(settings));
 
     settings.setValue(calendarSourcesKey, QStringList{" /home/ann/work.ics ", "", "/home/ann/calendars"});
-    EXPECT_EQ(calendarSources(settings),
-              (std::vector<std::filesystem::path>{"/home/ann/work.ics", "/home/ann/calendars"}));
+    EXPECT_EQ(calendarSources(settings), (Paths{"/home/ann/work.ics", "/home/ann/calendars"}));
+    EXPECT_TRUE(calendarSourcesWithoutService(settings).empty());
 
     settings.setValue(calendarSourcesKey, QStringList{});
     EXPECT_TRUE(calendarSources(settings).empty());
+    EXPECT_TRUE(calendarSourcesWithoutService(settings).empty());
+
+    settings.setValue(useDesktopCalendarServiceKey, false);
+    EXPECT_FALSE(useDesktopCalendarService(settings));
 }

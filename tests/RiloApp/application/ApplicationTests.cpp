@@ -307,6 +307,9 @@ TEST_F(Application, ACalendarRuleThatCanNeverOccurNeitherFreezesNorStopsTheStart
     // libical alone would search for that second for hours on the main thread.
     storeSession();
     WrenlyProcess wrenly(options(/*onboarded=*/true));
+    // With the desktop's calendar service off, as that folder is read in its stead.
+    std::ofstream(wrenly.home().parent_path() / "config" / "ai.getwrenly.wrenly.conf", std::ios::app)
+        << "\n[calendar]\nuseDesktopService=false\n";
     const auto calendar = wrenly.dataHome() / "evolution" / "calendar" / "system" / "calendar.ics";
     std::filesystem::create_directories(calendar.parent_path());
     std::ofstream(calendar, std::ios::binary) << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly tests//EN\r\n"

@@ -1,0 +1,74 @@
+// The event store over the desktop's calendar service (Evolution Data Server):
+// every enabled calendar it serves, whatever keeps it (local, CalDAV, online
+// accounts). Each calendar is asked for the span only; what it answers goes
+// to one CalendarFetch as iCalendar text, so events read exactly as the same
+// events read from files, under the same limits.
+//
+// The service is never waited for without a bound: connecting and each
+// answer give up after `answerTimeout`. A service that is not installed or
+// does not answer is logged once and answers no events; a service that goes
+// away or comes back is picked up again at the next call. Calls may come
+// from any thread, also at the same time: the store owns its GLib state and
+// serves one call at a time.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/calendar/EventStore.h"
+#include "platform/foundation/PlatformLog.h"
+
+namespace platform {
+
+class EdsEventStore final : public EventStore {
+public:
+    using Log = std::function<void(LogLevel, const std::string&)>;
+
+    struct Timing {
+        // How long connecting to the service and its calendars, or one answer
+        // of it, may take.
+        std::chrono::milliseconds answerTimeout{5000};
+        // How often a calendar kept on a server is asked to sync with it (the
+        // service would otherwise sync only every hour or so).
+        std::chrono::milliseconds remoteRefresh{std::chrono::seconds(60)};
+    };
+
+    // Without `log`, lines go to the system log under the category "Calendar".
+    explicit EdsEventStore(Log log = {});
+    EdsEventStore(Log log, Timing timing);
+    ~EdsEventStore() override;
+    EdsEventStore(const EdsEventStore&) = delete;
+    EdsEventStore& operator=(const EdsEventStore&) = delete;
+
+    // Granted when the service answers with at least one enabled calendar.
+    [[nodiscard]] bool requestFullAccessToEvents() override;
+    [[nodiscard]] EventAuthorizationStatus authorizationStatus() const override;
+    [[nodiscard]] std::vector<StoredEvent> events(TimePoint start, TimePoint end) const override;
+    // The calendars and their revisions; it changes with every event the
+    // service stores, and a server's changes once a sync brought them in.
+    [[nodiscard]] std::optional<std::string> changeStamp() const override;
+
+    // The change stamp while the service does not answer.
+    static constexpr const char* unavailableStamp = "unavailable";
+
+    // The events, or nothing when the service does not answer.
+    [[nodiscard]] std::optional<std::vector<StoredEvent>> read(TimePoint start, TimePoint end) const;
+    // How many enabled calendars the service serves, or nothing when it does
+    // not answer.
+    [[nodiscard]] std::optional<std::size_t> calendarCount() const;
+
+private:
+    class Connection;
+    Log log_;
+    Timing timing_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace platform

@@ -1,0 +1,316 @@
+// Meetings from the desktop's calendar service on Home of the built
+// application: a calendar kept on a CalDAV server (Radicale on 127.0.0.1,
+// started here), a local calendar changed while Wrenly runs, and a session
+// bus without the service, where Wrenly still starts and says why once.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include "AccessibleTree.h"
+#include "ApplicationFixture.h"
+#include "platform/foundation/SecretStore.h"
+#include "service/SessionStore.h"
+#include "tests/platform/calendar/ServiceCalendar.h"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using testsupport::Application;
+using testsupport::fullyInitialized;
+using testsupport::WrenlyProcess;
+
+namespace {
+
+int freePort() {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(socket);
+    return ntohs(address.sin_port);
+}
+
+// A child process started with an argument vector, ended (SIGTERM) and reaped
+// on destruction.
+class Child {
+public:
+    Child(std::vector<std::string> argv, const std::filesystem::path& log,
+          const std::vector<std::string>& extraEnvironment = {}, const std::filesystem::path& input = "/dev/null") {
+        std::vector<char*> args;
+        for (auto& each : argv) args.push_back(each.data());
+        args.push_back(nullptr);
+        std::vector<std::string> entries(extraEnvironment);
+        for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+        std::vector<char*> envp;
+        for (auto& entry : entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+        const int failed = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
+    }
+    ~Child() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Radicale on 127.0.0.1 without authentication, its storage in `folder`,
+// holding the calendar collection "/ann/work/".
+class CalDavServer {
+public:
+    explicit CalDavServer(const std::filesystem::path& folder) : port_(freePort()) {
+        const auto config = folder / "radicale.conf";
+        std::ofstream(config) << "[server]\nhosts = 127.0.0.1:" << port_ << "\n[auth]\ntype = none\n"
+                              << "[rights]\ntype = authenticated\n[storage]\nfilesystem_folder = "
+                              << (folder / "collections").string() << "\n[logging]\nlevel = warning\n";
+        server_ = std::make_unique<Child>(std::vector<std::string>{"radicale", "--config", config.string()},
+                                          folder / "radicale.log");
+        httplib::Client client("127.0.0.1", port_);
+        const bool up = platform::testing::waitUntil([&] { return client.Get("/").operator bool(); }, 15s);
+        if (!up) throw std::runtime_error("Radicale did not start");
+        // The user's collection first, or the calendar is refused (409).
+        send("MKCOL", "/ann/", "");
+        send("MKCALENDAR", "/ann/work/", "");
+    }
+    [[nodiscard]] int port() const { return port_; }
+
+    void put(const std::string& name, const std::string& calendarText) {
+        const int status = send("PUT", "/ann/work/" + name, calendarText, "text/calendar");
+        if (status != 201 && status != 204) throw std::runtime_error("PUT answered " + std::to_string(status));
+    }
+
+private:
+    int send(const std::string& method, const std::string& path, const std::string& body,
+             const std::string& type = "application/xml") {
+        httplib::Client client("127.0.0.1", port_);
+        httplib::Request request;
+        request.method = method;
+        request.path = path;
+        request.body = body;
+        if (!body.empty()) request.set_header("Content-Type", type);
+        const auto result = client.send(request);
+        if (!result) throw std::runtime_error(method + " " + path + " got no answer");
+        if (result->status >= 400)
+            throw std::runtime_error(method + " " + path + " answered " + std::to_string(result->status));
+        return result->status;
+    }
+
+    int port_;
+    std::unique_ptr<Child> server_;
+};
+
+std::string utcStamp(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm fields{};
+    ::gmtime_r(&seconds, &fields);
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &fields);
+    return text;
+}
+
+// A meeting with one attendee that starts `from` now, for 30 minutes.
+std::string meeting(const std::string& uid, const std::string& title, std::chrono::minutes from) {
+    const auto start = std::chrono::system_clock::now() + from;
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:" + utcStamp(std::chrono::system_clock::now()) +
+           "\r\nSUMMARY:" + title + "\r\nDTSTART:" + utcStamp(start) + "\r\nDTEND:" + utcStamp(start + 30min) +
+           "\r\nATTENDEE;CN=Ann Lee:mailto:ann@example.org\r\nEND:VEVENT\r\n";
+}
+
+std::string inCalendar(const std::string& events) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly tests//EN\r\n" + events + "END:VCALENDAR\r\n";
+}
+
+bool shows(pid_t pid, const std::string& name) {
+    const auto names = testsupport::showingNames(testsupport::accessibleTreeOf(pid));
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string showing(pid_t pid) {
+    std::string text;
+    for (const auto& name : testsupport::showingNames(testsupport::accessibleTreeOf(pid))) text += name + " | ";
+    return text;
+}
+
+void addSetting(WrenlyProcess& wrenly, const std::string& lines) {
+    std::ofstream(wrenly.home().parent_path() / "config" / "ai.getwrenly.wrenly.conf", std::ios::app) << lines;
+}
+
+}  // namespace
+
+TEST_F(Application, AnEventOnACalDavServerOfTheCalendarServiceIsTheNextMeetingOnHome) {
+    CalDavServer server(scratch.path());
+    server.put("sync.ics", inCalendar(meeting("server-sync@example.org", "Sync on the server", 20min)));
+    servicetest::ServiceCalendar calendar("Team (CalDAV)", {"127.0.0.1", server.port(), "/ann/work/"});
+    calendar.syncUntil(1);
+
+    storeSession();
+    WrenlyProcess wrenly(options(/*onboarded=*/true));
+    wrenly.start();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Sync on the server"); }, 20s))
+        << showing(wrenly.pid()) << "\n"
+        << wrenly.debugLog();
+    wrenly.signal(SIGTERM);
+    expectQuitsWithStatusZero(wrenly);
+}
+
+TEST_F(Application, AnEventAddedToACalendarOfTheServiceWhileWrenlyRunsReachesHome) {
+    servicetest::ServiceCalendar calendar("Personal (tests)");
+    storeSession();
+    WrenlyProcess wrenly(options(/*onboarded=*/true));
+    wrenly.start();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+    ASSERT_FALSE(shows(wrenly.pid(), "Next: Added while running"));
+
+    calendar.create(meeting("added@example.org", "Added while running", 40min));
+    // A change shows within a minute; the poll runs every 30 s.
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Added while running"); }, 75s))
+        << showing(wrenly.pid()) << "\n"
+        << wrenly.debugLog();
+    wrenly.signal(SIGTERM);
+    expectQuitsWithStatusZero(wrenly);
+}
+
+namespace {
+
+// A session bus of its own that can start nothing (no service folder holds
+// the calendar service), with an unlocked Secret Service on it for the
+// sign-in that lets the meeting subsystem start.
+class BusWithoutCalendarService {
+public:
+    explicit BusWithoutCalendarService(const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder / "services");
+        std::filesystem::create_directories(folder / "keyring");
+        std::filesystem::create_directories(folder / "runtime");
+        std::filesystem::permissions(folder / "runtime", std::filesystem::perms::owner_all);
+        std::ofstream(folder / "bus.conf")
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+               "<servicedir>"
+            << (folder / "services").string()
+            << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        const auto addressFile = folder / "address";
+        bus_ = std::make_unique<Child>(
+            std::vector<std::string>{"dbus-daemon", "--nofork", "--config-file=" + (folder / "bus.conf").string(),
+                                     "--print-address=1"},
+            addressFile);
+        const bool up = platform::testing::waitUntil(
+            [&] {
+                std::ifstream in(addressFile);
+                std::getline(in, address_);
+                return !address_.empty();
+            },
+            10s);
+        if (!up) throw std::runtime_error("the private bus did not start");
+        // The keyring's password on standard input unlocks (makes) its login collection.
+        std::ofstream(folder / "password") << "wrenly-test";
+        keyring_ = std::make_unique<Child>(
+            std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+            folder / "keyring.log",
+            std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + address_, "HOME=" + folder.string(),
+                                     "XDG_DATA_HOME=" + (folder / "keyring").string(),
+                                     "XDG_RUNTIME_DIR=" + (folder / "runtime").string()},
+            folder / "password");
+    }
+    [[nodiscard]] const std::string& address() const { return address_; }
+
+    // Stores secrets as the application stores them, in this bus's Secret Service.
+    void storeSecrets(const std::vector<std::pair<std::string, std::string>>& secrets) const {
+        std::vector<std::string> argv{
+            "/usr/bin/python3", "-c",
+            "import sys, gi\n"
+            "gi.require_version('Secret', '1')\n"
+            "from gi.repository import Secret\n"
+            "schema = Secret.Schema.new('ai.getwrenly.wrenly.Secret', Secret.SchemaFlags.NONE,\n"
+            "    {'application': Secret.SchemaAttributeType.STRING, 'key': Secret.SchemaAttributeType.STRING})\n"
+            "for key, value in zip(sys.argv[2::2], sys.argv[3::2]):\n"
+            "    assert Secret.password_store_sync(schema, {'application': sys.argv[1], 'key': key},\n"
+            "        Secret.COLLECTION_DEFAULT, key, value, None)\n",
+            std::string(rilo::RiloConstants::bundleIdentifier)};
+        for (const auto& [key, value] : secrets) {
+            argv.push_back(key);
+            argv.push_back(value);
+        }
+        if (!platform::testing::waitUntil([&] { return runWithBus(argv); }, 10s))
+            throw std::runtime_error("the private Secret Service did not take the session");
+    }
+
+private:
+    bool runWithBus(std::vector<std::string> argv) const {
+        argv.insert(argv.begin(), {"env", "DBUS_SESSION_BUS_ADDRESS=" + address_});
+        return testsupport::runForOutput(argv).has_value();
+    }
+
+    std::string address_;
+    std::unique_ptr<Child> bus_;
+    std::unique_ptr<Child> keyring_;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+}  // namespace
+
+TEST_F(Application, WithoutTheCalendarServiceWrenlyStartsAndOneLineSaysWhy) {
+    BusWithoutCalendarService bus(scratch.path() / "bus");
+    platform::InMemorySecretStore written;
+    rilo::SessionStore session(std::shared_ptr<platform::SecretStore>(&written, [](auto*) {}));
+    session.setAuthToken("access-1");
+    session.setRefreshToken("refresh-1");
+    session.setTokenExpiresAt(4102444800.0);
+    std::vector<std::pair<std::string, std::string>> secrets;
+    for (const char* key :
+         {rilo::SessionStore::tokenKey, rilo::SessionStore::refreshTokenKey, rilo::SessionStore::expiresAtKey})
+        if (auto value = written.load(key)) secrets.emplace_back(key, *value);
+    bus.storeSecrets(secrets);
+
+    const auto file = scratch.path() / "work.ics";
+    std::ofstream(file, std::ios::binary) << inCalendar(meeting("file@example.org", "From the named file", 25min));
+    auto settings = options(/*onboarded=*/true);
+    settings.environment = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    WrenlyProcess wrenly(settings);
+    addSetting(wrenly, "\n[calendar]\nsources=" + file.string() + "\n");
+    wrenly.start();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+    const std::string why = "Calendar service unavailable, reading calendar files only";
+    EXPECT_TRUE(wrenly.waitForLogLine(why, 10s)) << wrenly.debugLog();
+    // The 30-second check asks the service again: still one line.
+    std::this_thread::sleep_for(35s);
+    EXPECT_EQ(occurrences(wrenly.debugLog(), why), 1u) << wrenly.debugLog();
+    wrenly.signal(SIGTERM);
+    expectQuitsWithStatusZero(wrenly);
+}

@@ -1,0 +1,291 @@
+// The desktop's calendar service read through the event store: calendars made
+// and filled through libecal, as calendar programs of the desktop fill them,
+// in the service the test session's bus starts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+#include "ServiceCalendar.h"
+#include "platform/calendar/DesktopCalendarStore.h"
+#include "platform/calendar/EdsEventStore.h"
+#include "tests/support/ScopedEnvironment.h"
+
+namespace {
+
+using namespace std::chrono;
+using servicetest::ServiceCalendar;
+
+platform::TimePoint utc(int year, int month, int day, int hour = 0, int minute = 0) {
+    return sys_days(std::chrono::year(year) / month / day) + hours(hour) + minutes(minute);
+}
+
+std::string lines(std::string_view text) {
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+}
+
+const std::string kBerlin = lines(
+    "BEGIN:VTIMEZONE\nTZID:Europe/Berlin\n"
+    "BEGIN:DAYLIGHT\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nTZNAME:CEST\nDTSTART:19700329T020000\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\nEND:DAYLIGHT\n"
+    "BEGIN:STANDARD\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nTZNAME:CET\nDTSTART:19701025T030000\n"
+    "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\nEND:STANDARD\nEND:VTIMEZONE\n");
+
+// What the store answered, one field after another.
+std::string described(const platform::StoredEvent& event) {
+    const auto at = [](platform::TimePoint t) {
+        return std::to_string(duration_cast<seconds>(t.time_since_epoch()).count());
+    };
+    std::string text = event.identifier.value_or("-") + " | " + event.title.value_or("-") + " | " +
+                       event.notes.value_or("-") + " | " + event.location.value_or("-") + " | " +
+                       event.url.value_or("-") + " | " + at(event.startDate) + " " + at(event.endDate) +
+                       (event.isAllDay ? " all-day" : "") + " | " + event.calendarTitle.value_or("-") + " |";
+    for (const auto& attendee : event.attendees) text += " " + attendee.name.value_or("-") + " <" + attendee.url + ">";
+    return text;
+}
+
+std::vector<std::string> described(std::vector<platform::StoredEvent> events) {
+    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.startDate, a.identifier) < std::tie(b.startDate, b.identifier);
+    });
+    std::vector<std::string> texts;
+    for (const auto& event : events) texts.push_back(described(event));
+    return texts;
+}
+
+std::string at(platform::TimePoint t) {
+    return std::to_string(duration_cast<seconds>(t.time_since_epoch()).count());
+}
+
+struct LogLines {
+    std::vector<std::string> lines;
+    platform::EdsEventStore::Log log() {
+        return [this](platform::LogLevel, const std::string& line) { lines.push_back(line); };
+    }
+    [[nodiscard]] std::string joined() const {
+        std::string text;
+        for (const auto& line : lines) text += "\n  log: " + line;
+        return text;
+    }
+};
+
+TEST(EdsEventStore, ReadsEveryFieldOfEventsAndSeriesMadeThroughTheServicesLibrary) {
+    ScopedEnvironment environment;
+    environment.set("TZ", "UTC");
+    ServiceCalendar calendar("Work (tests)");
+    calendar.create(
+        lines("BEGIN:VEVENT\nUID:review@example.org\nSUMMARY:Design review\n"
+              "DESCRIPTION:Bring the drafts\nLOCATION:Room 4\nURL:https://meet.example.org/j/123\n"
+              "DTSTART:20250325T130000Z\nDTEND:20250325T140000Z\n"
+              "ATTENDEE;CN=Cleo Park:mailto:cleo@example.org\nATTENDEE:mailto:dan@example.org\n"
+              "END:VEVENT\n"));
+    calendar.create(
+        lines("BEGIN:VEVENT\nUID:offsite@example.org\nSUMMARY:Offsite\n"
+              "DTSTART;VALUE=DATE:20250326\nDTEND;VALUE=DATE:20250327\nEND:VEVENT\n"));
+    // Every Monday at 09:00 in Berlin across the spring clock change; the
+    // fourth moved to Tuesday 10:00 and renamed, the fifth deleted.
+    calendar.create(lines("BEGIN:VEVENT\nUID:planning@example.org\nSUMMARY:Weekly planning\n"
+                          "DTSTART;TZID=Europe/Berlin:20250317T090000\nDTEND;TZID=Europe/Berlin:20250317T093000\n"
+                          "RRULE:FREQ=WEEKLY;COUNT=6\nATTENDEE;CN=Ann Lee:mailto:ann@example.org\nEND:VEVENT\n"),
+                    kBerlin);
+    calendar.changeOccurrence(
+        lines("BEGIN:VEVENT\nUID:planning@example.org\nSUMMARY:Weekly planning (moved)\n"
+              "RECURRENCE-ID;TZID=Europe/Berlin:20250407T090000\n"
+              "DTSTART;TZID=Europe/Berlin:20250408T100000\n"
+              "DTEND;TZID=Europe/Berlin:20250408T103000\n"
+              "ATTENDEE;CN=Ann Lee:mailto:ann@example.org\nEND:VEVENT\n"));
+    calendar.removeOccurrence("planning@example.org", "20250414T070000Z");
+
+    LogLines log;
+    const platform::EdsEventStore store(log.log());
+    const auto events = described(store.events(utc(2025, 3, 24), utc(2025, 4, 21)));
+    // Berlin is UTC+1 before 30 March and UTC+2 from then on.
+    const std::string ann = " Ann Lee <mailto:ann@example.org>";
+    const std::vector<std::string> expected = {
+        "planning@example.org#20250324T080000Z | Weekly planning | - | - | - | " + at(utc(2025, 3, 24, 8)) + " " +
+            at(utc(2025, 3, 24, 8, 30)) + " | Work (tests) |" + ann,
+        "review@example.org | Design review | Bring the drafts | Room 4 | https://meet.example.org/j/123 | " +
+            at(utc(2025, 3, 25, 13)) + " " + at(utc(2025, 3, 25, 14)) +
+            " | Work (tests) | Cleo Park <mailto:cleo@example.org> - <mailto:dan@example.org>",
+        "offsite@example.org | Offsite | - | - | - | " + at(utc(2025, 3, 26)) + " " + at(utc(2025, 3, 27)) +
+            " all-day | Work (tests) |",
+        "planning@example.org#20250331T070000Z | Weekly planning | - | - | - | " + at(utc(2025, 3, 31, 7)) + " " +
+            at(utc(2025, 3, 31, 7, 30)) + " | Work (tests) |" + ann,
+        "planning@example.org#20250407T070000Z | Weekly planning (moved) | - | - | - | " + at(utc(2025, 4, 8, 8)) +
+            " " + at(utc(2025, 4, 8, 8, 30)) + " | Work (tests) |" + ann,
+    };
+    EXPECT_EQ(events, expected) << log.joined();
+    EXPECT_EQ(store.authorizationStatus(), platform::EventAuthorizationStatus::fullAccess);
+}
+
+TEST(EdsEventStore, ItsChangeStampMovesWithEveryChangeAndOnlyThen) {
+    ServiceCalendar calendar("Stamps (tests)");
+    const platform::EdsEventStore store;
+    const auto before = store.changeStamp();
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(store.changeStamp(), before) << "nothing changed";
+    calendar.create(
+        lines("BEGIN:VEVENT\nUID:added@example.org\nSUMMARY:Added\n"
+              "DTSTART:20250325T130000Z\nDTEND:20250325T140000Z\nEND:VEVENT\n"));
+    EXPECT_NE(store.changeStamp(), before) << "an event was added";
+    const auto added = store.changeStamp();
+    {
+        ServiceCalendar another("Another (tests)");
+        EXPECT_NE(store.changeStamp(), added) << "a calendar was added";
+    }
+    EXPECT_EQ(store.changeStamp(), added) << "the calendar is gone again";
+}
+
+// Calls come from a new thread each time and may overlap.
+TEST(EdsEventStore, AnswersCallsFromThreadsThatOverlap) {
+    ServiceCalendar calendar("Threads (tests)");
+    calendar.create(
+        lines("BEGIN:VEVENT\nUID:threads@example.org\nSUMMARY:Threads\n"
+              "DTSTART:20250325T130000Z\nDTEND:20250325T140000Z\nEND:VEVENT\n"));
+    const platform::EdsEventStore store;
+    std::vector<std::size_t> counts(8);
+    std::vector<std::optional<std::string>> stamps(8);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            threads.emplace_back([&, i] {
+                stamps[i] = store.changeStamp();
+                counts[i] = store.events(utc(2025, 3, 25), utc(2025, 3, 26)).size();
+            });
+    }
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        EXPECT_EQ(counts[i], 1u) << "thread " << i;
+        EXPECT_EQ(stamps[i], stamps[0]) << "thread " << i;
+    }
+}
+
+// The calendar tests' corpus, each file imported into a calendar of its own.
+// Its expected events come from python-dateutil (see
+// tests/fixtures/calendars/expected_occurrences.py).
+const std::filesystem::path kCorpus = std::filesystem::path(WRENLY_SOURCE_DIR) / "tests/fixtures/calendars";
+const std::filesystem::path kExpected = std::filesystem::path(WRENLY_BINARY_DIR) / "fixtures/calendars/expected.txt";
+
+struct Reading {
+    std::string userZone;
+    std::int64_t spanStart = 0;
+    std::int64_t spanEnd = 0;
+    std::vector<std::string> events;  // "identifier start end all-day"
+};
+
+const std::map<std::string, std::vector<Reading>>& expectedReadings() {
+    static const auto readings = [] {
+        std::map<std::string, std::vector<Reading>> byFile;
+        std::ifstream file(kExpected);
+        Reading* current = nullptr;
+        for (std::string line; std::getline(file, line);) {
+            std::istringstream fields(line);
+            std::string first;
+            fields >> first;
+            if (first == "case") {
+                std::string name;
+                Reading reading;
+                fields >> name >> reading.userZone >> reading.spanStart >> reading.spanEnd;
+                byFile[name].push_back(reading);
+                current = &byFile[name].back();
+            } else if (current != nullptr && !line.empty()) {
+                current->events.push_back(line);
+            }
+        }
+        return byFile;
+    }();
+    return readings;
+}
+
+std::vector<std::string> corpusFiles() {
+    std::vector<std::string> names;
+    for (const auto& [name, readings] : expectedReadings()) names.push_back(name);
+    return names;
+}
+
+class CalendarCorpusThroughTheService : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CalendarCorpusThroughTheService, ReadsAsTheFileDoes) {
+    std::ifstream file(kCorpus / GetParam(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    ServiceCalendar calendar("Corpus (tests)");
+    calendar.import(text);
+    for (const auto& reading : expectedReadings().at(GetParam())) {
+        ScopedEnvironment environment;
+        environment.set("TZ", reading.userZone);
+        LogLines log;
+        const platform::EdsEventStore store(log.log());
+        auto events = store.events(system_clock::time_point(seconds(reading.spanStart)),
+                                   system_clock::time_point(seconds(reading.spanEnd)));
+        std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
+            return std::tie(a.startDate, a.identifier) < std::tie(b.startDate, b.identifier);
+        });
+        std::vector<std::string> read;
+        for (const auto& event : events)
+            read.push_back(event.identifier.value_or("?") + " " + at(event.startDate) + " " + at(event.endDate) + " " +
+                           (event.isAllDay ? "1" : "0"));
+        EXPECT_EQ(read, reading.events) << "user zone " << reading.userZone << ", span from " << reading.spanStart
+                                        << log.joined();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CalendarCorpusThroughTheService, ::testing::ValuesIn(corpusFiles()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param.substr(0, info.param.size() - 4);
+                             std::replace_if(
+                                 name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+                             return name;
+                         });
+
+}  // namespace
+
+namespace {
+
+// Run only on a session bus that cannot start the calendar service (see
+// CMakeLists.txt): the named files are read, with the local calendars'
+// folder in the service's stead, and one line says why.
+TEST(DISABLED_WithoutTheService, TheDesktopsCalendarsAreItsFilesAndOneLineSaysWhy) {
+    ScopedEnvironment environment;
+    environment.set("TZ", "UTC");
+    const auto folder = std::filesystem::temp_directory_path() / ("wrenly-no-service-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "local" / "system");
+    const auto write = [](const std::filesystem::path& path, const std::string& uid) {
+        std::ofstream(path, std::ios::binary) << lines(
+            "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Wrenly tests//EN\n"
+            "BEGIN:VEVENT\nUID:" +
+            uid +
+            "\nSUMMARY:S\nDTSTART:20250325T130000Z\n"
+            "DTEND:20250325T140000Z\nEND:VEVENT\nEND:VCALENDAR\n");
+    };
+    write(folder / "work.ics", "named@example.org");
+    write(folder / "local" / "system" / "calendar.ics", "local@example.org");
+    LogLines log;
+    platform::DesktopCalendarStore store(std::make_unique<platform::EdsEventStore>(log.log()), {folder / "work.ics"},
+                                         {folder / "local"}, log.log());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(store.requestFullAccessToEvents());
+    for (int fetch = 0; fetch < 3; ++fetch) {
+        std::vector<std::string> identifiers;
+        for (const auto& event : store.events(utc(2025, 3, 25), utc(2025, 3, 26)))
+            identifiers.push_back(event.identifier.value_or("?"));
+        EXPECT_EQ(identifiers, (std::vector<std::string>{"named@example.org", "local@example.org"}));
+    }
+    // The bus answers at once that nothing provides the service.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Calendar service unavailable, reading calendar files only: it is "
+                                                   "not running and cannot be started"}));
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace

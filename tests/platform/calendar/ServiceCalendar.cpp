@@ -1,0 +1,159 @@
+// Making and filling a test calendar with libecal, the library calendar
+// programs of the desktop use.
+#include "ServiceCalendar.h"
+
+#include <libecal/libecal.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace servicetest {
+
+namespace {
+
+void check(gboolean done, GError* error, const std::string& what) {
+    if (done) return;
+    const std::string message = what + ": " + (error && error->message ? error->message : "failed");
+    if (error) g_error_free(error);
+    throw std::runtime_error(message);
+}
+
+ICalComponent* parsed(const std::string& text) {
+    ICalComponent* component = i_cal_component_new_from_string(text.c_str());
+    if (!component) throw std::runtime_error("not iCalendar text: " + text);
+    return component;
+}
+
+}  // namespace
+
+struct ServiceCalendar::Parts {
+    ESourceRegistry* registry = nullptr;
+    ESource* source = nullptr;
+    EClient* client = nullptr;
+
+    ~Parts() {
+        if (client) g_object_unref(client);
+        if (source) {
+            // The registry's own object of the calendar, not the one it was made from.
+            if (ESource* stored =
+                    registry ? e_source_registry_ref_source(registry, e_source_get_uid(source)) : nullptr) {
+                e_source_remove_sync(stored, nullptr, nullptr);
+                g_object_unref(stored);
+            }
+            g_object_unref(source);
+        }
+        if (registry) g_object_unref(registry);
+    }
+
+    void make(const std::string& displayName, const CalDav* server) {
+        GError* error = nullptr;
+        registry = e_source_registry_new_sync(nullptr, &error);
+        check(registry != nullptr, error, "the calendar service's registry");
+        source = e_source_new(nullptr, nullptr, &error);
+        check(source != nullptr, error, "a new source");
+        e_source_set_display_name(source, displayName.c_str());
+        auto* calendar = E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
+        if (!server) {
+            e_source_set_parent(source, "local-stub");
+            e_source_backend_set_backend_name(calendar, "local");
+        } else {
+            e_source_backend_set_backend_name(calendar, "caldav");
+            auto* login = E_SOURCE_AUTHENTICATION(e_source_get_extension(source, E_SOURCE_EXTENSION_AUTHENTICATION));
+            e_source_authentication_set_host(login, server->host.c_str());
+            e_source_authentication_set_port(login, static_cast<guint16>(server->port));
+            e_source_authentication_set_method(login, "none");
+            auto* security = E_SOURCE_SECURITY(e_source_get_extension(source, E_SOURCE_EXTENSION_SECURITY));
+            e_source_security_set_method(security, "none");
+            auto* webdav = E_SOURCE_WEBDAV(e_source_get_extension(source, E_SOURCE_EXTENSION_WEBDAV_BACKEND));
+            e_source_webdav_set_resource_path(webdav, server->path.c_str());
+        }
+        check(e_source_registry_commit_source_sync(registry, source, nullptr, &error), error, "a new calendar");
+        client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), nullptr,
+                                           &error);
+        check(client != nullptr, error, "the new calendar");
+    }
+
+    ECalClient* calendar() const { return E_CAL_CLIENT(client); }
+};
+
+ServiceCalendar::ServiceCalendar(const std::string& displayName) : parts_(std::make_unique<Parts>()) {
+    parts_->make(displayName, nullptr);
+}
+
+ServiceCalendar::ServiceCalendar(const std::string& displayName, const CalDav& server)
+    : parts_(std::make_unique<Parts>()) {
+    parts_->make(displayName, &server);
+}
+
+ServiceCalendar::~ServiceCalendar() = default;
+
+std::string ServiceCalendar::uid() const {
+    return e_source_get_uid(parts_->source);
+}
+
+void ServiceCalendar::import(const std::string& calendarText) {
+    ICalComponent* calendar = parsed(calendarText);
+    GError* error = nullptr;
+    const gboolean done =
+        e_cal_client_receive_objects_sync(parts_->calendar(), calendar, E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+    g_object_unref(calendar);
+    check(done, error, "importing a calendar");
+}
+
+void ServiceCalendar::create(const std::string& eventText, const std::string& zoneText) {
+    GError* error = nullptr;
+    if (!zoneText.empty()) {
+        ICalComponent* definition = parsed(zoneText);
+        ICalTimezone* zone = i_cal_timezone_new();
+        i_cal_timezone_set_component(zone, definition);
+        const gboolean added = e_cal_client_add_timezone_sync(parts_->calendar(), zone, nullptr, &error);
+        g_object_unref(zone);
+        g_object_unref(definition);
+        check(added, error, "adding a zone");
+    }
+    ICalComponent* event = parsed(eventText);
+    gchar* uid = nullptr;
+    const gboolean done =
+        e_cal_client_create_object_sync(parts_->calendar(), event, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &error);
+    g_free(uid);
+    g_object_unref(event);
+    check(done, error, "creating an event");
+}
+
+void ServiceCalendar::changeOccurrence(const std::string& eventText) {
+    ICalComponent* event = parsed(eventText);
+    GError* error = nullptr;
+    const gboolean done = e_cal_client_modify_object_sync(parts_->calendar(), event, E_CAL_OBJ_MOD_THIS,
+                                                          E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+    g_object_unref(event);
+    check(done, error, "changing an occurrence");
+}
+
+void ServiceCalendar::removeOccurrence(const std::string& uid, const std::string& recurrenceId) {
+    GError* error = nullptr;
+    check(e_cal_client_remove_object_sync(parts_->calendar(), uid.c_str(), recurrenceId.c_str(), E_CAL_OBJ_MOD_THIS,
+                                          E_CAL_OPERATION_FLAG_NONE, nullptr, &error),
+          error, "removing an occurrence");
+}
+
+void ServiceCalendar::syncUntil(std::size_t count) {
+    using namespace std::chrono;
+    const auto end = steady_clock::now() + seconds(30);
+    while (true) {
+        GError* error = nullptr;
+        check(e_client_refresh_sync(parts_->client, nullptr, &error), error, "syncing with the server");
+        GSList* events = nullptr;
+        check(e_cal_client_get_object_list_sync(parts_->calendar(), "#t", &events, nullptr, &error), error,
+              "listing the calendar");
+        const std::size_t held = g_slist_length(events);
+        g_slist_free_full(events, g_object_unref);
+        if (held >= count) return;
+        if (steady_clock::now() > end)
+            throw std::runtime_error("the calendar service holds " + std::to_string(held) + " of " +
+                                     std::to_string(count) + " events after 30 s");
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+}
+
+}  // namespace servicetest

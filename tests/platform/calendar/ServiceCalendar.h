@@ -1,0 +1,45 @@
+// A calendar of its own in the desktop's calendar service, for a test: made
+// on construction (kept locally by the service, or on a CalDAV server), filled
+// through libecal as calendar programs fill one, and removed on destruction.
+// Failures throw std::runtime_error.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace servicetest {
+
+class ServiceCalendar {
+public:
+    struct CalDav {
+        std::string host;
+        int port = 0;
+        std::string path;  // of the calendar collection, such as "/ann/work/"
+    };
+
+    explicit ServiceCalendar(const std::string& displayName);
+    ServiceCalendar(const std::string& displayName, const CalDav& server);
+    ~ServiceCalendar();
+    ServiceCalendar(const ServiceCalendar&) = delete;
+    ServiceCalendar& operator=(const ServiceCalendar&) = delete;
+
+    // Stores every component of a VCALENDAR (zones, series and their
+    // occurrences), as an import does.
+    void import(const std::string& calendarText);
+    // Stores one new VEVENT (and the VTIMEZONE it names, when given first in
+    // `zoneText`).
+    void create(const std::string& eventText, const std::string& zoneText = "");
+    // Replaces one occurrence of a series by a VEVENT with its RECURRENCE-ID.
+    void changeOccurrence(const std::string& eventText);
+    // Removes one occurrence of a series, as "delete this occurrence" does.
+    void removeOccurrence(const std::string& uid, const std::string& recurrenceId);
+    // Syncs with the server, and waits until the service holds `count` events.
+    void syncUntil(std::size_t count);
+    [[nodiscard]] std::string uid() const;
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace servicetest
