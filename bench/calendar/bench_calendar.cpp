@@ -20,6 +20,7 @@
 #include <sstream>
 #include <vector>
 
+#include "BusyCalendar.h"
 #include "core/TaskRunner.h"
 #include "meeting/CalendarService.h"
 #include "platform/calendar/IcalEventStore.h"
@@ -31,51 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-constexpr int kSingleEvents = 4'700;
-constexpr int kSeries = 300;
+using bench::busyCalendar;
+using bench::utcText;
+
 const platform::TimePoint kFetchTime = sys_days(2025y / 3 / 10) + 8h;
-
-std::string utcText(platform::TimePoint time) {
-    const std::time_t seconds = system_clock::to_time_t(time);
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
-}
-
-std::string busyCalendar() {
-    std::ostringstream ics;
-    ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly bench//EN\r\nX-WR-CALNAME:Busy\r\n";
-    const auto first = kFetchTime - days(5);
-    const auto step = duration_cast<seconds>(days(10)) / kSingleEvents;
-    for (int i = 0; i < kSingleEvents; ++i) {
-        const auto start = first + step * i;
-        ics << "BEGIN:VEVENT\r\nUID:single-" << i << "@bench\r\nSUMMARY:Meeting " << i
-            << "\r\nDTSTART:" << utcText(start) << "\r\nDTEND:" << utcText(start + 30min) << "\r\n";
-        if (i % 3 == 0) ics << "DESCRIPTION:Agenda and notes. Join https://acme.zoom.us/j/" << 1000 + i << "\r\n";
-        if (i % 3 == 1) ics << "DESCRIPTION:Dial in https://teams.microsoft.com/l/meetup-join/19%3a" << i << "\r\n";
-        if (i % 3 == 2) ics << "LOCATION:Room " << i % 40 << "\r\n";
-        ics << "ATTENDEE;CN=Ann:mailto:ann@example.org\r\nATTENDEE:mailto:bob" << i << "@example.org\r\n";
-        ics << "END:VEVENT\r\n";
-    }
-    const char* zones[] = {"Europe/Berlin", "America/New_York", "UTC"};
-    for (int i = 0; i < kSeries; ++i) {
-        const char* zone = zones[i % 3];
-        const char* rule = i % 3 == 0   ? "FREQ=DAILY"
-                           : i % 3 == 1 ? "FREQ=WEEKLY;BYDAY=MO,WE,FR"
-                                        : "FREQ=DAILY;COUNT=120";
-        char start[16];
-        std::snprintf(start, sizeof start, "%02d%02d", 7 + i % 10, (i * 5) % 60);
-        ics << "BEGIN:VEVENT\r\nUID:series-" << i << "@bench\r\nSUMMARY:Series " << i << "\r\nDTSTART;TZID=" << zone
-            << ":20250101T" << start << "00\r\nDURATION:PT25M\r\nRRULE:" << rule << "\r\nEXDATE;TZID=" << zone
-            << ":20250203T" << start << "00\r\n"
-            << "DESCRIPTION:https://meet.google.com/abc-defg-hij\r\nATTENDEE;CN=Team:mailto:team@example.org\r\n"
-            << "END:VEVENT\r\n";
-    }
-    ics << "END:VCALENDAR\r\n";
-    return std::move(ics).str();
-}
 
 // 10,000 single events over ten days, each a calendar of its own.
 std::vector<std::string> ordinaryEvents() {
@@ -196,7 +156,7 @@ BenchCalendar& benchCalendar() {
         made.folder = fs::temp_directory_path() / ("rilo-bench-calendar-" + std::to_string(::getpid()));
         fs::create_directories(made.folder);
         made.file = made.folder / "busy.ics";
-        made.text = busyCalendar();
+        made.text = busyCalendar(kFetchTime);
         std::ofstream(made.file, std::ios::binary) << made.text;
         made.ordinaryFolder = made.folder / "ordinary";
         fs::create_directories(made.ordinaryFolder);

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "CorpusReadings.h"
 #include "platform/calendar/IcalEventStore.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -20,47 +21,10 @@ namespace {
 
 using namespace std::chrono;
 
-const std::filesystem::path kCorpus = std::filesystem::path(WRENLY_SOURCE_DIR) / "tests/fixtures/calendars";
-const std::filesystem::path kExpected = std::filesystem::path(WRENLY_BINARY_DIR) / "fixtures/calendars/expected.txt";
-
-struct Reading {
-    std::string userZone;
-    std::int64_t spanStart = 0;
-    std::int64_t spanEnd = 0;
-    std::vector<std::string> events;  // "identifier start end all-day", as the expected file writes them
-};
-
-// Every file's readings, in the order of the expected file.
-const std::map<std::string, std::vector<Reading>>& expectedReadings() {
-    static const auto readings = [] {
-        std::map<std::string, std::vector<Reading>> byFile;
-        std::ifstream file(kExpected);
-        std::string line;
-        Reading* current = nullptr;
-        while (std::getline(file, line)) {
-            std::istringstream fields(line);
-            std::string first;
-            fields >> first;
-            if (first == "case") {
-                std::string name;
-                Reading reading;
-                fields >> name >> reading.userZone >> reading.spanStart >> reading.spanEnd;
-                byFile[name].push_back(reading);
-                current = &byFile[name].back();
-            } else if (current != nullptr && !line.empty()) {
-                current->events.push_back(line);
-            }
-        }
-        return byFile;
-    }();
-    return readings;
-}
-
-std::vector<std::string> corpusFiles() {
-    std::vector<std::string> names;
-    for (const auto& [name, readings] : expectedReadings()) names.push_back(name);
-    return names;
-}
+using corpus::expectedReadings;
+using corpus::kCorpus;
+using corpus::kExpected;
+using corpus::Reading;
 
 std::vector<std::string> read(const std::filesystem::path& file, const Reading& reading,
                               std::vector<std::string>& logLines) {
@@ -68,18 +32,8 @@ std::vector<std::string> read(const std::filesystem::path& file, const Reading& 
     environment.set("TZ", reading.userZone);
     const platform::IcalEventStore store(
         {file}, [&](platform::LogLevel, const std::string& line) { logLines.push_back(line); });
-    auto events = store.events(system_clock::time_point(seconds(reading.spanStart)),
-                               system_clock::time_point(seconds(reading.spanEnd)));
-    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.startDate, a.identifier) < std::tie(b.startDate, b.identifier);
-    });
-    std::vector<std::string> lines;
-    for (const auto& event : events) {
-        const auto at = [](platform::TimePoint t) { return duration_cast<seconds>(t.time_since_epoch()).count(); };
-        lines.push_back(event.identifier.value_or("?") + " " + std::to_string(at(event.startDate)) + " " +
-                        std::to_string(at(event.endDate)) + " " + (event.isAllDay ? "1" : "0"));
-    }
-    return lines;
+    return corpus::readingLines(store.events(system_clock::time_point(seconds(reading.spanStart)),
+                                             system_clock::time_point(seconds(reading.spanEnd))));
 }
 
 class CalendarCorpus : public ::testing::TestWithParam<std::string> {};
@@ -114,12 +68,6 @@ TEST_P(CalendarCorpus, EveryEventIsReadAtItsTime) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CalendarCorpus, ::testing::ValuesIn(corpusFiles()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param.substr(0, info.param.size() - 4);
-                             std::replace_if(
-                                 name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, CalendarCorpus, ::testing::ValuesIn(corpus::corpusFiles()), corpus::testNameOf);
 
 }  // namespace

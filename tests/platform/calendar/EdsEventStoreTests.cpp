@@ -13,6 +13,7 @@
 #include <thread>
 #include <tuple>
 
+#include "CorpusReadings.h"
 #include "ServiceCalendar.h"
 #include "platform/calendar/DesktopCalendarStore.h"
 #include "platform/calendar/EdsEventStore.h"
@@ -174,79 +175,27 @@ TEST(EdsEventStore, AnswersCallsFromThreadsThatOverlap) {
 // The calendar tests' corpus, each file imported into a calendar of its own.
 // Its expected events come from python-dateutil (see
 // tests/fixtures/calendars/expected_occurrences.py).
-const std::filesystem::path kCorpus = std::filesystem::path(WRENLY_SOURCE_DIR) / "tests/fixtures/calendars";
-const std::filesystem::path kExpected = std::filesystem::path(WRENLY_BINARY_DIR) / "fixtures/calendars/expected.txt";
-
-struct Reading {
-    std::string userZone;
-    std::int64_t spanStart = 0;
-    std::int64_t spanEnd = 0;
-    std::vector<std::string> events;  // "identifier start end all-day"
-};
-
-const std::map<std::string, std::vector<Reading>>& expectedReadings() {
-    static const auto readings = [] {
-        std::map<std::string, std::vector<Reading>> byFile;
-        std::ifstream file(kExpected);
-        Reading* current = nullptr;
-        for (std::string line; std::getline(file, line);) {
-            std::istringstream fields(line);
-            std::string first;
-            fields >> first;
-            if (first == "case") {
-                std::string name;
-                Reading reading;
-                fields >> name >> reading.userZone >> reading.spanStart >> reading.spanEnd;
-                byFile[name].push_back(reading);
-                current = &byFile[name].back();
-            } else if (current != nullptr && !line.empty()) {
-                current->events.push_back(line);
-            }
-        }
-        return byFile;
-    }();
-    return readings;
-}
-
-std::vector<std::string> corpusFiles() {
-    std::vector<std::string> names;
-    for (const auto& [name, readings] : expectedReadings()) names.push_back(name);
-    return names;
-}
-
 class CalendarCorpusThroughTheService : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CalendarCorpusThroughTheService, ReadsAsTheFileDoes) {
-    std::ifstream file(kCorpus / GetParam(), std::ios::binary);
+    std::ifstream file(corpus::kCorpus / GetParam(), std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(file)), {});
     ServiceCalendar calendar("Corpus (tests)");
     calendar.import(text);
-    for (const auto& reading : expectedReadings().at(GetParam())) {
+    for (const auto& reading : corpus::expectedReadings().at(GetParam())) {
         ScopedEnvironment environment;
         environment.set("TZ", reading.userZone);
         LogLines log;
         const platform::EdsEventStore store(log.log());
-        auto events = store.events(system_clock::time_point(seconds(reading.spanStart)),
-                                   system_clock::time_point(seconds(reading.spanEnd)));
-        std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
-            return std::tie(a.startDate, a.identifier) < std::tie(b.startDate, b.identifier);
-        });
-        std::vector<std::string> read;
-        for (const auto& event : events)
-            read.push_back(event.identifier.value_or("?") + " " + at(event.startDate) + " " + at(event.endDate) + " " +
-                           (event.isAllDay ? "1" : "0"));
+        const auto read = corpus::readingLines(store.events(system_clock::time_point(seconds(reading.spanStart)),
+                                                            system_clock::time_point(seconds(reading.spanEnd))));
         EXPECT_EQ(read, reading.events) << "user zone " << reading.userZone << ", span from " << reading.spanStart
                                         << log.joined();
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CalendarCorpusThroughTheService, ::testing::ValuesIn(corpusFiles()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param.substr(0, info.param.size() - 4);
-                             std::replace_if(
-                                 name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, CalendarCorpusThroughTheService, ::testing::ValuesIn(corpus::corpusFiles()),
+                         corpus::testNameOf);
 
 }  // namespace
 
