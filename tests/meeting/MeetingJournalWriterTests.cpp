@@ -251,7 +251,9 @@ TEST(MeetingJournalWriter, AKeptMeetingIsOfferedToItsOwnerOnly) {
         EXPECT_EQ(rig.manager->currentNote.get() != nullptr, c.offered);
         EXPECT_EQ(rig.manager->phase.get(), c.offered ? MeetingPhase::complete : MeetingPhase::idle);
         EXPECT_EQ(fs::exists(rig.file), c.kept);
-        if (c.offered) EXPECT_THAT(rig.offered(), testing::HasSubstr("hello there"));
+        if (c.offered) {
+            EXPECT_THAT(rig.offered(), testing::HasSubstr("hello there"));
+        }
     }
 }
 
@@ -362,6 +364,29 @@ TEST(MeetingJournalWriter, TheAccountFoundDuringTheMeetingOwnsItAndAnotherEndsIt
     EXPECT_EQ(rig.manager->currentNote.get(), nullptr);
     EXPECT_EQ(rig.manager->phase.get(), MeetingPhase::idle);
     EXPECT_FALSE(fs::exists(rig.file));
+}
+
+// A meeting recorded while the account was unknown, then a new sign-in in
+// the same run (the session was refused and someone signed in again): whose
+// it is cannot be told, so it leaves the manager but stays on disk, offered
+// to no one but its own sign-in.
+TEST(MeetingJournalWriter, ANewSignInOverAMeetingOfAnUnknownAccountLeavesItKeptAndUnoffered) {
+    JournalRig rig;
+    rig.launch(SignInIdentity{std::nullopt, "sign-in-a"});
+    rig.record();
+    rig.say(0, "hello there", 1);
+    rig.stop();
+    ASSERT_THAT(rig.offered(), testing::HasSubstr("hello there"));
+
+    rig.writer->accountIdentified(SignInIdentity{"user-b", "sign-in-b"});
+    rig.settle();
+    EXPECT_EQ(rig.offered(), "");
+    EXPECT_EQ(rig.manager->phase.get(), MeetingPhase::idle);
+    EXPECT_THAT(rig.keptOnDisk(), testing::ElementsAre(testing::HasSubstr("hello there")));
+    rig.launch(SignInIdentity{"user-b", "sign-in-b"});
+    EXPECT_EQ(rig.offered(), "");
+    rig.launch(SignInIdentity{std::nullopt, "sign-in-a"});
+    EXPECT_THAT(rig.offered(), testing::HasSubstr("hello there"));
 }
 
 // Signing out while the note is being made (a recogniser's stop or the batch
