@@ -177,7 +177,7 @@ void AppDelegate::finishLaunchRefresh(RiloAPIClient::RefreshOutcome outcome) {
 
 void AppDelegate::continueWithSession() {
     apiClient_.startRefreshTimer();
-    identifyAccount();
+    identifyAccount(/*continuesStoredSession=*/true);
     if (defaults_.boolForKey(onboardingCompletedKey))
         setupModels();
     else
@@ -232,21 +232,21 @@ void AppDelegate::completeAuth() {
         // The window's own completion is running: let it return before the window goes.
         scheduler_.post([window = std::shared_ptr<ShellWindow>(std::move(authWindow_))] {});
     }
-    identifyAccount();
+    identifyAccount(/*continuesStoredSession=*/false);
     if (defaults_.boolForKey(onboardingCompletedKey))
         setupModels();
     else
         showOnboarding();
 }
 
-void AppDelegate::identifyAccount() {
-    if (auto account = apiClient_.accountId()) {
-        appState_.meetingManager().accountIdentified(account);
-        return;
-    }
+void AppDelegate::identifyAccount(bool continuesStoredSession) {
+    const bool madeSignIn = apiClient_.ensureSignInId();
+    SignInIdentity identity{apiClient_.accountId(), apiClient_.signInId(), continuesStoredSession && madeSignIn};
+    appState_.meetingManager().accountIdentified(identity);
+    if (identity.account) return;
     // The sign-in did not name the account (or the session is older than
     // that): the profile does. Without an answer it stays unknown.
-    runner_->run([this, alive = std::weak_ptr<bool>(alive_)](std::stop_token stop) {
+    runner_->run([this, identity, alive = std::weak_ptr<bool>(alive_)](std::stop_token stop) {
         std::optional<std::string> account;
         std::string failure;
         try {
@@ -255,9 +255,13 @@ void AppDelegate::identifyAccount() {
             failure = error.what();
         }
         if (stop.stop_requested() || alive.expired()) return;
-        postToMain([this, account, failure] {
-            if (!account) log_("[Wrenly] The signed-in account could not be identified: " + failure);
-            appState_.meetingManager().accountIdentified(account);
+        postToMain([this, identity, account, failure]() mutable {
+            if (!account) {
+                log_("[Wrenly] The signed-in account could not be identified: " + failure);
+                return;
+            }
+            identity.account = account;
+            appState_.meetingManager().accountIdentified(identity);
         });
     });
 }

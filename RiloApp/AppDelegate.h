@@ -101,7 +101,9 @@ private:
     void continueWithSession();
     // Tells the meeting manager which account is signed in, asking the
     // service when the session does not say.
-    void identifyAccount();
+    // Tells the meeting journal who is signed in: at once as far as the
+    // session knows, and again once the profile names the account.
+    void identifyAccount(bool continuesStoredSession);
     void observeApplicationNotifications();
     void observeDictationState();
     void bringUpSignIn();

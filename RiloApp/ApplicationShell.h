@@ -18,6 +18,7 @@ public:
     virtual void makeKeyAndOrderFront() = 0;
     // Hides it; the window object stays.
     virtual void orderOut() = 0;
+    // Shown and not minimised: where the user can see it.
     [[nodiscard]] virtual bool isVisible() const = 0;
     // Gives it an entry in the taskbar, or keeps it out of the taskbar while
     // it stays an ordinary window; kept across hiding and showing.

@@ -105,6 +105,9 @@ public:
         }
         // The window manager forgets the state when the window is hidden.
         platform::setSkipTaskbar(platform::toolkitDisplay(), window_->winId(), !shownInTaskbar_);
+        // Neither showing nor raising brings back a minimised window; leaving
+        // the minimised state does, and keeps a maximised one maximised.
+        if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
         window_->show();
         window_->raise();
         window_->activateWindow();
@@ -112,7 +115,7 @@ public:
         shown_();
     }
     void orderOut() override { window_->hide(); }
-    [[nodiscard]] bool isVisible() const override { return window_->isVisible(); }
+    [[nodiscard]] bool isVisible() const override { return window_->isVisible() && !window_->isMinimized(); }
     void setShownInTaskbar(bool shown) override {
         shownInTaskbar_ = shown;
         if (window_->isVisible()) platform::setSkipTaskbar(platform::toolkitDisplay(), window_->winId(), !shown);

@@ -2,7 +2,8 @@
 // well-known name on the session bus, where it answers the desktop's usual
 // request to an application (Activate of org.freedesktop.Application) by
 // bringing its window forward, and it holds a lock file in $XDG_RUNTIME_DIR
-// while it runs, which also keeps out starts that have no session bus. A
+// (when that folder is the user's alone) while it runs, which also keeps out
+// starts that have no session bus. A
 // later start finds the name or the lock taken, asks the first to show
 // itself where the bus lets it, and goes before it opens anything of the
 // user's. The lock is an flock on an open file, so it ends with the process

@@ -2,6 +2,9 @@
 // under Wrenly's identity, hands over to a Wrenly already running, points the
 // shared web client at the configured service, and runs the application until
 // "Quit Wrenly", SIGTERM or SIGINT.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QSettings>
@@ -62,10 +65,20 @@ bool displayOpened(bool onOwnPlatform) {
     return true;
 }
 
-// Where the session keeps its per-user runtime files, when it says.
+// Where the session keeps its per-user runtime files, when it says and the
+// folder is this user's alone: in one that others can write, another user
+// could take the lock first and hold it, and Wrenly would never start.
 std::optional<std::filesystem::path> runtimeFolder() {
     const char* folder = std::getenv("XDG_RUNTIME_DIR");
     if (folder == nullptr || *folder != '/') return std::nullopt;
+    struct stat status {};
+    if (::stat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        std::cerr << "Wrenly keeps no lock file in " << folder
+                  << ", a folder that is not private to this user; only its name on the session bus keeps it to "
+                     "one instance.\n";
+        return std::nullopt;
+    }
     return std::filesystem::path(folder);
 }
 

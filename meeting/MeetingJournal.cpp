@@ -4,12 +4,15 @@
 // descriptor opened for appending, so a killed process leaves every line it
 // finished; the note replaces the file through a private temporary file and a
 // rename, so the file always holds either the timeline or the whole note.
+// A kept meeting set aside is named "<journal>.kept-<random>.jsonl" beside
+// the journal, so that the folder alone says what is kept.
 #include "meeting/MeetingJournal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -53,13 +56,22 @@ json metadataRecord(const MeetingJournal::Metadata& metadata) {
                 {"startTime", json_fields::encodeTime(metadata.startTime)}};
     if (metadata.meetingApp) record["meetingApp"] = *metadata.meetingApp;
     if (metadata.account) record["account"] = *metadata.account;
+    if (metadata.signIn) record["signIn"] = *metadata.signIn;
     return record;
 }
 
-std::optional<std::string> accountOf(const json& record) {
-    if (const auto account = record.find("account"); account != record.end() && !account->is_null())
-        return json_fields::text(*account, "account");
+std::optional<std::string> optionalText(const json& record, const char* key) {
+    if (const auto value = record.find(key); value != record.end() && !value->is_null())
+        return json_fields::text(*value, key);
     return std::nullopt;
+}
+
+std::optional<std::string> accountOf(const json& record) {
+    return optionalText(record, "account");
+}
+
+std::optional<std::string> signInOf(const json& record) {
+    return optionalText(record, "signIn");
 }
 
 MeetingJournal::Metadata metadataOf(const json& record) {
@@ -72,6 +84,7 @@ MeetingJournal::Metadata metadataOf(const json& record) {
     if (const auto app = record.find("meetingApp"); app != record.end() && !app->is_null())
         metadata.meetingApp = json_fields::text(*app, "meetingApp");
     metadata.account = accountOf(record);
+    metadata.signIn = signInOf(record);
     return metadata;
 }
 
@@ -90,6 +103,7 @@ struct Replay {
     std::vector<TranscriptSegment> timeline;
     std::optional<MeetingNote> note;
     std::optional<std::string> noteAccount;
+    std::optional<std::string> noteSignIn;
     std::size_t skipped = 0;
 
     // Throws when the record cannot be applied.
@@ -111,6 +125,7 @@ struct Replay {
         } else if (kind == "note") {
             note = json_fields::required(record, "note").get<MeetingNote>();
             noteAccount = accountOf(record);
+            noteSignIn = signInOf(record);
         } else {
             throw DecodingError::typeMismatch("kind", "a known kind of record");
         }
@@ -144,9 +159,14 @@ void MeetingJournal::begin(const Metadata& metadata) {
         failed_ = true;
         return;
     }
-    descriptor_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    // A file that was there before keeps its mode through O_CREAT: make it private.
-    if (descriptor_ >= 0 && ::fchmod(descriptor_, 0600) != 0) closeFile();
+    if (!moveKeptAside()) {
+        log_("[MeetingJournal] Cannot keep this meeting on disk: the meeting kept in " + file_.string() +
+             " stays where it is");
+        failed_ = true;
+        return;
+    }
+    // Exclusive: whatever appeared in the meantime is not this meeting's to replace.
+    descriptor_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor_ < 0) {
         log_("[MeetingJournal] Cannot keep this meeting on disk: " + file_.string() + ": " + std::strerror(errno));
         failed_ = true;
@@ -182,13 +202,15 @@ void MeetingJournal::append(const json& record) {
     }
 }
 
-void MeetingJournal::keepNote(const MeetingNote& note, const std::optional<std::string>& account) {
+void MeetingJournal::keepNote(const MeetingNote& note, const std::optional<std::string>& account,
+                              const std::optional<std::string>& signIn) {
     closeFile();
     try {
         platform::createPrivateDirectories(file_.parent_path());
         platform::TemporaryFile next(".meeting-journal-", ".jsonl", file_.parent_path());
         json record{{"kind", "note"}, {"note", note}};
         if (account) record["account"] = *account;
+        if (signIn) record["signIn"] = *signIn;
         if (!writeWhole(next.descriptor(), line(record)) || ::fsync(next.descriptor()) != 0)
             throw std::system_error(errno, std::generic_category(), "writing " + next.path().string());
         next.close();
@@ -206,35 +228,104 @@ void MeetingJournal::discard() {
     log_("[MeetingJournal] Cannot remove " + file_.string() + ": " + error.message());
 }
 
-void MeetingJournal::setAside(const std::string& why) {
-    closeFile();
-    const auto stamp =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    fs::path aside = file_;
-    aside.replace_extension(".unreadable-" + std::to_string(stamp) + ".jsonl");
+bool MeetingJournal::isSetAsideKept(const fs::path& file) const {
+    const std::string name = file.filename().string();
+    const std::string prefix = file_.stem().string() + ".kept-";
+    return file.parent_path() == file_.parent_path() && name.starts_with(prefix) &&
+           name.ends_with(file_.extension().string()) && name.find(".unreadable-") == std::string::npos;
+}
+
+bool MeetingJournal::moveKeptAside() {
+    struct stat status {};
+    if (::lstat(file_.c_str(), &status) != 0) {
+        if (errno == ENOENT) return true;
+        log_("[MeetingJournal] Cannot look at " + file_.string() + ": " + std::strerror(errno));
+        return false;
+    }
+    const fs::path aside = file_.parent_path() / (file_.stem().string() + ".kept-" +
+                                                  platform::Uuid::random().uuidString() + file_.extension().string());
     std::error_code error;
     fs::rename(file_, aside, error);
-    log_("[MeetingJournal] The meeting journal " + file_.string() + " " + why + "; nothing was recovered" +
+    if (error) {
+        log_("[MeetingJournal] Cannot move the meeting kept in " + file_.string() + " aside: " + error.message());
+        return false;
+    }
+    log_("[MeetingJournal] A meeting kept from before was moved aside to " + aside.string() +
+         "; it waits there for its account");
+    return true;
+}
+
+std::vector<MeetingJournal::Kept> MeetingJournal::keptMeetings() {
+    std::vector<fs::path> files{file_};
+    std::error_code error;
+    for (fs::directory_iterator entry(file_.parent_path(), error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (isSetAsideKept(entry->path())) files.push_back(entry->path());
+    }
+    std::vector<Kept> kept;
+    for (const auto& file : files) {
+        if (auto meeting = recoverFile(file)) kept.push_back(Kept{file, std::move(*meeting)});
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Kept& left, const Kept& right) {
+        return left.meeting.note.endTime > right.meeting.note.endTime;
+    });
+    return kept;
+}
+
+bool MeetingJournal::take(const fs::path& keptFile) {
+    if (keptFile == file_) return true;
+    closeFile();
+    if (!moveKeptAside()) return false;
+    std::error_code error;
+    fs::rename(keptFile, file_, error);
+    if (!error) return true;
+    log_("[MeetingJournal] Cannot take up the meeting kept in " + keptFile.string() + ": " + error.message());
+    return false;
+}
+
+void MeetingJournal::drop(const fs::path& keptFile) {
+    if (keptFile == file_) {
+        discard();
+        return;
+    }
+    std::error_code error;
+    if (fs::remove(keptFile, error) || !error) return;
+    log_("[MeetingJournal] Cannot remove " + keptFile.string() + ": " + error.message());
+}
+
+void MeetingJournal::setAside(const fs::path& file, const std::string& why) {
+    if (file == file_) closeFile();
+    const auto stamp =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    fs::path aside = file;
+    aside.replace_extension(".unreadable-" + std::to_string(stamp) + ".jsonl");
+    std::error_code error;
+    fs::rename(file, aside, error);
+    log_("[MeetingJournal] The meeting journal " + file.string() + " " + why + "; nothing was recovered" +
          (error ? " and it could not be moved aside: " + error.message() : "; it was kept as " + aside.string()));
 }
 
 std::optional<MeetingJournal::Recovered> MeetingJournal::recover() {
+    return recoverFile(file_);
+}
+
+std::optional<MeetingJournal::Recovered> MeetingJournal::recoverFile(const fs::path& file) {
     try {
         std::error_code error;
-        const auto status = fs::symlink_status(file_, error);
+        const auto status = fs::symlink_status(file, error);
         if (error || !fs::exists(status)) return std::nullopt;
         if (!fs::is_regular_file(status)) {
-            setAside("is no regular file");
+            setAside(file, "is no regular file");
             return std::nullopt;
         }
-        const auto size = fs::file_size(file_);
+        const auto size = fs::file_size(file);
         if (size > maximumBytes) {
-            setAside("is " + std::to_string(size) + " bytes long, more than any meeting writes");
+            setAside(file, "is " + std::to_string(size) + " bytes long, more than any meeting writes");
             return std::nullopt;
         }
-        std::ifstream in(file_, std::ios::binary);
+        std::ifstream in(file, std::ios::binary);
         if (!in) {
-            setAside("cannot be opened");
+            setAside(file, "cannot be opened");
             return std::nullopt;
         }
         Replay replay;
@@ -250,26 +341,27 @@ std::optional<MeetingJournal::Recovered> MeetingJournal::recover() {
                 replay.apply(record);
             } catch (const std::exception& failure) {
                 ++replay.skipped;
-                log_("[MeetingJournal] Skipped line " + std::to_string(number) + " of " + file_.string() +
+                log_("[MeetingJournal] Skipped line " + std::to_string(number) + " of " + file.string() +
                      (complete ? " (" : " (unfinished, ") + failure.what() + ")");
             }
         }
-        if (replay.note) return Recovered{std::move(*replay.note), replay.noteAccount};
+        if (replay.note) return Recovered{std::move(*replay.note), replay.noteAccount, replay.noteSignIn};
         if (replay.timeline.empty()) {
             if (replay.skipped > 0 || !replay.metadata)
-                setAside("holds no readable meeting");
+                setAside(file, "holds no readable meeting");
             else
-                discard();  // a meeting that recorded no speech: nothing to offer
+                drop(file);  // a meeting that recorded no speech: nothing to offer
             return std::nullopt;
         }
         MeetingNote note;
         note.id = platform::Uuid::random().uuidString();
-        const auto metadata = replay.metadata.value_or(Metadata{"Meeting", {}, std::nullopt, {}, std::nullopt});
+        const auto metadata =
+            replay.metadata.value_or(Metadata{"Meeting", {}, std::nullopt, {}, std::nullopt, std::nullopt});
         note.title = metadata.title;
         note.participants = metadata.participants;
         note.meetingApp = metadata.meetingApp;
         // The journal's last change is as near to the meeting's end as is known.
-        const auto written = fs::last_write_time(file_);
+        const auto written = fs::last_write_time(file);
         note.endTime = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
             std::chrono::system_clock::now() + (written - fs::file_time_type::clock::now()));
         note.startTime = replay.metadata ? metadata.startTime : note.endTime;
@@ -278,10 +370,10 @@ std::optional<MeetingJournal::Recovered> MeetingJournal::recover() {
         note.segments = std::move(replay.timeline);
         log_("[MeetingJournal] Recovered an unsaved meeting: " + note.title + " — " +
              std::to_string(note.segments.size()) + " segments");
-        return Recovered{std::move(note), metadata.account};
+        return Recovered{std::move(note), metadata.account, metadata.signIn};
     } catch (const std::exception& failure) {
         // Moved aside rather than left, so that the next meeting's journal does not replace it.
-        setAside(std::string("cannot be read (") + failure.what() + ")");
+        setAside(file, std::string("cannot be read (") + failure.what() + ")");
         return std::nullopt;
     }
 }

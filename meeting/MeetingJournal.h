@@ -7,8 +7,11 @@
 // note again; a damaged one gives what its readable lines hold and a log line
 // for the rest, and one that yields nothing is moved aside, never deleted.
 // The journal names the account that recorded the meeting (the identifier
-// the web service gives it, never a token), so that it is offered to that
-// account alone.
+// the web service gives it, never a token) and the sign-in it was recorded
+// under (a local random value), so that it is offered to its owner alone.
+// A journal is never truncated by the next meeting: a kept one still in the
+// file when a new meeting begins moves aside under a name of its own in the
+// same folder, and waits there to be offered or dropped.
 #pragma once
 
 #include <chrono>
@@ -37,13 +40,22 @@ public:
         std::optional<std::string> meetingApp;
         std::chrono::system_clock::time_point startTime;
         std::optional<std::string> account;
+        // The sign-in it was recorded under; none in journals older than that.
+        std::optional<std::string> signIn;
         bool operator==(const Metadata&) const = default;
     };
 
-    // A meeting a journal kept, and the account that recorded it.
+    // A meeting a journal kept, and who recorded it.
     struct Recovered {
         MeetingNote note;
         std::optional<std::string> account;
+        std::optional<std::string> signIn;
+    };
+
+    // A kept meeting found in the folder, and the file that holds it.
+    struct Kept {
+        std::filesystem::path file;
+        Recovered meeting;
     };
 
     // A journal larger than this is not read: no meeting's timeline comes near it.
@@ -59,7 +71,9 @@ public:
 
     [[nodiscard]] const std::filesystem::path& file() const { return file_; }
 
-    // Starts a new journal in place of any earlier one.
+    // Starts a new journal. A meeting still kept in the file moves aside
+    // first (with a log line); when it cannot, nothing of this meeting is
+    // written rather than the kept one lost.
     void begin(const Metadata& metadata);
     // The meeting's metadata changed while it records.
     void updateMetadata(const Metadata& metadata);
@@ -69,9 +83,21 @@ public:
     // The last segment's text became `content` (it changed other than at its end).
     void lastSegmentReplaced(const std::string& content);
     // The finished note replaces everything written before, in one step.
-    void keepNote(const MeetingNote& note, const std::optional<std::string>& account);
+    void keepNote(const MeetingNote& note, const std::optional<std::string>& account,
+                  const std::optional<std::string>& signIn = std::nullopt);
     // Removes the file; nothing is offered at the next start.
     void discard();
+
+    // Every meeting kept in the folder, in the journal's file or set aside,
+    // newest (latest end) first. Files that give nothing are handled as by
+    // recover(). Never throws.
+    [[nodiscard]] std::vector<Kept> keptMeetings();
+    // Makes a kept meeting's file the journal's own again (a meeting kept in
+    // the journal's file moves aside first). False, with a log line, when it
+    // cannot.
+    bool take(const std::filesystem::path& keptFile);
+    // Removes a kept meeting's file.
+    void drop(const std::filesystem::path& keptFile);
 
     // The note a leftover journal holds: the finished note when it got that
     // far, else one built from the timeline (none when it holds no speech).
@@ -82,7 +108,11 @@ public:
 private:
     void append(const nlohmann::json& record);
     void closeFile() noexcept;
-    void setAside(const std::string& why);
+    [[nodiscard]] std::optional<Recovered> recoverFile(const std::filesystem::path& file);
+    void setAside(const std::filesystem::path& file, const std::string& why);
+    // Moves a meeting kept in the journal's file aside; false when it stays there.
+    bool moveKeptAside();
+    [[nodiscard]] bool isSetAsideKept(const std::filesystem::path& file) const;
 
     std::filesystem::path file_;
     Log log_;

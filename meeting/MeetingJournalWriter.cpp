@@ -3,9 +3,18 @@
 // of an update does not grow with the meeting.
 #include "meeting/MeetingJournalWriter.h"
 
+#include "core/JsonFields.h"
 #include "service/RiloAPIClient.h"
 
 namespace rilo {
+
+namespace {
+
+std::string dayOf(std::chrono::system_clock::time_point time) {
+    return json_fields::encodeTime(time).get<std::string>().substr(0, 10);
+}
+
+}  // namespace
 
 MeetingJournalWriter::MeetingJournalWriter(MeetingManager& manager, MeetingJournal& journal,
                                            platform::NotificationCenter& notifications, Log log)
@@ -17,29 +26,44 @@ MeetingJournalWriter::MeetingJournalWriter(MeetingManager& manager, MeetingJourn
     subscriptions_.push_back(manager_.detectedEvent.subscribe([this](const auto&) { metadataChanged(); }));
     subscriptions_.push_back(manager_.detectedApp.subscribe([this](const auto&) { metadataChanged(); }));
     subscriptions_.push_back(notifications.addObserver(wrenlySignedOut, [this](const platform::Notification&) {
-        // The meeting belongs to the account that recorded it.
-        account_.reset();
+        // The meeting belongs to the account that recorded it, and so do the ones it left waiting.
+        const auto signedOut = identity_;
+        identity_.reset();
         manager_.reset();
         forgetMeeting();
+        if (!signedOut) return;
+        for (const auto& kept : journal_.keptMeetings()) {
+            if (!belongsTo(kept.meeting, *signedOut)) continue;
+            journal_.drop(kept.file);
+            if (log_)
+                log_("[MeetingJournal] Removed a kept meeting of the account that signed out: " + kept.file.string());
+        }
     }));
 }
 
-void MeetingJournalWriter::accountIdentified(const std::optional<std::string>& account) {
-    account_ = account;
-    if (!account) return;  // nothing is offered and nothing removed while the account is unknown
-    const MeetingPhase phase = manager_.phase.get();
+void MeetingJournalWriter::accountIdentified(const SignInIdentity& identity) {
+    identity_ = identity;
     if (ownsJournal_) {
-        if (meetingAccount_ && *meetingAccount_ != *account) {
-            // Another account signed in over the one that recorded it.
+        const bool anotherAccount = meetingAccount_ && identity.account && *meetingAccount_ != *identity.account;
+        const bool anotherSignIn =
+            !meetingAccount_ && meetingSignIn_ && identity.signIn && *meetingSignIn_ != *identity.signIn;
+        if (anotherAccount) {
             manager_.reset();
             forgetMeeting();
             return;
         }
-        if (!meetingAccount_) {
-            // Recorded before the account was known, with no sign-out since: this account's.
-            meetingAccount_ = account;
+        if (anotherSignIn) {
+            // Whose it is cannot be told: it stays on disk, offered to no one, until its time is up.
+            leaveMeetingKept();
+            offerKeptMeeting();
+            return;
+        }
+        if ((!meetingAccount_ && identity.account) || (!meetingSignIn_ && identity.signIn)) {
+            // Recorded before the sign-in was known, with no sign-out since: this sign-in's.
+            if (!meetingAccount_) meetingAccount_ = identity.account;
+            if (!meetingSignIn_) meetingSignIn_ = identity.signIn;
             if (const auto note = manager_.currentNote.get()) {
-                journal_.keepNote(*note, meetingAccount_);
+                journal_.keepNote(*note, meetingAccount_, meetingSignIn_);
             } else {
                 journalledMetadata_ = metadata();
                 journal_.updateMetadata(journalledMetadata_);
@@ -47,22 +71,41 @@ void MeetingJournalWriter::accountIdentified(const std::optional<std::string>& a
         }
         return;
     }
-    auto kept = journal_.recover();
-    if (!kept) return;
-    if (!kept->account) {
-        if (log_)
-            log_("[MeetingJournal] A meeting kept from an earlier run names no account; it stays on disk unoffered");
-        return;
-    }
-    if (*kept->account != *account) {
-        journal_.discard();
-        return;
-    }
+    offerKeptMeeting();
+}
+
+bool MeetingJournalWriter::belongsTo(const MeetingJournal::Recovered& meeting, const SignInIdentity& identity) const {
+    if (meeting.account && identity.account) return *meeting.account == *identity.account;
+    if (meeting.signIn) return identity.signIn && *meeting.signIn == *identity.signIn;
+    return !meeting.account && identity.takesUnmarkedMeetings;
+}
+
+void MeetingJournalWriter::offerKeptMeeting() {
+    if (!identity_ || ownsJournal_) return;
+    const MeetingPhase phase = manager_.phase.get();
     if (phase != MeetingPhase::idle && phase != MeetingPhase::detected) return;
-    meetingAccount_ = account;
-    ownsJournal_ = true;
-    manager_.currentNote = std::make_shared<const MeetingNote>(std::move(kept->note));
-    manager_.phase = MeetingPhase::complete;
+    const auto now = std::chrono::system_clock::now();
+    for (auto& kept : journal_.keptMeetings()) {
+        const auto& meeting = kept.meeting;
+        if (now - meeting.note.endTime > keptFor) {
+            journal_.drop(kept.file);
+            if (log_)
+                log_("[MeetingJournal] Removed a meeting kept since " + dayOf(meeting.note.endTime) +
+                     ": no account took it within 30 days");
+            continue;
+        }
+        if (meeting.account && identity_->account && *meeting.account != *identity_->account) {
+            journal_.drop(kept.file);  // another account's
+            continue;
+        }
+        if (!belongsTo(meeting, *identity_) || !journal_.take(kept.file)) continue;
+        meetingAccount_ = meeting.account ? meeting.account : identity_->account;
+        meetingSignIn_ = identity_->signIn;
+        ownsJournal_ = true;
+        manager_.currentNote = std::make_shared<const MeetingNote>(std::move(kept.meeting.note));
+        manager_.phase = MeetingPhase::complete;
+        return;
+    }
 }
 
 MeetingJournal::Metadata MeetingJournalWriter::metadata() const {
@@ -74,6 +117,7 @@ MeetingJournal::Metadata MeetingJournalWriter::metadata() const {
     if (app) metadata.meetingApp = app->appName;
     metadata.startTime = journalledMetadata_.startTime;
     metadata.account = meetingAccount_;
+    metadata.signIn = meetingSignIn_;
     return metadata;
 }
 
@@ -83,7 +127,8 @@ void MeetingJournalWriter::phaseChanged(MeetingPhase phase) {
             if (recording_) return;
             recording_ = true;
             ownsJournal_ = true;
-            meetingAccount_ = account_;
+            meetingAccount_ = identity_ ? identity_->account : std::nullopt;
+            meetingSignIn_ = identity_ ? identity_->signIn : std::nullopt;
             journalledSegments_ = 0;
             journalledLastContent_.clear();
             journalledMetadata_.startTime = std::chrono::system_clock::now();
@@ -109,9 +154,10 @@ void MeetingJournalWriter::timelineChanged() {
     if (!recording_) return;
     const auto& timeline = manager_.liveTimeline;
     if (timeline.size() < journalledSegments_) {
-        // The timeline started over: so does the journal.
+        // The timeline started over: so does this meeting's journal.
         journalledSegments_ = 0;
         journalledLastContent_.clear();
+        journal_.discard();
         journal_.begin(journalledMetadata_);
     }
     if (journalledSegments_ > 0) {
@@ -132,7 +178,7 @@ void MeetingJournalWriter::timelineChanged() {
 void MeetingJournalWriter::noteChanged(const std::shared_ptr<const MeetingNote>& note) {
     if (note) {
         recording_ = false;
-        journal_.keepNote(*note, meetingAccount_);
+        journal_.keepNote(*note, meetingAccount_, meetingSignIn_);
         return;
     }
     const MeetingPhase phase = manager_.phase.get();
@@ -143,6 +189,19 @@ void MeetingJournalWriter::forgetMeeting() {
     journal_.discard();
     ownsJournal_ = false;
     meetingAccount_.reset();
+    meetingSignIn_.reset();
+    // Not inside the manager's change: its other observers have yet to see it.
+    manager_.scheduler().post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) offerKeptMeeting();
+    });
+}
+
+void MeetingJournalWriter::leaveMeetingKept() {
+    ownsJournal_ = false;
+    recording_ = false;
+    meetingAccount_.reset();
+    meetingSignIn_.reset();
+    manager_.reset();
 }
 
 void MeetingJournalWriter::metadataChanged() {

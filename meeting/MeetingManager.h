@@ -75,6 +75,10 @@ public:
     MeetingManager(const MeetingManager&) = delete;
     MeetingManager& operator=(const MeetingManager&) = delete;
 
+    // The scheduler it runs on, for those that follow it and must act after
+    // one of its changes rather than inside it.
+    [[nodiscard]] platform::Scheduler& scheduler() const { return scheduler_; }
+
     platform::Published<MeetingPhase> phase{MeetingPhase::idle};
     platform::Published<float> systemAudioLevel{0};
     platform::Published<float> micAudioLevel{0};

@@ -296,10 +296,17 @@ void RiloAPIClient::armRefreshTimer() {
     });
 }
 
-void RiloAPIClient::storeAccountOf(const json& user) {
+void RiloAPIClient::storeNewSignIn(const json& user) {
     // A new sign-in names its account, or leaves it unknown; never the one before.
     auto id = stringMember(user, "id");
     session_.setAccountId(id && !id->empty() ? id : std::nullopt);
+    (void)session_.makeSignInId();
+}
+
+bool RiloAPIClient::ensureSignInId() {
+    if (session_.signInId()) return false;
+    (void)session_.makeSignInId();
+    return true;
 }
 
 void RiloAPIClient::endSession() {
@@ -308,6 +315,7 @@ void RiloAPIClient::endSession() {
     session_.setRefreshToken(std::nullopt);
     session_.setTokenExpiresAt(0);
     session_.setAccountId(std::nullopt);
+    session_.setSignInId(std::nullopt);
 }
 
 void RiloAPIClient::logout() {

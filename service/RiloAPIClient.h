@@ -105,6 +105,12 @@ public:
     // The signed-in account as the service names it, learnt from the sign-in
     // or the profile; nullopt when not known. Forgotten with the session.
     [[nodiscard]] std::optional<std::string> accountId() { return session_.accountId(); }
+    // This sign-in's local identifier, made when the user signed in;
+    // nullopt when none is stored. Forgotten with the session.
+    [[nodiscard]] std::optional<std::string> signInId() { return session_.signInId(); }
+    // Gives a stored session that has no sign-in identifier (one stored
+    // before there were any) its own; true when it made one.
+    bool ensureSignInId();
     // Stops the timer and forgets the session; sends nothing. For a session
     // the service refused: what the account left on this machine stays.
     void endSession();
@@ -180,7 +186,8 @@ private:
     RefreshOutcome sendRefreshRequest(const std::string& refreshToken, std::stop_token stop);
     void storeRefreshTokenAndExpiry(const nlohmann::json& answer);
     // Keeps the account a sign-in answer's "user" names (its "id"), or forgets the one before.
-    void storeAccountOf(const nlohmann::json& user);
+    // A new sign-in: its account, and a new local identifier.
+    void storeNewSignIn(const nlohmann::json& user);
     void armRefreshTimer();
     void postToClient(std::function<void()> work);
     [[nodiscard]] double now() const;

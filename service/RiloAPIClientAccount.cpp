@@ -22,7 +22,7 @@ AuthResponse RiloAPIClient::login(const std::string& email, const std::string& p
             storeRefreshTokenAndExpiry(object);
             startRefreshTimer();
             const auto& user = answers::objectMember(object, "user");
-            storeAccountOf(user);
+            storeNewSignIn(user);
             return AuthResponse{*token, stringMember(user, "id").value_or(""),
                                 stringMember(user, "email").value_or(email),
                                 stringMember(user, "fullName").value_or(""), false};
@@ -93,7 +93,7 @@ DevicePollResult RiloAPIClient::pollDeviceCode(const std::string& code, std::sto
         storeRefreshTokenAndExpiry(object);
         startRefreshTimer();
         const auto& user = answers::objectMember(object, "user");
-        storeAccountOf(user);
+        storeNewSignIn(user);
         return DevicePollResult{DevicePollResult::Status::approved, token, stringMember(user, "email"),
                                 stringMember(user, "fullName")};
     }

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "platform/foundation/PlatformLog.h"
+#include "platform/foundation/Uuid.h"
 
 namespace rilo {
 
@@ -49,7 +50,8 @@ SessionStore::SessionStore(std::shared_ptr<platform::SecretStore> secrets) : sec
 SessionStore::Values& SessionStore::loaded() {
     if (!values_) {
         values_ = Values{loadOrNothing(*secrets_, tokenKey), loadOrNothing(*secrets_, refreshTokenKey),
-                         loadOrNothing(*secrets_, expiresAtKey), loadOrNothing(*secrets_, accountKey)};
+                         loadOrNothing(*secrets_, expiresAtKey), loadOrNothing(*secrets_, accountKey),
+                         loadOrNothing(*secrets_, signInKey)};
     }
     return *values_;
 }
@@ -111,6 +113,24 @@ void SessionStore::setAccountId(std::optional<std::string> account) {
     if (loaded().account == account) return;
     loaded().account = account;
     write(accountKey, account);
+}
+
+std::optional<std::string> SessionStore::signInId() {
+    std::lock_guard lock(mutex_);
+    return loaded().signIn;
+}
+
+void SessionStore::setSignInId(std::optional<std::string> signIn) {
+    std::lock_guard lock(mutex_);
+    if (loaded().signIn == signIn) return;
+    loaded().signIn = signIn;
+    write(signInKey, signIn);
+}
+
+std::string SessionStore::makeSignInId() {
+    std::string signIn = platform::Uuid::random().uuidString();
+    setSignInId(signIn);
+    return signIn;
 }
 
 bool SessionStore::isLoggedIn() {

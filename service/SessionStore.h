@@ -1,9 +1,10 @@
 // The signed-in session: access token, refresh token, the access token's
 // expiry, and the account the tokens belong to as the web service names it
-// (an identifier, not a secret, kept beside them so that it goes with them). They live in the desktop's Secret Service,
-// one secret each, so that a sign-in survives restarts without a token ever touching a file. The store reads the Secret
-// Service once and then answers from memory, because "signed in?" is asked before every action; every change is written
-// through.
+// (an identifier, not a secret, kept beside them so that it goes with them), and the sign-in's own local identifier (a
+// random value made at sign-in, also no secret, that tells one sign-in from the next even while the account is
+// unknown). They live in the desktop's Secret Service, one secret each, so that a sign-in survives restarts without a
+// token ever touching a file. The store reads the Secret Service once and then answers from memory, because "signed
+// in?" is asked before every action; every change is written through.
 #pragma once
 
 #include <memory>
@@ -21,6 +22,7 @@ public:
     static constexpr const char* refreshTokenKey = "com.getwrenly.wrenly.auth.refresh";
     static constexpr const char* expiresAtKey = "com.getwrenly.wrenly.auth.expiresAt";
     static constexpr const char* accountKey = "com.getwrenly.wrenly.auth.account";
+    static constexpr const char* signInKey = "com.getwrenly.wrenly.auth.signIn";
 
     explicit SessionStore(std::shared_ptr<platform::SecretStore> secrets);
 
@@ -35,6 +37,11 @@ public:
     // The signed-in account's identifier; nullopt when it is not known.
     [[nodiscard]] std::optional<std::string> accountId();
     void setAccountId(std::optional<std::string> account);
+    // This sign-in's local identifier; nullopt when the session has none.
+    [[nodiscard]] std::optional<std::string> signInId();
+    void setSignInId(std::optional<std::string> signIn);
+    // Stores a new random identifier and returns it.
+    std::string makeSignInId();
     // True when an access token is stored, whatever its expiry.
     [[nodiscard]] bool isLoggedIn();
     // Whether the session outlives the process (false without a Secret Service).
@@ -46,6 +53,7 @@ private:
         std::optional<std::string> refresh;
         std::optional<std::string> expiresAt;
         std::optional<std::string> account;
+        std::optional<std::string> signIn;
     };
     Values& loaded();  // call with mutex_ held
     void write(const char* key, const std::optional<std::string>& value);

@@ -41,8 +41,8 @@ public:
     void startRecording() override { manager_->startRecording(); }
     void stopRecording() override { manager_->stopRecording(); }
     void reset() override { manager_->reset(); }
-    void accountIdentified(const std::optional<std::string>& account) override {
-        if (journalWriter_) journalWriter_->accountIdentified(account);
+    void accountIdentified(const SignInIdentity& identity) override {
+        if (journalWriter_) journalWriter_->accountIdentified(identity);
     }
 
     [[nodiscard]] std::string statusText() const override { return manager_->statusText(); }

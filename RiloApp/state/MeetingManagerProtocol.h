@@ -16,6 +16,7 @@
 #include "meeting/CalendarEvent.h"
 #include "meeting/MeetingNote.h"
 #include "meeting/MeetingPhase.h"
+#include "meeting/SignInIdentity.h"
 #include "meeting/TranscriptSegment.h"
 #include "platform/foundation/Published.h"
 
@@ -45,10 +46,10 @@ public:
     virtual void startRecording() = 0;
     virtual void stopRecording() = 0;
     virtual void reset() = 0;
-    // The signed-in account as the web service names it, once known (nullopt
-    // when it cannot be): a meeting kept for that account is offered, and one
-    // of another account is ended and removed. On the main thread.
-    virtual void accountIdentified(const std::optional<std::string>& /*account*/) {}
+    // Who is signed in, once known (the account may stay unknown): the
+    // meetings kept for that sign-in are offered, and one of another account
+    // is ended and removed. On the main thread.
+    virtual void accountIdentified(const SignInIdentity& /*identity*/) {}
 
     // The calendar event whose start moved the phase to detected: what the
     // floating banner shows of it and what live assist sends along.

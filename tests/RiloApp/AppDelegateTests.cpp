@@ -520,6 +520,26 @@ TEST(AppDelegateSwitches, FollowTheStoredSettingsFromTheSetUpAndEveryChange) {
     EXPECT_EQ(f.shell.toolTips.back(), "Wrenly");
 }
 
+namespace {
+
+// A new run's application state whose meeting manager keeps its journal in `journalFile`.
+MeetingManager* withJournal(DelegateFixture& f, meetingtest::FakeDesktop& desktop,
+                            const std::filesystem::path& journalFile) {
+    f.app.state.reset();
+    MeetingManager::Services services;
+    services.eventStore = std::make_unique<meetingtest::ClosedCalendar>();
+    services.detectorProbes = {&desktop, [] { return true; }, [] { return false; }};
+    auto manager = std::make_unique<MeetingManager>(f.app.scheduler, std::move(services));
+    MeetingManager* meetings = manager.get();
+    f.app.meetingManager = std::make_unique<MeetingManagerAdapter>(
+        std::move(manager), std::make_unique<MeetingJournal>(journalFile, [](const std::string&) {}),
+        f.app.notifications);
+    f.app.state = f.app.make();
+    return meetings;
+}
+
+}  // namespace
+
 // A meeting left by a run that was killed, then a start whose stored session
 // the service refuses: the sign-in is asked for and the meeting stays on disk.
 // Signed in again, the account that recorded it has it offered; another
@@ -537,22 +557,10 @@ TEST(AppDelegateLaunch, ARefusedSessionKeepsALeftMeetingForTheAccountThatRecorde
         const auto journalFile = f.app.folder / "meeting-journal.jsonl";
         {
             MeetingJournal left(journalFile, [](const std::string&) {});
-            left.begin({"Design review", {}, std::nullopt, std::chrono::system_clock::now(), "user-a"});
+            left.begin({"Design review", {}, std::nullopt, std::chrono::system_clock::now(), "user-a", std::nullopt});
             left.segmentAdded({"Them", "hello there", 1});
         }
-        MeetingManager* meetings = nullptr;
-        f.app.state.reset();
-        {
-            MeetingManager::Services services;
-            services.eventStore = std::make_unique<meetingtest::ClosedCalendar>();
-            services.detectorProbes = {&desktop, [] { return true; }, [] { return false; }};
-            auto manager = std::make_unique<MeetingManager>(f.app.scheduler, std::move(services));
-            meetings = manager.get();
-            f.app.meetingManager = std::make_unique<MeetingManagerAdapter>(
-                std::move(manager), std::make_unique<MeetingJournal>(journalFile, [](const std::string&) {}),
-                f.app.notifications);
-        }
-        f.app.state = f.app.make();
+        MeetingManager* meetings = withJournal(f, desktop, journalFile);
 
         f.signedIn(true);
         f.service.script("POST", "/api/auth/refresh", {ScriptedAnswer::json(401, {{"error", "expired"}})});
@@ -576,4 +584,44 @@ TEST(AppDelegateLaunch, ARefusedSessionKeepsALeftMeetingForTheAccountThatRecorde
         EXPECT_EQ(f.client->accountId(), std::optional<std::string>(c.signsIn));
         f.delegate.reset();
     }
+}
+
+// A start that continues a session stored before sign-ins had identifiers
+// gives it one, and offers it a meeting kept from before then, as such
+// meetings were offered; the next start of the same session does not.
+TEST(AppDelegateLaunch, AMeetingKeptBeforeSignInsHadIdentifiersGoesToTheFirstStartThatContinuesTheSession) {
+    meetingtest::FakeDesktop desktop;  // outlives the managers
+    DelegateFixture f;
+    const auto journalFile = f.app.folder / "meeting-journal.jsonl";
+    const auto leaveMeeting = [&journalFile] {
+        MeetingJournal left(journalFile, [](const std::string&) {});
+        left.begin({"Design review", {}, std::nullopt, std::chrono::system_clock::now(), std::nullopt, std::nullopt});
+        left.segmentAdded({"Them", "hello there", 1});
+    };
+    f.signedIn(true);
+    f.service.script("POST", "/api/auth/refresh", {refreshedSession(), refreshedSession()});
+    f.service.script("GET", "/api/auth/session", {ScriptedAnswer::json(200, {{"user", {{"id", "user-a"}}}})});
+    ASSERT_EQ(f.client->signInId(), std::nullopt);
+
+    leaveMeeting();
+    MeetingManager* meetings = withJournal(f, desktop, journalFile);
+    f.launch();
+    f.settle();
+    const auto signIn = f.client->signInId();
+    ASSERT_TRUE(signIn) << "the stored session got its identifier";
+    ASSERT_NE(meetings->currentNote.get(), nullptr);
+    EXPECT_EQ(meetings->currentNote.get()->title, "Design review");
+    meetings->reset();
+    f.settle();
+    EXPECT_FALSE(std::filesystem::exists(journalFile));
+    f.delegate.reset();
+
+    leaveMeeting();
+    meetings = withJournal(f, desktop, journalFile);
+    f.launch();
+    f.settle();
+    EXPECT_EQ(f.client->signInId(), signIn);
+    EXPECT_EQ(meetings->currentNote.get(), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(journalFile)) << "kept, offered to no one";
+    f.delegate.reset();
 }

@@ -49,11 +49,9 @@ struct JournalFolder {
     static inline int counter = 0;
 };
 
-const MeetingJournal::Metadata planning{"Planning",
-                                        {"Ada", "Bo"},
-                                        std::string("Zoom"),
-                                        std::chrono::system_clock::now() - std::chrono::minutes(5),
-                                        "user-a"};
+const MeetingJournal::Metadata planning{
+    "Planning", {"Ada", "Bo"}, std::string("Zoom"), std::chrono::system_clock::now() - std::chrono::minutes(5),
+    "user-a",   std::nullopt};
 
 mode_t modeOf(const fs::path& path) {
     struct stat status {};
@@ -97,7 +95,7 @@ TEST(MeetingJournal, ATimelineLeftByAKilledRunComesBackAsANote) {
 }
 
 // The finished note replaces the timeline whole, stays private, and comes
-// back exactly; a later begin starts afresh over an older file's mode.
+// back exactly; a later meeting keeps it aside instead of replacing it.
 TEST(MeetingJournal, AFinishedNoteReplacesTheTimelineAndComesBackExactly) {
     JournalFolder f;
     f.journal.begin(planning);
@@ -121,11 +119,33 @@ TEST(MeetingJournal, AFinishedNoteReplacesTheTimelineAndComesBackExactly) {
     EXPECT_EQ(nlohmann::json(recovered->note), nlohmann::json(note));
     EXPECT_EQ(recovered->account, std::optional<std::string>("user-a"));
 
+    // The next meeting does not replace it: the note moves aside whole, under
+    // a name of its own, and the new journal starts private.
     ::chmod(f.file.c_str(), 0644);
-    f.journal.begin(planning);
+    auto later = planning;
+    later.title = "Retro";
+    later.signIn = "sign-in-a";
+    f.journal.begin(later);
+    f.journal.segmentAdded(TranscriptSegment{"You", "later words", 0});
     EXPECT_EQ(modeOf(f.file), 0600u);
+    EXPECT_THAT(::testing::PrintToString(f.log), HasSubstr("moved aside"));
+    auto kept = MeetingJournal(f.file, [](const std::string&) {}).keptMeetings();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].file, f.file) << "newest first";
+    EXPECT_EQ(kept[0].meeting.note.title, "Retro");
+    EXPECT_EQ(kept[0].meeting.signIn, std::optional<std::string>("sign-in-a"));
+    EXPECT_EQ(nlohmann::json(kept[1].meeting.note), nlohmann::json(note));
+    EXPECT_EQ(kept[1].meeting.account, std::optional<std::string>("user-a"));
+    EXPECT_EQ(kept[1].file.parent_path(), f.file.parent_path());
+
+    // Taken up again, it is the journal's own; dropped, it is gone.
     f.journal.discard();
-    EXPECT_FALSE(fs::exists(f.file));
+    ASSERT_TRUE(f.journal.take(kept[1].file));
+    EXPECT_EQ(f.files(), std::vector<fs::path>{"meeting-journal.jsonl"});
+    ASSERT_TRUE(f.journal.recover());
+    EXPECT_EQ(f.journal.recover()->note.id, "N-1");
+    f.journal.drop(f.file);
+    EXPECT_TRUE(f.files().empty());
 }
 
 // Damaged and hostile files: the readable lines count, every other line is

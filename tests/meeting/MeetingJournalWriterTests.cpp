@@ -21,6 +21,9 @@ using namespace meetingtest;
 using rilo::MeetingJournal;
 using rilo::MeetingManager;
 using rilo::MeetingPhase;
+using rilo::SignInIdentity;
+
+const SignInIdentity userA{"user-a", "sign-in-a"};
 
 struct JournalRig {
     fs::path folder = platform::temporaryDirectory() /
@@ -39,6 +42,8 @@ struct JournalRig {
 
     JournalRig() {
         fs::remove_all(folder);
+        // Notes carry the scheduler's time, and kept meetings age by the wall clock.
+        scheduler.manualClock().set(std::chrono::system_clock::now());
         launch();
     }
     ~JournalRig() {
@@ -46,9 +51,9 @@ struct JournalRig {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
     }
-    // A new run of the application over the same folder, in which `account`
-    // is found signed in (none: not known yet).
-    void launch(const std::optional<std::string>& account = "user-a") {
+    // A new run of the application over the same folder, in which `who` is
+    // found signed in (none: not known yet).
+    void launch(const std::optional<SignInIdentity>& who = userA) {
         writer.reset();
         MeetingManager::Services services;
         services.eventStore = std::make_unique<ClosedCalendar>();
@@ -67,7 +72,7 @@ struct JournalRig {
         engine.isLoaded = true;
         journal = std::make_unique<MeetingJournal>(file, [](const std::string&) {});
         writer = std::make_unique<rilo::MeetingJournalWriter>(*manager, *journal, notifications);
-        if (account) writer->accountIdentified(account);
+        if (who) writer->accountIdentified(*who);
     }
     void settle() {
         do scheduler.runPending();
@@ -95,6 +100,22 @@ struct JournalRig {
     [[nodiscard]] std::optional<std::string> accountOnDisk() const {
         if (auto kept = MeetingJournal(file, [](const std::string&) {}).recover()) return kept->account;
         return std::nullopt;
+    }
+    // The transcripts of every meeting kept in the folder, newest first.
+    [[nodiscard]] std::vector<std::string> keptOnDisk() const {
+        std::vector<std::string> transcripts;
+        for (const auto& kept : MeetingJournal(file, [](const std::string&) {}).keptMeetings())
+            transcripts.push_back(kept.meeting.note.transcript);
+        return transcripts;
+    }
+    [[nodiscard]] std::string offered() const {
+        const auto note = manager->currentNote.get();
+        return manager->phase.get() == MeetingPhase::complete && note ? note->transcript : "";
+    }
+    // The user syncs or dismisses the note shown.
+    void dismiss() {
+        manager->reset();
+        settle();
     }
     static inline int counter = 0;
 };
@@ -179,25 +200,42 @@ TEST(MeetingJournalWriter, TheFileGoesWithTheNoteAndWithTheAccount) {
     }
 }
 
-// A meeting is offered to the account that recorded it alone: a run that
-// finds a journal waits until the account is known, offers it to that
-// account, removes it for another, and keeps one whose account was never
-// known without offering it to anyone.
-TEST(MeetingJournalWriter, AKeptMeetingIsOfferedToItsOwnAccountOnly) {
-    using Account = std::optional<std::string>;
+// A meeting is offered to its owner alone: a run that finds a journal waits
+// until the sign-in is known, offers it to the account that recorded it (or,
+// when that account was unknown, to the same sign-in), removes another
+// account's, and keeps the rest on disk unoffered. Journals from before
+// sign-ins were named go to the first start that continues the stored session.
+TEST(MeetingJournalWriter, AKeptMeetingIsOfferedToItsOwnerOnly) {
+    using Who = std::optional<SignInIdentity>;
+    const SignInIdentity userB{"user-b", "sign-in-b"};
+    const SignInIdentity unknownA{std::nullopt, "sign-in-a"};
+    const SignInIdentity laterSignInA{"user-a", "sign-in-a2"};
+    const SignInIdentity continuedA{"user-a", "sign-in-a2", /*takesUnmarkedMeetings=*/true};
     struct Case {
         const char* name;
-        Account recordedBy;
-        std::vector<Account> thenSignedIn;  // in order, in the next run
+        Who recordedBy;  // none: recorded before anything was known, as journals from before sign-ins were named
+        std::vector<SignInIdentity> thenSignedIn;  // in order, in the next run
         bool offered;
         bool kept;
     };
     const std::vector<Case> cases{
-        {"the same account", "user-a", {"user-a"}, true, true},
-        {"not known yet, then the same account", "user-a", {std::nullopt, "user-a"}, true, true},
-        {"another account", "user-b", {"user-a"}, false, false},
-        {"nobody signs in", "user-a", {}, false, true},
-        {"recorded while the account was unknown", std::nullopt, {"user-a"}, false, true},
+        {"the same account", userA, {userA}, true, true},
+        {"the account not known yet, then the same account",
+         userA,
+         {SignInIdentity{std::nullopt, "sign-in-a2"}, laterSignInA},
+         true,
+         true},
+        {"another account", userB, {userA}, false, false},
+        {"nobody signs in", userA, {}, false, true},
+        {"recorded while the account was unknown, same sign-in", unknownA, {userA}, true, true},
+        {"recorded while the account was unknown, still unknown", unknownA, {unknownA}, true, true},
+        {"recorded while the account was unknown, another sign-in since", unknownA, {laterSignInA}, false, true},
+        {"from before sign-ins were named, at the start that continues the session",
+         std::nullopt,
+         {continuedA},
+         true,
+         true},
+        {"from before sign-ins were named, after a new sign-in", std::nullopt, {laterSignInA}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,18 +243,104 @@ TEST(MeetingJournalWriter, AKeptMeetingIsOfferedToItsOwnAccountOnly) {
         rig.launch(c.recordedBy);
         rig.record();
         rig.say(0, "hello there", 1);
-        EXPECT_EQ(rig.accountOnDisk(), c.recordedBy);
+        EXPECT_EQ(rig.accountOnDisk(), c.recordedBy ? c.recordedBy->account : std::nullopt);
 
         rig.launch(std::nullopt);  // killed while recording
-        EXPECT_EQ(rig.manager->currentNote.get(), nullptr) << "nothing is offered before the account is known";
-        for (const auto& account : c.thenSignedIn) rig.writer->accountIdentified(account);
+        EXPECT_EQ(rig.manager->currentNote.get(), nullptr) << "nothing is offered before the sign-in is known";
+        for (const auto& who : c.thenSignedIn) rig.writer->accountIdentified(who);
         EXPECT_EQ(rig.manager->currentNote.get() != nullptr, c.offered);
         EXPECT_EQ(rig.manager->phase.get(), c.offered ? MeetingPhase::complete : MeetingPhase::idle);
         EXPECT_EQ(fs::exists(rig.file), c.kept);
         if (c.offered) {
-            EXPECT_THAT(rig.manager->currentNote.get()->transcript, testing::HasSubstr("hello there"));
+            EXPECT_THAT(rig.offered(), testing::HasSubstr("hello there"));
         }
     }
+}
+
+// A meeting kept from a run whose account was unknown is not replaced by the
+// next run's meeting: it moves aside, and once the new meeting's note is
+// synced or dismissed (or that run is killed too) each is offered in turn,
+// newest first.
+TEST(MeetingJournalWriter, AKeptMeetingIsNeverOverwrittenAndEachIsOfferedInTurn) {
+    for (const bool killedDuringTheSecond : {false, true}) {
+        SCOPED_TRACE(killedDuringTheSecond ? "killed during the second meeting" : "the second meeting's note synced");
+        JournalRig rig;
+        rig.launch(SignInIdentity{std::nullopt, "sign-in-a"});
+        rig.record();
+        rig.say(0, "first meeting words", 1);
+        const auto firstMeeting = std::chrono::system_clock::now() - std::chrono::hours(1);
+        fs::last_write_time(rig.file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+        // Killed; the next run records before the profile has named the account.
+        rig.launch(std::nullopt);
+        const std::size_t before = rig.shop.made.size();
+        rig.record();
+        rig.say(before, "second meeting words", 1);
+        const auto kept = rig.keptOnDisk();
+        ASSERT_EQ(kept.size(), 2u);
+        EXPECT_THAT(kept[0], testing::HasSubstr("second meeting words"));
+        EXPECT_THAT(kept[1], testing::HasSubstr("first meeting words"));
+        rig.writer->accountIdentified(userA);
+        EXPECT_EQ(rig.manager->phase.get(), MeetingPhase::recording) << "the meeting under way stays";
+
+        if (killedDuringTheSecond) {
+            rig.launch(userA);
+        } else {
+            rig.stop();
+            EXPECT_THAT(rig.offered(), testing::HasSubstr("second meeting words"));
+            EXPECT_EQ(rig.keptOnDisk().size(), 2u);
+        }
+        EXPECT_THAT(rig.offered(), testing::HasSubstr("second meeting words"));
+        rig.dismiss();
+        ASSERT_THAT(rig.offered(), testing::HasSubstr("first meeting words"));
+        EXPECT_NEAR(std::chrono::duration<double>(rig.manager->currentNote.get()->endTime - firstMeeting).count(), 0,
+                    60)
+            << "it keeps its own time";
+        rig.launch(userA);
+        EXPECT_THAT(rig.offered(), testing::HasSubstr("first meeting words")) << "until it is dealt with";
+        rig.dismiss();
+        EXPECT_EQ(rig.offered(), "");
+        EXPECT_EQ(rig.manager->phase.get(), MeetingPhase::idle);
+        EXPECT_TRUE(fs::is_empty(rig.folder));
+    }
+}
+
+// A kept meeting waits 30 days for its account, counted from its end; the
+// account's own sign-out removes every meeting kept for it, and no other.
+TEST(MeetingJournalWriter, AKeptMeetingGoesAfterThirtyDaysOrWithItsAccountsSignOut) {
+    struct Case {
+        const char* name;
+        std::chrono::hours age;
+        bool offered;
+    };
+    for (const auto& c : {Case{"29 days old", std::chrono::hours(29 * 24), true},
+                          Case{"31 days old", std::chrono::hours(31 * 24), false}}) {
+        SCOPED_TRACE(c.name);
+        JournalRig rig;
+        rig.record();
+        rig.say(0, "hello there", 1);
+        fs::last_write_time(rig.file, fs::file_time_type::clock::now() - c.age);
+        rig.launch(userA);
+        EXPECT_EQ(rig.offered().empty(), !c.offered);
+        EXPECT_EQ(fs::exists(rig.file), c.offered);
+    }
+
+    JournalRig rig;
+    const SignInIdentity earlierUnknown{std::nullopt, "sign-in-0"};
+    for (const auto& who : {earlierUnknown, userA, userA}) {
+        rig.launch(std::nullopt);
+        const std::size_t before = rig.shop.made.size();
+        rig.record();
+        rig.say(before, "said under " + *who.signIn, 1);
+        rig.writer->accountIdentified(who);
+    }
+    rig.launch(userA);
+    ASSERT_THAT(rig.offered(), testing::HasSubstr("said under sign-in-a"));
+    ASSERT_EQ(rig.keptOnDisk().size(), 3u);
+    rig.notifications.post(rilo::wrenlySignedOut);
+    rig.settle();
+    EXPECT_EQ(rig.offered(), "");
+    EXPECT_THAT(rig.keptOnDisk(), testing::ElementsAre(testing::HasSubstr("said under sign-in-0")));
 }
 
 // In the run that recorded it: a meeting begun before the account was known
@@ -227,19 +351,42 @@ TEST(MeetingJournalWriter, TheAccountFoundDuringTheMeetingOwnsItAndAnotherEndsIt
     rig.launch(std::nullopt);
     rig.record();
     rig.say(0, "hello there", 1);
-    rig.writer->accountIdentified("user-a");
+    rig.writer->accountIdentified(userA);
     EXPECT_EQ(rig.accountOnDisk(), "user-a");
     rig.stop();
     ASSERT_TRUE(rig.manager->currentNote.get());
     EXPECT_EQ(rig.accountOnDisk(), "user-a") << "the note keeps the account";
 
-    rig.writer->accountIdentified("user-a");
+    rig.writer->accountIdentified(userA);
     EXPECT_TRUE(rig.manager->currentNote.get());
-    rig.writer->accountIdentified("user-b");
+    rig.writer->accountIdentified(SignInIdentity{"user-b", "sign-in-b"});
     rig.settle();
     EXPECT_EQ(rig.manager->currentNote.get(), nullptr);
     EXPECT_EQ(rig.manager->phase.get(), MeetingPhase::idle);
     EXPECT_FALSE(fs::exists(rig.file));
+}
+
+// A meeting recorded while the account was unknown, then a new sign-in in
+// the same run (the session was refused and someone signed in again): whose
+// it is cannot be told, so it leaves the manager but stays on disk, offered
+// to no one but its own sign-in.
+TEST(MeetingJournalWriter, ANewSignInOverAMeetingOfAnUnknownAccountLeavesItKeptAndUnoffered) {
+    JournalRig rig;
+    rig.launch(SignInIdentity{std::nullopt, "sign-in-a"});
+    rig.record();
+    rig.say(0, "hello there", 1);
+    rig.stop();
+    ASSERT_THAT(rig.offered(), testing::HasSubstr("hello there"));
+
+    rig.writer->accountIdentified(SignInIdentity{"user-b", "sign-in-b"});
+    rig.settle();
+    EXPECT_EQ(rig.offered(), "");
+    EXPECT_EQ(rig.manager->phase.get(), MeetingPhase::idle);
+    EXPECT_THAT(rig.keptOnDisk(), testing::ElementsAre(testing::HasSubstr("hello there")));
+    rig.launch(SignInIdentity{"user-b", "sign-in-b"});
+    EXPECT_EQ(rig.offered(), "");
+    rig.launch(SignInIdentity{std::nullopt, "sign-in-a"});
+    EXPECT_THAT(rig.offered(), testing::HasSubstr("hello there"));
 }
 
 // Signing out while the note is being made (a recogniser's stop or the batch

@@ -330,9 +330,11 @@ TEST(RiloAPIClientSession, SessionValidityAndLogout) {
 
 // The signed-in account is what the last sign-in or profile named, kept with
 // the session; a sign-in that names none leaves no earlier account behind.
+// Each sign-in gets a local identifier of its own, kept with the session; a
+// stored session without one gets one when asked.
 // Only the user's own sign-out announces itself: a session the service
 // refused just ends.
-TEST(RiloAPIClientSession, TheAccountComesWithTheSignInAndGoesWithTheSession) {
+TEST(RiloAPIClientSession, TheAccountAndTheSignInIdComeWithTheSignInAndGoWithTheSession) {
     ClientFixture f;
     const auto approved = [](nlohmann::json user) {
         return ScriptedAnswer::json(200, {{"status", "approved"}, {"token", "access-1"}, {"user", std::move(user)}});
@@ -348,16 +350,37 @@ TEST(RiloAPIClientSession, TheAccountComesWithTheSignInAndGoesWithTheSession) {
     (void)f.client->pollDeviceCode("C1");
     EXPECT_EQ(f.client->accountId(), std::optional<std::string>("user-a"));
     EXPECT_EQ(f.secrets->load(SessionStore::accountKey), std::optional<std::string>("user-a"));
+    const auto firstSignIn = f.client->signInId();
+    ASSERT_TRUE(firstSignIn);
+    EXPECT_EQ(f.secrets->load(SessionStore::signInKey), firstSignIn);
+    EXPECT_NE(*firstSignIn, "access-1");
     (void)f.client->pollDeviceCode("C1");
     EXPECT_EQ(f.client->accountId(), std::nullopt) << "another sign-in, its account not named";
+    const auto secondSignIn = f.client->signInId();
+    ASSERT_TRUE(secondSignIn);
+    EXPECT_NE(*secondSignIn, *firstSignIn);
     f.client->setAuthToken("access-1");
     EXPECT_EQ(f.client->getProfile().userId, "user-b");
     EXPECT_EQ(f.client->accountId(), std::optional<std::string>("user-b"));
+    EXPECT_EQ(f.client->signInId(), secondSignIn) << "the profile is no new sign-in";
+    EXPECT_FALSE(f.client->ensureSignInId());
+    EXPECT_EQ(f.client->signInId(), secondSignIn);
 
     f.client->endSession();
     EXPECT_FALSE(f.client->isLoggedIn());
     EXPECT_EQ(f.client->accountId(), std::nullopt);
     EXPECT_EQ(f.secrets->load(SessionStore::accountKey), std::nullopt);
+    EXPECT_EQ(f.client->signInId(), std::nullopt);
+    EXPECT_EQ(f.secrets->load(SessionStore::signInKey), std::nullopt);
+
+    // A session stored before sign-ins had identifiers gets one, once.
+    f.client->setAuthToken("access-1");
+    EXPECT_TRUE(f.client->ensureSignInId());
+    const auto madeLater = f.client->signInId();
+    ASSERT_TRUE(madeLater);
+    EXPECT_EQ(f.secrets->load(SessionStore::signInKey), madeLater);
+    EXPECT_FALSE(f.client->ensureSignInId());
+    EXPECT_EQ(f.client->signInId(), madeLater);
     EXPECT_EQ(signedOut, 0);
     f.client->logout();
     EXPECT_EQ(signedOut, 1);

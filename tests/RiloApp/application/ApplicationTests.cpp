@@ -4,7 +4,10 @@
 // the maker's service. Each test runs `wrenly` as a child process with a
 // scratch home and looks at it from outside: its windows, its tray icon, its
 // log, its store and its exit status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -336,46 +339,93 @@ TEST_F(Application, ACalendarRuleThatCanNeverOccurNeitherFreezesNorStopsTheStart
     expectQuitsWithStatusZero(wrenly);
 }
 
-// A second start finds the first through its name on the session bus.
+// A second start finds the first through its name on the session bus and
+// brings its window back, whether the window was hidden (a click on the tray
+// icon) or minimised through the window manager; a click on the tray icon
+// brings a minimised window back too, rather than hiding it.
 TEST_F(Application, ASecondStartBringsTheFirstsWindowBackAndEndsWithStatusZero) {
-    storeSession();
-    WrenlyProcess first(options(/*onboarded=*/true));
-    first.start();
-    ASSERT_FALSE(testsupport::waitForWindow(first.pid(), "Wrenly", 20s).empty()) << first.standardError();
-    ASSERT_TRUE(first.waitForLogLine(fullyInitialized, 30s)) << first.debugLog();
-    std::optional<unsigned long> icon;
-    ASSERT_TRUE(
-        platform::testing::waitUntil([&] { return (icon = testsupport::trayIconOf(first.pid())).has_value(); }, 10s));
-    // A click on the tray icon hides the main window.
-    (void)testsupport::runForOutput(
-        {"xdotool", "mousemove", "--window", std::to_string(*icon), "4", "4", "click", "1"});
-    ASSERT_TRUE(
-        platform::testing::waitUntil([&] { return testsupport::windowsOf(first.pid(), "Wrenly").empty(); }, 5s));
+    enum class Away { hidden, minimised };
+    enum class Back { secondStart, trayClick };
+    const struct {
+        const char* name;
+        Away away;
+        Back back;
+    } cases[] = {
+        {"hidden, then a second start", Away::hidden, Back::secondStart},
+        {"minimised, then a second start", Away::minimised, Back::secondStart},
+        {"minimised, then a click on the tray icon", Away::minimised, Back::trayClick},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeSession();
+        WrenlyProcess first(options(/*onboarded=*/true));
+        first.start();
+        const auto windows = testsupport::waitForWindow(first.pid(), "Wrenly", 20s);
+        ASSERT_EQ(windows.size(), 1u) << first.standardError();
+        ASSERT_TRUE(first.waitForLogLine(fullyInitialized, 30s)) << first.debugLog();
+        std::optional<unsigned long> icon;
+        ASSERT_TRUE(platform::testing::waitUntil(
+            [&] { return (icon = testsupport::trayIconOf(first.pid())).has_value(); }, 10s));
+        const auto clickTrayIcon = [&] {
+            (void)testsupport::runForOutput(
+                {"xdotool", "mousemove", "--window", std::to_string(*icon), "4", "4", "click", "1"});
+        };
+        if (c.away == Away::hidden)
+            clickTrayIcon();
+        else
+            (void)testsupport::runForOutput({"xdotool", "windowminimize", std::to_string(windows[0])});
+        ASSERT_TRUE(
+            platform::testing::waitUntil([&] { return testsupport::windowsOf(first.pid(), "Wrenly").empty(); }, 5s));
+        if (c.away == Away::minimised) {
+            ASSERT_TRUE(testsupport::iconic(windows[0]));
+        }
 
-    WrenlyProcess second(options(/*onboarded=*/true));
-    second.start();
-    const auto status = second.waitForExit(5s);
-    ASSERT_TRUE(status.has_value()) << "the second start still runs";
-    EXPECT_EQ(*status, 0) << second.standardError();
-    EXPECT_FALSE(testsupport::waitForWindow(first.pid(), "Wrenly", 5s).empty()) << "the first's window stays hidden";
-    // The second went before it opened a store or a journal, and before its
-    // tray icon: the first's is the one left.
-    EXPECT_TRUE(std::filesystem::is_empty(second.dataHome()));
-    EXPECT_TRUE(testsupport::trayIconOf(first.pid()).has_value());
+        if (c.back == Back::secondStart) {
+            WrenlyProcess second(options(/*onboarded=*/true));
+            second.start();
+            const auto status = second.waitForExit(5s);
+            ASSERT_TRUE(status.has_value()) << "the second start still runs";
+            EXPECT_EQ(*status, 0) << second.standardError();
+            // The second went before it opened a store or a journal, and
+            // before its tray icon: the first's is the one left.
+            EXPECT_TRUE(std::filesystem::is_empty(second.dataHome()));
+            EXPECT_TRUE(testsupport::trayIconOf(first.pid()).has_value());
+        } else {
+            clickTrayIcon();
+        }
+        EXPECT_FALSE(testsupport::waitForWindow(first.pid(), "Wrenly", 5s).empty()) << "the first's window stays away";
+        EXPECT_FALSE(testsupport::iconic(windows[0]));
 
-    first.signal(SIGTERM);
-    expectQuitsWithStatusZero(first);
+        first.signal(SIGTERM);
+        expectQuitsWithStatusZero(first);
+    }
 }
 
 // Without a session bus the lock file keeps a second start out; a lock left
-// by a killed Wrenly, whichever way it was taken, lets the next one run.
+// by a killed Wrenly, whichever way it was taken, lets the next one run. In
+// a runtime folder that others can write, anyone could hold the lock first:
+// Wrenly keeps no lock there, says so, and runs.
 TEST_F(Application, AStartAfterTheFirstWasKilledRunsNormally) {
+    const std::string noBus = "unix:path=/nonexistent/bus";
+    const auto openFolder =
+        std::filesystem::temp_directory_path() / ("wrenly-open-runtime-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(openFolder);
+    std::filesystem::permissions(openFolder, std::filesystem::perms::all);
+    // Another user's lock, taken before Wrenly starts and held throughout.
+    const auto othersLock = openFolder / "ai.getwrenly.wrenly.lock";
+    const int held = ::open(othersLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     const struct {
         const char* name;
         std::map<std::string, std::string> environment;
+        bool lockUsed;
     } cases[] = {
-        {"session bus", {}},
-        {"no session bus", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}}},
+        {"session bus", {}, true},
+        {"no session bus", {{"DBUS_SESSION_BUS_ADDRESS", noBus}}, true},
+        {"no session bus, a runtime folder of mode 0777",
+         {{"DBUS_SESSION_BUS_ADDRESS", noBus}, {"XDG_RUNTIME_DIR", openFolder.string()}},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,6 +435,14 @@ TEST_F(Application, AStartAfterTheFirstWasKilledRunsNormally) {
         first.start();
         ASSERT_FALSE(testsupport::waitForWindow(first.pid(), "Sign in to Wrenly", 20s).empty())
             << first.standardError();
+        if (!c.lockUsed) {
+            first.signal(SIGTERM);
+            expectQuitsWithStatusZero(first);
+            EXPECT_NE(first.standardError().find("Wrenly keeps no lock file in " + openFolder.string()),
+                      std::string::npos)
+                << first.standardError();
+            continue;
+        }
 
         WrenlyProcess second(withEnvironment);
         second.start();
@@ -403,6 +461,8 @@ TEST_F(Application, AStartAfterTheFirstWasKilledRunsNormally) {
         first.signal(SIGTERM);
         expectQuitsWithStatusZero(first);
     }
+    ::close(held);
+    std::filesystem::remove_all(openFolder);
 }
 
 // A client given an untrusted cookie sees neither XInput nor XTEST, as on

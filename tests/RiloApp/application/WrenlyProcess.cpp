@@ -267,6 +267,26 @@ bool viewable(Display* display, Window window) {
 
 }  // namespace
 
+bool iconic(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const auto previous = XSetErrorHandler(ignoreErrors);
+    const Atom state = XInternAtom(display, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool result = false;
+    if (XGetWindowProperty(display, window, state, 0, 2, False, state, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr && format == 32 && count >= 1)
+        result = reinterpret_cast<long*>(data)[0] == IconicState;
+    if (data != nullptr) XFree(data);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return result;
+}
+
 std::vector<unsigned long> windowsOf(pid_t pid, const std::string& title) {
     return findWindows(pid, [&](Display* display, Window window) {
         if (!viewable(display, window)) return false;

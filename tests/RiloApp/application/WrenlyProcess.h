@@ -72,6 +72,9 @@ struct WindowPlace {
 };
 std::vector<WindowPlace> viewableWindowsOf(pid_t pid);
 
+// The window manager keeps `window` minimised (its WM_STATE says iconic).
+[[nodiscard]] bool iconic(unsigned long window);
+
 // A window of `pid` that sits inside the system tray's window.
 std::optional<unsigned long> trayIconOf(pid_t pid);
 
