@@ -4,7 +4,8 @@
 // to one CalendarFetch as iCalendar text, so events read exactly as the same
 // events read from files, under the same limits.
 //
-// The service is never waited for without a bound: connecting and each
+// The service's client libraries are loaded at the first call, never at
+// start-up (see CalendarServiceLink.h). The service is never waited for without a bound: connecting and each
 // answer give up after `answerTimeout`. A service that is not installed or
 // does not answer is logged once and answers no events; a service that goes
 // away or comes back is picked up again at the next call. Calls may come
@@ -25,6 +26,10 @@
 #include "platform/foundation/PlatformLog.h"
 
 namespace platform {
+
+namespace calendar_service {
+class Link;
+}
 
 class EdsEventStore final : public EventStore {
 public:
@@ -64,11 +69,15 @@ public:
     [[nodiscard]] std::optional<std::size_t> calendarCount() const;
 
 private:
-    class Connection;
+    // The link to the service, opened at the first call (under the lock);
+    // null when its library cannot be loaded.
+    calendar_service::Link* link() const;
+
     Log log_;
     Timing timing_;
     mutable std::mutex mutex_;
-    std::unique_ptr<Connection> connection_;
+    mutable std::unique_ptr<calendar_service::Link> link_;
+    mutable bool linkFailed_ = false;
 };
 
 }  // namespace platform

@@ -189,6 +189,13 @@ TEST_F(Application, AnEventAddedToACalendarOfTheServiceWhileWrenlyRunsReachesHom
     ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
     ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
     ASSERT_FALSE(shows(wrenly.pid(), "Next: Added while running"));
+    // The service's client libraries are loaded by the calendar's worker,
+    // never linked into the program, whose start would otherwise map them all.
+    const auto linked =
+        testsupport::runForOutput({"ldd", std::string(WRENLY_BINARY_DIR) + "/RiloApp/wrenly"}).value_or("");
+    EXPECT_NE(linked.find("libQt6Core"), std::string::npos) << linked;
+    EXPECT_EQ(linked.find("libecal"), std::string::npos) << linked;
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return wrenly.hasMapped("libecal"); }, 10s));
 
     calendar.create(meeting("added@example.org", "Added while running", 40min));
     // A change shows within a minute; the poll runs every 30 s.

@@ -1,0 +1,57 @@
+// What the calendar service's store asks of the desktop's calendar service,
+// behind a shared library of its own (libwrenly_calendar_service.so) that the
+// store opens with dlopen at its first call. The service's client library
+// brings about a dozen more (the mail store's, NSS, an HTTP client), which
+// would otherwise be mapped at every start of Wrenly before its first window;
+// opened this way they load on the calendar's worker thread, and a machine
+// without them still reads its calendar files. Only standard types cross the
+// boundary; the library and the application come from one build.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/PlatformLog.h"
+
+namespace platform::calendar_service {
+
+// One calendar's events of a span, as iCalendar text, with its display name.
+struct CalendarText {
+    std::string name;
+    std::string text;
+};
+
+// One connection to the service. Each call blocks for at most the answer
+// timeout per step, connects (again) when needed, and is made by one thread
+// at a time, which need not be the same one each time.
+class Link {
+public:
+    virtual ~Link() = default;
+    // How many enabled calendars the service serves; nothing when it does
+    // not answer.
+    [[nodiscard]] virtual std::optional<std::size_t> calendarCount() = 0;
+    // Every calendar's events of the span; nothing when the service does not
+    // answer, or went away while it was read and does not answer again.
+    [[nodiscard]] virtual std::optional<std::vector<CalendarText>> read(TimePoint start, TimePoint end) = 0;
+    // The calendars and their revisions; nothing when the service does not
+    // answer.
+    [[nodiscard]] virtual std::optional<std::string> stamp() = 0;
+};
+
+using Log = std::function<void(LogLevel, const std::string&)>;
+
+inline constexpr int kInterfaceVersion = 1;
+inline constexpr const char* kEntryPointName = "wrenlyCalendarServiceLink";
+// Makes `link` and returns true when `interfaceVersion` is the library's own.
+// Timeouts in milliseconds: how long one answer may take, and how often a
+// calendar kept on a server is asked to sync.
+using EntryPoint = bool (*)(int interfaceVersion, const Log& log, std::int64_t answerTimeout,
+                            std::int64_t remoteRefresh, std::unique_ptr<Link>& link);
+
+}  // namespace platform::calendar_service
