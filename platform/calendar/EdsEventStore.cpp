@@ -4,13 +4,12 @@
 #include "platform/calendar/EdsEventStore.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <array>
 #include <filesystem>
 
 #include "platform/calendar/CalendarFetch.h"
 #include "platform/calendar/CalendarServiceLink.h"
+#include "platform/foundation/Paths.h"
 
 namespace platform {
 
@@ -22,17 +21,10 @@ void defaultLog(LogLevel level, const std::string& message) {
     systemLog("ai.getwrenly.wrenly", "Calendar", level, message);
 }
 
-std::filesystem::path executableFolder() {
-    std::array<char, 4096> buffer{};
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length <= 0) return {};
-    return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length))).parent_path();
-}
-
 // Beside the executable (an installed Wrenly), else where the build put it.
 std::vector<std::filesystem::path> libraryCandidates() {
     std::vector<std::filesystem::path> candidates;
-    if (const auto folder = executableFolder(); !folder.empty()) candidates.push_back(folder / kLibraryName);
+    if (const auto folder = executableDirectory(); !folder.empty()) candidates.push_back(folder / kLibraryName);
 #ifdef WRENLY_CALENDAR_SERVICE_BUILD_PATH
     candidates.emplace_back(WRENLY_CALENDAR_SERVICE_BUILD_PATH);
 #endif

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -48,6 +49,13 @@ fs::path cachesDirectory() {
 fs::path temporaryDirectory() {
     if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') return tmp;
     return "/tmp";
+}
+
+fs::path executableDirectory() {
+    std::array<char, 4096> buffer{};
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0) return {};
+    return fs::path(std::string(buffer.data(), static_cast<std::size_t>(length))).parent_path();
 }
 
 void createPrivateDirectories(const fs::path& folder) {

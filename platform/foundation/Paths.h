@@ -16,6 +16,9 @@ namespace platform {
 [[nodiscard]] std::filesystem::path cachesDirectory();
 // $TMPDIR when set, else /tmp.
 [[nodiscard]] std::filesystem::path temporaryDirectory();
+// The folder of the running program, where libraries it opens itself are
+// installed beside it; empty when it cannot be told.
+[[nodiscard]] std::filesystem::path executableDirectory();
 
 // Creates `folder` and missing parents with mode 0700; an existing folder is
 // fine. Throws std::filesystem::filesystem_error on failure.

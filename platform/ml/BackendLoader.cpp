@@ -2,13 +2,12 @@
 #include "platform/ml/BackendLoader.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/PlatformLog.h"
 #include "platform/ml/MLError.h"
 
@@ -17,13 +16,6 @@ namespace platform {
 namespace {
 
 constexpr const char* kLibraryName = "libwrenly_torch_backend.so";
-
-std::filesystem::path executableFolder() {
-    std::array<char, 4096> buffer{};
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length <= 0) return {};
-    return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length))).parent_path();
-}
 
 std::string dlopenFailure() {
     const char* text = ::dlerror();
@@ -66,7 +58,7 @@ std::vector<std::filesystem::path> modelBackendCandidates() {
         return {overridePath};
     }
     std::vector<std::filesystem::path> candidates;
-    if (const auto folder = executableFolder(); !folder.empty()) candidates.push_back(folder / kLibraryName);
+    if (const auto folder = executableDirectory(); !folder.empty()) candidates.push_back(folder / kLibraryName);
 #ifdef WRENLY_TORCH_BACKEND_BUILD_PATH
     candidates.emplace_back(WRENLY_TORCH_BACKEND_BUILD_PATH);
 #endif
