@@ -1,6 +1,6 @@
 #include "Sonavex/tts/TtsNumberForms.h"
 
-#include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -22,10 +22,11 @@ std::int64_t numberOf(std::string_view digits) {
 }
 
 bool isCalendarDate(std::int64_t year, std::int64_t month, std::int64_t day) {
-    static constexpr std::array<std::int64_t, 12> monthDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || day > monthDays[static_cast<std::size_t>(month - 1)]) return false;
-    const bool leapYear = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return !(month == 2 && day == 29 && !leapYear);
+    if (year < 0 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) return false;
+    return std::chrono::year_month_day(std::chrono::year(static_cast<int>(year)),
+                                       std::chrono::month(static_cast<unsigned>(month)),
+                                       std::chrono::day(static_cast<unsigned>(day)))
+        .ok();
 }
 
 std::string dateWords(std::int64_t year, std::int64_t month, std::int64_t day, bool dayFirst) {
