@@ -343,6 +343,47 @@ TEST(MeetingJournalWriter, AKeptMeetingGoesAfterThirtyDaysOrWithItsAccountsSignO
     EXPECT_THAT(rig.keptOnDisk(), testing::ElementsAre(testing::HasSubstr("said under sign-in-0")));
 }
 
+// A sign-out takes this run's meeting and the meetings kept for the account
+// or sign-in that signed out, never a meeting kept for someone else, also
+// not one still in the journal's own file after a crash.
+TEST(MeetingJournalWriter, ASignOutRemovesOnlyTheMeetingsOfWhoSignedOut) {
+    const SignInIdentity earlierUnknown{std::nullopt, "sign-in-0"};
+    const SignInIdentity userB{"user-b", "sign-in-b"};
+    struct Case {
+        const char* name;
+        bool killed;  // the run that recorded it ended during the meeting
+        SignInIdentity signsInThenOut;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"kept from a killed run, another user signs in and out", true, userB, true},
+        {"left kept by a new sign-in in the run that recorded it, which signs out", false, userB, true},
+        {"kept from a killed run, its own sign-in signs in and out", true, SignInIdentity{"user-a", "sign-in-0"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JournalRig rig;
+        rig.launch(earlierUnknown);
+        rig.record();
+        rig.say(0, "hello there", 1);
+        if (c.killed) {
+            rig.launch(std::nullopt);
+        } else {
+            rig.stop();
+        }
+        rig.writer->accountIdentified(c.signsInThenOut);
+        rig.settle();
+        ASSERT_EQ(rig.keptOnDisk().size(), 1u);
+        rig.notifications.post(rilo::wrenlySignedOut);
+        rig.settle();
+        EXPECT_EQ(rig.offered(), "");
+        EXPECT_EQ(rig.keptOnDisk().size(), c.kept ? 1u : 0u);
+        rig.launch(earlierUnknown);
+        EXPECT_EQ(rig.offered().empty(), !c.kept) << "still its own sign-in's";
+    }
+}
+
 // In the run that recorded it: a meeting begun before the account was known
 // is the account's that is then found signed in, and another account signing
 // in over it ends it.
