@@ -39,6 +39,7 @@ struct JournalRig {
     std::unique_ptr<MeetingManager> manager;
     std::unique_ptr<MeetingJournal> journal;
     std::unique_ptr<rilo::MeetingJournalWriter> writer;
+    MeetingJournal::Rename rename;  // the file operation of the runs launched from now on; none: the real one
 
     JournalRig() {
         fs::remove_all(folder);
@@ -70,7 +71,8 @@ struct JournalRig {
         manager = std::make_unique<MeetingManager>(scheduler, std::move(services));
         manager->configure(&microphone, &engine);
         engine.isLoaded = true;
-        journal = std::make_unique<MeetingJournal>(file, [](const std::string&) {});
+        journal = std::make_unique<MeetingJournal>(
+            file, [](const std::string&) {}, rename);
         writer = std::make_unique<rilo::MeetingJournalWriter>(*manager, *journal, notifications);
         if (who) writer->accountIdentified(*who);
     }
@@ -382,6 +384,38 @@ TEST(MeetingJournalWriter, ASignOutRemovesOnlyTheMeetingsOfWhoSignedOut) {
         rig.launch(earlierUnknown);
         EXPECT_EQ(rig.offered().empty(), !c.kept) << "still its own sign-in's";
     }
+}
+
+// A kept meeting that cannot move aside (a full disk) is not replaced by the
+// next meeting: that one is not journalled, and the kept one stays whole
+// through it, its note and its dismissal, then is offered to its sign-in.
+TEST(MeetingJournalWriter, AKeptMeetingThatCannotMoveAsideOutlivesTheNextMeeting) {
+    JournalRig rig;
+    rig.launch(SignInIdentity{std::nullopt, "sign-in-a"});
+    rig.record();
+    rig.say(0, "earlier meeting words", 1);
+
+    rig.rename = [](const fs::path& from, const fs::path& to, std::error_code& error) {
+        if (to.filename().string().find(".kept-") != std::string::npos)
+            error = std::make_error_code(std::errc::no_space_on_device);
+        else
+            fs::rename(from, to, error);
+    };
+    rig.launch(std::nullopt);  // killed; the next run records before the account is known
+    const std::size_t before = rig.shop.made.size();
+    rig.record();
+    rig.say(before, "new meeting words", 1);
+    const auto onlyTheEarlier = testing::ElementsAre(testing::HasSubstr("earlier meeting words"));
+    EXPECT_THAT(rig.keptOnDisk(), onlyTheEarlier);
+    rig.writer->accountIdentified(userA);
+    rig.stop();
+    EXPECT_THAT(rig.offered(), testing::HasSubstr("new meeting words"));
+    EXPECT_THAT(rig.keptOnDisk(), onlyTheEarlier);
+    rig.dismiss();
+    EXPECT_THAT(rig.keptOnDisk(), onlyTheEarlier);
+    EXPECT_THAT(rig.offered(), testing::HasSubstr("earlier meeting words"));
+    rig.dismiss();
+    EXPECT_TRUE(fs::is_empty(rig.folder));
 }
 
 // In the run that recorded it: a meeting begun before the account was known
