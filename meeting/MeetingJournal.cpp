@@ -138,7 +138,11 @@ fs::path MeetingJournal::defaultLocation() {
     return platform::applicationSupportDirectory() / std::string(RiloConstants::appName) / "meeting-journal.jsonl";
 }
 
-MeetingJournal::MeetingJournal(fs::path file, Log log) : file_(std::move(file)), log_(std::move(log)) {}
+MeetingJournal::MeetingJournal(fs::path file, Log log, Rename rename)
+    : file_(std::move(file)), log_(std::move(log)), rename_(std::move(rename)) {
+    if (!rename_)
+        rename_ = [](const fs::path& from, const fs::path& to, std::error_code& error) { fs::rename(from, to, error); };
+}
 
 MeetingJournal::~MeetingJournal() {
     closeFile();
@@ -151,6 +155,7 @@ void MeetingJournal::closeFile() noexcept {
 
 void MeetingJournal::begin(const Metadata& metadata) {
     closeFile();
+    owned_ = false;
     failed_ = false;
     try {
         platform::createPrivateDirectories(file_.parent_path());
@@ -172,6 +177,7 @@ void MeetingJournal::begin(const Metadata& metadata) {
         failed_ = true;
         return;
     }
+    owned_ = true;
     append(metadataRecord(metadata));
 }
 
@@ -205,6 +211,7 @@ void MeetingJournal::append(const json& record) {
 void MeetingJournal::keepNote(const MeetingNote& note, const std::optional<std::string>& account,
                               const std::optional<std::string>& signIn) {
     closeFile();
+    if (!owned_) return;  // begin() has said why this meeting is not kept
     try {
         platform::createPrivateDirectories(file_.parent_path());
         platform::TemporaryFile next(".meeting-journal-", ".jsonl", file_.parent_path());
@@ -214,7 +221,9 @@ void MeetingJournal::keepNote(const MeetingNote& note, const std::optional<std::
         if (!writeWhole(next.descriptor(), line(record)) || ::fsync(next.descriptor()) != 0)
             throw std::system_error(errno, std::generic_category(), "writing " + next.path().string());
         next.close();
-        fs::rename(next.path(), file_);
+        std::error_code error;
+        rename_(next.path(), file_, error);
+        if (error) throw std::system_error(error, "replacing " + file_.string());
         next.keep();
     } catch (const std::exception& error) {
         log_("[MeetingJournal] Cannot keep the meeting note on disk: " + std::string(error.what()));
@@ -223,9 +232,15 @@ void MeetingJournal::keepNote(const MeetingNote& note, const std::optional<std::
 
 void MeetingJournal::discard() {
     closeFile();
+    if (!owned_) return;
+    owned_ = false;
+    remove(file_);
+}
+
+void MeetingJournal::remove(const fs::path& file) {
     std::error_code error;
-    if (fs::remove(file_, error) || !error) return;
-    log_("[MeetingJournal] Cannot remove " + file_.string() + ": " + error.message());
+    if (fs::remove(file, error) || !error) return;
+    log_("[MeetingJournal] Cannot remove " + file.string() + ": " + error.message());
 }
 
 bool MeetingJournal::isSetAsideKept(const fs::path& file) const {
@@ -245,7 +260,7 @@ bool MeetingJournal::moveKeptAside() {
     const fs::path aside = file_.parent_path() / (file_.stem().string() + ".kept-" +
                                                   platform::Uuid::random().uuidString() + file_.extension().string());
     std::error_code error;
-    fs::rename(file_, aside, error);
+    rename_(file_, aside, error);
     if (error) {
         log_("[MeetingJournal] Cannot move the meeting kept in " + file_.string() + " aside: " + error.message());
         return false;
@@ -273,11 +288,16 @@ std::vector<MeetingJournal::Kept> MeetingJournal::keptMeetings() {
 }
 
 bool MeetingJournal::take(const fs::path& keptFile) {
-    if (keptFile == file_) return true;
+    if (keptFile == file_) {
+        owned_ = true;
+        return true;
+    }
     closeFile();
+    owned_ = false;
     if (!moveKeptAside()) return false;
     std::error_code error;
-    fs::rename(keptFile, file_, error);
+    rename_(keptFile, file_, error);
+    owned_ = !error;
     if (!error) return true;
     log_("[MeetingJournal] Cannot take up the meeting kept in " + keptFile.string() + ": " + error.message());
     return false;
@@ -285,22 +305,23 @@ bool MeetingJournal::take(const fs::path& keptFile) {
 
 void MeetingJournal::drop(const fs::path& keptFile) {
     if (keptFile == file_) {
-        discard();
-        return;
+        closeFile();
+        owned_ = false;
     }
-    std::error_code error;
-    if (fs::remove(keptFile, error) || !error) return;
-    log_("[MeetingJournal] Cannot remove " + keptFile.string() + ": " + error.message());
+    remove(keptFile);
 }
 
 void MeetingJournal::setAside(const fs::path& file, const std::string& why) {
-    if (file == file_) closeFile();
+    if (file == file_) {
+        closeFile();
+        owned_ = false;
+    }
     const auto stamp =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     fs::path aside = file;
     aside.replace_extension(".unreadable-" + std::to_string(stamp) + ".jsonl");
     std::error_code error;
-    fs::rename(file, aside, error);
+    rename_(file, aside, error);
     log_("[MeetingJournal] The meeting journal " + file.string() + " " + why + "; nothing was recovered" +
          (error ? " and it could not be moved aside: " + error.message() : "; it was kept as " + aside.string()));
 }

@@ -11,7 +11,10 @@
 // under (a local random value), so that it is offered to its owner alone.
 // A journal is never truncated by the next meeting: a kept one still in the
 // file when a new meeting begins moves aside under a name of its own in the
-// same folder, and waits there to be offered or dropped.
+// same folder, and waits there to be offered or dropped. The journal writes
+// over or removes its file only while that file holds its own meeting, the
+// one it began or took up; any other meeting there is removed only when
+// dropped by name.
 #pragma once
 
 #include <chrono>
@@ -20,6 +23,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "meeting/MeetingNote.h"
@@ -30,6 +34,10 @@ namespace rilo {
 class MeetingJournal {
 public:
     using Log = std::function<void(const std::string&)>;
+    // Moves a file within the journal's folder, as std::filesystem::rename
+    // does; tests hand in one that fails as a full disk would.
+    using Rename =
+        std::function<void(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error)>;
 
     // What a recording knows of its meeting: what its note will be titled,
     // who takes part, the call application, when it began and the account
@@ -64,7 +72,7 @@ public:
     // "Wrenly/meeting-journal.jsonl" in the application-data folder.
     [[nodiscard]] static std::filesystem::path defaultLocation();
 
-    MeetingJournal(std::filesystem::path file, Log log);
+    MeetingJournal(std::filesystem::path file, Log log, Rename rename = {});
     ~MeetingJournal();
     MeetingJournal(const MeetingJournal&) = delete;
     MeetingJournal& operator=(const MeetingJournal&) = delete;
@@ -73,7 +81,7 @@ public:
 
     // Starts a new journal. A meeting still kept in the file moves aside
     // first (with a log line); when it cannot, nothing of this meeting is
-    // written rather than the kept one lost.
+    // written, its note included, rather than the kept one lost.
     void begin(const Metadata& metadata);
     // The meeting's metadata changed while it records.
     void updateMetadata(const Metadata& metadata);
@@ -82,10 +90,12 @@ public:
     void lastSegmentExtended(const std::string& text);
     // The last segment's text became `content` (it changed other than at its end).
     void lastSegmentReplaced(const std::string& content);
-    // The finished note replaces everything written before, in one step.
+    // The finished note replaces everything written before, in one step;
+    // nothing when the file holds no meeting of this journal's.
     void keepNote(const MeetingNote& note, const std::optional<std::string>& account,
                   const std::optional<std::string>& signIn = std::nullopt);
-    // Removes the file; nothing is offered at the next start.
+    // Removes the file when it holds this journal's meeting; nothing of it is
+    // offered at the next start.
     void discard();
 
     // Every meeting kept in the folder, in the journal's file or set aside,
@@ -96,7 +106,7 @@ public:
     // the journal's file moves aside first). False, with a log line, when it
     // cannot.
     bool take(const std::filesystem::path& keptFile);
-    // Removes a kept meeting's file.
+    // Removes a kept meeting's file, the journal's own file included.
     void drop(const std::filesystem::path& keptFile);
 
     // The note a leftover journal holds: the finished note when it got that
@@ -110,12 +120,16 @@ private:
     void closeFile() noexcept;
     [[nodiscard]] std::optional<Recovered> recoverFile(const std::filesystem::path& file);
     void setAside(const std::filesystem::path& file, const std::string& why);
+    void remove(const std::filesystem::path& file);
     // Moves a meeting kept in the journal's file aside; false when it stays there.
     bool moveKeptAside();
     [[nodiscard]] bool isSetAsideKept(const std::filesystem::path& file) const;
 
     std::filesystem::path file_;
     Log log_;
+    Rename rename_;
+    // The file holds the meeting begun or taken up here, not one kept by someone else.
+    bool owned_ = false;
     int descriptor_ = -1;
     bool failed_ = false;  // a write failed: said once, then the journal rests until the next begin
 };

@@ -27,10 +27,12 @@ MeetingJournalWriter::MeetingJournalWriter(MeetingManager& manager, MeetingJourn
     subscriptions_.push_back(manager_.detectedApp.subscribe([this](const auto&) { metadataChanged(); }));
     subscriptions_.push_back(notifications.addObserver(wrenlySignedOut, [this](const platform::Notification&) {
         // The meeting belongs to the account that recorded it, and so do the ones it left waiting.
+        // A meeting in the file that this run did not record or take up is someone's kept one:
+        // it goes below if it is the signed-out sign-in's, and stays otherwise.
         const auto signedOut = identity_;
         identity_.reset();
         manager_.reset();
-        forgetMeeting();
+        if (ownsJournal_) forgetMeeting();
         if (!signedOut) return;
         for (const auto& kept : journal_.keptMeetings()) {
             if (!belongsTo(kept.meeting, *signedOut)) continue;

@@ -6,8 +6,9 @@
 //
 // A meeting belongs to the account that recorded it and to the sign-in it
 // was recorded under, which the journal names. The user's own sign-out ends
-// the meeting and removes its journal and every kept meeting of that
-// sign-in. Meetings kept by earlier runs wait until the sign-in is known:
+// this run's meeting and removes its journal and every kept meeting of that
+// account or sign-in; a meeting kept for anyone else stays, wherever it is.
+// Meetings kept by earlier runs wait until the sign-in is known:
 // its own become the manager's finished note one after the other, newest
 // first, each once the one before is synced or dismissed, and the
 // application offers each to "Save & Sync"; another account's are removed;

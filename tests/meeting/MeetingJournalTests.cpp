@@ -35,6 +35,10 @@ struct JournalFolder {
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << text;
     }
+    [[nodiscard]] std::string text() const {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
     [[nodiscard]] std::vector<fs::path> files() const {
         std::vector<fs::path> found;
         for (const auto& entry : fs::directory_iterator(file.parent_path())) found.push_back(entry.path().filename());
@@ -236,4 +240,61 @@ TEST(MeetingJournal, AMeetingWithoutSpeechLeavesNothing) {
     EXPECT_FALSE(MeetingJournal(f.file, [](const std::string&) {}).recover());
     EXPECT_FALSE(fs::exists(f.file));
     EXPECT_FALSE(f.journal.recover());  // no file at all
+}
+
+// The journal writes over and removes only the meeting it began or took up.
+// A meeting it finds in its file and cannot move aside (a full disk), or one
+// that appears there once it did, outlives the new meeting, its note and its
+// end, byte for byte.
+TEST(MeetingJournal, LeavesAMeetingItDidNotBeginOrTakeAsItIs) {
+    const std::string other =
+        R"({"kind":"meeting","title":"Kept","participants":[],"startTime":"2026-01-01T10:00:00.000Z"})"
+        "\n";
+    const auto setsAside = [](const fs::path& to) {
+        return to.filename().string().find(".kept-") != std::string::npos;
+    };
+    struct Case {
+        const char* name;
+        bool begins;
+        MeetingJournal::Rename rename;
+        std::size_t files;  // in the folder at the end
+    };
+    const std::vector<Case> cases{
+        {"found in the file, no meeting begun", false, {}, 1},
+        {"cannot move aside", true,
+         [&](const fs::path& from, const fs::path& to, std::error_code& error) {
+             if (setsAside(to))
+                 error = std::make_error_code(std::errc::no_space_on_device);
+             else
+                 fs::rename(from, to, error);
+         },
+         1},
+        {"another appears once it moved aside", true,
+         [&](const fs::path& from, const fs::path& to, std::error_code& error) {
+             fs::rename(from, to, error);
+             if (setsAside(to)) std::ofstream(from, std::ios::binary) << other;
+         },
+         2},
+    };
+    MeetingNote note;
+    note.id = "N-2";
+    note.transcript = "You: new words";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JournalFolder f;
+        f.write(other);
+        MeetingJournal journal(
+            f.file, [&f](const std::string& line) { f.log.push_back(line); }, c.rename);
+        if (c.begins) {
+            journal.begin(planning);
+            journal.segmentAdded(TranscriptSegment{"You", "new words", 0});
+            EXPECT_EQ(f.text(), other);
+            EXPECT_THAT(::testing::PrintToString(f.log), HasSubstr("Cannot keep this meeting on disk"));
+        }
+        journal.keepNote(note, "user-a");
+        EXPECT_EQ(f.text(), other);
+        journal.discard();
+        EXPECT_EQ(f.text(), other);
+        EXPECT_EQ(f.files().size(), c.files);
+    }
 }

@@ -39,6 +39,7 @@ struct JournalRig {
     std::unique_ptr<MeetingManager> manager;
     std::unique_ptr<MeetingJournal> journal;
     std::unique_ptr<rilo::MeetingJournalWriter> writer;
+    MeetingJournal::Rename rename;  // the file operation of the runs launched from now on; none: the real one
 
     JournalRig() {
         fs::remove_all(folder);
@@ -70,7 +71,8 @@ struct JournalRig {
         manager = std::make_unique<MeetingManager>(scheduler, std::move(services));
         manager->configure(&microphone, &engine);
         engine.isLoaded = true;
-        journal = std::make_unique<MeetingJournal>(file, [](const std::string&) {});
+        journal = std::make_unique<MeetingJournal>(
+            file, [](const std::string&) {}, rename);
         writer = std::make_unique<rilo::MeetingJournalWriter>(*manager, *journal, notifications);
         if (who) writer->accountIdentified(*who);
     }
@@ -341,6 +343,79 @@ TEST(MeetingJournalWriter, AKeptMeetingGoesAfterThirtyDaysOrWithItsAccountsSignO
     rig.settle();
     EXPECT_EQ(rig.offered(), "");
     EXPECT_THAT(rig.keptOnDisk(), testing::ElementsAre(testing::HasSubstr("said under sign-in-0")));
+}
+
+// A sign-out takes this run's meeting and the meetings kept for the account
+// or sign-in that signed out, never a meeting kept for someone else, also
+// not one still in the journal's own file after a crash.
+TEST(MeetingJournalWriter, ASignOutRemovesOnlyTheMeetingsOfWhoSignedOut) {
+    const SignInIdentity earlierUnknown{std::nullopt, "sign-in-0"};
+    const SignInIdentity userB{"user-b", "sign-in-b"};
+    struct Case {
+        const char* name;
+        bool killed;  // the run that recorded it ended during the meeting
+        SignInIdentity signsInThenOut;
+        bool kept;
+    };
+    const std::vector<Case> cases{
+        {"kept from a killed run, another user signs in and out", true, userB, true},
+        {"left kept by a new sign-in in the run that recorded it, which signs out", false, userB, true},
+        {"kept from a killed run, its own sign-in signs in and out", true, SignInIdentity{"user-a", "sign-in-0"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JournalRig rig;
+        rig.launch(earlierUnknown);
+        rig.record();
+        rig.say(0, "hello there", 1);
+        if (c.killed) {
+            rig.launch(std::nullopt);
+        } else {
+            rig.stop();
+        }
+        rig.writer->accountIdentified(c.signsInThenOut);
+        rig.settle();
+        ASSERT_EQ(rig.keptOnDisk().size(), 1u);
+        rig.notifications.post(rilo::wrenlySignedOut);
+        rig.settle();
+        EXPECT_EQ(rig.offered(), "");
+        EXPECT_EQ(rig.keptOnDisk().size(), c.kept ? 1u : 0u);
+        rig.launch(earlierUnknown);
+        EXPECT_EQ(rig.offered().empty(), !c.kept) << "still its own sign-in's";
+    }
+}
+
+// A kept meeting that cannot move aside (a full disk) is not replaced by the
+// next meeting: that one is not journalled, and the kept one stays whole
+// through it, its note and its dismissal, then is offered to its sign-in.
+TEST(MeetingJournalWriter, AKeptMeetingThatCannotMoveAsideOutlivesTheNextMeeting) {
+    JournalRig rig;
+    rig.launch(SignInIdentity{std::nullopt, "sign-in-a"});
+    rig.record();
+    rig.say(0, "earlier meeting words", 1);
+
+    rig.rename = [](const fs::path& from, const fs::path& to, std::error_code& error) {
+        if (to.filename().string().find(".kept-") != std::string::npos)
+            error = std::make_error_code(std::errc::no_space_on_device);
+        else
+            fs::rename(from, to, error);
+    };
+    rig.launch(std::nullopt);  // killed; the next run records before the account is known
+    const std::size_t before = rig.shop.made.size();
+    rig.record();
+    rig.say(before, "new meeting words", 1);
+    const auto onlyTheEarlier = testing::ElementsAre(testing::HasSubstr("earlier meeting words"));
+    EXPECT_THAT(rig.keptOnDisk(), onlyTheEarlier);
+    rig.writer->accountIdentified(userA);
+    rig.stop();
+    EXPECT_THAT(rig.offered(), testing::HasSubstr("new meeting words"));
+    EXPECT_THAT(rig.keptOnDisk(), onlyTheEarlier);
+    rig.dismiss();
+    EXPECT_THAT(rig.keptOnDisk(), onlyTheEarlier);
+    EXPECT_THAT(rig.offered(), testing::HasSubstr("earlier meeting words"));
+    rig.dismiss();
+    EXPECT_TRUE(fs::is_empty(rig.folder));
 }
 
 // In the run that recorded it: a meeting begun before the account was known
