@@ -232,7 +232,7 @@ std::string interpretClockTime(std::string_view s) {
     if (values.size() < 2) return std::string(s);
     const std::int64_t hour = values[0];
     const std::int64_t minute = values[1];
-    if (minute == 0) return cardinal(hour) + " o'clock";
+    if (minute == 0) return onTheHour(hour, cardinal(hour));
     if (minute >= 1 && minute <= 9) return cardinal(hour) + " oh " + cardinal(minute);
     return cardinal(hour) + " " + cardinal(minute);
 }
@@ -315,6 +315,16 @@ std::string ordinalWord(std::int64_t number) {
     if (number >= 1 && number <= 19) return std::string(ordinalWords[static_cast<std::size_t>(number)]);
     if (auto words = spellOutFormatter().string(number)) return addOrdinalSuffix(std::move(*words), number);
     return std::to_string(number) + "th";
+}
+
+// An afternoon or evening hour on the 24-hour clock is said "fifteen
+// hundred"; nobody says "fifteen o'clock". The hour 0 is said "midnight"
+// rather than "zero hundred": every listener knows midnight, while "zero
+// hundred" is heard only on military radio, and then as "zero hundred hours".
+std::string onTheHour(std::int64_t hour, std::string_view hourWords) {
+    if (hour == 0) return "midnight";
+    if (hour >= 13 && hour <= 23) return std::string(hourWords) + " hundred";
+    return std::string(hourWords) + " o'clock";
 }
 
 std::string interpret(std::string_view content, std::string_view interpretAs, std::optional<std::string_view> format) {

@@ -33,4 +33,8 @@ inline constexpr std::array<std::string_view, 10> digitWords = {"zero", "one", "
 // "twenty-first", "one hundred twelfth"; digits and "th" where the spell-out has no words.
 [[nodiscard]] std::string ordinalWord(std::int64_t number);
 
+// A clock time on the hour without am or pm, its hour written as `hourWords`:
+// "three o'clock", "fifteen hundred", "midnight".
+[[nodiscard]] std::string onTheHour(std::int64_t hour, std::string_view hourWords);
+
 }  // namespace sonavex::SayAsInterpreter

@@ -9,7 +9,9 @@
 #include <iterator>
 
 #include "Sonavex/tts/TtsTextEdits.h"
+#include "Sonavex/tts/Utf8Scalars.h"
 #include "platform/text/Regex.h"
+#include "platform/text/Unicode.h"
 
 namespace sonavex {
 
@@ -45,8 +47,15 @@ bool holdsPlaceholderCharacters(std::string_view s) {
 
 // Punctuation that ends the sentence around an address rather than the
 // address itself; a closing bracket belongs to the address only when the
-// address opened one.
+// address opened one. The brackets are counted once and the counts follow
+// the trimming, so a run of closing brackets costs time in proportion to it.
 std::size_t addressEnd(std::string_view address) {
+    std::ptrdiff_t unopenedParentheses = 0;  // ")" beyond the "(" before the end
+    std::ptrdiff_t unopenedBrackets = 0;
+    for (char c : address) {
+        unopenedParentheses += c == ')' ? 1 : c == '(' ? -1 : 0;
+        unopenedBrackets += c == ']' ? 1 : c == '[' ? -1 : 0;
+    }
     std::size_t end = address.size();
     while (end > 0) {
         const char last = address[end - 1];
@@ -54,17 +63,28 @@ std::size_t addressEnd(std::string_view address) {
             --end;
             continue;
         }
-        if (last == ')' || last == ']') {
-            const char open = last == ')' ? '(' : '[';
-            const std::string_view kept = address.substr(0, end);
-            const auto opened = std::count(kept.begin(), kept.end(), open);
-            const auto closed = std::count(kept.begin(), kept.end(), last);
-            if (closed > opened) {
-                --end;
-                continue;
-            }
+        std::ptrdiff_t* unopened = last == ')' ? &unopenedParentheses : last == ']' ? &unopenedBrackets : nullptr;
+        if (unopened && *unopened > 0) {
+            --*unopened;
+            --end;
+            continue;
         }
         break;
+    }
+    return end;
+}
+
+bool endsWebAddress(std::string_view s, std::size_t at) {
+    return std::string_view("<>\"]").find(s[at]) != std::string_view::npos || text::isRegexSpace(utf8::scalarAt(s, at));
+}
+
+// A web address runs on over a "]" ("http://[::1]:8080/") unless the "]"
+// closes the words of an inline link and its alias follows: in
+// "[www.example.org](site)" the address is only what stands in the brackets.
+std::size_t pastInnerBrackets(std::string_view s, std::size_t end) {
+    while (end < s.size() && s[end] == ']' && s.compare(end + 1, 1, "(") != 0) {
+        ++end;
+        while (end < s.size() && !endsWebAddress(s, end)) end += utf8::scalarLength(s, end);
     }
     return end;
 }
@@ -77,7 +97,7 @@ bool isLocalPartCharacter(char c) {
 }  // namespace
 
 TtsAddressMask::TtsAddressMask(std::string_view s, std::vector<std::size_t>* positions) {
-    static const text::Regex web("\\b(?:https?://|ftp://|www\\.)[^\\s<>\"]+", text::Regex::Case::insensitive);
+    static const text::Regex web("\\b(?:https?://|ftp://|www\\.)[^\\s<>\"\\]]+", text::Regex::Case::insensitive);
     // An e-mail address is found from its "@": a search that started at every
     // letter that might begin one would read each word again and again.
     static const text::Regex domain("@[\\w-]+(?:\\.[\\w-]+)*\\.\\p{L}{2,}\\b");
@@ -90,8 +110,11 @@ TtsAddressMask::TtsAddressMask(std::string_view s, std::vector<std::size_t>* pos
     if (mayHoldWeb) {
         const auto matches = web.findAll(s);
         if (!matches) return;
+        std::size_t taken = 0;  // where the last address, run on over its brackets, ended
         for (const auto& match : *matches) {
-            const std::size_t end = addressEnd(match.text(s));
+            if (match.whole.begin < taken) continue;
+            taken = pastInnerBrackets(s, match.whole.end);
+            const std::size_t end = addressEnd(s.substr(match.whole.begin, taken - match.whole.begin));
             if (end > 0) found.push_back({match.whole.begin, match.whole.begin + end});
         }
     }

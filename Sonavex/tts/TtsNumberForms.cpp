@@ -77,15 +77,23 @@ bool isAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// "v 1.2.3.4", "version 1.2.3.4": the run that follows is a version.
+// "v 1.2.3.4", "version 1.2.3.4": the run that follows is a version. Only
+// the few letters that can spell "version" and the one before them are read,
+// so a long run of letters costs no more than a short one.
 bool announcesVersion(std::string_view before) {
+    constexpr std::string_view kVersion = "version";
     while (!before.empty() && (before.back() == ' ' || before.back() == '\t')) before.remove_suffix(1);
-    std::string word;
-    while (!before.empty() && isAsciiLetter(before.back())) {
-        word.insert(word.begin(), static_cast<char>(before.back() | 0x20));
-        before.remove_suffix(1);
-    }
-    return word == "v" || word == "version";
+    std::size_t letters = 0;
+    while (letters <= kVersion.size() && letters < before.size() && isAsciiLetter(before[before.size() - 1 - letters]))
+        ++letters;
+    const std::string_view word = before.substr(before.size() - letters);
+    const auto spells = [word](std::string_view lower) {
+        if (word.size() != lower.size()) return false;
+        for (std::size_t i = 0; i < word.size(); ++i)
+            if ((word[i] | 0x20) != lower[i]) return false;
+        return true;
+    };
+    return spells("v") || spells(kVersion);
 }
 
 }  // namespace
@@ -95,25 +103,31 @@ std::string TtsNumberForms::processTelephoneNumbers(std::string_view s) const {
     // longer chain of hyphenated numbers stays a range or a list.
     static const text::Regex bracketed("\\((?<![\\w(]\\()([0-9]{3})\\)\\s?([0-9]{3})[-. ]([0-9]{4})(?!\\w|[-.][0-9])");
     static const text::Regex grouped("\\b([0-9]{3})(?<![.+-][0-9]{3})([-.])([0-9]{3})\\2([0-9]{4})(?!\\w|[-.][0-9])");
-    static const text::Regex international("\\+(?<![\\w+]\\+)([0-9]{1,3})((?:[ .-][0-9]{1,4}){2,5})(?!\\w|[-.][0-9])");
+    // After the country code the groups follow a separator, or the first is an
+    // area code in brackets: "+1 (555) 123-4567".
+    static const text::Regex international(
+        "\\+(?<![\\w+]\\+)[0-9]{1,3}"
+        "(?:\\s?\\([0-9]{1,4}\\)\\s?[0-9]{1,4}(?:[ .-][0-9]{1,4}){0,4}|(?:[ .-][0-9]{1,4}){2,5})(?!\\w|[-.][0-9])");
     if (s.find_first_of("(-.+") == std::string_view::npos) return std::string(s);
+    // A number with its country code first, before the other forms could take
+    // its national part and leave the "+" and the code to be read as a sum.
+    // E.164 allows fifteen digits with the country code; fewer than eight are
+    // more likely a signed sum than a number to dial.
+    std::string current =
+        replaceMatches(international, s, positions_, [&](const text::RegexMatch& match) -> std::optional<std::string> {
+            const auto groups = digitGroups(match.text(s));
+            std::size_t digits = 0;
+            for (std::string_view group : groups) digits += group.size();
+            if (digits < 8 || digits > 15) return std::nullopt;
+            return "plus " + telephoneGroups(groups);
+        });
+    s = current;
     const auto asWritten = [&](const text::RegexMatch& match) -> std::optional<std::string> {
         return telephoneGroups(digitGroups(match.text(s)));
     };
-    std::string current = replaceMatches(bracketed, s, positions_, asWritten);
+    current = replaceMatches(bracketed, s, positions_, asWritten);
     s = current;
-    current = replaceMatches(grouped, s, positions_, asWritten);
-    s = current;
-    // E.164 allows fifteen digits with the country code; fewer than eight are
-    // more likely a signed sum than a number to dial.
-    return replaceMatches(international, s, positions_,
-                          [&](const text::RegexMatch& match) -> std::optional<std::string> {
-                              const auto groups = digitGroups(match.text(s));
-                              std::size_t digits = 0;
-                              for (std::string_view group : groups) digits += group.size();
-                              if (digits < 8 || digits > 15) return std::nullopt;
-                              return "plus " + telephoneGroups(groups);
-                          });
+    return replaceMatches(grouped, s, positions_, asWritten);
 }
 
 std::string TtsNumberForms::processDates(std::string_view s) const {

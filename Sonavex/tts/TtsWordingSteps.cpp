@@ -330,7 +330,7 @@ std::string TtsWordingSteps::processTimes(std::string_view in) const {
         if (*minute != 0)
             spoken += (*minute >= 10 ? " " : " oh ") + std::to_string(*minute);
         else if (!letter)
-            spoken += " o'clock";
+            spoken = SayAsInterpreter::onTheHour(*hour, spoken);
         if (*second != 0) spoken += " and " + std::to_string(*second) + (*second == 1 ? " second" : " seconds");
         if (letter) {
             spoken += (*letter == "a" || *letter == "A") ? " a m" : " p m";

@@ -3,8 +3,8 @@
 // /usr/share/common-licenses (long real English), on a generated text dense
 // with amounts, clock times, units and markup, and on hostile texts at a
 // quarter, a half and one megabyte, whose times should grow in proportion to
-// the size. Each beside a bare baseline: the same text converted to UTF-16 and
-// searched once with \b\d+\b.
+// the size (two shapes at 64 and 256 KB only). Each beside a bare baseline:
+// the same text converted to UTF-16 and searched once with \b\d+\b.
 // Run on one core: taskset -c 0 build/bench/tts/bench_tts_preprocess
 #include <benchmark/benchmark.h>
 #include <unicode/regex.h>
@@ -135,6 +135,21 @@ std::function<std::string(std::size_t)> ofUnit(std::string unit, std::string suf
                 ->Arg(256)
                 ->Arg(512)
                 ->Arg(1024)
+                ->Unit(benchmark::kMillisecond);
+    // Shapes that once took time growing with the square of their length, at
+    // two sizes four times apart: the second should take about four times as
+    // long as the first.
+    const std::vector<std::pair<std::string, std::function<std::string(std::size_t)>>> quadraticOnce = {
+        {"closingBracketsAfterAddress", [](std::size_t bytes) { return "see https://a" + std::string(bytes, ')'); }},
+        {"lettersBeforeVersion", [](std::size_t bytes) { return std::string(bytes, 'a') + " 1.2.3.4"; }},
+    };
+    for (const auto& [name, make] : quadraticOnce)
+        for (const bool baseline : {false, true})
+            benchmark::RegisterBenchmark(
+                (name + (baseline ? "/bareBaseline" : "/preprocess")).c_str(),
+                [make = make, baseline](benchmark::State& state) { generated(state, make, baseline); })
+                ->Arg(64)
+                ->Arg(256)
                 ->Unit(benchmark::kMillisecond);
     return true;
 }();

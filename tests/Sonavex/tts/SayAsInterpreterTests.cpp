@@ -96,6 +96,10 @@ TEST(SayAsInterpreterTest, DatesAndYears) {
 TEST(SayAsInterpreterTest, TimesDurationsAndFractions) {
     expectRenderings({
         {"3:00", "time", std::nullopt, "three o'clock"},
+        {"12:00", "time", std::nullopt, "twelve o'clock"},
+        {"13:00", "time", std::nullopt, "thirteen hundred"},
+        {"23:00:15", "time", std::nullopt, "twenty-three hundred"},
+        {"00:00", "time", std::nullopt, "midnight"},
         {"12:30:45", "time", std::nullopt, "twelve thirty"},
         {"0:15", "time", std::nullopt, "zero fifteen"},
         {"3:05", "time", std::nullopt, "three oh five"},

@@ -73,7 +73,11 @@ TEST(TtsTextPreprocessorTest, ReadsEverydayNumbersAsPeopleSayThem) {
         {"Doors open 6:15am", "Doors open six fifteen a m", {}},
         {"7pm, 7:45PM, 7:00 pm or 9 a.m. sharp", "seven p m, seven forty-five p m, seven p m or nine a m sharp", {}},
         {"Doors open at 9 A.M.", "Doors open at nine a m.", {}},
-        {"0:00, 07:05 and 23:59:30", "zero o'clock, seven oh five and twenty-three fifty-nine and thirty seconds", {}},
+        {"0:00, 07:05 and 23:59:30", "midnight, seven oh five and twenty-three fifty-nine and thirty seconds", {}},
+        // On the hour: "o'clock" up to twelve, "hundred" after it.
+        {"13:00, 23:00, 00:00, 12:00 or 1:00",
+         "thirteen hundred, twenty-three hundred, midnight, twelve o'clock or one o'clock",
+         {}},
         // Signs: a hyphen or minus sign that starts a number; a range keeps "to".
         {"It was -8 degrees", "It was minus eight degrees", {}},
         {"-2.5°F", "minus two point five degrees Fahrenheit", {}},
@@ -114,6 +118,8 @@ TEST(TtsTextPreprocessorTest, ReadsEverydayNumbersAsPeopleSayThem) {
          {}},
         {"+1 212 555 0199.", "plus one, two one two, five five five, zero one nine nine.", {}},
         {"+44 20 7946 0018", "plus four four, two zero, seven nine four six, zero zero one eight", {}},
+        {"Call +1 (555) 123-4567.", "Call plus one, five five five, one two three, four five six seven.", {}},
+        {"+1 212-555-0199", "plus one, two one two, five five five, zero one nine nine", {}},
         // Units per hour and per second.
         {"60 km/h", "sixty kilometers per hour", {}},
         {"9.8 m/s and 1 m/s, in km/h", "nine point eight meters per second and one meter per second, in km/h", {}},
@@ -123,6 +129,13 @@ TEST(TtsTextPreprocessorTest, ReadsEverydayNumbersAsPeopleSayThem) {
          "mail user42@example.org or see (www.example.org/2024/05/11).",
          {}},
         {"[5 pages](https://example.org/5) at 5:30", "https://example.org/5 at five thirty", {}},
+        // A link's own words are read, whatever its address; an address runs
+        // on over brackets of its own.
+        {"Open [www.example.org](site) now.", "Open site now.", {}},
+        {"[https://example.org/a](the page)", "the page", {}},
+        {"[www.example.org/2](https://example.org/5) or http://[::1]:8080/2024/05/11",
+         "https://example.org/5 or http://[::1]:8080/2024/05/11",
+         {}},
     });
 }
 
@@ -284,11 +297,17 @@ TEST(TtsTextPreprocessorTest, MegabyteHostileTextsEndWithADefinedResult) {
              repeated("word ", kMegabyte) + "<",
              repeated("word ", kMegabyte) + "[",
              repeated(std::string(200000, '7') + " ", kMegabyte),
+             "see https://a" + std::string(kMegabyte, ')'),
+             "see https://a" + std::string(kMegabyte, ']'),
          }) {
         const auto result = TtsTextPreprocessor::preprocessDetailed(unchanged);
         EXPECT_EQ(result.text, unchanged) << unchanged.substr(0, 20);
         EXPECT_TRUE(result.phoneticOverrides.empty());
     }
+
+    const std::string letters(4 * kMegabyte, 'a');
+    EXPECT_EQ(TtsTextPreprocessor::preprocessDetailed(letters + " 1.2.3.4").text,
+              letters + " one dot two dot three dot four");
 
     // Only the innermost element of a nest is one.
     std::string nest;
