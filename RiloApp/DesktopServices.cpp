@@ -41,7 +41,8 @@ void DesktopServices::openDisplayConnections() {
 }
 
 AppState::Services DesktopServices::appStateServices(WebServicePort& apiClient,
-                                                     platform::NotificationCenter& notifications) {
+                                                     platform::NotificationCenter& notifications,
+                                                     const QSettings& settings) {
     AppState::Services services;
     services.databaseURL = RiloConstants::databaseURL();
     services.secrets = secrets_.get();
@@ -67,7 +68,6 @@ AppState::Services DesktopServices::appStateServices(WebServicePort& apiClient,
         platform::systemLog("ai.getwrenly.wrenly", "Calendar", level, line);
         appendToDebugLog(line);
     };
-    const QSettings settings;
     meetings.eventStore = std::make_unique<platform::DesktopCalendarStore>(
         useDesktopCalendarService(settings) ? std::make_unique<platform::EdsEventStore>(calendarLog) : nullptr,
         calendarSources(settings), calendarSourcesWithoutService(settings), calendarLog);

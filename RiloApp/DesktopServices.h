@@ -23,6 +23,8 @@
 #include "platform/desktop/XKeySynthesizer.h"
 #include "platform/foundation/SecretStore.h"
 
+class QSettings;
+
 namespace rilo {
 
 class DesktopServices {
@@ -32,10 +34,11 @@ public:
     DesktopServices(const DesktopServices&) = delete;
     DesktopServices& operator=(const DesktopServices&) = delete;
 
-    // The state's services over these parts; `apiClient` and `notifications`
-    // are the application's shared ones.
+    // The state's services over these parts; `apiClient`, `notifications`
+    // and `settings` are the application's shared ones.
     [[nodiscard]] AppState::Services appStateServices(WebServicePort& apiClient,
-                                                      platform::NotificationCenter& notifications);
+                                                      platform::NotificationCenter& notifications,
+                                                      const QSettings& settings);
 
     // Opens the X connections not opened yet, on the main thread. Throws
     // DesktopError when the display lacks what they need; a service that

@@ -34,7 +34,7 @@ RiloApp::RiloApp(platform::Scheduler& scheduler, QSettings& settings,
     auto sessionRead = std::async(std::launch::async, [&client] { (void)client.isLoggedIn(); });
     webService_ = std::make_unique<RiloAPIClientAdapter>(client);
     auto& notifications = platform::NotificationCenter::defaultCenter();
-    appState_ = std::make_unique<AppState>(desktop_->appStateServices(*webService_, notifications));
+    appState_ = std::make_unique<AppState>(desktop_->appStateServices(*webService_, notifications, settings));
     sessionRead.get();
     if (const auto& movedTo = appState_->movedAsideDatabase()) {
         wrenlyLog("[Wrenly] Unreadable database moved aside to " + movedTo->string());

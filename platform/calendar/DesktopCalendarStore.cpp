@@ -15,12 +15,41 @@ std::vector<std::filesystem::path> joined(std::vector<std::filesystem::path> nam
     return named;
 }
 
+// The named path's parts after links and "..", without the empty part a
+// trailing separator leaves.
+std::vector<std::filesystem::path> resolvedParts(const std::filesystem::path& path) {
+    std::error_code ignored;
+    auto resolved = std::filesystem::weakly_canonical(path, ignored);
+    if (resolved.empty()) resolved = path.lexically_normal();
+    std::vector<std::filesystem::path> parts;
+    for (const auto& part : resolved)
+        if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+// The named sources that are the service's folder of local calendars or lie
+// in it (`inside`), or the others.
+std::vector<std::filesystem::path> sourcesInServiceFolder(const std::vector<std::filesystem::path>& sources, bool inside) {
+    const auto folder = resolvedParts(defaultCalendarSources().front());
+    std::vector<std::filesystem::path> chosen;
+    for (const auto& source : sources) {
+        const auto parts = resolvedParts(source);
+        const bool within = parts.size() >= folder.size() && std::equal(folder.begin(), folder.end(), parts.begin());
+        if (within == inside) chosen.push_back(source);
+    }
+    return chosen;
+}
+
 }  // namespace
 
 DesktopCalendarStore::DesktopCalendarStore(std::unique_ptr<EdsEventStore> service,
                                            std::vector<std::filesystem::path> named,
                                            std::vector<std::filesystem::path> withoutService, Log log)
-    : service_(std::move(service)), files_(named, log), filesWithoutService_(joined(named, withoutService), log) {}
+    : service_(std::move(service)),
+      log_(log),
+      leftToService_(sourcesInServiceFolder(named, /*inside=*/true)),
+      files_(sourcesInServiceFolder(named, /*inside=*/false), log),
+      filesWithoutService_(joined(named, withoutService), log) {}
 
 bool DesktopCalendarStore::requestFullAccessToEvents() {
     return authorizationStatus() == EventAuthorizationStatus::fullAccess;
@@ -35,6 +64,12 @@ EventAuthorizationStatus DesktopCalendarStore::authorizationStatus() const {
 std::vector<StoredEvent> DesktopCalendarStore::events(TimePoint start, TimePoint end) const {
     auto fromService = service_ ? service_->read(start, end) : std::nullopt;
     if (!fromService) return filesWithoutService_.events(start, end);
+    if (!leftToService_.empty() && !leftToServiceSaid_.exchange(true) && log_) {
+        for (const auto& source : leftToService_)
+            log_(LogLevel::info, "Calendar source " + source.string() +
+                                     " is read through the calendar service, whose local calendars it holds, "
+                                     "and not a second time as a file");
+    }
     auto fromFiles = files_.events(start, end);
     fromService->insert(fromService->end(), std::make_move_iterator(fromFiles.begin()),
                         std::make_move_iterator(fromFiles.end()));

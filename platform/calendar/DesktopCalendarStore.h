@@ -2,13 +2,16 @@
 // service serves, beside the iCalendar files and folders the user names. The
 // service keeps its local calendars in a folder of .ics files too; that
 // folder is read only while the service is not in use (turned off, or not
-// answering), so that no event is listed twice.
+// answering), so that no event is listed twice. For the same reason a named
+// source that is that folder, or lies in it, is left to the service while it
+// answers (older settings had to name the folder to read it beside another).
 //
 // Access is granted when the service answers with at least one enabled
 // calendar, or a file source (a named one, or the local folder without the
 // service) is readable.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,6 +41,9 @@ public:
 
 private:
     std::unique_ptr<EdsEventStore> service_;
+    Log log_;
+    std::vector<std::filesystem::path> leftToService_;  // named, in the service's folder
+    mutable std::atomic<bool> leftToServiceSaid_{false};
     IcalEventStore files_;                // beside the service
     IcalEventStore filesWithoutService_;  // in its stead
 };

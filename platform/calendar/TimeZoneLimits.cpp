@@ -60,7 +60,11 @@ const std::string kSpent = "the clock changes allowed for all time zones of this
 std::string definitionOf(icalcomponent* zone) {
     std::string definition;
     for (icalcomponent* observance : observancesOf(zone)) {
-        definition += icalcomponent_kind_to_string(icalcomponent_isa(observance));
+        // libical has no name for a kind it does not know (a mistyped
+        // BEGIN:DAYLIGHT, say): such a part goes in by its number.
+        const icalcomponent_kind kind = icalcomponent_isa(observance);
+        const char* name = icalcomponent_kind_to_string(kind);
+        definition += name != nullptr ? std::string(name) : "#" + std::to_string(static_cast<int>(kind));
         definition += '\n';
         for (icalproperty_kind kind : {ICAL_DTSTART_PROPERTY, ICAL_TZOFFSETFROM_PROPERTY, ICAL_TZOFFSETTO_PROPERTY,
                                        ICAL_RRULE_PROPERTY, ICAL_RDATE_PROPERTY}) {
@@ -168,6 +172,13 @@ TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, int& 
 TimeZoneLimits::Verdict TimeZoneLimits::judge(icalcomponent* zone) {
     const auto refused = [](std::string why) { return Verdict{std::move(why), nullptr}; };
     const auto observances = observancesOf(zone);
+    // libical would read a zone without either as UTC, putting its events at
+    // a time the file never gave.
+    const bool offsetGiven = std::any_of(observances.begin(), observances.end(), [](icalcomponent* observance) {
+        const icalcomponent_kind kind = icalcomponent_isa(observance);
+        return kind == ICAL_XSTANDARD_COMPONENT || kind == ICAL_XDAYLIGHT_COMPONENT;
+    });
+    if (!offsetGiven) return refused("it gives no standard or daylight time");
     if (observances.size() > static_cast<std::size_t>(kMaxObservancesPerZone))
         return refused("it has more than " + std::to_string(kMaxObservancesPerZone) + " observances");
     const std::string tooManyChanges =

@@ -206,6 +206,38 @@ TEST_F(Application, AnEventAddedToACalendarOfTheServiceWhileWrenlyRunsReachesHom
     expectQuitsWithStatusZero(wrenly);
 }
 
+// The settings file the README names is the one read: a file named in it is
+// read beside the service, and with the service turned off in it, a sooner
+// meeting kept only in the service is not Home's next meeting.
+TEST_F(Application, TheCalendarSettingsOfTheSettingsFileDecideHomesNextMeeting) {
+    servicetest::ServiceCalendar calendar("Personal (tests)");
+    calendar.create(meeting("service-only@example.org", "Kept in the service", 15min));
+    storeSession();
+    struct Case {
+        const char* settings;
+        std::chrono::minutes fileMeetingIn;
+    } cases[] = {
+        {"", 10min},
+        {"useDesktopService=false\n", 25min},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        const auto file = scratch.path() / "work.ics";
+        std::ofstream(file, std::ios::binary)
+            << inCalendar(meeting("file@example.org", "From the named file", c.fileMeetingIn));
+        WrenlyProcess wrenly(options(/*onboarded=*/true));
+        addSetting(wrenly, "\n[calendar]\nsources=" + file.string() + "\n" + c.settings);
+        wrenly.start();
+        ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
+        ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: From the named file"); }, 20s))
+            << showing(wrenly.pid()) << "\n"
+            << wrenly.debugLog();
+        wrenly.signal(SIGTERM);
+        expectQuitsWithStatusZero(wrenly);
+    }
+}
+
 namespace {
 
 // A session bus of its own that can start nothing (no service folder holds

@@ -17,6 +17,7 @@
 #include "ServiceCalendar.h"
 #include "platform/calendar/DesktopCalendarStore.h"
 #include "platform/calendar/EdsEventStore.h"
+#include "platform/calendar/IcalEventStore.h"
 #include "tests/support/ScopedEnvironment.h"
 
 namespace {
@@ -170,6 +171,52 @@ TEST(EdsEventStore, AnswersCallsFromThreadsThatOverlap) {
         EXPECT_EQ(counts[i], 1u) << "thread " << i;
         EXPECT_EQ(stamps[i], stamps[0]) << "thread " << i;
     }
+}
+
+// Settings from before the service was read name its folder of local
+// calendars, or a file in it, beside other sources: while the service
+// answers, those events come from it alone, and one line says so.
+TEST(DesktopCalendarStore, ANamedSourceInTheServicesOwnFolderIsNotReadASecondTime) {
+    ScopedEnvironment environment;
+    environment.set("TZ", "UTC");
+    ServiceCalendar calendar("Local (tests)");
+    for (const char* uid : {"first@example.org", "second@example.org"})
+        calendar.create(lines("BEGIN:VEVENT\nUID:" + std::string(uid) +
+                              "\nSUMMARY:S\nDTSTART:20250325T130000Z\nDTEND:20250325T140000Z\nEND:VEVENT\n"));
+    const auto folder = platform::defaultCalendarSources().front();
+    const auto file = folder / calendar.uid() / "calendar.ics";
+    // The service writes its file a moment after the change.
+    for (int wait = 0; platform::IcalEventStore({file}).events(utc(2025, 3, 25), utc(2025, 3, 26)).size() < 2; ++wait) {
+        ASSERT_LT(wait, 100) << file;
+        std::this_thread::sleep_for(100ms);
+    }
+    // Beside it, a folder whose name only begins like the service's.
+    const auto besideFolder = folder.parent_path() / (folder.filename().string() + "-archive");
+    std::filesystem::create_directories(besideFolder);
+    std::ofstream(besideFolder / "old.ics", std::ios::binary)
+        << lines("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Wrenly tests//EN\nBEGIN:VEVENT\nUID:archived@example.org\n"
+                 "DTSTART:20250325T150000Z\nDTEND:20250325T160000Z\nEND:VEVENT\nEND:VCALENDAR\n");
+    const auto link = std::filesystem::temp_directory_path() / ("wrenly-calendars-" + std::to_string(::getpid()));
+    std::filesystem::create_directory_symlink(folder, link);
+
+    const std::vector<std::string> once = {"first@example.org", "second@example.org", "archived@example.org"};
+    for (const auto& named : {folder, folder / "", file, folder / calendar.uid() / ".." / calendar.uid(), link}) {
+        SCOPED_TRACE(named.string());
+        LogLines log;
+        const platform::DesktopCalendarStore store(std::make_unique<platform::EdsEventStore>(log.log()),
+                                                   {named, besideFolder}, {}, log.log());
+        for (int fetch = 0; fetch < 2; ++fetch) {
+            std::vector<std::string> identifiers;
+            for (const auto& event : described(store.events(utc(2025, 3, 25), utc(2025, 3, 26))))
+                identifiers.push_back(event.substr(0, event.find(' ')));
+            EXPECT_EQ(identifiers, once) << log.joined();
+        }
+        EXPECT_EQ(log.lines, (std::vector<std::string>{"Calendar source " + named.string() +
+                                                       " is read through the calendar service, whose local "
+                                                       "calendars it holds, and not a second time as a file"}));
+    }
+    std::filesystem::remove_all(besideFolder);
+    std::filesystem::remove(link);
 }
 
 // The calendar tests' corpus, each file imported into a calendar of its own.

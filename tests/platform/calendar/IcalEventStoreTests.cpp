@@ -21,6 +21,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
 
 TimePoint utc(int y, unsigned m, unsigned d, int hour, int minute = 0) {
     return sys_days(year{y} / month{m} / day{d}) + hours(hour) + minutes(minute);
@@ -347,6 +348,13 @@ TEST_F(IcalEventStoreTest, TimeZonesThatLibicalWouldExpandWithoutBoundAreSkipped
     std::string manyObservances;
     for (int year = 1601; year <= 1701; ++year)
         manyObservances += observance("STANDARD", std::to_string(year) + "0101T000000", "+0100", "+0100", "");
+    // As a Windows calendar program writes Berlin's zone.
+    const auto windowsBerlin = [&](const char* daylight) {
+        return observance("STANDARD", "16010101T030000", "+0200", "+0100", "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10") +
+               std::string("BEGIN:") + daylight +
+               "\nDTSTART:16010101T020000\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\n"
+               "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\nEND:DAYLIGHT\n";
+    };
     std::string countedFrom1601;
     for (int month = 1; month <= 5; ++month)
         countedFrom1601 += observance("STANDARD", "16010" + std::to_string(month) + "01T000000", "+0100", "+0100",
@@ -372,6 +380,12 @@ TEST_F(IcalEventStoreTest, TimeZonesThatLibicalWouldExpandWithoutBoundAreSkipped
                         "FREQ=YEARLY;BYMONTH=11;BYDAY=SU;BYMONTHDAY=1,2,3,4,5,6,7"),
          nullptr},
         {"Many observances", manyObservances, "it has more than 100 observances"},
+        // Parts of a kind libical has no name for.
+        {"Daylight mistyped", windowsBerlin("DA+YLIGHT"), nullptr},
+        {"Daylight unknown", windowsBerlin("FOO"), nullptr},
+        {"No observances", "", "it gives no standard or daylight time"},
+        {"Only an unknown part", observance("FOO", "19700101T000000", "+0100", "+0100", ""),
+         "it gives no standard or daylight time"},
         {"Counted from 1601", countedFrom1601, "it would expand into more than 2000 clock changes"},
     };
     std::string body;
@@ -383,8 +397,11 @@ TEST_F(IcalEventStoreTest, TimeZonesThatLibicalWouldExpandWithoutBoundAreSkipped
     const auto file = folder.write("zones.ics", ics::calendar(body));
 
     // 09:00 in New York after its change on 9 March 2025 is 13:00 UTC.
+    // The mistyped part is left out: 10 March is in standard time anyway.
     EXPECT_THAT(occurrences(twoDays({file})),
-                ElementsAre(Occurrence{"US Eastern old style", utc(2025, 3, 10, 13), utc(2025, 3, 10, 14)}));
+                UnorderedElementsAre(Occurrence{"Daylight mistyped", utc(2025, 3, 10, 8), utc(2025, 3, 10, 9)},
+                                     Occurrence{"Daylight unknown", utc(2025, 3, 10, 8), utc(2025, 3, 10, 9)},
+                                     Occurrence{"US Eastern old style", utc(2025, 3, 10, 13), utc(2025, 3, 10, 14)}));
     for (const auto& row : rows) {
         const bool logged = std::any_of(logLines.begin(), logLines.end(), [&](const std::string& line) {
             return row.why != nullptr && line == "Skipped the time zone \"" + row.name + "\" in " + file.string() +
