@@ -110,6 +110,11 @@ int main(int argc, char** argv) {
     const bool onOwnPlatform =
         !isSet("QT_QPA_PLATFORM") || isWaylandSession() || std::string(std::getenv("QT_QPA_PLATFORM")) == "xcb";
     if (onOwnPlatform) qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+    // Qt's bridge to the accessibility bus reads the desktop's assistive
+    // technology switch once, when it starts, and never again. Wrenly starts
+    // at login and stays in the tray: a screen reader turned on later would
+    // never find it, so the bridge stays connected whatever the switch says.
+    if (!isSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")) qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
 
     QApplication application(argc, argv);
     if (!displayOpened(onOwnPlatform)) return 1;

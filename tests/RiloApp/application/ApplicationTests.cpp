@@ -305,6 +305,65 @@ TEST_F(Application, ThePreferencesWindowOpensInTheMiddleOfTheScreen) {
     expectQuitsWithStatusZero(wrenly);
 }
 
+namespace {
+
+// One of the desktop's two assistive technology switches, as a screen
+// reader's settings turn it; false when the accessibility bus did not answer.
+bool switchAssistiveTechnology(const std::string& property, bool on) {
+    return testsupport::runForOutput({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                                      "/org/a11y/bus", "--method", "org.freedesktop.DBus.Properties.Set",
+                                      "org.a11y.Status", property, on ? "<true>" : "<false>"})
+        .has_value();
+}
+
+// Both switches off for the test, and the test desktop's own state (only
+// IsEnabled on) back afterwards, for the tests that follow.
+struct AssistiveTechnologyOff {
+    AssistiveTechnologyOff() { switchedOff = switchBothOff(); }
+    ~AssistiveTechnologyOff() {
+        (void)switchAssistiveTechnology("ScreenReaderEnabled", false);
+        (void)switchAssistiveTechnology("IsEnabled", true);
+    }
+    static bool switchBothOff() {
+        return switchAssistiveTechnology("IsEnabled", false) && switchAssistiveTechnology("ScreenReaderEnabled", false);
+    }
+    bool switchedOff = false;
+};
+
+// Qt shows each of Wrenly's windows as a filler named by its title.
+bool showsMainWindow(pid_t pid) {
+    const auto tree = testsupport::accessibleTreeOf(pid);
+    return std::any_of(tree.begin(), tree.end(), [](const testsupport::AccessibleNode& node) {
+        return node.role == "filler" && node.name == "Wrenly" && node.showing;
+    });
+}
+
+}  // namespace
+
+// Wrenly starts at login and stays in the tray: a screen reader turned on
+// afterwards, through either switch, still finds its main window.
+TEST_F(Application, AScreenReaderTurnedOnAfterTheStartFindsTheMainWindow) {
+    for (const char* property : {"IsEnabled", "ScreenReaderEnabled"}) {
+        SCOPED_TRACE(property);
+        AssistiveTechnologyOff off;
+        ASSERT_TRUE(off.switchedOff) << "the test desktop needs its accessibility bus";
+        storeSession();
+        WrenlyProcess wrenly(options(/*onboarded=*/true));
+        wrenly.start();
+        ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
+        ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+        // Wrenly switches IsEnabled on itself when it finds it off; only the
+        // switch under test is on when the screen reader comes.
+        ASSERT_TRUE(AssistiveTechnologyOff::switchBothOff());
+        ASSERT_TRUE(switchAssistiveTechnology(property, true));
+
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return showsMainWindow(wrenly.pid()); }, 10s))
+            << testsupport::accessibleTreeOf(wrenly.pid()).size() << " accessible objects of Wrenly's";
+        wrenly.signal(SIGTERM);
+        expectQuitsWithStatusZero(wrenly);
+    }
+}
+
 TEST_F(Application, ACalendarRuleThatCanNeverOccurNeitherFreezesNorStopsTheStart) {
     // Every second of 30 February, in the desktop's default calendar folder:
     // libical alone would search for that second for hours on the main thread.
