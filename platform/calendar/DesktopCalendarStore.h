@@ -2,7 +2,8 @@
 // service serves, beside the iCalendar files and folders the user names. The
 // service keeps its local calendars in a folder of .ics files too; that
 // folder is read only while the service is not in use (turned off, or not
-// answering), so that no event is listed twice.
+// answering, also when it lists calendars but none of them answers), so
+// that no event is listed twice.
 //
 // Access is granted when the service answers with at least one enabled
 // calendar, or a file source (a named one, or the local folder without the
@@ -35,6 +36,7 @@ public:
     [[nodiscard]] EventAuthorizationStatus authorizationStatus() const override;
     [[nodiscard]] std::vector<StoredEvent> events(TimePoint start, TimePoint end) const override;
     [[nodiscard]] std::optional<std::string> changeStamp() const override;
+    void cancel() override;
 
 private:
     std::unique_ptr<EdsEventStore> service_;
