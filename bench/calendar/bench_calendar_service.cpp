@@ -4,12 +4,11 @@
 // and tomorrow through the service's store, beside the file reader on the same
 // events in one .ics file; and the change check the calendar service makes
 // every 30 s. And the peak memory of one fetch of a calendar far over the
-// size bound (40 MB of today's events), in a process of its own. Needs the
+// size bound (46 MB of today's events), in a process of its own. Needs the
 // service on the session bus:
 //   dbus-run-session -- scripts/lib/with-test-services build/bench/calendar/bench_calendar_service
 #include <benchmark/benchmark.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,7 +85,7 @@ void BM_FirstFetchThroughTheService(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstFetchThroughTheService)->Unit(benchmark::kMillisecond);
 
-// About 40 MB of meetings today, each with a page of notes.
+// About 46 MB of meetings today, each with a page of notes.
 std::string hugeCalendar() {
     const std::string notes(300, 'n');
     std::ostringstream ics;
@@ -103,46 +102,70 @@ std::string hugeCalendar() {
 
 constexpr const char* kOneFetchArgument = "--one-fetch";
 
+// The peak resident memory of this process so far, in KiB. Unlike the
+// rusage of a child, it does not start from the parent's peak.
+long peakKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
 // In the process that measures: one fetch through a new store, as the
-// application's first fetch after start-up makes it. The answer may take as
-// long as it needs, so that the bound and not the deadline ends it.
+// application's first fetch after start-up makes it, then its peak memory on
+// standard output. The answer may take as long as it needs, so that the
+// bound and not the deadline ends it.
 int oneFetch() {
     platform::EdsEventStore::Timing timing;
-    timing.answerTimeout = 120s;
-    const platform::EdsEventStore store(quiet, timing);
-    std::printf("%zu\n", store.events(kDay, kDay + days(2)).size());
+    timing.answerTimeout = 600s;
+    {
+        const platform::EdsEventStore store(quiet, timing);
+        benchmark::DoNotOptimize(store.events(kDay, kDay + days(2)));
+    }
+    std::printf("%ld\n", peakKiB());
     return 0;
 }
 
-// The peak resident memory of a process that makes one fetch while a 40 MB
-// calendar is in the service, in MiB.
-void BM_PeakMemoryOfAFetchOfA40MBCalendar(benchmark::State& state) {
+// The peak resident memory of a process that makes one fetch while a 46 MB
+// calendar is in the service (beside the busy one), in MiB.
+void BM_PeakMemoryOfAFetchOfA46MBCalendar(benchmark::State& state) {
     bench();
     const std::string text = hugeCalendar();
     servicetest::ServiceCalendar huge("Huge (bench)");
     huge.import(text);
     state.counters["calendar_MB"] = static_cast<double>(text.size()) / 1e6;
     for (auto _ : state) {
+        // The measuring process answers on a pipe; it is started without a shell.
+        int answer[2];
+        posix_spawn_file_actions_t actions;
+        if (::pipe(answer) != 0 || ::posix_spawn_file_actions_init(&actions) != 0) {
+            state.SkipWithError("cannot start the measuring process");
+            return;
+        }
+        ::posix_spawn_file_actions_adddup2(&actions, answer[1], STDOUT_FILENO);
+        ::posix_spawn_file_actions_addclose(&actions, answer[0]);
         char self[] = "/proc/self/exe";
         char argument[32];
         std::strcpy(argument, kOneFetchArgument);
         char* arguments[] = {self, argument, nullptr};
         pid_t child = 0;
-        if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, arguments, environ) != 0) {
-            state.SkipWithError("cannot start the measuring process");
-            return;
-        }
+        const int started = ::posix_spawn(&child, self, &actions, nullptr, arguments, environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(answer[1]);
+        FILE* output = ::fdopen(answer[0], "r");
+        long peak = -1;
+        if (started != 0 || output == nullptr || std::fscanf(output, "%ld", &peak) != 1) peak = -1;
+        if (output) std::fclose(output);
         int status = 0;
-        rusage usage{};
-        ::wait4(child, &status, 0, &usage);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (started == 0) ::waitpid(child, &status, 0);
+        if (peak < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("the measuring process failed");
             return;
         }
-        state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+        state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
     }
 }
-BENCHMARK(BM_PeakMemoryOfAFetchOfA40MBCalendar)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PeakMemoryOfAFetchOfA46MBCalendar)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
