@@ -15,8 +15,11 @@ namespace {
 
 constexpr platform::Seconds kPollInterval{30};
 // How long a fetched list may stand at most, for stores whose change stamp
-// cannot tell, and how often a refused store is asked again.
+// cannot tell.
 constexpr platform::Seconds kFetchInterval{5 * 60};
+// How often a refused store is asked again: a calendar service that starts
+// slowly at login should cost no more meetings than one check.
+constexpr platform::Seconds kAccessRetryInterval = kPollInterval;
 
 void systemCalendarLog(platform::LogLevel level, const std::string& message) {
     platform::systemLog(RiloConstants::bundleIdentifier, "Calendar", level, message);
@@ -89,7 +92,7 @@ void CalendarService::askAccess(bool repeated) {
         accessWaitingIsRepeat_ = accessWaitingIsRepeat_ && repeated;
         return;
     }
-    useStore([repeated](platform::EventStore& store) -> Finish {
+    useStore([repeated](platform::EventStore& store, std::stop_token) -> Finish {
         std::optional<bool> granted;
         std::string error;
         try {
@@ -119,7 +122,7 @@ void CalendarService::accessAnswered(std::optional<bool> granted, const std::str
                  granted ? std::string("Calendar access denied") : "Calendar access error: " + error);
         }
         std::weak_ptr<CalendarService*> weak = self_;
-        accessRetry_ = scheduler_.after(kFetchInterval, [weak] {
+        accessRetry_ = scheduler_.after(kAccessRetryInterval, [weak] {
             if (auto self = weak.lock(); self && *self) (*self)->askAccess(true);
         });
     }
@@ -142,7 +145,7 @@ void CalendarService::refresh(Refresh reason) {
     // does not push the fetch to the tick after.
     const bool listOld = !fetchedAt_ || now - *fetchedAt_ + kPollInterval / 2 >= kFetchInterval;
     const bool always = reason == Refresh::always || dayChanged || listOld;
-    useStore([always, known = fetchedStamp_, now](platform::EventStore& store) -> Finish {
+    useStore([always, known = fetchedStamp_, now](platform::EventStore& store, std::stop_token stop) -> Finish {
         // Read before the events, so that a change made during the fetch
         // shows as a change next time.
         std::optional<std::string> stamp;
@@ -151,7 +154,7 @@ void CalendarService::refresh(Refresh reason) {
         } catch (...) {
             // Taken as a store that cannot tell.
         }
-        if (!always && (!stamp || stamp == known)) return [](CalendarService&) {};
+        if (stop.stop_requested() || (!always && (!stamp || stamp == known))) return [](CalendarService&) {};
         try {
             auto events = std::make_shared<std::vector<CalendarEvent>>(fetchTimedEvents(store, now));
             return [events, stamp, now](CalendarService& self) { self.fetchSucceeded(std::move(*events), stamp, now); };
@@ -188,12 +191,12 @@ void CalendarService::serveWaitingJob() {
     if (const auto reason = std::exchange(refreshWaiting_, std::nullopt)) refresh(*reason);
 }
 
-void CalendarService::useStore(std::function<Finish(platform::EventStore&)> job) {
+void CalendarService::useStore(std::function<Finish(platform::EventStore&, std::stop_token)> job) {
     storeBusy_ = true;
     if (!fetchRunner_) {
         Finish finish;
         try {
-            finish = job(*eventStore_);
+            finish = job(*eventStore_, {});
         } catch (...) {
             storeBusy_ = false;
             throw;
@@ -204,7 +207,10 @@ void CalendarService::useStore(std::function<Finish(platform::EventStore&)> job)
         return;
     }
     std::weak_ptr<CalendarService*> weak = self_;
-    fetchRunner_->run([store = eventStore_, job = std::move(job), weak, scheduler = &scheduler_](std::stop_token) {
+    fetchRunner_->run([store = eventStore_, job = std::move(job), weak, scheduler = &scheduler_](std::stop_token stop) {
+        // Quit stops the runner: the store's call in flight ends at once
+        // rather than when a calendar that does not answer gives up.
+        const std::stop_callback cancel(stop, [&store] { store->cancel(); });
         const auto handBack = [weak](const Finish& finish) {
             auto self = weak.lock();
             if (!self || !*self) return;
@@ -214,7 +220,9 @@ void CalendarService::useStore(std::function<Finish(platform::EventStore&)> job)
         };
         // Nothing may leave the job: an exception would end the process.
         try {
-            scheduler->post([handBack, finish = job(*store)] { handBack(finish); });
+            auto finish = job(*store, stop);
+            if (stop.stop_requested()) return;  // the service is going away
+            scheduler->post([handBack, finish = std::move(finish)] { handBack(finish); });
         } catch (...) {
             // The result could not be handed on (memory is short); free the
             // store for the next job at least.

@@ -7,8 +7,9 @@
 // store's change stamp differs from the one seen at the last fetch (looked at
 // every 30 s), and at least every 5 minutes for stores that cannot tell.
 // Wrenly runs for days from login, so a list read once would go stale. While
-// access is refused the store is asked again every 5 minutes, since a
-// calendar may appear after start-up. Each check publishes at most one
+// access is refused the store is asked again every 30 s, since a calendar
+// may appear after start-up, or its service answer only some time after
+// login. Each check publishes at most one
 // verdict, in the order ended, active, upcoming, none, and only when it
 // changes; a verdict about the same event (by id) is published once. An
 // occurrence of a recurring event has an id of its own, so a daily meeting's
@@ -19,8 +20,9 @@
 // the desktop's calendar service may be slow to answer and a large calendar
 // takes a while to expand; results come back through the scheduler. At most
 // one such job is in flight: a reason to fetch that arrives meanwhile is
-// served after it. Without a runner all of it runs at once on the caller's
-// thread.
+// served after it. Destroying the service stops the runner, which ends the
+// store's call in flight at once. Without a runner all of it runs at once on
+// the caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -67,7 +70,7 @@ public:
     // thread: before this returns without a runner, later with one. On a grant
     // the events are fetched and the 30 s checks start (the first runs at
     // once, and again when the first list arrives from a runner). On a refusal
-    // or an error the store is asked again every 5 minutes until it grants.
+    // or an error the store is asked again every 30 s until it grants.
     void requestAccess(AccessAnswer answered = {});
     // Fetches today's and tomorrow's timed events when access was granted. A
     // fetch that fails is logged and keeps the list; one that ends after the
@@ -97,7 +100,7 @@ private:
     void fetchDone(platform::TimePoint asOf);
     void fetchSucceeded(std::vector<CalendarEvent> events, std::optional<std::string> stamp, platform::TimePoint asOf);
     void serveWaitingJob();
-    void useStore(std::function<Finish(platform::EventStore&)> job);
+    void useStore(std::function<Finish(platform::EventStore&, std::stop_token)> job);
     void startPolling();
     void checkMeetingState();
     void publishEvents(std::vector<CalendarEvent> events);

@@ -3,14 +3,18 @@
 // link belong to one main context of its own, made the thread default of the
 // calling thread for each call, so that no GLib main loop has to run
 // anywhere: the signals the service's objects queue there are dispatched at
-// the start of each call.
+// the start of each call. A read asks the calendars side by side, each on a
+// thread and a context of its own, under one deadline for the whole read.
 #include "platform/calendar/CalendarServiceLink.h"
 
 #include <libecal/libecal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stop_token>
 #include <thread>
@@ -55,20 +59,54 @@ private:
     GError* error_ = nullptr;
 };
 
-// A cancellable that cancels itself once `timeout` has passed, for the
-// libecal calls that would otherwise wait on the bus for as long as it lets
-// them (25 s and more).
+// Cancels the calls of a link in flight when its owner stops it, from any
+// thread, and every call that starts afterwards.
+class Interruption {
+public:
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        for (auto* cancellable : current_) g_cancellable_cancel(cancellable);
+    }
+    [[nodiscard]] bool stopped() const {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+    void enter(GCancellable* cancellable) {
+        std::lock_guard lock(mutex_);
+        current_.insert(cancellable);
+        if (stopped_) g_cancellable_cancel(cancellable);
+    }
+    void leave(GCancellable* cancellable) {
+        std::lock_guard lock(mutex_);
+        current_.erase(cancellable);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    bool stopped_ = false;
+    std::set<GCancellable*> current_;
+};
+
+// A cancellable that cancels itself once `timeout` has passed, or at once
+// when the link is stopped, for the libecal calls that would otherwise wait
+// on the bus for as long as it lets them (25 s and more).
 class Deadline {
 public:
-    explicit Deadline(std::chrono::milliseconds timeout)
-        : cancellable_(g_cancellable_new()), timer_([timeout, cancellable = cancellable_.get()](std::stop_token stop) {
+    Deadline(std::chrono::milliseconds timeout, Interruption& interruption)
+        : interruption_(interruption),
+          cancellable_(g_cancellable_new()),
+          timer_([timeout, cancellable = cancellable_.get()](std::stop_token stop) {
               std::mutex mutex;
               std::unique_lock lock(mutex);
               std::condition_variable_any wake;
               if (!wake.wait_for(lock, stop, timeout, [] { return false; }) && !stop.stop_requested())
                   g_cancellable_cancel(cancellable);
-          }) {}
+          }) {
+        interruption_.enter(cancellable_.get());
+    }
     ~Deadline() {
+        interruption_.leave(cancellable_.get());
         timer_.request_stop();
         timer_.join();
     }
@@ -78,6 +116,7 @@ public:
     [[nodiscard]] GCancellable* cancellable() const { return cancellable_.get(); }
 
 private:
+    Interruption& interruption_;
     GObjectPtr<GCancellable> cancellable_;
     std::jthread timer_;
 };
@@ -137,6 +176,165 @@ void collectZoneIds(ICalComponent* component, std::set<std::string>& zoneIds) {
     }
 }
 
+// A main context of its own, the thread default of the calling thread while
+// it lives, for the objects a calendar's reader makes.
+class OwnContext {
+public:
+    OwnContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+    ~OwnContext() {
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    OwnContext(const OwnContext&) = delete;
+    OwnContext& operator=(const OwnContext&) = delete;
+
+    [[nodiscard]] GMainContext* get() const { return context_; }
+
+private:
+    GMainContext* context_;
+};
+
+// What one calendar answered to a read.
+struct CalendarAnswer {
+    enum class Kind { text, notInTime, lost, failed };
+    Kind kind = Kind::failed;
+    std::string text;     // of `text`: the calendar's events as one VCALENDAR
+    std::string failure;  // of `failed`
+};
+
+bool isLost(const std::string& message) {
+    // The message is all that tells a vanished service from a calendar's
+    // own failure once the service wrapped the bus's error.
+    return message.find("org.freedesktop.DBus.Error") != std::string::npos ||
+           message.find("Backend is dead") != std::string::npos ||
+           message.find("was not provided by any") != std::string::npos ||
+           message.find("The connection is closed") != std::string::npos;
+}
+
+// A call that did not answer in time or was stopped, a service that went
+// away, or the calendar's own failure.
+CalendarAnswer failureOf(const ErrorSlot& error, GCancellable* cancellable) {
+    if (error.cancelled() || g_cancellable_is_cancelled(cancellable)) return {CalendarAnswer::Kind::notInTime, {}, {}};
+    if (isLost(error.message())) return {CalendarAnswer::Kind::lost, {}, {}};
+    return {CalendarAnswer::Kind::failed, {}, error.message()};
+}
+
+// Reads `query` through a view of its own, handing `take` every component as
+// its batch arrives, so that a large answer is never held whole: `take` says
+// false to stop the view. True when the view completed or was stopped by
+// `take`; false with `error` set, or with the cancellable fired.
+bool readThroughView(ECalClient* client, const std::string& query, GCancellable* cancellable, GMainContext* context,
+                     const std::function<bool(ICalComponent*)>& take, ErrorSlot& error) {
+    ECalClientView* made = nullptr;
+    if (!e_cal_client_get_view_sync(client, query.c_str(), &made, cancellable, error.out())) return false;
+    GObjectPtr<ECalClientView> view(made);
+    struct Progress {
+        const std::function<bool(ICalComponent*)>* take = nullptr;
+        bool wanted = true;
+        bool complete = false;
+        GErrorPtr failure;
+    } progress;
+    progress.take = &take;
+    const auto added = +[](ECalClientView*, const GSList* objects, gpointer data) {
+        auto* state = static_cast<Progress*>(data);
+        for (const GSList* each = objects; each && state->wanted; each = each->next)
+            state->wanted = (*state->take)(static_cast<ICalComponent*>(each->data));
+    };
+    const auto completed = +[](ECalClientView*, const GError* failure, gpointer data) {
+        auto* state = static_cast<Progress*>(data);
+        state->complete = true;
+        if (failure) state->failure.reset(g_error_copy(failure));
+    };
+    g_signal_connect(view.get(), "objects-added", G_CALLBACK(added), &progress);
+    g_signal_connect(view.get(), "complete", G_CALLBACK(completed), &progress);
+    // Wakes the loop below when the deadline passes or the link is stopped.
+    GSource* wake = g_cancellable_source_new(cancellable);
+    g_source_set_callback(wake, G_SOURCE_FUNC(+[](GCancellable*, gpointer) { return G_SOURCE_REMOVE; }), nullptr,
+                          nullptr);
+    g_source_attach(wake, context);
+    e_cal_client_view_start(view.get(), error.out());
+    if (!*error.out())
+        while (progress.wanted && !progress.complete && !g_cancellable_is_cancelled(cancellable))
+            g_main_context_iteration(context, TRUE);
+    g_source_destroy(wake);
+    g_source_unref(wake);
+    g_signal_handlers_disconnect_by_data(view.get(), &progress);
+    if (*error.out() || g_cancellable_is_cancelled(cancellable)) return false;
+    if (!progress.wanted) {
+        ErrorSlot ignored;  // the answer is dropped whatever the view says
+        e_cal_client_view_stop(view.get(), ignored.out());
+        return true;
+    }
+    if (progress.failure) {
+        g_propagate_error(error.out(), progress.failure.release());
+        return false;
+    }
+    return true;
+}
+
+std::string tooLargeFailure() {
+    return "its events of the span are larger than " + std::to_string(CalendarFetch::kMaxTextBytes / (1024 * 1024)) +
+           " MiB";
+}
+
+// One calendar's events of the span, every part of each series they belong
+// to, and the zones they name, as one VCALENDAR. Runs on a thread of its own;
+// reading stops as soon as the text passes the size bound.
+CalendarAnswer readCalendar(ECalClient* client, const std::string& query, GCancellable* cancellable) {
+    const OwnContext context;
+    std::string events;
+    std::set<std::string> zoneIds;
+    std::set<std::string> series;
+    const auto add = [&](ICalComponent* component) {
+        collectZoneIds(component, zoneIds);
+        events += asText(component);
+        return events.size() <= CalendarFetch::kMaxTextBytes;
+    };
+    const auto fromSpan = [&](ICalComponent* component) {
+        if (!partOfSeries(component)) return add(component);
+        if (const gchar* uid = i_cal_component_get_uid(component)) series.insert(uid);
+        return true;
+    };
+    ErrorSlot error;
+    if (!readThroughView(client, query, cancellable, context.get(), fromSpan, error))
+        return failureOf(error, cancellable);
+    // Every part of those series, also the occurrences moved out of the
+    // span, in one answer for many series rather than one call each.
+    constexpr std::size_t kSeriesPerQuery = 500;
+    for (auto next = series.begin(); next != series.end() && events.size() <= CalendarFetch::kMaxTextBytes;) {
+        GString* partsQuery = g_string_new("(or");
+        for (std::size_t n = 0; n < kSeriesPerQuery && next != series.end(); ++n, ++next) {
+            g_string_append(partsQuery, " (uid? ");
+            e_sexp_encode_string(partsQuery, next->c_str());
+            g_string_append(partsQuery, ")");
+        }
+        g_string_append(partsQuery, ")");
+        const std::string partsText = partsQuery->str;
+        g_string_free(partsQuery, TRUE);
+        ErrorSlot partsError;
+        if (!readThroughView(client, partsText, cancellable, context.get(), add, partsError))
+            return failureOf(partsError, cancellable);
+    }
+    if (events.size() > CalendarFetch::kMaxTextBytes) return {CalendarAnswer::Kind::failed, {}, tooLargeFailure()};
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly//Calendar service//EN\r\n";
+    for (const auto& id : zoneIds) {
+        ICalTimezone* zone = nullptr;  // the client's own
+        ErrorSlot zoneError;
+        if (!e_cal_client_get_timezone_sync(client, id.c_str(), &zone, cancellable, zoneError.out()) || !zone) {
+            if (zoneError.cancelled()) return failureOf(zoneError, cancellable);
+            continue;  // the fetch reads the zone's name as a file without its definition
+        }
+        GObjectPtr<ICalComponent> definition(i_cal_timezone_get_component(zone));
+        if (definition) text += asText(definition.get());
+    }
+    text += events;
+    text += "END:VCALENDAR\r\n";
+    if (text.size() > CalendarFetch::kMaxTextBytes) return {CalendarAnswer::Kind::failed, {}, tooLargeFailure()};
+    return {CalendarAnswer::Kind::text, std::move(text), {}};
+}
+
 // The service that keeps the list of calendars (and activates the rest).
 constexpr const char* kRegistryBusName = "org.gnome.evolution.dataserver.Sources5";
 
@@ -148,6 +346,9 @@ struct Timing {
     std::chrono::milliseconds answerTimeout;
     std::chrono::milliseconds remoteRefresh;
 };
+
+// What a read of the connected calendars came to.
+enum class ReadEnd { answered, notAnswering, lost };
 
 class Connection {
 public:
@@ -164,31 +365,30 @@ public:
 
     [[nodiscard]] GMainContext* context() const { return context_; }
 
-    // Connects the registry and every enabled calendar not yet connected;
-    // false when the service does not answer.
-    bool connect() {
-        Deadline deadline(timing_.answerTimeout);
+    // Connects the registry and every enabled calendar not yet connected,
+    // side by side; false when the service does not answer, or has enabled
+    // calendars of which none opens (a calendar factory that is stopped or
+    // still starting).
+    bool connect(GCancellable* cancellable) {
         // A registry outlives the service it talks to: one that went away, or
         // was started anew, is connected afresh, and with it every calendar.
-        if (registry_ && registryOwner(deadline.cancellable(), false) != owner_) drop();
+        if (registry_ && registryOwner(cancellable, false) != owner_) drop();
         if (!registry_) {
             std::string failure;
             ErrorSlot error;
-            if ((owner_ = registryOwner(deadline.cancellable(), true)).empty())
+            if ((owner_ = registryOwner(cancellable, true)).empty())
                 failure = "it is not running and cannot be started";
-            else if (registry_.reset(e_source_registry_new_sync(deadline.cancellable(), error.out())); !registry_)
+            else if (registry_.reset(e_source_registry_new_sync(cancellable, error.out())); !registry_)
                 failure = error.cancelled() ? std::string("it did not answer in time") : error.message();
             if (!failure.empty()) {
                 drop();
-                if (!outageReported_)
-                    log_(LogLevel::warning, "Calendar service unavailable, reading calendar files only: " + failure);
-                outageReported_ = true;
+                reportOutage(failure);
                 return false;
             }
-            outageReported_ = false;
         }
         GList* sources = e_source_registry_list_enabled(registry_.get(), E_SOURCE_EXTENSION_CALENDAR);
         std::set<std::string> enabled;
+        std::vector<std::unique_ptr<Opening>> openings;
         for (GList* each = sources; each; each = each->next) {
             auto* source = E_SOURCE(each->data);
             auto* backend = E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
@@ -206,59 +406,99 @@ public:
                 }
                 forget(known);
             }
-            ErrorSlot error;
-            GObjectPtr<EClient> client(e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
-                                                                 static_cast<guint32>(-1), deadline.cancellable(),
-                                                                 error.out()));
-            if (!client) {
-                if (unreadable_.insert(uid).second)
-                    log_(LogLevel::warning, "Skipped calendar " + std::string(displayName ? displayName : uid) +
-                                                ": the calendar service cannot open it: " + error.message());
-                continue;
-            }
-            unreadable_.erase(uid);
-            Calendar calendar;
-            calendar.name = displayName ? displayName : uid;
-            calendar.died = std::make_unique<bool>(false);
-            g_signal_connect(client.get(), "backend-died", G_CALLBACK(noteDeath), calendar.died.get());
-            calendar.client = std::move(client);
-            calendars_.emplace(uid, std::move(calendar));
+            auto& opening = openings.emplace_back(std::make_unique<Opening>());
+            opening->uid = uid;
+            opening->name = displayName ? displayName : uid;
+            e_cal_client_connect(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), cancellable,
+                                 &Connection::opened, opening.get());
         }
         g_list_free_full(sources, g_object_unref);
+        // Every opening ends, the cancellable's included, with its callback.
+        while (std::any_of(openings.begin(), openings.end(), [](const auto& opening) { return !opening->done; }))
+            g_main_context_iteration(context_, TRUE);
+        for (auto& opening : openings) {
+            if (!opening->client) {
+                const std::string why = opening->error.cancelled() ? std::string("it did not answer in time")
+                                                                    : opening->error.message();
+                if (unreadable_.insert(opening->uid).second)
+                    log_(LogLevel::warning,
+                         "Skipped calendar " + opening->name + ": the calendar service cannot open it: " + why);
+                continue;
+            }
+            unreadable_.erase(opening->uid);
+            Calendar calendar;
+            calendar.name = opening->name;
+            calendar.died = std::make_unique<bool>(false);
+            g_signal_connect(opening->client.get(), "backend-died", G_CALLBACK(noteDeath), calendar.died.get());
+            calendar.client = std::move(opening->client);
+            calendars_.emplace(opening->uid, std::move(calendar));
+        }
         for (auto each = calendars_.begin(); each != calendars_.end();)
             each = enabled.contains(each->first) ? std::next(each) : forget(each);
+        if (!enabled.empty() && calendars_.empty()) {
+            reportOutage("none of its calendars answers");
+            return false;
+        }
         return true;
     }
 
     [[nodiscard]] std::size_t calendarCount() const { return calendars_.size(); }
 
-    // Every calendar's events of the span, appended to `texts`; false when
-    // the service went away meanwhile.
-    bool read(TimePoint start, TimePoint end, std::vector<CalendarText>& texts) {
+    // The service answered again: a later outage is reported anew.
+    void answered() { outageReported_ = false; }
+
+    // Every calendar's events of the span, appended to `texts`. The
+    // calendars are asked side by side, so that one that does not answer
+    // costs the others nothing; it gives the events of its last answer.
+    ReadEnd read(TimePoint start, TimePoint end, GCancellable* cancellable, std::vector<CalendarText>& texts) {
         // Two days' margin on each side for all-day and floating events, whose
         // time the service reckons in a zone of its own; the fetch keeps to
         // the span exactly.
         const auto margin = std::chrono::hours(48);
         const std::string query = "(occur-in-time-range? (make-time \"" + utcStamp(start - margin) +
                                   "\") (make-time \"" + utcStamp(end + margin) + "\"))";
-        for (auto& [uid, calendar] : calendars_) {
-            Deadline deadline(timing_.answerTimeout);
-            std::string failure;
-            const auto text = calendarText(calendar, query, deadline.cancellable(), failure);
-            if (text) {
-                texts.push_back({calendar.name, std::move(*text)});
-                continue;
-            }
-            if (failure.empty()) return false;
-            log_(LogLevel::warning, "Skipped calendar " + calendar.name + ": " + failure);
+        std::vector<CalendarAnswer> answers(calendars_.size());
+        {
+            std::vector<std::jthread> readers;
+            auto answer = answers.begin();
+            for (auto& [uid, calendar] : calendars_)
+                readers.emplace_back([&query, cancellable, client = E_CAL_CLIENT(calendar.client.get()),
+                                      into = &*answer++] { *into = readCalendar(client, query, cancellable); });
         }
-        return true;
+        if (std::any_of(answers.begin(), answers.end(),
+                        [](const auto& answer) { return answer.kind == CalendarAnswer::Kind::lost; }))
+            return ReadEnd::lost;
+        if (!calendars_.empty() && std::all_of(answers.begin(), answers.end(), [](const auto& answer) {
+                return answer.kind == CalendarAnswer::Kind::notInTime;
+            })) {
+            reportOutage("its calendars did not answer in time");
+            return ReadEnd::notAnswering;
+        }
+        auto answer = answers.begin();
+        for (auto& [uid, calendar] : calendars_) {
+            auto& [kind, text, failure] = *answer++;
+            if (kind == CalendarAnswer::Kind::text) {
+                calendar.lastText = text;
+                texts.push_back({calendar.name, std::move(text)});
+            } else if (kind == CalendarAnswer::Kind::notInTime && calendar.lastText) {
+                log_(LogLevel::warning,
+                     "Calendar " + calendar.name + " did not answer in time; keeping its events read before");
+                texts.push_back({calendar.name, *calendar.lastText});
+            } else {
+                calendar.lastText.reset();
+                log_(LogLevel::warning,
+                     "Skipped calendar " + calendar.name + ": " +
+                         (kind == CalendarAnswer::Kind::notInTime ? "the calendar service did not answer in time"
+                                                                  : failure));
+            }
+        }
+        answered();
+        return ReadEnd::answered;
     }
 
     // The calendars and their revisions; refreshes calendars kept on a
     // server now and then first.
-    std::string stamp() {
-        Deadline deadline(timing_.answerTimeout);
+    std::string stamp(GCancellable* cancellable) {
         const auto now = std::chrono::steady_clock::now();
         std::string stamp;
         for (auto& [uid, calendar] : calendars_) {
@@ -267,11 +507,11 @@ public:
                 (!calendar.lastRefresh || now - *calendar.lastRefresh >= timing_.remoteRefresh)) {
                 calendar.lastRefresh = now;
                 ErrorSlot ignored;  // a server that is down answers nothing new, which is what it holds
-                e_client_refresh_sync(client, deadline.cancellable(), ignored.out());
+                e_client_refresh_sync(client, cancellable, ignored.out());
             }
             gchar* value = nullptr;
             ErrorSlot error;
-            e_client_get_backend_property_sync(client, E_CAL_BACKEND_PROPERTY_REVISION, &value, deadline.cancellable(),
+            e_client_get_backend_property_sync(client, E_CAL_BACKEND_PROPERTY_REVISION, &value, cancellable,
                                                error.out());
             GText revision(value);
             stamp += uid + "=" + (revision ? revision.get() : "?") + "\n";
@@ -291,87 +531,35 @@ private:
         std::string name;
         std::unique_ptr<bool> died;  // set by the client's "backend-died"
         std::optional<std::chrono::steady_clock::time_point> lastRefresh;
+        std::optional<std::string> lastText;  // of its last answer
     };
     using Calendars = std::map<std::string, Calendar>;
+
+    // One calendar being connected.
+    struct Opening {
+        std::string uid;
+        std::string name;
+        GObjectPtr<EClient> client;
+        ErrorSlot error;
+        bool done = false;
+    };
+
+    static void opened(GObject*, GAsyncResult* result, gpointer data) {
+        auto* opening = static_cast<Opening*>(data);
+        opening->client.reset(e_cal_client_connect_finish(result, opening->error.out()));
+        opening->done = true;
+    }
 
     Calendars::iterator forget(Calendars::iterator calendar) {
         g_signal_handlers_disconnect_by_data(calendar->second.client.get(), calendar->second.died.get());
         return calendars_.erase(calendar);
     }
 
-    // One calendar's events of the span, every part of each series they
-    // belong to, and the zones they name, as one VCALENDAR. Nothing with an
-    // empty `failure` when the service is gone.
-    std::optional<std::string> calendarText(Calendar& calendar, const std::string& query, GCancellable* cancellable,
-                                            std::string& failure) {
-        auto* client = E_CAL_CLIENT(calendar.client.get());
-        GSList* found = nullptr;
-        ErrorSlot error;
-        if (!e_cal_client_get_object_list_sync(client, query.c_str(), &found, cancellable, error.out()))
-            return answerFailure(error, failure);
-        std::string events;
-        std::set<std::string> zoneIds;
-        std::set<std::string> series;
-        bool tooLarge = false;
-        const auto add = [&](ICalComponent* component) {
-            collectZoneIds(component, zoneIds);
-            events += asText(component);
-            tooLarge = tooLarge || events.size() > CalendarFetch::kMaxTextBytes;
-        };
-        for (GSList* each = found; each && !tooLarge; each = each->next) {
-            auto* component = static_cast<ICalComponent*>(each->data);
-            if (!partOfSeries(component)) {
-                add(component);
-                continue;
-            }
-            if (const gchar* uid = i_cal_component_get_uid(component)) series.insert(uid);
-        }
-        g_slist_free_full(found, g_object_unref);
-        // Every part of those series, also the occurrences moved out of the
-        // span, in one answer for many series rather than one call each.
-        constexpr std::size_t kSeriesPerQuery = 500;
-        for (auto next = series.begin(); next != series.end() && !tooLarge;) {
-            GString* query = g_string_new("(or");
-            for (std::size_t n = 0; n < kSeriesPerQuery && next != series.end(); ++n, ++next) {
-                g_string_append(query, " (uid? ");
-                e_sexp_encode_string(query, next->c_str());
-                g_string_append(query, ")");
-            }
-            g_string_append(query, ")");
-            GSList* parts = nullptr;
-            ErrorSlot partsError;
-            const gboolean answered =
-                e_cal_client_get_object_list_sync(client, query->str, &parts, cancellable, partsError.out());
-            g_string_free(query, TRUE);
-            if (!answered) return answerFailure(partsError, failure);
-            for (GSList* part = parts; part && !tooLarge; part = part->next)
-                add(static_cast<ICalComponent*>(part->data));
-            g_slist_free_full(parts, g_object_unref);
-        }
-        if (tooLarge) {
-            failure = "its events of the span are larger than " +
-                      std::to_string(CalendarFetch::kMaxTextBytes / (1024 * 1024)) + " MiB";
-            return std::nullopt;
-        }
-        std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly//Calendar service//EN\r\n";
-        for (const auto& id : zoneIds) {
-            ICalTimezone* zone = nullptr;  // the client's own
-            ErrorSlot zoneError;
-            if (!e_cal_client_get_timezone_sync(client, id.c_str(), &zone, cancellable, zoneError.out()) || !zone) {
-                if (zoneError.cancelled()) return answerFailure(zoneError, failure);
-                continue;  // the fetch reads the zone's name as a file without its definition
-            }
-            GObjectPtr<ICalComponent> definition(i_cal_timezone_get_component(zone));
-            if (definition) text += asText(definition.get());
-        }
-        text += events;
-        text += "END:VCALENDAR\r\n";
-        if (text.size() > CalendarFetch::kMaxTextBytes) {
-            failure = "its events of the span are larger than " +
-                      std::to_string(CalendarFetch::kMaxTextBytes / (1024 * 1024)) + " MiB";
-            return std::nullopt;
-        }
-        return text;
+    // Said once until the service answers again.
+    void reportOutage(const std::string& failure) {
+        if (!outageReported_)
+            log_(LogLevel::warning, "Calendar service unavailable, reading calendar files only: " + failure);
+        outageReported_ = true;
     }
 
     // The bus's unique name of the registry's service; empty when it has
@@ -403,28 +591,6 @@ private:
         return name;
     }
 
-    // A calendar that did not answer in time is skipped; an error of the
-    // bus means the service went away (an empty `failure`).
-    static std::optional<std::string> answerFailure(const ErrorSlot& error, std::string& failure) {
-        if (error.cancelled())
-            failure = "the calendar service did not answer in time";
-        else if (isLost(error))
-            failure.clear();
-        else
-            failure = error.message();
-        return std::nullopt;
-    }
-
-    static bool isLost(const ErrorSlot& error) {
-        // The message is all that tells a vanished service from a calendar's
-        // own failure once the service wrapped the bus's error.
-        const std::string message = error.message();
-        return message.find("org.freedesktop.DBus.Error") != std::string::npos ||
-               message.find("Backend is dead") != std::string::npos ||
-               message.find("was not provided by any") != std::string::npos ||
-               message.find("The connection is closed") != std::string::npos;
-    }
-
     Log log_;
     Timing timing_;
     GMainContext* context_;
@@ -435,38 +601,53 @@ private:
     std::string owner_;  // the registry service's name on the bus when it was connected
 };
 
-// A link holds one connection and enters its context for each call.
+// A link holds one connection and enters its context for each call, under
+// one deadline for the whole call.
 class ServiceLink final : public Link {
 public:
-    ServiceLink(Log log, Timing timing) : log_(log), connection_(std::move(log), timing) {}
+    ServiceLink(Log log, Timing timing) : log_(log), timing_(timing), connection_(std::move(log), timing) {}
 
     std::optional<std::size_t> calendarCount() override {
+        if (interruption_.stopped()) return std::nullopt;
         ContextScope scope(connection_.context());
-        if (!connection_.connect()) return std::nullopt;
+        Deadline deadline(timing_.answerTimeout, interruption_);
+        if (!connection_.connect(deadline.cancellable())) return std::nullopt;
+        connection_.answered();
         return connection_.calendarCount();
     }
 
     std::optional<std::vector<CalendarText>> read(TimePoint start, TimePoint end) override {
+        if (interruption_.stopped()) return std::nullopt;
         ContextScope scope(connection_.context());
+        Deadline deadline(timing_.answerTimeout, interruption_);
         // A service that went away since the last call is connected anew once.
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!connection_.connect()) return std::nullopt;
+            if (!connection_.connect(deadline.cancellable())) return std::nullopt;
             std::vector<CalendarText> texts;
-            if (connection_.read(start, end, texts)) return texts;
-            connection_.drop();
+            switch (connection_.read(start, end, deadline.cancellable(), texts)) {
+                case ReadEnd::answered: return texts;
+                case ReadEnd::notAnswering: return std::nullopt;
+                case ReadEnd::lost: connection_.drop(); break;
+            }
         }
         log_(LogLevel::warning, "Calendar service went away while it was read");
         return std::nullopt;
     }
 
     std::optional<std::string> stamp() override {
+        if (interruption_.stopped()) return std::nullopt;
         ContextScope scope(connection_.context());
-        if (!connection_.connect()) return std::nullopt;
-        return connection_.stamp();
+        Deadline deadline(timing_.answerTimeout, interruption_);
+        if (!connection_.connect(deadline.cancellable())) return std::nullopt;
+        return connection_.stamp(deadline.cancellable());
     }
+
+    void stop() override { interruption_.stop(); }
 
 private:
     Log log_;
+    Timing timing_;
+    Interruption interruption_;
     Connection connection_;
 };
 

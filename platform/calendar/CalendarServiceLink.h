@@ -28,25 +28,32 @@ struct CalendarText {
 };
 
 // One connection to the service. Each call blocks for at most the answer
-// timeout per step, connects (again) when needed, and is made by one thread
+// timeout in all, connects (again) when needed, and is made by one thread
 // at a time, which need not be the same one each time.
 class Link {
 public:
     virtual ~Link() = default;
     // How many enabled calendars the service serves; nothing when it does
-    // not answer.
+    // not answer, which includes a service none of whose enabled calendars
+    // opens.
     [[nodiscard]] virtual std::optional<std::size_t> calendarCount() = 0;
-    // Every calendar's events of the span; nothing when the service does not
-    // answer, or went away while it was read and does not answer again.
+    // Every calendar's events of the span, the calendars asked side by side;
+    // one that does not answer in time gives the events it gave last.
+    // Nothing when the service does not answer (none of its calendars
+    // does), or went away while it was read and does not answer again.
     [[nodiscard]] virtual std::optional<std::vector<CalendarText>> read(TimePoint start, TimePoint end) = 0;
     // The calendars and their revisions; nothing when the service does not
     // answer.
     [[nodiscard]] virtual std::optional<std::string> stamp() = 0;
+    // Ends the call in flight at once, and makes every later call answer
+    // nothing at once: for an owner that is going away. Any thread may call
+    // it, also while another thread is in a call.
+    virtual void stop() = 0;
 };
 
 using Log = std::function<void(LogLevel, const std::string&)>;
 
-inline constexpr int kInterfaceVersion = 1;
+inline constexpr int kInterfaceVersion = 2;
 inline constexpr const char* kEntryPointName = "wrenlyCalendarServiceLink";
 // Makes `link` and returns true when `interfaceVersion` is the library's own.
 // Timeouts in milliseconds: how long one answer may take, and how often a

@@ -85,4 +85,8 @@ std::optional<std::string> DesktopCalendarStore::changeStamp() const {
     return (fromService ? *fromService : std::string("off")) + "\n--\n" + *fromFiles;
 }
 
+void DesktopCalendarStore::cancel() {
+    if (service_) service_->cancel();
+}
+
 }  // namespace platform

@@ -2,9 +2,10 @@
 // service serves, beside the iCalendar files and folders the user names. The
 // service keeps its local calendars in a folder of .ics files too; that
 // folder is read only while the service is not in use (turned off, or not
-// answering), so that no event is listed twice. For the same reason a named
-// source that is that folder, or lies in it, is left to the service while it
-// answers (older settings had to name the folder to read it beside another).
+// answering, also when it lists calendars but none of them answers), so
+// that no event is listed twice. For the same reason a named source that is
+// that folder, or lies in it, is left to the service while it answers (older
+// settings had to name the folder to read it beside another).
 //
 // Access is granted when the service answers with at least one enabled
 // calendar, or a file source (a named one, or the local folder without the
@@ -38,6 +39,7 @@ public:
     [[nodiscard]] EventAuthorizationStatus authorizationStatus() const override;
     [[nodiscard]] std::vector<StoredEvent> events(TimePoint start, TimePoint end) const override;
     [[nodiscard]] std::optional<std::string> changeStamp() const override;
+    void cancel() override;
 
 private:
     std::unique_ptr<EdsEventStore> service_;

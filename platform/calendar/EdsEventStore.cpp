@@ -67,7 +67,11 @@ calendar_service::Link* EdsEventStore::link() const {
                         timing_.remoteRefresh.count(), link_))
             failure = std::string(kLibraryName) + " is of another version";
     }
-    if (!link_) {
+    if (link_) {
+        std::lock_guard lock(cancelMutex_);
+        openLink_ = link_.get();
+        if (cancelled_) openLink_->stop();
+    } else {
         linkFailed_ = true;
         log_(LogLevel::warning,
              "Calendar service unavailable, reading calendar files only: its client library "
@@ -113,6 +117,12 @@ std::optional<std::string> EdsEventStore::changeStamp() const {
     auto* service = link();
     const auto stamp = service != nullptr ? service->stamp() : std::nullopt;
     return stamp.value_or(unavailableStamp);
+}
+
+void EdsEventStore::cancel() {
+    std::lock_guard lock(cancelMutex_);
+    cancelled_ = true;
+    if (openLink_) openLink_->stop();
 }
 
 }  // namespace platform

@@ -5,10 +5,13 @@
 // events read from files, under the same limits.
 //
 // The service's client libraries are loaded at the first call, never at
-// start-up (see CalendarServiceLink.h). The service is never waited for without a bound: connecting and each
-// answer give up after `answerTimeout`. A service that is not installed or
-// does not answer is logged once and answers no events; a service that goes
-// away or comes back is picked up again at the next call. Calls may come
+// start-up (see CalendarServiceLink.h). The service is never waited for
+// without a bound: a call gives up after `answerTimeout` in all, and
+// `cancel()` ends it at once. A service that is not installed or does not
+// answer (none of its enabled calendars does) is logged once and answers no
+// events; a calendar that does not answer while others do gives the events
+// it gave last. A service that goes away or comes back is picked up again at
+// the next call. Calls may come
 // from any thread, also at the same time: the store owns its GLib state and
 // serves one call at a time.
 #pragma once
@@ -36,8 +39,8 @@ public:
     using Log = std::function<void(LogLevel, const std::string&)>;
 
     struct Timing {
-        // How long connecting to the service and its calendars, or one answer
-        // of it, may take.
+        // How long one call, connecting to the service and its calendars and
+        // their answers included, may take.
         std::chrono::milliseconds answerTimeout{5000};
         // How often a calendar kept on a server is asked to sync with it (the
         // service would otherwise sync only every hour or so).
@@ -58,6 +61,7 @@ public:
     // The calendars and their revisions; it changes with every event the
     // service stores, and a server's changes once a sync brought them in.
     [[nodiscard]] std::optional<std::string> changeStamp() const override;
+    void cancel() override;
 
     // The change stamp while the service does not answer.
     static constexpr const char* unavailableStamp = "unavailable";
@@ -78,6 +82,11 @@ private:
     mutable std::mutex mutex_;
     mutable std::unique_ptr<calendar_service::Link> link_;
     mutable bool linkFailed_ = false;
+    // Apart from `mutex_`, which a call in flight holds: the link once it is
+    // open, for `cancel()`, and whether it was called.
+    mutable std::mutex cancelMutex_;
+    mutable calendar_service::Link* openLink_ = nullptr;
+    bool cancelled_ = false;
 };
 
 }  // namespace platform

@@ -50,6 +50,11 @@ public:
     // the store cannot tell (its caller then fetches on a timer alone). Far
     // cheaper than a fetch, but it may block: called off the main thread.
     [[nodiscard]] virtual std::optional<std::string> changeStamp() const { return std::nullopt; }
+    // Ends a call in flight on another thread at once, and makes every later
+    // call answer at once as a store that cannot be reached does: for an
+    // owner that is going away and must not wait for a slow calendar. Any
+    // thread may call it.
+    virtual void cancel() {}
 };
 
 }  // namespace platform

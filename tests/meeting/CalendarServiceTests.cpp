@@ -239,7 +239,7 @@ TEST_F(CalendarServiceTest, RefusedAccessIsAskedAgainQuietlyUntilACalendarAppear
     }
 
     // A calendar that appears after the start (a folder made, a service
-    // that comes up late) is read at the next question, 5 minutes at most.
+    // that comes up late) is read at the next question, 30 s at most.
     logLines.clear();
     scheduler.manualClock().set(berlin(10, 9));
     auto& calendarService = service({folder.path() / "later"});
@@ -247,7 +247,7 @@ TEST_F(CalendarServiceTest, RefusedAccessIsAskedAgainQuietlyUntilACalendarAppear
     scheduler.advance(12min);
     folder.write("later/calendar.ics",
                  ics::calendar(ics::event("a", "A", ":20250310T080000Z", ":20250310T090000Z", kAttendee)));
-    scheduler.advance(3min);
+    scheduler.advance(30s);
     EXPECT_TRUE(calendarService.hasAccess.get());
     EXPECT_EQ(calendarService.authorizationStatus(), platform::EventAuthorizationStatus::fullAccess);
     ASSERT_EQ(calendarService.todayEvents.get().size(), 1u);

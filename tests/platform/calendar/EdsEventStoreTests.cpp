@@ -15,6 +15,7 @@
 
 #include "CorpusReadings.h"
 #include "ServiceCalendar.h"
+#include "StoppedCalendarFactory.h"
 #include "platform/calendar/DesktopCalendarStore.h"
 #include "platform/calendar/EdsEventStore.h"
 #include "platform/calendar/IcalEventStore.h"
@@ -217,6 +218,33 @@ TEST(DesktopCalendarStore, ANamedSourceInTheServicesOwnFolderIsNotReadASecondTim
     }
     std::filesystem::remove_all(besideFolder);
     std::filesystem::remove(link);
+}
+
+// A calendar factory that is slow to start at login: the registry lists
+// calendars, none of them opens. The service counts as not answering, so the
+// local calendars' folder is read in its stead.
+TEST(DesktopCalendarStore, ReadsTheLocalFolderWhileNoCalendarOfTheServiceAnswers) {
+    ScopedEnvironment environment;
+    environment.set("TZ", "UTC");
+    ServiceCalendar calendar("Silent (tests)");
+    const auto folder = std::filesystem::temp_directory_path() / ("wrenly-silent-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "system");
+    std::string events;
+    for (const char* uid : {"one@example.org", "two@example.org", "three@example.org"})
+        events += "BEGIN:VEVENT\nUID:" + std::string(uid) +
+                  "\nSUMMARY:S\nDTSTART:20250325T130000Z\nDTEND:20250325T140000Z\nEND:VEVENT\n";
+    std::ofstream(folder / "system" / "calendar.ics", std::ios::binary)
+        << lines("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Wrenly tests//EN\n" + events + "END:VCALENDAR\n");
+
+    const servicetest::StoppedCalendarFactory stopped;
+    LogLines log;
+    platform::EdsEventStore::Timing timing;
+    timing.answerTimeout = 1s;
+    platform::DesktopCalendarStore store(std::make_unique<platform::EdsEventStore>(log.log(), timing), {}, {folder},
+                                         log.log());
+    EXPECT_TRUE(store.requestFullAccessToEvents()) << log.joined();
+    EXPECT_EQ(store.events(utc(2025, 3, 25), utc(2025, 3, 26)).size(), 3u) << log.joined();
+    std::filesystem::remove_all(folder);
 }
 
 // The calendar tests' corpus, each file imported into a calendar of its own.

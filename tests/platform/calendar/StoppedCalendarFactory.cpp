@@ -1,0 +1,72 @@
+// Finding the test bus's calendar factory by its program and its bus
+// address: the bus's own answer for a name's process cannot be trusted to be
+// in this process's view of process ids.
+#include "StoppedCalendarFactory.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace servicetest {
+
+namespace {
+
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+bool runsOnThisBus(const std::filesystem::path& process, const std::string& busAddress) {
+    const std::string environment = contents(process / "environ");
+    const std::string wanted = "DBUS_SESSION_BUS_ADDRESS=" + busAddress;
+    for (std::size_t at = 0; at < environment.size();) {
+        const std::size_t end = environment.find('\0', at);
+        if (environment.compare(at, (end == std::string::npos ? environment.size() : end) - at, wanted) == 0)
+            return true;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return false;
+}
+
+pid_t parentOf(const std::filesystem::path& process) {
+    // "pid (name) state ppid ...", where the name may hold spaces and parentheses.
+    const std::string stat = contents(process / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) return 0;
+    return static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+}
+
+}  // namespace
+
+StoppedCalendarFactory::StoppedCalendarFactory() {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!bus || !*bus) throw std::runtime_error("no session bus");
+    std::set<pid_t> factories;
+    std::set<std::pair<pid_t, pid_t>> processes;  // (pid, parent)
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stoi(name));
+        processes.insert({pid, parentOf(entry.path())});
+        const std::string command = contents(entry.path() / "cmdline");
+        if (command.find("evolution-calendar-factory") != std::string::npos && runsOnThisBus(entry.path(), bus))
+            factories.insert(pid);
+    }
+    if (factories.empty()) throw std::runtime_error("the test bus has no calendar factory running");
+    for (const auto& [pid, parent] : processes)
+        if (factories.contains(pid) || factories.contains(parent)) stopped_.push_back(pid);
+    for (const pid_t pid : stopped_) ::kill(pid, SIGSTOP);
+}
+
+StoppedCalendarFactory::~StoppedCalendarFactory() {
+    for (const pid_t pid : stopped_) ::kill(pid, SIGCONT);
+}
+
+}  // namespace servicetest
