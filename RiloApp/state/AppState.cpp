@@ -8,6 +8,7 @@
 
 #include "RiloApp/state/AppStateInternal.h"
 #include "core/DesktopPlaces.h"
+#include "platform/foundation/UtcStamp.h"
 #include "service/RiloAPIClient.h"
 #include "storage/DatabaseError.h"
 
@@ -51,16 +52,6 @@ AppState::Services& checked(AppState::Services& services) {
     if (!services.meetingManager) services.meetingManager = std::make_unique<NullMeetingManager>();
     if (!services.runner) services.runner = std::make_unique<ThreadTaskRunner>();
     return services;
-}
-
-// "20260301T140509Z": sorts by time and is safe in a file name.
-std::string fileTimeStamp(platform::TimePoint time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &utc);
-    return buffer;
 }
 
 }  // namespace
@@ -109,10 +100,10 @@ void AppState::openStore(const fs::path& url) {
     }
 
     fs::path aside = url;
-    aside += ".unreadable-" + fileTimeStamp(scheduler_.clock().now());
+    aside += ".unreadable-" + platform::utcStamp(scheduler_.clock().now());
     for (int attempt = 2; fs::exists(aside); ++attempt) {
         aside = url;
-        aside += ".unreadable-" + fileTimeStamp(scheduler_.clock().now()) + "-" + std::to_string(attempt);
+        aside += ".unreadable-" + platform::utcStamp(scheduler_.clock().now()) + "-" + std::to_string(attempt);
     }
     std::error_code moveError;
     fs::rename(url, aside, moveError);

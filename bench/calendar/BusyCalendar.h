@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/UtcStamp.h"
 
 namespace bench {
 
@@ -17,14 +18,6 @@ using namespace std::chrono;
 
 inline constexpr int kSingleEvents = 4'700;
 inline constexpr int kSeries = 300;
-inline std::string utcText(platform::TimePoint time) {
-    const std::time_t seconds = system_clock::to_time_t(time);
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
-}
 
 inline std::string busyCalendar(platform::TimePoint fetchTime) {
     std::ostringstream ics;
@@ -34,7 +27,8 @@ inline std::string busyCalendar(platform::TimePoint fetchTime) {
     for (int i = 0; i < kSingleEvents; ++i) {
         const auto start = first + step * i;
         ics << "BEGIN:VEVENT\r\nUID:single-" << i << "@bench\r\nDTSTAMP:20250101T000000Z\r\nSUMMARY:Meeting " << i
-            << "\r\nDTSTART:" << utcText(start) << "\r\nDTEND:" << utcText(start + 30min) << "\r\n";
+            << "\r\nDTSTART:" << platform::utcStamp(start) << "\r\nDTEND:" << platform::utcStamp(start + 30min)
+            << "\r\n";
         if (i % 3 == 0) ics << "DESCRIPTION:Agenda and notes. Join https://acme.zoom.us/j/" << 1000 + i << "\r\n";
         if (i % 3 == 1) ics << "DESCRIPTION:Dial in https://teams.microsoft.com/l/meetup-join/19%3a" << i << "\r\n";
         if (i % 3 == 2) ics << "LOCATION:Room " << i % 40 << "\r\n";

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 using bench::busyCalendar;
-using bench::utcText;
+using platform::utcStamp;
 
 const platform::TimePoint kFetchTime = sys_days(2025y / 3 / 10) + 8h;
 
@@ -47,8 +47,8 @@ std::vector<std::string> ordinaryEvents() {
         const auto start = first + step * i;
         std::ostringstream ics;
         ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly bench//EN\r\nBEGIN:VEVENT\r\nUID:event-" << i
-            << "@bench\r\nSUMMARY:Meeting " << i << "\r\nDTSTART:" << utcText(start)
-            << "\r\nDTEND:" << utcText(start + 45min) << "\r\nDESCRIPTION:Join https://acme.zoom.us/j/" << 5000 + i
+            << "@bench\r\nSUMMARY:Meeting " << i << "\r\nDTSTART:" << utcStamp(start)
+            << "\r\nDTEND:" << utcStamp(start + 45min) << "\r\nDESCRIPTION:Join https://acme.zoom.us/j/" << 5000 + i
             << "\r\nATTENDEE;CN=Ann:mailto:ann@example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
         texts.push_back(std::move(ics).str());
     }
@@ -83,7 +83,7 @@ std::string worstCalendar() {
                 break;
             case 2: ics << "DTSTART:20000101T000000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\r\n"; break;
             case 3: ics << "DTSTART:20250301T090000Z\r\nDTEND:20250301T091500Z\r\n" << rdates; break;
-            default: ics << "DTSTART:" << utcText(kFetchTime + minutes(i)) << "\r\nDURATION:PT30M\r\n"; break;
+            default: ics << "DTSTART:" << utcStamp(kFetchTime + minutes(i)) << "\r\nDURATION:PT30M\r\n"; break;
         }
         ics << "ATTENDEE;CN=Team:mailto:team@example.org\r\nEND:VEVENT\r\n";
     }

@@ -93,7 +93,7 @@ std::string hugeCalendar() {
     for (int i = 0; i < 100'000; ++i) {
         const auto start = kDay + 8h + seconds(i % 36'000);
         ics << "BEGIN:VEVENT\r\nUID:huge-" << i << "@bench\r\nDTSTAMP:20250101T000000Z\r\nSUMMARY:Meeting " << i
-            << "\r\nDTSTART:" << bench::utcText(start) << "\r\nDTEND:" << bench::utcText(start + 30min)
+            << "\r\nDTSTART:" << platform::utcStamp(start) << "\r\nDTEND:" << platform::utcStamp(start + 30min)
             << "\r\nDESCRIPTION:" << notes << "\r\nEND:VEVENT\r\n";
     }
     ics << "END:VCALENDAR\r\n";

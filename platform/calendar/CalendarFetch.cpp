@@ -18,6 +18,7 @@
 #include "platform/calendar/ContentLines.h"
 #include "platform/calendar/RuleShape.h"
 #include "platform/calendar/TimeZoneLimits.h"
+#include "platform/foundation/UtcStamp.h"
 #include "platform/text/Unicode.h"
 
 namespace platform {
@@ -278,13 +279,9 @@ std::string recurrenceKey(const icaltimetype& wall, TimePoint start) {
     char buffer[32];
     if (wall.is_date) {
         std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", wall.year, wall.month, wall.day);
-    } else {
-        const std::time_t seconds = system_clock::to_time_t(start);
-        std::tm utc{};
-        ::gmtime_r(&seconds, &utc);
-        std::strftime(buffer, sizeof buffer, "%Y%m%dT%H%M%SZ", &utc);
+        return buffer;
     }
-    return buffer;
+    return platform::utcStamp(start);
 }
 
 int countProperties(icalcomponent* component, icalproperty_kind kind) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/calendar/CalendarFetch.h"
+#include "platform/foundation/UtcStamp.h"
 
 namespace platform::calendar_service {
 
@@ -140,15 +141,6 @@ public:
 private:
     GMainContext* context_;
 };
-
-std::string utcStamp(TimePoint time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm fields{};
-    ::gmtime_r(&seconds, &fields);
-    char text[32] = {};
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &fields);
-    return text;
-}
 
 std::string asText(ICalComponent* component) {
     GText text(i_cal_component_as_ical_string(component));
@@ -418,8 +410,8 @@ public:
             g_main_context_iteration(context_, TRUE);
         for (auto& opening : openings) {
             if (!opening->client) {
-                const std::string why = opening->error.cancelled() ? std::string("it did not answer in time")
-                                                                    : opening->error.message();
+                const std::string why =
+                    opening->error.cancelled() ? std::string("it did not answer in time") : opening->error.message();
                 if (unreadable_.insert(opening->uid).second)
                     log_(LogLevel::warning,
                          "Skipped calendar " + opening->name + ": the calendar service cannot open it: " + why);
@@ -455,8 +447,8 @@ public:
         // time the service reckons in a zone of its own; the fetch keeps to
         // the span exactly.
         const auto margin = std::chrono::hours(48);
-        const std::string query = "(occur-in-time-range? (make-time \"" + utcStamp(start - margin) +
-                                  "\") (make-time \"" + utcStamp(end + margin) + "\"))";
+        const std::string query = "(occur-in-time-range? (make-time \"" + platform::utcStamp(start - margin) +
+                                  "\") (make-time \"" + platform::utcStamp(end + margin) + "\"))";
         std::vector<CalendarAnswer> answers(calendars_.size());
         {
             std::vector<std::jthread> readers;

@@ -13,6 +13,7 @@
 #include "meeting/CalendarService.h"
 #include "platform/calendar/DesktopCalendarStore.h"
 #include "platform/foundation/QtScheduler.h"
+#include "platform/foundation/UtcStamp.h"
 #include "tests/platform/calendar/ServiceCalendar.h"
 #include "tests/platform/calendar/StoppedCalendarFactory.h"
 #include "tests/support/QtEventLoop.h"
@@ -22,15 +23,6 @@ namespace {
 using namespace std::chrono;
 using testsupport::runEventsFor;
 using testsupport::runEventsUntil;
-
-std::string utcStamp(system_clock::time_point time) {
-    const std::time_t seconds = system_clock::to_time_t(time);
-    std::tm fields{};
-    ::gmtime_r(&seconds, &fields);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &fields);
-    return text;
-}
 
 class CalendarServiceOnTheDesktop : public ::testing::Test {
 protected:
@@ -50,7 +42,7 @@ TEST_F(CalendarServiceOnTheDesktop, DestroyingItEndsAFetchThatWaitsForAFactoryTh
     for (const char* name : {"Quit A (tests)", "Quit B (tests)", "Quit C (tests)"}) {
         auto& calendar = calendars.emplace_back(std::make_unique<servicetest::ServiceCalendar>(name));
         calendar->create("BEGIN:VEVENT\r\nUID:" + calendar->uid() + "@example.org\r\nSUMMARY:" + name +
-                         "\r\nDTSTART:" + utcStamp(start) + "\r\nDTEND:" + utcStamp(start + 30min) +
+                         "\r\nDTSTART:" + platform::utcStamp(start) + "\r\nDTEND:" + platform::utcStamp(start + 30min) +
                          "\r\nEND:VEVENT\r\n");
     }
     platform::QtScheduler scheduler;

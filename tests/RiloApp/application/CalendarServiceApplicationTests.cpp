@@ -21,6 +21,7 @@
 #include "AccessibleTree.h"
 #include "ApplicationFixture.h"
 #include "platform/foundation/SecretStore.h"
+#include "platform/foundation/UtcStamp.h"
 #include "service/SessionStore.h"
 #include "tests/platform/calendar/ServiceCalendar.h"
 
@@ -125,20 +126,12 @@ private:
     std::unique_ptr<Child> server_;
 };
 
-std::string utcStamp(std::chrono::system_clock::time_point time) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm fields{};
-    ::gmtime_r(&seconds, &fields);
-    char text[32] = {};
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &fields);
-    return text;
-}
-
 // A meeting with one attendee that starts `from` now, for 30 minutes.
 std::string meeting(const std::string& uid, const std::string& title, std::chrono::minutes from) {
     const auto start = std::chrono::system_clock::now() + from;
-    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:" + utcStamp(std::chrono::system_clock::now()) +
-           "\r\nSUMMARY:" + title + "\r\nDTSTART:" + utcStamp(start) + "\r\nDTEND:" + utcStamp(start + 30min) +
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:" + platform::utcStamp(std::chrono::system_clock::now()) +
+           "\r\nSUMMARY:" + title + "\r\nDTSTART:" + platform::utcStamp(start) +
+           "\r\nDTEND:" + platform::utcStamp(start + 30min) +
            "\r\nATTENDEE;CN=Ann Lee:mailto:ann@example.org\r\nEND:VEVENT\r\n";
 }
 

@@ -133,22 +133,34 @@ TEST(EdsEventStore, ReadsEveryFieldOfEventsAndSeriesMadeThroughTheServicesLibrar
     EXPECT_EQ(store.authorizationStatus(), platform::EventAuthorizationStatus::fullAccess);
 }
 
+// The service tells its clients of a new revision after the change is made,
+// so a stamp read at once may be the one before; the check that looks at it
+// next comes 30 s later.
 TEST(EdsEventStore, ItsChangeStampMovesWithEveryChangeAndOnlyThen) {
     ServiceCalendar calendar("Stamps (tests)");
     const platform::EdsEventStore store;
+    const auto stampSoon = [&store](const auto& moved) {
+        auto stamp = store.changeStamp();
+        for (int wait = 0; wait < 50 && !moved(stamp); ++wait) {
+            std::this_thread::sleep_for(100ms);
+            stamp = store.changeStamp();
+        }
+        return stamp;
+    };
     const auto before = store.changeStamp();
     ASSERT_TRUE(before.has_value());
     EXPECT_EQ(store.changeStamp(), before) << "nothing changed";
     calendar.create(
         lines("BEGIN:VEVENT\nUID:added@example.org\nSUMMARY:Added\n"
               "DTSTART:20250325T130000Z\nDTEND:20250325T140000Z\nEND:VEVENT\n"));
-    EXPECT_NE(store.changeStamp(), before) << "an event was added";
-    const auto added = store.changeStamp();
+    const auto added = stampSoon([&](const auto& stamp) { return stamp != before; });
+    EXPECT_NE(added, before) << "an event was added";
+    EXPECT_EQ(store.changeStamp(), added) << "nothing changed since";
     {
         ServiceCalendar another("Another (tests)");
-        EXPECT_NE(store.changeStamp(), added) << "a calendar was added";
+        EXPECT_NE(stampSoon([&](const auto& stamp) { return stamp != added; }), added) << "a calendar was added";
     }
-    EXPECT_EQ(store.changeStamp(), added) << "the calendar is gone again";
+    EXPECT_EQ(stampSoon([&](const auto& stamp) { return stamp == added; }), added) << "the calendar is gone again";
 }
 
 // Calls come from a new thread each time and may overlap.
