@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -279,19 +280,27 @@ CalendarAnswer readCalendar(ECalClient* client, const std::string& query, GCance
     std::string events;
     std::set<std::string> zoneIds;
     std::set<std::string> series;
+    // Each series named here comes back below as text at least as long as
+    // its identifier, so the identifiers count against the bound as well: a
+    // calendar of endless series stops here rather than after listing them.
+    std::size_t seriesBytes = 0;
     const auto add = [&](ICalComponent* component) {
         collectZoneIds(component, zoneIds);
         events += asText(component);
         return events.size() <= CalendarFetch::kMaxTextBytes;
     };
     const auto fromSpan = [&](ICalComponent* component) {
-        if (!partOfSeries(component)) return add(component);
-        if (const gchar* uid = i_cal_component_get_uid(component)) series.insert(uid);
-        return true;
+        if (!partOfSeries(component))
+            add(component);
+        else if (const gchar* uid = i_cal_component_get_uid(component); uid && series.insert(uid).second)
+            seriesBytes += std::strlen(uid);
+        return events.size() + seriesBytes <= CalendarFetch::kMaxTextBytes;
     };
     ErrorSlot error;
     if (!readThroughView(client, query, cancellable, context.get(), fromSpan, error))
         return failureOf(error, cancellable);
+    if (events.size() + seriesBytes > CalendarFetch::kMaxTextBytes)
+        return {CalendarAnswer::Kind::failed, {}, tooLargeFailure()};
     // Every part of those series, also the occurrences moved out of the
     // span, in one answer for many series rather than one call each.
     constexpr std::size_t kSeriesPerQuery = 500;
