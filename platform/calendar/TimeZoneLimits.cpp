@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <vector>
 
 #include "platform/calendar/RuleShape.h"
@@ -117,6 +119,43 @@ icaltimezone* sharedCopyOf(const std::vector<icalcomponent*>& observances) {
     return zone;
 }
 
+// The system's zone of a zone database name, such as "Europe/Berlin", "UTC"
+// or libical's own "/freeassociation.sourceforge.net/Europe/Berlin". libical
+// opens the zone's file under the zone folder by that name, so a name that
+// could lead out of that folder (or into a FIFO elsewhere) is not asked for.
+icaltimezone* systemZoneNamed(const char* tzid) {
+    if (tzid == nullptr) return nullptr;
+    std::string_view name(tzid);
+    constexpr std::string_view kLibicalPrefix = "/freeassociation.sourceforge.net/";
+    if (name.starts_with(kLibicalPrefix)) name.remove_prefix(kLibicalPrefix.size());
+    if (name.empty() || name.front() == '/' || name.back() == '/') return nullptr;
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '_' ||
+               c == '-' || c == '+';
+    });
+    if (!plain || name.find("//") != std::string_view::npos) return nullptr;
+    return icaltimezone_get_builtin_timezone(std::string(name).c_str());
+}
+
+// The zone that a zone given by name alone stands for: its TZID's, else its
+// X-LIC-LOCATION's; null when the system knows neither name.
+icaltimezone* zoneNamedBy(icalcomponent* zone) {
+    icalproperty* tzid = icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
+    if (icaltimezone* known = systemZoneNamed(tzid ? icalproperty_get_tzid(tzid) : nullptr)) return known;
+    for (icalproperty* property = icalcomponent_get_first_property(zone, ICAL_X_PROPERTY); property != nullptr;
+         property = icalcomponent_get_next_property(zone, ICAL_X_PROPERTY)) {
+        const char* name = icalproperty_get_x_name(property);
+        if (name == nullptr || std::string_view(name) != "X-LIC-LOCATION") continue;
+        if (icaltimezone* known = systemZoneNamed(icalproperty_get_x(property))) return known;
+    }
+    return nullptr;
+}
+
+const char* tzidOf(icalcomponent* zone) {
+    icalproperty* tzid = icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
+    return tzid ? icalproperty_get_tzid(tzid) : nullptr;
+}
+
 }  // namespace
 
 TimeZoneLimits::TimeZoneLimits(int firstYear, int lastYear)
@@ -131,6 +170,7 @@ void TimeZoneLimits::ZoneDeleter::operator()(icaltimezone* zone) const noexcept 
 TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, int& zonesInFile, const Refusal& refuse) {
     std::vector<icalcomponent*> dropped;
     std::vector<std::pair<icalcomponent*, icaltimezone*>> kept;
+    std::vector<icalcomponent*> byNameAlone;
     for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT); zone != nullptr;
          zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
         const std::string* why = nullptr;
@@ -138,6 +178,8 @@ TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, int& 
         if (++zonesInFile > kMaxZonesPerFile) {
             tooMany = "the file holds more than " + std::to_string(kMaxZonesPerFile) + " time zones";
             why = &tooMany;
+        } else if (observancesOf(zone).empty()) {
+            byNameAlone.push_back(zone);
         } else {
             auto [known, fresh] = definitions_.try_emplace(digestOf(definitionOf(zone)));
             if (fresh) known->second = judge(zone);
@@ -147,25 +189,36 @@ TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, int& 
                 kept.emplace_back(zone, known->second.zone.get());
         }
         if (why == nullptr) continue;
-        icalproperty* tzid = icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
-        refuse(tzid ? icalproperty_get_tzid(tzid) : nullptr, *why);
+        refuse(tzidOf(zone), *why);
         dropped.push_back(zone);
     }
+    // A zone that the file also defines in full is read by that definition,
+    // whichever of the two libical would find first.
+    std::set<std::string> defined;
+    for (const auto& [component, copy] : kept)
+        if (const char* name = tzidOf(component)) defined.insert(name);
+    std::erase_if(byNameAlone, [&](icalcomponent* zone) {
+        const char* name = tzidOf(zone);
+        if (name == nullptr || !defined.contains(name)) return false;
+        dropped.push_back(zone);
+        return true;
+    });
     for (icalcomponent* zone : dropped) {
         icalcomponent_remove_component(calendar, zone);
         icalcomponent_free(zone);
     }
     // libical resolves a TZID to one of the calendar's zones; the copy of
-    // that zone's definition stands in for it.
+    // that zone's definition, or the zone its name stands for, stands in for it.
     SharedZones shared;
-    for (const auto& [component, copy] : kept) {
-        icalproperty* tzid = icalcomponent_get_first_property(component, ICAL_TZID_PROPERTY);
-        const char* name = tzid ? icalproperty_get_tzid(tzid) : nullptr;
-        if (name == nullptr) continue;
+    const auto standIn = [&](icalcomponent* component, icaltimezone* zone) {
+        const char* name = tzidOf(component);
+        if (name == nullptr) return;
         const icaltimezone* resolved = icalcomponent_get_timezone(calendar, name);
         if (resolved != nullptr && icaltimezone_get_component(const_cast<icaltimezone*>(resolved)) == component)
-            shared.emplace(resolved, copy);
-    }
+            shared.emplace(resolved, zone);
+    };
+    for (const auto& [component, copy] : kept) standIn(component, copy);
+    for (icalcomponent* component : byNameAlone) standIn(component, zoneNamedBy(component));
     return shared;
 }
 
@@ -173,7 +226,8 @@ TimeZoneLimits::Verdict TimeZoneLimits::judge(icalcomponent* zone) {
     const auto refused = [](std::string why) { return Verdict{std::move(why), nullptr}; };
     const auto observances = observancesOf(zone);
     // libical would read a zone without either as UTC, putting its events at
-    // a time the file never gave.
+    // a time the file never gave. (A zone without any part is read by its
+    // name instead, before it is judged.)
     const bool offsetGiven = std::any_of(observances.begin(), observances.end(), [](icalcomponent* observance) {
         const icalcomponent_kind kind = icalcomponent_isa(observance);
         return kind == ICAL_XSTANDARD_COMPONENT || kind == ICAL_XDAYLIGHT_COMPONENT;

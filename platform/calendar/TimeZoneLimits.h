@@ -23,6 +23,16 @@
 // A zone that breaks a limit is dropped, with a log line, and the events that
 // use it are skipped.
 //
+// A zone given by name alone (a block with its TZID, perhaps an X-LIC-LOCATION
+// or a TZURL, and no STANDARD or DAYLIGHT part) is read as if the file had no
+// block for it: some programs and web sites write their zones so, and leave
+// the offsets to the reader's own zone database. Its TZID, else its
+// X-LIC-LOCATION, names the system's zone, clock changes included; a name
+// that the database does not know leaves its times in local time. Neither
+// costs any of the budget below: the system's zones are not the file's to
+// make large. A zone that has parts but none of them usable is refused as
+// above, since its name may not be what its parts meant.
+//
 // One definition, one cost. A synchronised folder keeps one event per file,
 // each with its own copy of the same zone, so a fetch meets the same few
 // definitions thousands of times. A zone's definition is what decides its
@@ -64,7 +74,9 @@ public:
     // has none), and why.
     using Refusal = std::function<void(const char* tzid, const std::string& why)>;
     // Each kept zone of a calendar (as libical resolves its TZID) with the
-    // fetch's one copy of its definition, to convert that zone's times with.
+    // zone to convert that zone's times with: the fetch's one copy of its
+    // definition, or for a zone given by name alone the system's zone of that
+    // name, or null when the system does not know the name (local time).
     using SharedZones = std::map<const icaltimezone*, icaltimezone*>;
 
     static constexpr int kMaxZonesPerFile = 100;

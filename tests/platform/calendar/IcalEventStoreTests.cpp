@@ -193,6 +193,151 @@ TEST_F(IcalEventStoreTest, WeeklySeriesInAnotherZoneFollowsThatZonesClockChange)
                 ElementsAre(Occurrence{"ny#20250310T130000Z", utc(2025, 3, 10, 13), utc(2025, 3, 10, 14)}));
 }
 
+TEST_F(IcalEventStoreTest, ZonesGivenByNameAloneTakeTheSystemsZoneOrLocalTime) {
+    // On Tokyo time, which changes no clock, local time differs from every zone below.
+    environment.set("TZ", "Asia/Tokyo");
+    const auto nameOnly = [](const std::string& tzid, const std::string& more = "") {
+        return "BEGIN:VTIMEZONE\nTZID:" + tzid + "\n" + more + "END:VTIMEZONE\n";
+    };
+    // An hour-long series from 09:00 wall time on `day` in `tzid`.
+    const auto series = [](const std::string& uid, const std::string& tzid, const std::string& day,
+                           const std::string& rule, const std::string& more = "") {
+        return ics::event(uid, "", ";TZID=" + tzid + ":" + day + "T090000", ";TZID=" + tzid + ":" + day + "T100000",
+                          "RRULE:" + rule + "\n" + more);
+    };
+    const std::string officeTime =
+        "BEGIN:VTIMEZONE\nTZID:Office Time\nBEGIN:STANDARD\nDTSTART:19700101T000000\n"
+        "TZOFFSETFROM:+0530\nTZOFFSETTO:+0530\nEND:STANDARD\nEND:VTIMEZONE\n";
+    const auto hour = [](const std::string& id, TimePoint start) { return Occurrence{id, start, start + hours(1)}; };
+    // A zone file outside the system's zone folder, named by a path that leads there from that folder.
+    std::filesystem::copy_file("/usr/share/zoneinfo/Asia/Kolkata", folder.path() / "Elsewhere");
+    const std::string outside = "../../.." + (folder.path() / "Elsewhere").string();
+    struct Row {
+        const char* name;
+        std::string body;
+        TimePoint from;
+        TimePoint to;
+        std::vector<Occurrence> expected;
+        const char* localZone;  // the zone whose times are read as local time, with one log line
+    };
+    // The expected UTC times were computed once with Python's zoneinfo over
+    // the system's zone data, not with this reader, for example
+    // datetime(2025, 3, 9, 9, tzinfo=ZoneInfo("America/Los_Angeles")).astimezone(timezone.utc)
+    // gives 2025-03-09 16:00 UTC. Each series crosses its zone's clock change.
+    const Row rows[] = {
+        {"Los Angeles, TZID alone",
+         nameOnly("America/Los_Angeles") + series("la", "America/Los_Angeles", "20250301", "FREQ=DAILY"),
+         utc(2025, 3, 8, 12),
+         utc(2025, 3, 10, 12),
+         {hour("la#20250308T170000Z", utc(2025, 3, 8, 17)), hour("la#20250309T160000Z", utc(2025, 3, 9, 16))},
+         nullptr},
+        {"Berlin with X-LIC-LOCATION",
+         nameOnly("Europe/Berlin", "X-LIC-LOCATION:Europe/Berlin\n") +
+             series("berlin", "Europe/Berlin", "20251006", "FREQ=WEEKLY;BYDAY=MO"),
+         utc(2025, 10, 20, 0),
+         utc(2025, 10, 28, 0),
+         {hour("berlin#20251020T070000Z", utc(2025, 10, 20, 7)), hour("berlin#20251027T080000Z", utc(2025, 10, 27, 8))},
+         nullptr},
+        {"New York with TZURL",
+         nameOnly("America/New_York", "TZURL:http://tzurl.org/zoneinfo-outlook/America/New_York\n") +
+             series("ny", "America/New_York", "20251025", "FREQ=DAILY"),
+         utc(2025, 11, 1, 0),
+         utc(2025, 11, 3, 0),
+         {hour("ny#20251101T130000Z", utc(2025, 11, 1, 13)), hour("ny#20251102T140000Z", utc(2025, 11, 2, 14))},
+         nullptr},
+        {"Sydney, TZID alone",
+         nameOnly("Australia/Sydney") + series("sydney", "Australia/Sydney", "20250324", "FREQ=WEEKLY"),
+         utc(2025, 3, 30, 0),
+         utc(2025, 4, 8, 0),
+         {hour("sydney#20250330T220000Z", utc(2025, 3, 30, 22)), hour("sydney#20250406T230000Z", utc(2025, 4, 6, 23))},
+         nullptr},
+        {"UTC",
+         nameOnly("UTC") + series("utc", "UTC", "20250325", "FREQ=DAILY"),
+         utc(2025, 3, 29, 0),
+         utc(2025, 3, 31, 0),
+         {hour("utc#20250329T090000Z", utc(2025, 3, 29, 9)), hour("utc#20250330T090000Z", utc(2025, 3, 30, 9))},
+         nullptr},
+        {"Etc/UTC",
+         nameOnly("Etc/UTC") + series("etc", "Etc/UTC", "20250325", "FREQ=DAILY"),
+         utc(2025, 3, 29, 0),
+         utc(2025, 3, 31, 0),
+         {hour("etc#20250329T090000Z", utc(2025, 3, 29, 9)), hour("etc#20250330T090000Z", utc(2025, 3, 30, 9))},
+         nullptr},
+        {"a known X-LIC-LOCATION under an unknown TZID",
+         nameOnly("Pacific Time", "X-LIC-LOCATION:America/Los_Angeles\n") +
+             series("pacific", "Pacific Time", "20250301", "FREQ=DAILY"),
+         utc(2025, 3, 8, 12),
+         utc(2025, 3, 10, 12),
+         {hour("pacific#20250308T170000Z", utc(2025, 3, 8, 17)), hour("pacific#20250309T160000Z", utc(2025, 3, 9, 16))},
+         nullptr},
+        {"libical's own name for a zone",
+         nameOnly("/freeassociation.sourceforge.net/America/New_York") +
+             series("prefixed", "/freeassociation.sourceforge.net/America/New_York", "20251025", "FREQ=DAILY"),
+         utc(2025, 11, 1, 0),
+         utc(2025, 11, 3, 0),
+         {hour("prefixed#20251101T130000Z", utc(2025, 11, 1, 13)),
+          hour("prefixed#20251102T140000Z", utc(2025, 11, 2, 14))},
+         nullptr},
+        {"an unknown name",
+         nameOnly("Olympus Mons", "X-LIC-LOCATION:Mars/Olympus_Mons\n") +
+             series("mars", "Olympus Mons", "20250325", "FREQ=DAILY"),
+         utc(2025, 3, 29, 0),
+         utc(2025, 3, 31, 0),
+         {hour("mars#20250329T000000Z", utc(2025, 3, 29, 0)), hour("mars#20250330T000000Z", utc(2025, 3, 30, 0))},
+         "Olympus Mons"},
+        {"a name that leads out of the zone folder",
+         nameOnly(outside) + series("out", outside, "20250325", "FREQ=DAILY"),
+         utc(2025, 3, 29, 0),
+         utc(2025, 3, 31, 0),
+         {hour("out#20250329T000000Z", utc(2025, 3, 29, 0)), hour("out#20250330T000000Z", utc(2025, 3, 30, 0))},
+         outside.c_str()},
+        {"an unknown name without a block",
+         series("mars", "Olympus Mons", "20250325", "FREQ=DAILY"),
+         utc(2025, 3, 29, 0),
+         utc(2025, 3, 31, 0),
+         {hour("mars#20250329T000000Z", utc(2025, 3, 29, 0)), hour("mars#20250330T000000Z", utc(2025, 3, 30, 0))},
+         "Olympus Mons"},
+        // The file's own definition of a zone wins over an empty block of the same name.
+        {"empty blocks beside a full one",
+         nameOnly("America/New_York") + nameOnly("Office Time") + officeTime +
+             series("ny", "America/New_York", "20251025", "FREQ=DAILY") +
+             ics::event("office", "", ";TZID=Office Time:20251101T090000", ";TZID=Office Time:20251101T100000"),
+         utc(2025, 11, 1, 0),
+         utc(2025, 11, 3, 0),
+         {hour("office", utc(2025, 11, 1, 3, 30)), hour("ny#20251101T130000Z", utc(2025, 11, 1, 13)),
+          hour("ny#20251102T140000Z", utc(2025, 11, 2, 14))},
+         nullptr},
+        // 1 November is excluded; 2 November, after the change, is moved from 09:00 to 11:00.
+        {"an exclusion and a moved occurrence",
+         nameOnly("America/New_York") +
+             series("moved", "America/New_York", "20251030", "FREQ=DAILY",
+                    "EXDATE;TZID=America/New_York:20251101T090000\n") +
+             ics::event("moved", "", ";TZID=America/New_York:20251102T110000", ";TZID=America/New_York:20251102T120000",
+                        "RECURRENCE-ID;TZID=America/New_York:20251102T090000\n"),
+         utc(2025, 10, 31, 0),
+         utc(2025, 11, 4, 0),
+         {hour("moved#20251031T130000Z", utc(2025, 10, 31, 13)), hour("moved#20251102T140000Z", utc(2025, 11, 2, 16)),
+          hour("moved#20251103T140000Z", utc(2025, 11, 3, 14))},
+         nullptr},
+    };
+    for (const auto& row : rows) {
+        logLines.clear();
+        const auto file =
+            folder.write(std::string("row-") + std::to_string(&row - rows) + ".ics", ics::calendar(row.body));
+        EXPECT_THAT(occurrences(store({file}).events(row.from, row.to)), ::testing::ElementsAreArray(row.expected))
+            << row.name;
+        if (row.localZone == nullptr) {
+            EXPECT_THAT(logLines, ::testing::IsEmpty()) << row.name;
+        } else {
+            EXPECT_THAT(logLines, ElementsAre("Read the times in the time zone \"" + std::string(row.localZone) +
+                                              "\" in " + file.string() +
+                                              " as local time: neither the file nor the system's zone database "
+                                              "defines it"))
+                << row.name;
+        }
+    }
+}
+
 TEST_F(IcalEventStoreTest, AnswersTheEventsThatOverlapTheSpan) {
     const std::string body = ics::event("before", "", ":20250309T200000Z", ":20250309T230000Z") +
                              ics::event("into start", "", ":20250309T220000Z", ":20250309T230100Z") +
@@ -383,7 +528,8 @@ TEST_F(IcalEventStoreTest, TimeZonesThatLibicalWouldExpandWithoutBoundAreSkipped
         // Parts of a kind libical has no name for.
         {"Daylight mistyped", windowsBerlin("DA+YLIGHT"), nullptr},
         {"Daylight unknown", windowsBerlin("FOO"), nullptr},
-        {"No observances", "", "it gives no standard or daylight time"},
+        // Given by name alone, and a name the system does not know: local time.
+        {"No observances", "", nullptr},
         {"Only an unknown part", observance("FOO", "19700101T000000", "+0100", "+0100", ""),
          "it gives no standard or daylight time"},
         {"Counted from 1601", countedFrom1601, "it would expand into more than 2000 clock changes"},
@@ -401,6 +547,7 @@ TEST_F(IcalEventStoreTest, TimeZonesThatLibicalWouldExpandWithoutBoundAreSkipped
     EXPECT_THAT(occurrences(twoDays({file})),
                 UnorderedElementsAre(Occurrence{"Daylight mistyped", utc(2025, 3, 10, 8), utc(2025, 3, 10, 9)},
                                      Occurrence{"Daylight unknown", utc(2025, 3, 10, 8), utc(2025, 3, 10, 9)},
+                                     Occurrence{"No observances", utc(2025, 3, 10, 8), utc(2025, 3, 10, 9)},
                                      Occurrence{"US Eastern old style", utc(2025, 3, 10, 13), utc(2025, 3, 10, 14)}));
     for (const auto& row : rows) {
         const bool logged = std::any_of(logLines.begin(), logLines.end(), [&](const std::string& line) {
