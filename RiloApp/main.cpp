@@ -24,6 +24,7 @@
 #include "core/RiloConstants.h"
 #include "platform/desktop/DesktopError.h"
 #include "platform/desktop/XDisplay.h"
+#include "platform/foundation/ChildEnvironment.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/QtScheduler.h"
 
@@ -104,17 +105,24 @@ int main(int argc, char** argv) {
         std::cerr << "Wrenly runs through XWayland in this Wayland session: its hot keys and text insertion "
                      "need X11 and reach only X11 applications.\n";
     }
+    // Both variables below are Wrenly's alone: the browser, the file manager
+    // and the settings panels that it opens get them as the user set them,
+    // or not at all.
+    //
     // Wrenly's windows must be X11 windows, whatever the session prefers.
     // Should the display not open, Qt falls back to drawing offscreen instead
     // of aborting (also when "xcb" was asked for), and Wrenly says why below.
     const bool onOwnPlatform =
         !isSet("QT_QPA_PLATFORM") || isWaylandSession() || std::string(std::getenv("QT_QPA_PLATFORM")) == "xcb";
-    if (onOwnPlatform) qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+    if (onOwnPlatform) platform::setForThisProcessOnly("QT_QPA_PLATFORM", "xcb;offscreen");
     // Qt's bridge to the accessibility bus reads the desktop's assistive
     // technology switch once, when it starts, and never again. Wrenly starts
     // at login and stays in the tray: a screen reader turned on later would
     // never find it, so the bridge stays connected whatever the switch says.
-    if (!isSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")) qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    // The bridge reads this variable when the bus first appears, which at
+    // login can be long after Wrenly's start, so it stays set throughout.
+    if (!isSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+        platform::setForThisProcessOnly("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
 
     QApplication application(argc, argv);
     if (!displayOpened(onOwnPlatform)) return 1;

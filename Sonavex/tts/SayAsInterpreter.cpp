@@ -232,6 +232,13 @@ std::string interpretClockTime(std::string_view s) {
     if (values.size() < 2) return std::string(s);
     const std::int64_t hour = values[0];
     const std::int64_t minute = values[1];
+    if (isPastTheDay(hour, minute, values.size() > 2 ? values[2] : 0)) {
+        // No time of day: every number is read, none with a colon, so that
+        // nothing sounds like a clock.
+        std::vector<std::string> words;
+        for (const std::int64_t value : values) words.push_back(cardinal(value));
+        return join(words);
+    }
     if (minute == 0) return onTheHour(hour, cardinal(hour));
     if (minute >= 1 && minute <= 9) return cardinal(hour) + " oh " + cardinal(minute);
     return cardinal(hour) + " " + cardinal(minute);
@@ -321,9 +328,11 @@ std::string ordinalWord(std::int64_t number) {
 // hundred"; nobody says "fifteen o'clock". The hour 0 is said "midnight"
 // rather than "zero hundred": every listener knows midnight, while "zero
 // hundred" is heard only on military radio, and then as "zero hundred hours".
-std::string onTheHour(std::int64_t hour, std::string_view hourWords) {
-    if (hour == 0) return "midnight";
-    if (hour >= 13 && hour <= 23) return std::string(hourWords) + " hundred";
+// 24:00 closes the day, and is midnight too. Before seconds, "hours" closes
+// the hour: "thirteen hundred and fifteen seconds" is heard as 1,315 seconds.
+std::string onTheHour(std::int64_t hour, std::string_view hourWords, bool secondsFollow) {
+    if (hour == 0 || hour == 24) return "midnight";
+    if (hour >= 13 && hour <= 23) return std::string(hourWords) + (secondsFollow ? " hundred hours" : " hundred");
     return std::string(hourWords) + " o'clock";
 }
 

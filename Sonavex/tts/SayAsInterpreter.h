@@ -34,7 +34,14 @@ inline constexpr std::array<std::string_view, 10> digitWords = {"zero", "one", "
 [[nodiscard]] std::string ordinalWord(std::int64_t number);
 
 // A clock time on the hour without am or pm, its hour written as `hourWords`:
-// "three o'clock", "fifteen hundred", "midnight".
-[[nodiscard]] std::string onTheHour(std::int64_t hour, std::string_view hourWords);
+// "three o'clock", "fifteen hundred", "midnight" (0 and 24, the end of the
+// day). When seconds follow, an afternoon hour reads "fifteen hundred hours".
+[[nodiscard]] std::string onTheHour(std::int64_t hour, std::string_view hourWords, bool secondsFollow = false);
+
+// Whether hour, minute and second lie past the end of the day, 24:00:00: no
+// clock shows them, and their numbers are read as numbers.
+[[nodiscard]] constexpr bool isPastTheDay(std::int64_t hour, std::int64_t minute, std::int64_t second) noexcept {
+    return hour > 24 || (hour == 24 && (minute != 0 || second != 0));
+}
 
 }  // namespace sonavex::SayAsInterpreter

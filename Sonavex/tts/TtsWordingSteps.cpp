@@ -308,35 +308,50 @@ std::string TtsWordingSteps::processCurrencies(std::string_view in) const {
 
 std::string TtsWordingSteps::processTimes(std::string_view in) const {
     // Hours 0 to 23 with minutes and optional seconds, or an hour of 1 to 12
-    // alone before am or pm. A colon or a full stop joined to either end
-    // makes the digits part of something longer (a ratio chain, an address).
+    // alone before am or pm; and hours from 24 on in the same shape, which
+    // are no time of day but for 24:00, the end of the day. A colon or a full
+    // stop joined to either end makes the digits part of something longer (a
+    // ratio chain, an address).
     static const std::string meridiem = "(?:\\s?([aApP])\\.?[mM]\\.?(?!\\w))";
     // The look-behinds come after the hour, so that the search can skip ahead to digits.
     static const std::string notJoined = "(?<![.:]\\d|[.:]\\d\\d)";
-    static const std::string source = "\\b(?:([01]?\\d|2[0-3])" + notJoined +
-                                      ":([0-5]\\d)(?::([0-5]\\d))?(?![\\d:]|\\.\\d)" + meridiem + "?|(1[0-2]|0?[1-9])" +
-                                      notJoined + meridiem + ")";
+    static const std::string minutesAndSeconds = ":([0-5]\\d)(?::([0-5]\\d))?(?![\\d:]|\\.\\d)";
+    static const std::string source = "\\b(?:([01]?\\d|2[0-3])" + notJoined + minutesAndSeconds + meridiem +
+                                      "?|(1[0-2]|0?[1-9])" + notJoined + meridiem +
+                                      "|(2[4-9]|[3-9]\\d|[1-9]\\d{2,17})(?<![.:]\\d{2,18})" + minutesAndSeconds + ")";
     const auto matches = search(patterns_, source, in);
     if (!matches) return unchanged(in, "Clock times");
     std::vector<Replacement> replacements;
     for (const auto& match : *matches) {
+        const bool pastTheDay = match.group(in, 7).has_value();
         const bool hourAlone = match.group(in, 5).has_value();
-        const auto hour = parseInteger(*match.group(in, hourAlone ? 5 : 1));
-        const auto minute = hourAlone ? std::optional<std::int64_t>(0) : parseInteger(*match.group(in, 2));
-        const auto second = match.group(in, 3) ? parseInteger(*match.group(in, 3)) : std::optional<std::int64_t>(0);
-        const auto letter = match.group(in, hourAlone ? 6 : 4);
+        const int hourGroup = pastTheDay ? 7 : hourAlone ? 5 : 1;
+        const int minuteGroup = pastTheDay ? 8 : 2;
+        const int secondGroup = pastTheDay ? 9 : 3;
+        const auto hour = parseInteger(*match.group(in, hourGroup));
+        const auto minute = hourAlone ? std::optional<std::int64_t>(0) : parseInteger(*match.group(in, minuteGroup));
+        const auto second =
+            match.group(in, secondGroup) ? parseInteger(*match.group(in, secondGroup)) : std::optional<std::int64_t>(0);
+        const auto letter = pastTheDay ? std::nullopt : match.group(in, hourAlone ? 6 : 4);
         if (!hour || !minute || !second) continue;
         std::string spoken = std::to_string(*hour);
+        if (SayAsInterpreter::isPastTheDay(*hour, *minute, *second)) {
+            // Its numbers as numbers, with no colon left between them.
+            spoken += " " + std::to_string(*minute);
+            if (match.group(in, secondGroup)) spoken += " " + std::to_string(*second);
+            replacements.push_back({match.whole.begin, match.whole.end, std::move(spoken)});
+            continue;
+        }
         if (*minute != 0)
             spoken += (*minute >= 10 ? " " : " oh ") + std::to_string(*minute);
         else if (!letter)
-            spoken = SayAsInterpreter::onTheHour(*hour, spoken);
+            spoken = SayAsInterpreter::onTheHour(*hour, spoken, *second != 0);
+        if (letter) spoken += (*letter == "a" || *letter == "A") ? " a m" : " p m";
+        // The seconds come last, a part of their own, so that the hour and
+        // its minutes cannot run into them as one count of seconds.
         if (*second != 0) spoken += " and " + std::to_string(*second) + (*second == 1 ? " second" : " seconds");
-        if (letter) {
-            spoken += (*letter == "a" || *letter == "A") ? " a m" : " p m";
-            // "9 a.m." that closes a sentence keeps the full stop that ends it.
-            if (match.text(in).ends_with('.') && closesSentence(in, match.whole.end)) spoken += '.';
-        }
+        // "9 a.m." that closes a sentence keeps the full stop that ends it.
+        if (letter && match.text(in).ends_with('.') && closesSentence(in, match.whole.end)) spoken += '.';
         replacements.push_back({match.whole.begin, match.whole.end, std::move(spoken)});
     }
     return applyTtsReplacements(in, replacements, positions_);

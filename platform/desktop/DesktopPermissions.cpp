@@ -11,8 +11,7 @@
 
 #include "platform/desktop/AtspiAccessibility.h"
 #include "platform/desktop/XKeySynthesizer.h"
-
-extern char** environ;
+#include "platform/foundation/ChildEnvironment.h"
 
 namespace platform {
 
@@ -71,8 +70,11 @@ bool openFirstSettingsCommand(const std::vector<SettingsCommand>& commands) {
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
+        // The user's environment, not the one Wrenly set up for itself.
+        const ChildEnvironment environment;
         pid_t child = 0;
-        if (posix_spawn(&child, arguments.front().c_str(), nullptr, nullptr, argv.data(), environ) != 0) continue;
+        if (posix_spawn(&child, arguments.front().c_str(), nullptr, nullptr, argv.data(), environment.envp()) != 0)
+            continue;
         // The panel lives on its own; someone still has to collect its exit.
         std::thread([child] {
             int status = 0;

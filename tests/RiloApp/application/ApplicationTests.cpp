@@ -15,9 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "AccessibleTree.h"
 #include "ApplicationFixture.h"
@@ -361,6 +364,116 @@ TEST_F(Application, AScreenReaderTurnedOnAfterTheStartFindsTheMainWindow) {
             << testsupport::accessibleTreeOf(wrenly.pid()).size() << " accessible objects of Wrenly's";
         wrenly.signal(SIGTERM);
         expectQuitsWithStatusZero(wrenly);
+    }
+}
+
+namespace {
+
+// A stand-in for the browser that keeps the address it was given and its
+// environment. The desktop names it in its usual ways: BROWSER, which Qt
+// reads when xdg-open is not installed, and the default handler of web links
+// in the scratch home, which xdg-open reads where it is.
+struct BrowserStandIn {
+    explicit BrowserStandIn(const std::filesystem::path& folder)
+        : program(folder / "browser"), environment(folder / "browser.env"), address(folder / "browser.url") {
+        const std::string part = environment.string() + ".part";
+        std::ofstream(program) << "#!/bin/sh\nprintf %s \"$1\" > '" << address.string() << "'\nenv -0 > '" << part
+                               << "' && mv '" << part << "' '" << environment.string() << "'\n";
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    }
+    // The default handler of web links in the scratch home of `wrenly`.
+    void setAsDefaultIn(const WrenlyProcess& wrenly) const {
+        std::filesystem::create_directories(wrenly.dataHome() / "applications");
+        std::ofstream(wrenly.dataHome() / "applications" / "wrenly-test-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << program.string()
+            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+        std::ofstream(wrenly.configHome() / "mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/http=wrenly-test-browser.desktop\n"
+               "x-scheme-handler/https=wrenly-test-browser.desktop\n";
+    }
+    // "NAME" → value of each variable the browser got.
+    [[nodiscard]] std::map<std::string, std::string> environmentSeen() const {
+        std::ifstream in(environment, std::ios::binary);
+        std::map<std::string, std::string> seen;
+        for (std::string entry; std::getline(in, entry, '\0');)
+            if (const auto equals = entry.find('='); equals != std::string::npos)
+                seen[entry.substr(0, equals)] = entry.substr(equals + 1);
+        return seen;
+    }
+
+    std::filesystem::path program;
+    std::filesystem::path environment;
+    std::filesystem::path address;
+};
+
+std::optional<std::string> valueIn(const std::map<std::string, std::string>& environment, const std::string& name) {
+    const auto found = environment.find(name);
+    return found == environment.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+std::string shown(const std::optional<std::string>& value) {
+    return value ? "\"" + *value + "\"" : "(not set)";
+}
+
+}  // namespace
+
+// Wrenly sets Qt's platform and its accessibility bridge for itself alone:
+// the browser that the sign-in window opens, through the call that opens
+// every link, gets each variable as the test gave it to Wrenly, or not at all.
+TEST_F(Application, TheBrowserOpenedFromWrenlyGetsTheEnvironmentWrenlyWasStartedWith) {
+    constexpr const char* platformVariable = "QT_QPA_PLATFORM";
+    constexpr const char* accessibilityVariable = "QT_LINUX_ACCESSIBILITY_ALWAYS_ON";
+    const std::string verifyUrl = "https://127.0.0.1/connect";
+    service.script("POST", "/api/auth/device-code",
+                   {testsupport::ScriptedAnswer::json(
+                       200, {{"code", "WREN-1234"}, {"verifyUrl", verifyUrl}, {"expiresIn", 600}})});
+    service.script("GET", "/api/auth/device-code?code=WREN-1234",
+                   {testsupport::ScriptedAnswer::json(200, {{"status", "pending"}})});
+    const BrowserStandIn browser(scratch.path());
+
+    const struct {
+        const char* name;
+        std::optional<std::string> platform;       // given to Wrenly; the browser must see the same
+        std::optional<std::string> accessibility;  // likewise
+        bool waylandSession;
+    } cases[] = {
+        {"the test desktop's platform", "xcb", std::nullopt, false},
+        {"neither variable", std::nullopt, std::nullopt, false},
+        {"a Wayland session's platform and the switch set empty", "wayland", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(browser.environment);
+        WrenlyProcess::Options given = options();
+        given.environment["BROWSER"] = browser.program.string();
+        for (const auto& [name, value] :
+             {std::pair{platformVariable, c.platform}, std::pair{accessibilityVariable, c.accessibility}}) {
+            if (value)
+                given.environment[name] = *value;
+            else
+                given.unset.emplace_back(name);
+        }
+        if (c.waylandSession) given.environment["XDG_SESSION_TYPE"] = "wayland";
+        WrenlyProcess run(given);
+        browser.setAsDefaultIn(run);
+        run.start();
+
+        ASSERT_FALSE(testsupport::waitForWindow(run.pid(), "Sign in to Wrenly", 20s).empty()) << run.standardError();
+        ASSERT_TRUE(platform::testing::waitUntil(
+            [&] { return testsupport::pressAccessible(run.pid(), "Sign in with Browser"); }, 20s))
+            << "no \"Sign in with Browser\" button\n"
+            << run.standardError();
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return std::filesystem::exists(browser.environment); }, 20s))
+            << "no browser started\n"
+            << run.standardError();
+        std::ifstream address(browser.address);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(address), {}), verifyUrl);
+        const auto seen = browser.environmentSeen();
+        EXPECT_EQ(shown(valueIn(seen, platformVariable)), shown(c.platform));
+        EXPECT_EQ(shown(valueIn(seen, accessibilityVariable)), shown(c.accessibility));
+
+        run.signal(SIGTERM);
+        expectQuitsWithStatusZero(run);
     }
 }
 

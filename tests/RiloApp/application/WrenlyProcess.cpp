@@ -135,6 +135,7 @@ void WrenlyProcess::start() {
     environment.erase("WAYLAND_DISPLAY");
     if (!options_.withDisplay) environment.erase("DISPLAY");
     for (const auto& [name, value] : options_.environment) environment[name] = value;
+    for (const auto& name : options_.unset) environment.erase(name);
     std::vector<std::string> entries;
     for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
     std::vector<char*> envp;

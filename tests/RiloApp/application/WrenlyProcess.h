@@ -22,6 +22,7 @@ public:
         bool withDisplay = true;
         std::string program{};                             // build/RiloApp/wrenly when empty
         std::map<std::string, std::string> environment{};  // set over the test's own
+        std::vector<std::string> unset{};                  // removed from it after that
     };
 
     // Makes the scratch folders and the settings file; start() runs the program.
@@ -35,6 +36,7 @@ public:
     [[nodiscard]] pid_t pid() const { return pid_; }
     [[nodiscard]] std::filesystem::path home() const { return root_ / "home"; }
     [[nodiscard]] std::filesystem::path dataHome() const { return root_ / "data"; }
+    [[nodiscard]] std::filesystem::path configHome() const { return root_ / "config"; }
     [[nodiscard]] std::filesystem::path storeFile() const { return dataHome() / "Wrenly" / "wrenly.sqlite"; }
 
     // The exit status once the program ended within `timeout` (-1 for a

@@ -78,6 +78,14 @@ TEST(TtsTextPreprocessorTest, ReadsEverydayNumbersAsPeopleSayThem) {
         {"13:00, 23:00, 00:00, 12:00 or 1:00",
          "thirteen hundred, twenty-three hundred, midnight, twelve o'clock or one o'clock",
          {}},
+        // Seconds after the hour and its minutes, never heard as one count.
+        {"13:00:15, 07:00:30, 00:00:30 or 13:05:15",
+         "thirteen hundred hours and fifteen seconds, seven o'clock and thirty seconds, midnight and thirty seconds "
+         "or thirteen oh five and fifteen seconds",
+         {}},
+        {"at 7:00:30 pm.", "at seven p m and thirty seconds.", {}},
+        // 24:00 ends the day; past it the numbers are no time of day.
+        {"24:00, 24:30 or 25:00", "midnight, twenty-four thirty or twenty-five zero", {}},
         // Signs: a hyphen or minus sign that starts a number; a range keeps "to".
         {"It was -8 degrees", "It was minus eight degrees", {}},
         {"-2.5°F", "minus two point five degrees Fahrenheit", {}},

@@ -67,6 +67,20 @@ TEST(TtsWordingStepsTest, ClockTimesAndDecimals) {
                                                    {"10:30", "10 30"},
                                                    {"1:30:45", "1 30 and 45 seconds"},
                                                    {"13:45 and 0:30", "13 45 and 0 30"},
+                                                   {"13:00", "13 hundred"},
+                                                   {"00:00", "midnight"},
+                                                   // Seconds as a part of their own, never one count.
+                                                   {"13:00:15", "13 hundred hours and 15 seconds"},
+                                                   {"07:00:30", "7 o'clock and 30 seconds"},
+                                                   {"00:00:30", "midnight and 30 seconds"},
+                                                   {"13:05:15", "13 oh 5 and 15 seconds"},
+                                                   {"7:00:30 pm", "7 p m and 30 seconds"},
+                                                   // The end of the day, and numbers past it.
+                                                   {"24:00 or 24:00:00", "midnight or midnight"},
+                                                   {"24:30", "24 30"},
+                                                   {"25:00", "25 0"},
+                                                   {"24:00:15 and 100:05", "24 0 15 and 100 5"},
+                                                   {"1.25:00 and 1.100:00", "1.25:00 and 1.100:00"},
                                                });
     expectStep(&TtsWordingSteps::processDecimalNumbers,
                {

@@ -2,8 +2,12 @@
 // accessibility bus and the GTK test window (scripts/lib/with-test-services).
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +18,7 @@
 #include "platform/desktop/X11Workspace.h"
 #include "platform/desktop/XKeyMonitor.h"
 #include "platform/desktop/XKeySynthesizer.h"
+#include "platform/foundation/ChildEnvironment.h"
 #include "tests/fixtures/desktop/TestWindow.h"
 #include "tests/fixtures/desktop/UserKeyboard.h"
 
@@ -226,6 +231,23 @@ TEST(DesktopPermissions, AudioDevicesOfTheSessionOpen) {
 TEST(DesktopPermissions, StartsTheFirstSettingsProgramThatExists) {
     EXPECT_FALSE(openFirstSettingsCommand({{"/nonexistent/settings", "panel"}}));
     EXPECT_TRUE(openFirstSettingsCommand({{"/nonexistent/settings"}, {"/bin/true", "universal-access"}}));
+}
+
+// A settings panel is the user's program: a variable that Wrenly set for
+// itself alone reaches it as it was before.
+TEST(DesktopPermissions, TheSettingsProgramGetsTheVariablesAsTheyWereBeforeWrenlySetThem) {
+    setenv("WRENLY_TEST_GIVEN", "the user's", 1);
+    setForThisProcessOnly("WRENLY_TEST_GIVEN", "own");
+    const auto recorded = std::filesystem::temp_directory_path() / ("wrenly-panel-" + std::to_string(getpid()));
+    const std::string part = recorded.string() + ".part";
+    ASSERT_TRUE(openFirstSettingsCommand(
+        {{"/bin/sh", "-c",
+          "printf %s \"$WRENLY_TEST_GIVEN\" > '" + part + "' && mv '" + part + "' '" + recorded.string() + "'"}}));
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(recorded); }, std::chrono::seconds(10)));
+    std::ifstream in(recorded);
+    const std::string seen((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(recorded);
+    EXPECT_EQ(seen, "the user's");
 }
 
 }  // namespace
