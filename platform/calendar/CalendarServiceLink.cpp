@@ -420,13 +420,9 @@ public:
     [[nodiscard]] bool contains(const std::string& uid) const {
         return std::any_of(pending_.begin(), pending_.end(), [&](const auto& opening) { return opening->uid == uid; });
     }
-    [[nodiscard]] bool empty() const { return pending_.empty(); }
     [[nodiscard]] bool awaited() const {
         return std::any_of(pending_.begin(), pending_.end(),
                            [](const auto& opening) { return !opening->done && opening->awaited; });
-    }
-    [[nodiscard]] bool anyEnded() const {
-        return std::any_of(pending_.begin(), pending_.end(), [](const auto& opening) { return opening->done; });
     }
 
     // The openings that have ended since the last call, opened or not.
