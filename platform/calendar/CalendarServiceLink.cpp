@@ -3,17 +3,23 @@
 // link belong to one main context of its own, made the thread default of the
 // calling thread for each call, so that no GLib main loop has to run
 // anywhere: the signals the service's objects queue there are dispatched at
-// the start of each call. A read asks the calendars side by side, each on a
-// thread and a context of its own, under one deadline for the whole read.
+// the start of each call. Opening a calendar is kept apart from reading it:
+// an opening goes on across calls for as long as its backend takes, and a
+// call waits for it only until the first deadline it misses. A read asks the
+// open calendars side by side, each on a thread and a context of its own,
+// under one deadline for the whole read.
 #include "platform/calendar/CalendarServiceLink.h"
 
 #include <libecal/libecal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
@@ -214,6 +220,25 @@ CalendarAnswer failureOf(const ErrorSlot& error, GCancellable* cancellable) {
     return {CalendarAnswer::Kind::failed, {}, error.message()};
 }
 
+// Wakes a thread that waits in `context` once `cancellable` fires.
+class WakeOnCancel {
+public:
+    WakeOnCancel(GCancellable* cancellable, GMainContext* context) : source_(g_cancellable_source_new(cancellable)) {
+        g_source_set_callback(source_, G_SOURCE_FUNC(+[](GCancellable*, gpointer) { return G_SOURCE_REMOVE; }), nullptr,
+                              nullptr);
+        g_source_attach(source_, context);
+    }
+    ~WakeOnCancel() {
+        g_source_destroy(source_);
+        g_source_unref(source_);
+    }
+    WakeOnCancel(const WakeOnCancel&) = delete;
+    WakeOnCancel& operator=(const WakeOnCancel&) = delete;
+
+private:
+    GSource* source_;
+};
+
 // Reads `query` through a view of its own, handing `take` every component as
 // its batch arrives, so that a large answer is never held whole: `take` says
 // false to stop the view. True when the view completed or was stopped by
@@ -228,12 +253,18 @@ bool readThroughView(ECalClient* client, const std::string& query, GCancellable*
         bool wanted = true;
         bool complete = false;
         GErrorPtr failure;
+        std::exception_ptr thrown;  // by `take`, carried past GLib's frames
     } progress;
     progress.take = &take;
     const auto added = +[](ECalClientView*, const GSList* objects, gpointer data) {
         auto* state = static_cast<Progress*>(data);
-        for (const GSList* each = objects; each && state->wanted; each = each->next)
-            state->wanted = (*state->take)(static_cast<ICalComponent*>(each->data));
+        try {
+            for (const GSList* each = objects; each && state->wanted; each = each->next)
+                state->wanted = (*state->take)(static_cast<ICalComponent*>(each->data));
+        } catch (...) {
+            state->thrown = std::current_exception();
+            state->wanted = false;
+        }
     };
     const auto completed = +[](ECalClientView*, const GError* failure, gpointer data) {
         auto* state = static_cast<Progress*>(data);
@@ -242,22 +273,19 @@ bool readThroughView(ECalClient* client, const std::string& query, GCancellable*
     };
     g_signal_connect(view.get(), "objects-added", G_CALLBACK(added), &progress);
     g_signal_connect(view.get(), "complete", G_CALLBACK(completed), &progress);
-    // Wakes the loop below when the deadline passes or the link is stopped.
-    GSource* wake = g_cancellable_source_new(cancellable);
-    g_source_set_callback(wake, G_SOURCE_FUNC(+[](GCancellable*, gpointer) { return G_SOURCE_REMOVE; }), nullptr,
-                          nullptr);
-    g_source_attach(wake, context);
     e_cal_client_view_start(view.get(), error.out());
-    if (!*error.out())
+    if (!*error.out()) {
+        // Wakes the loop when the deadline passes or the link is stopped.
+        const WakeOnCancel wake(cancellable, context);
         while (progress.wanted && !progress.complete && !g_cancellable_is_cancelled(cancellable))
             g_main_context_iteration(context, TRUE);
-    g_source_destroy(wake);
-    g_source_unref(wake);
+    }
     g_signal_handlers_disconnect_by_data(view.get(), &progress);
     if (*error.out() || g_cancellable_is_cancelled(cancellable)) return false;
     if (!progress.wanted) {
         ErrorSlot ignored;  // the answer is dropped whatever the view says
         e_cal_client_view_stop(view.get(), ignored.out());
+        if (progress.thrown) std::rethrow_exception(progress.thrown);
         return true;
     }
     if (progress.failure) {
@@ -348,16 +376,155 @@ struct Timing {
     std::chrono::milliseconds remoteRefresh;
 };
 
-// What a read of the connected calendars came to.
-enum class ReadEnd { answered, notAnswering, lost };
+// One calendar being opened. Its end arrives in the connection's context at
+// whatever call comes next, so the opening is shared with that callback,
+// which may come after the connection is gone and then only drops it.
+struct Opening {
+    std::string uid;
+    std::string name;
+    GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+    GObjectPtr<EClient> client;
+    ErrorSlot error;
+    bool done = false;
+    // Whether a call still waits for it within its deadline: not once a
+    // deadline has passed without it, nor while its calendar is known not
+    // to open.
+    bool awaited = true;
+};
 
+// The calendars being opened. A backend that hangs keeps its opening going
+// for as long as it hangs, across calls, without holding any call up beyond
+// the first deadline it missed; its calendar is read once it is open. Only
+// the thread that holds the connection's context touches it.
+class Openings {
+public:
+    explicit Openings(Interruption& interruption) : interruption_(interruption) {}
+    ~Openings() { cancelAll(); }
+    Openings(const Openings&) = delete;
+    Openings& operator=(const Openings&) = delete;
+
+    // Starts opening `source` in the thread default context.
+    void start(ESource* source, const std::string& uid, const std::string& name, bool awaited) {
+        auto opening = std::make_shared<Opening>();
+        opening->uid = uid;
+        opening->name = name;
+        opening->awaited = awaited;
+        interruption_.enter(opening->cancellable.get());
+        pending_.push_back(opening);
+        // The callback takes over this share of the opening.
+        e_cal_client_connect(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1),
+                             opening->cancellable.get(), &Openings::opened,
+                             std::make_unique<std::shared_ptr<Opening>>(opening).release());
+    }
+
+    [[nodiscard]] bool contains(const std::string& uid) const {
+        return std::any_of(pending_.begin(), pending_.end(), [&](const auto& opening) { return opening->uid == uid; });
+    }
+    [[nodiscard]] bool awaited() const {
+        return std::any_of(pending_.begin(), pending_.end(),
+                           [](const auto& opening) { return !opening->done && opening->awaited; });
+    }
+
+    // The openings that have ended since the last call, opened or not.
+    std::vector<std::shared_ptr<Opening>> takeEnded() {
+        std::vector<std::shared_ptr<Opening>> ended;
+        for (auto each = pending_.begin(); each != pending_.end();) {
+            if (!(*each)->done) {
+                ++each;
+                continue;
+            }
+            interruption_.leave((*each)->cancellable.get());
+            ended.push_back(std::move(*each));
+            each = pending_.erase(each);
+        }
+        return ended;
+    }
+
+    // A deadline passed: no call waits for these any longer.
+    std::vector<std::shared_ptr<Opening>> giveUp() {
+        std::vector<std::shared_ptr<Opening>> given;
+        for (auto& opening : pending_)
+            if (!opening->done && opening->awaited) {
+                opening->awaited = false;
+                given.push_back(opening);
+            }
+        return given;
+    }
+
+    // Ends the openings of calendars that are no longer enabled.
+    void keepOnly(const std::set<std::string>& uids) {
+        for (auto each = pending_.begin(); each != pending_.end();)
+            each = uids.contains((*each)->uid) ? std::next(each) : cancel(each);
+    }
+
+    void cancelAll() {
+        for (auto each = pending_.begin(); each != pending_.end();) each = cancel(each);
+    }
+
+    // Whether a cancelled opening has yet to end.
+    [[nodiscard]] bool settling() {
+        std::erase_if(cancelled_, [](const auto& opening) { return opening->done; });
+        return !cancelled_.empty();
+    }
+
+private:
+    using Pending = std::vector<std::shared_ptr<Opening>>;
+
+    static void opened(GObject*, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<std::shared_ptr<Opening>> held(static_cast<std::shared_ptr<Opening>*>(data));
+        auto& opening = **held;
+        opening.client.reset(e_cal_client_connect_finish(result, opening.error.out()));
+        opening.done = true;
+    }
+
+    Pending::iterator cancel(Pending::iterator opening) {
+        g_cancellable_cancel((*opening)->cancellable.get());
+        interruption_.leave((*opening)->cancellable.get());
+        if (!(*opening)->done) cancelled_.push_back(*opening);
+        return pending_.erase(opening);
+    }
+
+    Interruption& interruption_;
+    Pending pending_;
+    Pending cancelled_;  // until their ends have come
+};
+
+// What a read of the connected calendars came to.
+enum class ReadEnd { answered, notAnswering, lost, stopped };
+
+// The registry and the calendars of the service: which are enabled, which
+// are open, and which are being opened. All its GLib objects belong to its
+// own context, the thread default of the calling thread during each call.
 class Connection {
 public:
-    Connection(Log log, Timing timing) : log_(std::move(log)), timing_(timing), context_(g_main_context_new()) {}
+    Connection(Log log, Timing timing, Interruption& interruption)
+        : log_(std::move(log)),
+          timing_(timing),
+          interruption_(interruption),
+          context_(g_main_context_new()),
+          openings_(interruption) {}
     ~Connection() {
         {
             ContextScope scope(context_);
             drop();
+            // Cancelled openings end at once; a little wait lets their ends
+            // free what they made. One that ends later only frees it then.
+            GCancellable* time = g_cancellable_new();
+            std::jthread timer([time](std::stop_token stop) {
+                std::mutex mutex;
+                std::unique_lock lock(mutex);
+                std::condition_variable_any wake;
+                if (!wake.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; }))
+                    g_cancellable_cancel(time);
+            });
+            {
+                const WakeOnCancel wake(time, context_);
+                while (openings_.settling() && !g_cancellable_is_cancelled(time))
+                    g_main_context_iteration(context_, TRUE);
+            }
+            timer.request_stop();
+            timer.join();
+            g_object_unref(time);
         }
         g_main_context_unref(context_);
     }
@@ -366,10 +533,9 @@ public:
 
     [[nodiscard]] GMainContext* context() const { return context_; }
 
-    // Connects the registry and every enabled calendar not yet connected,
-    // side by side; false when the service does not answer, or has enabled
-    // calendars of which none opens (a calendar factory that is stopped or
-    // still starting).
+    // Connects the registry, starts opening every enabled calendar that is
+    // neither open nor being opened, and takes in the calendars that opened
+    // since; false when the registry does not answer. Waits for no opening.
     bool connect(GCancellable* cancellable) {
         // A registry outlives the service it talks to: one that went away, or
         // was started anew, is connected afresh, and with it every calendar.
@@ -388,8 +554,7 @@ public:
             }
         }
         GList* sources = e_source_registry_list_enabled(registry_.get(), E_SOURCE_EXTENSION_CALENDAR);
-        std::set<std::string> enabled;
-        std::vector<std::unique_ptr<Opening>> openings;
+        enabled_.clear();
         for (GList* each = sources; each; each = each->next) {
             auto* source = E_SOURCE(each->data);
             auto* backend = E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
@@ -399,58 +564,47 @@ public:
             if (backendName && std::string_view(backendName) == "contacts") continue;
             const std::string uid = e_source_get_uid(source);
             const gchar* displayName = e_source_get_display_name(source);
-            enabled.insert(uid);
+            const std::string name = displayName ? displayName : uid;
+            enabled_.insert(uid);
             if (auto known = calendars_.find(uid); known != calendars_.end()) {
                 if (!*known->second.died) {
-                    known->second.name = displayName ? displayName : uid;
+                    known->second.name = name;
                     continue;
                 }
                 forget(known);
             }
-            auto& opening = openings.emplace_back(std::make_unique<Opening>());
-            opening->uid = uid;
-            opening->name = displayName ? displayName : uid;
-            e_cal_client_connect(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), cancellable,
-                                 &Connection::opened, opening.get());
+            // A calendar known not to open is not waited for again until it
+            // has opened.
+            if (!openings_.contains(uid)) openings_.start(source, uid, name, !unreadable_.contains(uid));
         }
         g_list_free_full(sources, g_object_unref);
-        // Every opening ends, the cancellable's included, with its callback.
-        while (std::any_of(openings.begin(), openings.end(), [](const auto& opening) { return !opening->done; }))
-            g_main_context_iteration(context_, TRUE);
-        for (auto& opening : openings) {
-            if (!opening->client) {
-                const std::string why =
-                    opening->error.cancelled() ? std::string("it did not answer in time") : opening->error.message();
-                if (unreadable_.insert(opening->uid).second)
-                    log_(LogLevel::warning,
-                         "Skipped calendar " + opening->name + ": the calendar service cannot open it: " + why);
-                continue;
-            }
-            unreadable_.erase(opening->uid);
-            Calendar calendar;
-            calendar.name = opening->name;
-            calendar.died = std::make_unique<bool>(false);
-            g_signal_connect(opening->client.get(), "backend-died", G_CALLBACK(noteDeath), calendar.died.get());
-            calendar.client = std::move(opening->client);
-            calendars_.emplace(opening->uid, std::move(calendar));
-        }
+        openings_.keepOnly(enabled_);
         for (auto each = calendars_.begin(); each != calendars_.end();)
-            each = enabled.contains(each->first) ? std::next(each) : forget(each);
-        if (!enabled.empty() && calendars_.empty()) {
-            reportOutage("none of its calendars answers");
-            return false;
-        }
+            each = enabled_.contains(each->first) ? std::next(each) : forget(each);
+        takeOpened();
         return true;
     }
 
-    [[nodiscard]] std::size_t calendarCount() const { return calendars_.size(); }
+    // How many calendars are open, once one is or no opening is awaited any
+    // longer; nothing when calendars are enabled and none of them opens.
+    std::optional<std::size_t> calendarCount(GCancellable* cancellable) {
+        awaitOpenings(cancellable, [this] {
+            takeOpened();
+            return !calendars_.empty();
+        });
+        if (!enabled_.empty() && calendars_.empty()) {
+            reportOutage("none of its calendars opens");
+            return std::nullopt;
+        }
+        answered();
+        return calendars_.size();
+    }
 
-    // The service answered again: a later outage is reported anew.
-    void answered() { outageReported_ = false; }
-
-    // Every calendar's events of the span, appended to `texts`. The
-    // calendars are asked side by side, so that one that does not answer
-    // costs the others nothing; it gives the events of its last answer.
+    // Every calendar's events of the span, appended to `texts`. The open
+    // calendars are asked side by side at once, and a calendar that opens
+    // while they answer is asked as soon as it is open; an opening that
+    // does not end costs the others nothing. A calendar that does not answer
+    // in time gives the events of its last answer.
     ReadEnd read(TimePoint start, TimePoint end, GCancellable* cancellable, std::vector<CalendarText>& texts) {
         // Two days' margin on each side for all-day and floating events, whose
         // time the service reckons in a zone of its own; the fetch keeps to
@@ -458,48 +612,71 @@ public:
         const auto margin = std::chrono::hours(48);
         const std::string query = "(occur-in-time-range? (make-time \"" + platform::utcStamp(start - margin) +
                                   "\") (make-time \"" + platform::utcStamp(end + margin) + "\"))";
-        std::vector<CalendarAnswer> answers(calendars_.size());
+        std::list<Reader> readers;  // joined before anything they use goes
+        const auto ask = [&](const std::string& uid, Calendar& calendar) {
+            auto& reader = readers.emplace_back();
+            reader.uid = uid;
+            reader.start(E_CAL_CLIENT(calendar.client.get()), query, cancellable, context_);
+        };
+        for (auto& [uid, calendar] : calendars_) ask(uid, calendar);
+        awaitOpenings(cancellable, [&] {
+            for (const auto& uid : takeOpened()) ask(uid, calendars_.at(uid));
+            return false;
+        });
         {
-            std::vector<std::jthread> readers;
-            auto answer = answers.begin();
-            for (auto& [uid, calendar] : calendars_)
-                readers.emplace_back([&query, cancellable, client = E_CAL_CLIENT(calendar.client.get()),
-                                      into = &*answer++] { *into = readCalendar(client, query, cancellable); });
+            const WakeOnCancel wake(cancellable, context_);
+            while (
+                !std::all_of(readers.begin(), readers.end(), [](const Reader& reader) { return reader.done.load(); }))
+                g_main_context_iteration(context_, TRUE);
         }
+        std::vector<std::pair<Calendar*, CalendarAnswer>> answers;
+        for (auto& reader : readers) {
+            if (reader.thread.joinable()) reader.thread.join();
+            answers.emplace_back(&calendars_.at(reader.uid), reader.takeAnswer());
+        }
+        // Stopped by an owner that is going away: nothing to say of the calendars.
+        if (interruption_.stopped()) return ReadEnd::stopped;
         if (std::any_of(answers.begin(), answers.end(),
-                        [](const auto& answer) { return answer.kind == CalendarAnswer::Kind::lost; }))
+                        [](const auto& answer) { return answer.second.kind == CalendarAnswer::Kind::lost; }))
             return ReadEnd::lost;
-        if (!calendars_.empty() && std::all_of(answers.begin(), answers.end(), [](const auto& answer) {
-                return answer.kind == CalendarAnswer::Kind::notInTime;
-            })) {
-            reportOutage("its calendars did not answer in time");
-            return ReadEnd::notAnswering;
-        }
-        auto answer = answers.begin();
-        for (auto& [uid, calendar] : calendars_) {
-            auto& [kind, text, failure] = *answer++;
+        bool anyAnswer = false;
+        for (auto& [calendar, answer] : answers) {
+            auto& [kind, text, failure] = answer;
+            if (kind != CalendarAnswer::Kind::notInTime) calendar->silenceReported = false;
             if (kind == CalendarAnswer::Kind::text) {
-                calendar.lastText = text;
-                texts.push_back({calendar.name, std::move(text)});
-            } else if (kind == CalendarAnswer::Kind::notInTime && calendar.lastText) {
-                log_(LogLevel::warning,
-                     "Calendar " + calendar.name + " did not answer in time; keeping its events read before");
-                texts.push_back({calendar.name, *calendar.lastText});
+                calendar->lastText = text;
+                texts.push_back({calendar->name, std::move(text)});
+            } else if (kind == CalendarAnswer::Kind::notInTime) {
+                if (!calendar->silenceReported)
+                    log_(LogLevel::warning,
+                         calendar->lastText
+                             ? "Calendar " + calendar->name + " did not answer in time; keeping its events read before"
+                             : "Skipped calendar " + calendar->name + ": the calendar service did not answer in time");
+                calendar->silenceReported = true;
+                if (!calendar->lastText) continue;
+                texts.push_back({calendar->name, *calendar->lastText});
             } else {
-                calendar.lastText.reset();
-                log_(LogLevel::warning,
-                     "Skipped calendar " + calendar.name + ": " +
-                         (kind == CalendarAnswer::Kind::notInTime ? "the calendar service did not answer in time"
-                                                                  : failure));
+                calendar->lastText.reset();
+                log_(LogLevel::warning, "Skipped calendar " + calendar->name + ": " + failure);
             }
+            anyAnswer = true;
+        }
+        if (!anyAnswer && !enabled_.empty()) {
+            reportOutage(calendars_.empty() ? "none of its calendars opens" : "its calendars did not answer in time");
+            return ReadEnd::notAnswering;
         }
         answered();
         return ReadEnd::answered;
     }
 
-    // The calendars and their revisions; refreshes calendars kept on a
-    // server now and then first.
+    // The open calendars and their revisions, once every opening a call may
+    // wait for has ended; refreshes calendars kept on a server now and then
+    // first.
     std::string stamp(GCancellable* cancellable) {
+        awaitOpenings(cancellable, [this] {
+            takeOpened();
+            return false;
+        });
         const auto now = std::chrono::steady_clock::now();
         std::string stamp;
         for (auto& [uid, calendar] : calendars_) {
@@ -523,6 +700,7 @@ public:
     // Forgets the registry and every calendar, to connect anew next time.
     void drop() {
         for (auto each = calendars_.begin(); each != calendars_.end();) each = forget(each);
+        openings_.cancelAll();
         registry_.reset();
     }
 
@@ -533,28 +711,103 @@ private:
         std::unique_ptr<bool> died;  // set by the client's "backend-died"
         std::optional<std::chrono::steady_clock::time_point> lastRefresh;
         std::optional<std::string> lastText;  // of its last answer
+        bool silenceReported = false;         // since its last answer
     };
     using Calendars = std::map<std::string, Calendar>;
 
-    // One calendar being connected.
-    struct Opening {
+    // One calendar's answer, asked on a thread and a context of its own. An
+    // exception there is that calendar's failure.
+    struct Reader {
         std::string uid;
-        std::string name;
-        GObjectPtr<EClient> client;
-        ErrorSlot error;
-        bool done = false;
+        std::jthread thread;
+        CalendarAnswer answer;
+        std::exception_ptr failure;
+        std::atomic<bool> done = false;
+
+        void start(ECalClient* client, const std::string& query, GCancellable* cancellable, GMainContext* wake) {
+            g_object_ref(client);
+            try {
+                thread = std::jthread([this, client, &query, cancellable, wake] {
+                    try {
+                        answer = readCalendar(client, query, cancellable);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    g_object_unref(client);
+                    done = true;
+                    g_main_context_wakeup(wake);
+                });
+            } catch (...) {
+                g_object_unref(client);
+                failure = std::current_exception();
+                done = true;
+            }
+        }
+
+        CalendarAnswer takeAnswer() {
+            if (!failure) return std::move(answer);
+            std::string why = "reading it failed";
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                why += std::string(": ") + error.what();
+            } catch (...) {
+            }
+            return {CalendarAnswer::Kind::failed, {}, why};
+        }
     };
 
-    static void opened(GObject*, GAsyncResult* result, gpointer data) {
-        auto* opening = static_cast<Opening*>(data);
-        opening->client.reset(e_cal_client_connect_finish(result, opening->error.out()));
-        opening->done = true;
+    // Iterates the context until `satisfied` says so, every awaited opening
+    // has ended, or the deadline passes; the openings it then still awaits
+    // are no longer waited for, and said once each.
+    void awaitOpenings(GCancellable* cancellable, const std::function<bool()>& satisfied) {
+        {
+            const WakeOnCancel wake(cancellable, context_);
+            while (!satisfied() && openings_.awaited() && !g_cancellable_is_cancelled(cancellable))
+                g_main_context_iteration(context_, TRUE);
+        }
+        satisfied();
+        if (!g_cancellable_is_cancelled(cancellable) || interruption_.stopped()) return;
+        for (const auto& opening : openings_.giveUp()) {
+            if (unreadable_.insert(opening->uid).second)
+                log_(LogLevel::warning, "Skipped calendar " + opening->name +
+                                            ": the calendar service cannot open it: it did not answer in time; "
+                                            "it is read once it opens");
+        }
+    }
+
+    // Takes in the calendars whose opening has ended: those that opened,
+    // whose uids it returns, and says once why the others did not.
+    std::vector<std::string> takeOpened() {
+        std::vector<std::string> opened;
+        for (auto& opening : openings_.takeEnded()) {
+            if (!opening->client) {
+                if (interruption_.stopped()) continue;
+                const std::string why =
+                    opening->error.cancelled() ? std::string("it did not answer in time") : opening->error.message();
+                if (unreadable_.insert(opening->uid).second)
+                    log_(LogLevel::warning,
+                         "Skipped calendar " + opening->name + ": the calendar service cannot open it: " + why);
+                continue;
+            }
+            unreadable_.erase(opening->uid);
+            Calendar calendar;
+            calendar.name = opening->name;
+            calendar.died = std::make_unique<bool>(false);
+            g_signal_connect(opening->client.get(), "backend-died", G_CALLBACK(noteDeath), calendar.died.get());
+            calendar.client = std::move(opening->client);
+            if (calendars_.emplace(opening->uid, std::move(calendar)).second) opened.push_back(opening->uid);
+        }
+        return opened;
     }
 
     Calendars::iterator forget(Calendars::iterator calendar) {
         g_signal_handlers_disconnect_by_data(calendar->second.client.get(), calendar->second.died.get());
         return calendars_.erase(calendar);
     }
+
+    // The service answered again: a later outage is reported anew.
+    void answered() { outageReported_ = false; }
 
     // Said once until the service answers again.
     void reportOutage(const std::string& failure) {
@@ -594,10 +847,13 @@ private:
 
     Log log_;
     Timing timing_;
+    Interruption& interruption_;
     GMainContext* context_;
     GObjectPtr<ESourceRegistry> registry_;
+    std::set<std::string> enabled_;  // at the last connect
     Calendars calendars_;
-    std::set<std::string> unreadable_;  // calendars whose failure was logged
+    Openings openings_;
+    std::set<std::string> unreadable_;  // calendars whose failure to open was logged
     bool outageReported_ = false;
     std::string owner_;  // the registry service's name on the bus when it was connected
 };
@@ -606,15 +862,15 @@ private:
 // one deadline for the whole call.
 class ServiceLink final : public Link {
 public:
-    ServiceLink(Log log, Timing timing) : log_(log), timing_(timing), connection_(std::move(log), timing) {}
+    ServiceLink(Log log, Timing timing)
+        : log_(log), timing_(timing), connection_(std::move(log), timing, interruption_) {}
 
     std::optional<std::size_t> calendarCount() override {
         if (interruption_.stopped()) return std::nullopt;
         ContextScope scope(connection_.context());
         Deadline deadline(timing_.answerTimeout, interruption_);
         if (!connection_.connect(deadline.cancellable())) return std::nullopt;
-        connection_.answered();
-        return connection_.calendarCount();
+        return connection_.calendarCount(deadline.cancellable());
     }
 
     std::optional<std::vector<CalendarText>> read(TimePoint start, TimePoint end) override {
@@ -627,7 +883,8 @@ public:
             std::vector<CalendarText> texts;
             switch (connection_.read(start, end, deadline.cancellable(), texts)) {
                 case ReadEnd::answered: return texts;
-                case ReadEnd::notAnswering: return std::nullopt;
+                case ReadEnd::notAnswering:
+                case ReadEnd::stopped: return std::nullopt;
                 case ReadEnd::lost: connection_.drop(); break;
             }
         }

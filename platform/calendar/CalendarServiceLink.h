@@ -33,14 +33,17 @@ struct CalendarText {
 class Link {
 public:
     virtual ~Link() = default;
-    // How many enabled calendars the service serves; nothing when it does
-    // not answer, which includes a service none of whose enabled calendars
-    // opens.
+    // How many of the service's enabled calendars are open, once one is or
+    // none is still being waited for; nothing when it does not answer, which
+    // includes a service none of whose enabled calendars opens.
     [[nodiscard]] virtual std::optional<std::size_t> calendarCount() = 0;
-    // Every calendar's events of the span, the calendars asked side by side;
-    // one that does not answer in time gives the events it gave last.
-    // Nothing when the service does not answer (none of its calendars
-    // does), or went away while it was read and does not answer again.
+    // Every open calendar's events of the span, the calendars asked side by
+    // side; one that does not answer in time gives the events it gave last.
+    // A calendar that has not opened yet holds no read up past the first
+    // deadline it misses, and is read once it is open. Nothing when the
+    // service does not answer (none of its calendars gives an answer or
+    // earlier events), or went away while it was read and does not answer
+    // again.
     [[nodiscard]] virtual std::optional<std::vector<CalendarText>> read(TimePoint start, TimePoint end) = 0;
     // The calendars and their revisions; nothing when the service does not
     // answer.

@@ -8,10 +8,11 @@
 // start-up (see CalendarServiceLink.h). The service is never waited for
 // without a bound: a call gives up after `answerTimeout` in all, and
 // `cancel()` ends it at once. A service that is not installed or does not
-// answer (none of its enabled calendars does) is logged once and answers no
-// events; a calendar that does not answer while others do gives the events
-// it gave last. A service that goes away or comes back is picked up again at
-// the next call. Calls may come
+// answer (none of its enabled calendars gives an answer or earlier events) is
+// logged once and answers no events; a calendar that does not answer gives
+// the events it gave last, and one that does not open costs the others
+// nothing and is read once it opens. A service that goes away or comes back
+// is picked up again at the next call. Calls may come
 // from any thread, also at the same time: the store owns its GLib state and
 // serves one call at a time.
 #pragma once

@@ -6,19 +6,24 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <new>
 #include <sstream>
 #include <thread>
 #include <tuple>
 
 #include "CorpusReadings.h"
+#include "FailingAllocations.h"
 #include "ServiceCalendar.h"
 #include "StoppedCalendarFactory.h"
 #include "platform/calendar/DesktopCalendarStore.h"
 #include "platform/calendar/EdsEventStore.h"
 #include "platform/calendar/IcalEventStore.h"
+#include "platform/foundation/UtcStamp.h"
 #include "tests/support/ScopedEnvironment.h"
 
 namespace {
@@ -206,9 +211,9 @@ TEST(DesktopCalendarStore, ANamedSourceInTheServicesOwnFolderIsNotReadASecondTim
     // Beside it, a folder whose name only begins like the service's.
     const auto besideFolder = folder.parent_path() / (folder.filename().string() + "-archive");
     std::filesystem::create_directories(besideFolder);
-    std::ofstream(besideFolder / "old.ics", std::ios::binary)
-        << lines("BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Wrenly tests//EN\nBEGIN:VEVENT\nUID:archived@example.org\n"
-                 "DTSTART:20250325T150000Z\nDTEND:20250325T160000Z\nEND:VEVENT\nEND:VCALENDAR\n");
+    std::ofstream(besideFolder / "old.ics", std::ios::binary) << lines(
+        "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Wrenly tests//EN\nBEGIN:VEVENT\nUID:archived@example.org\n"
+        "DTSTART:20250325T150000Z\nDTEND:20250325T160000Z\nEND:VEVENT\nEND:VCALENDAR\n");
     const auto link = std::filesystem::temp_directory_path() / ("wrenly-calendars-" + std::to_string(::getpid()));
     std::filesystem::create_directory_symlink(folder, link);
 
@@ -257,6 +262,136 @@ TEST(DesktopCalendarStore, ReadsTheLocalFolderWhileNoCalendarOfTheServiceAnswers
     EXPECT_TRUE(store.requestFullAccessToEvents()) << log.joined();
     EXPECT_EQ(store.events(utc(2025, 3, 25), utc(2025, 3, 26)).size(), 3u) << log.joined();
     std::filesystem::remove_all(folder);
+}
+
+// A meeting with one attendee that starts `from` now, for 30 minutes.
+std::string meetingIn(const std::string& uid, minutes from) {
+    const auto start = system_clock::now() + from;
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:Soon\r\nDTSTART:" + platform::utcStamp(start) +
+           "\r\nDTEND:" + platform::utcStamp(start + 30min) +
+           "\r\nATTENDEE;CN=Ann Lee:mailto:ann@example.org\r\nEND:VEVENT\r\n";
+}
+
+// Reads the coming day a few times, as the meeting check does, and says what
+// each read gave and how long it took (the figures are printed).
+using Identifiers = std::optional<std::vector<std::string>>;
+
+std::vector<Identifiers> timedReads(const platform::EdsEventStore& store, const std::string& name, int count,
+                                    std::vector<milliseconds>& took) {
+    std::vector<Identifiers> reads;
+    for (int read = 0; read < count; ++read) {
+        const auto now = system_clock::now();
+        const auto began = steady_clock::now();
+        const auto events = store.read(now, now + hours(24));
+        took.push_back(duration_cast<milliseconds>(steady_clock::now() - began));
+        Identifiers identifiers;
+        if (events) {
+            identifiers.emplace();
+            for (const auto& event : *events) identifiers->push_back(event.identifier.value_or("?"));
+        }
+        std::cout << "[ figures  ] " << name << ", read " << read + 1 << ": " << took.back().count() << " ms, "
+                  << (identifiers ? std::to_string(identifiers->size()) + " events" : "service not answering")
+                  << std::endl;
+        reads.push_back(std::move(identifiers));
+    }
+    return reads;
+}
+
+std::size_t linesNaming(const LogLines& log, const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(log.lines.begin(), log.lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    }));
+}
+
+// A calendar whose backend never finishes opening, as one on a share or a
+// server that takes the connection and never answers, beside one that
+// answers: the answering one's meeting comes back at every read, within the
+// deadline and a margin, both in a store that read before the hung calendar
+// appeared (a running Wrenly) and in one made after (Wrenly's start). The
+// hung calendar is said once, not at every read.
+TEST(EdsEventStore, ACalendarThatNeverOpensCostsTheOtherCalendarsNothing) {
+    ScopedEnvironment environment;
+    environment.set("TZ", "UTC");
+    ServiceCalendar answering("Answering (tests)");
+    answering.create(meetingIn("soon@example.org", 120min));
+    platform::EdsEventStore::Timing timing;
+    timing.answerTimeout = 2s;
+    // Catches a read that waits for the hung calendar beyond its deadline.
+    const auto bound = timing.answerTimeout + 3s;
+    const std::vector<std::string> meeting = {"soon@example.org"};
+
+    LogLines earlyLog;
+    const platform::EdsEventStore early(earlyLog.log(), timing);
+    std::vector<milliseconds> took;
+    ASSERT_EQ(timedReads(early, "before the hung calendar", 1, took).front(), meeting) << earlyLog.joined();
+
+    servicetest::HungCalendar hung("Hung (tests)");
+    LogLines lateLog;
+    const platform::EdsEventStore late(lateLog.log(), timing);
+    for (const auto& [store, log, name] :
+         {std::tuple{&early, &earlyLog, "store that read before"}, std::tuple{&late, &lateLog, "store made after"}}) {
+        SCOPED_TRACE(name);
+        took.clear();
+        for (const auto& read : timedReads(*store, name, 4, took)) EXPECT_EQ(read, meeting) << log->joined();
+        for (const auto each : took) EXPECT_LT(each, bound);
+        EXPECT_EQ(linesNaming(*log, "Hung (tests)"), 1u) << log->joined();
+        EXPECT_EQ(linesNaming(*log, "unavailable"), 0u) << log->joined();
+    }
+    // The hung calendar's opening ends before the stores go, and they say nothing of it.
+    hung.release();
+    for (const auto* store : {&early, &late})
+        EXPECT_EQ(timedReads(*store, "after the release", 1, took).front(), meeting);
+}
+
+// A calendar that answered once and then stops answering keeps the meeting of
+// that answer, also when no calendar of the service answers, and is said once.
+TEST(EdsEventStore, ACalendarThatStopsAnsweringKeepsTheEventsOfItsLastAnswer) {
+    ScopedEnvironment environment;
+    environment.set("TZ", "UTC");
+    ServiceCalendar calendar("Falls silent (tests)");
+    calendar.create(meetingIn("kept@example.org", 120min));
+    platform::EdsEventStore::Timing timing;
+    timing.answerTimeout = 2s;
+    LogLines log;
+    const platform::EdsEventStore store(log.log(), timing);
+    const std::vector<std::string> meeting = {"kept@example.org"};
+    std::vector<milliseconds> took;
+    ASSERT_EQ(timedReads(store, "answering", 1, took).front(), meeting) << log.joined();
+    {
+        const servicetest::StoppedCalendarFactory stopped;
+        for (const auto& read : timedReads(store, "every calendar silent", 3, took))
+            EXPECT_EQ(read, meeting) << log.joined();
+    }
+    EXPECT_EQ(linesNaming(log, "Falls silent (tests)"), 1u) << log.joined();
+    EXPECT_EQ(linesNaming(log, "unavailable"), 0u) << log.joined();
+}
+
+// Running out of memory while one calendar's answer arrives is that
+// calendar's failure alone: the others are read, and Wrenly goes on.
+TEST(EdsEventStore, ACalendarWhoseReadingRunsOutOfMemoryIsSkippedAlone) {
+    ScopedEnvironment environment;
+    environment.set("TZ", "UTC");
+    ServiceCalendar answering("Answering (tests)");
+    answering.create(meetingIn("small@example.org", 120min));
+    // About 5 MiB of events: the text of its answer grows through the sizes that fail.
+    ServiceCalendar large("Large (tests)");
+    const auto start = platform::utcStamp(system_clock::now() + 3h);
+    const auto end = platform::utcStamp(system_clock::now() + 4h);
+    std::string events;
+    for (int event = 0; event < 2500; ++event)
+        events += "BEGIN:VEVENT\r\nUID:large-" + std::to_string(event) +
+                  "@example.org\r\nDESCRIPTION:" + std::string(2000, 'x') + "\r\nDTSTART:" + start +
+                  "\r\nDTEND:" + end + "\r\nEND:VEVENT\r\n";
+    large.import("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly tests//EN\r\n" + events + "END:VCALENDAR\r\n");
+    LogLines log;
+    const platform::EdsEventStore store(log.log());
+    std::vector<milliseconds> took;
+    servicetest::largeAllocationsFail = true;
+    const auto read = timedReads(store, "out of memory", 1, took).front();
+    servicetest::largeAllocationsFail = false;
+    EXPECT_EQ(read, std::vector<std::string>{"small@example.org"}) << log.joined();
+    EXPECT_EQ(linesNaming(log, "Skipped calendar Large (tests): reading it failed: std::bad_alloc"), 1u)
+        << log.joined();
 }
 
 // The calendar tests' corpus, each file imported into a calendar of its own.

@@ -2,9 +2,14 @@
 // programs of the desktop use.
 #include "ServiceCalendar.h"
 
+#include <fcntl.h>
 #include <libecal/libecal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -154,6 +159,60 @@ void ServiceCalendar::syncUntil(std::size_t count) {
                                      std::to_string(count) + " events after 30 s");
         std::this_thread::sleep_for(milliseconds(200));
     }
+}
+
+namespace {
+
+// The registry's own object of a calendar, removed.
+void removeSource(const std::string& uid) {
+    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, nullptr);
+    if (!registry) return;
+    if (ESource* stored = e_source_registry_ref_source(registry, uid.c_str())) {
+        e_source_remove_sync(stored, nullptr, nullptr);
+        g_object_unref(stored);
+    }
+    g_object_unref(registry);
+}
+
+}  // namespace
+
+HungCalendar::HungCalendar(const std::string& displayName) {
+    static std::atomic<int> made = 0;
+    uid_ = "wrenly-hung-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
+    // Where the service's local backend keeps the calendar of that uid.
+    folder_ = (std::filesystem::path(g_get_user_data_dir()) / "evolution" / "calendar" / uid_).string();
+    file_ = folder_ + "/calendar.ics";
+    std::filesystem::create_directories(folder_);
+    if (::mkfifo(file_.c_str(), 0600) != 0) throw std::runtime_error("cannot make the FIFO " + file_);
+    GError* error = nullptr;
+    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+    check(registry != nullptr, error, "the calendar service's registry");
+    ESource* source = e_source_new_with_uid(uid_.c_str(), nullptr, &error);
+    if (!source) g_object_unref(registry);
+    check(source != nullptr, error, "a new source");
+    e_source_set_display_name(source, displayName.c_str());
+    e_source_set_parent(source, "local-stub");
+    e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR)),
+                                      "local");
+    const gboolean committed = e_source_registry_commit_source_sync(registry, source, nullptr, &error);
+    g_object_unref(source);
+    g_object_unref(registry);
+    check(committed, error, "a new calendar");
+}
+
+HungCalendar::~HungCalendar() {
+    release();
+    removeSource(uid_);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+void HungCalendar::release() {
+    // Opening for writing without waiting succeeds only while a reader waits;
+    // its read then ends, and the FIFO is gone before anyone opens it again.
+    const int writer = ::open(file_.c_str(), O_WRONLY | O_NONBLOCK);
+    ::unlink(file_.c_str());
+    if (writer >= 0) ::close(writer);
 }
 
 }  // namespace servicetest

@@ -42,4 +42,25 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
+// A local calendar of the service whose backend never finishes opening until
+// released: its file is a FIFO that nobody writes, so the backend waits in
+// reading it, as one on a share or a server that does not answer waits. The
+// calendar is only listed, never opened, here. Released and removed on
+// destruction.
+class HungCalendar {
+public:
+    explicit HungCalendar(const std::string& displayName);
+    ~HungCalendar();
+    HungCalendar(const HungCalendar&) = delete;
+    HungCalendar& operator=(const HungCalendar&) = delete;
+
+    // Ends the backend's wait: its file reads as empty from then on.
+    void release();
+
+private:
+    std::string uid_;
+    std::string folder_;
+    std::string file_;
+};
+
 }  // namespace servicetest
