@@ -72,7 +72,9 @@ AppState::Services DesktopServices::appStateServices(WebServicePort& apiClient,
         useDesktopCalendarService(settings) ? std::make_unique<platform::EdsEventStore>(calendarLog) : nullptr,
         calendarSources(settings), calendarSourcesWithoutService(settings), calendarLog);
     // A large calendar takes a while to expand: read it off the main thread.
-    meetings.calendarRunner = std::make_unique<ThreadTaskRunner>();
+    // A source on a share that does not answer holds its reader for as long
+    // as the share does; Quit leaves such a reader behind after a moment.
+    meetings.calendarRunner = std::make_unique<ThreadTaskRunner>(std::chrono::seconds(2));
     meetings.detectorProbes = {&workspace_, [] { return platform::accessibilityTrusted(); },
                                [] { return platform::defaultInputRunningSomewhere(); }};
     const auto journalLog = [](const std::string& line) { wrenlyDebugLog("Meeting", line); };

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QSystemTrayIcon>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -22,6 +23,7 @@
 #include "RiloApp/SingleInstance.h"
 #include "core/DebugLog.h"
 #include "core/RiloConstants.h"
+#include "core/TaskRunner.h"
 #include "platform/desktop/DesktopError.h"
 #include "platform/desktop/XDisplay.h"
 #include "platform/foundation/ChildEnvironment.h"
@@ -160,5 +162,15 @@ int main(int argc, char** argv) {
         }
     }
     platform::installMainScheduler(nullptr);
+    // A calendar read stuck on a share that does not answer was left to its
+    // thread at quit. Wrenly's own state is saved by now (the store and the
+    // journal closed with the application; the settings are written here),
+    // and what is left to undo is process-wide state that the thread could
+    // still reach when the share answers: the process ends here instead.
+    if (rilo::ThreadTaskRunner::jobsLeftRunning() > 0) {
+        settings.sync();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

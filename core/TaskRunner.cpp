@@ -1,9 +1,22 @@
 // The worker threads behind the application state's blocking work.
 #include "core/TaskRunner.h"
 
+#include <algorithm>
+#include <atomic>
+
 namespace rilo {
 
+namespace {
+
+std::atomic<std::size_t> leftRunning{0};
+
+}  // namespace
+
 ThreadTaskRunner::ThreadTaskRunner() : orderedWorker_([this](std::stop_token stop) { serveOrderedQueue(stop); }) {}
+
+ThreadTaskRunner::ThreadTaskRunner(std::chrono::milliseconds leaveStuckJobsAfter)
+    : leaveStuckJobsAfter_(leaveStuckJobsAfter),
+      orderedWorker_([this](std::stop_token stop) { serveOrderedQueue(stop); }) {}
 
 ThreadTaskRunner::~ThreadTaskRunner() {
     stop_.request_stop();
@@ -12,19 +25,31 @@ ThreadTaskRunner::~ThreadTaskRunner() {
     if (orderedWorker_.joinable()) orderedWorker_.join();
     std::list<Running> running;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(ends_->mutex);
         running.swap(running_);
+        if (leaveStuckJobsAfter_) {
+            ends_->ended.wait_for(lock, *leaveStuckJobsAfter_, [&running] {
+                return std::all_of(running.begin(), running.end(), [](const Running& job) { return *job.finished; });
+            });
+            for (auto& job : running) {
+                if (*job.finished) continue;
+                job.thread.detach();
+                ++leftRunning;
+            }
+        }
     }
-    for (auto& job : running) {
-        job.thread.request_stop();
+    for (auto& job : running)
         if (job.thread.joinable()) job.thread.join();
-    }
+}
+
+std::size_t ThreadTaskRunner::jobsLeftRunning() {
+    return leftRunning.load();
 }
 
 void ThreadTaskRunner::run(Job job) {
     std::list<Running> finished;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(ends_->mutex);
         for (auto it = running_.begin(); it != running_.end();) {
             auto next = std::next(it);
             if (*it->finished) finished.splice(finished.end(), running_, it);
@@ -32,10 +57,11 @@ void ThreadTaskRunner::run(Job job) {
         }
         auto flag = std::make_shared<bool>(false);
         auto stop = stop_.get_token();
-        running_.push_back(Running{flag, std::jthread([this, flag, stop, job = std::move(job)] {
+        running_.push_back(Running{flag, std::jthread([ends = ends_, flag, stop, job = std::move(job)] {
                                        job(stop);
-                                       std::lock_guard lock(mutex_);
+                                       std::lock_guard lock(ends->mutex);
                                        *flag = true;
+                                       ends->ended.notify_all();
                                    })});
     }
     for (auto& job : finished) job.thread.join();

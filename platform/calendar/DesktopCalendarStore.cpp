@@ -16,7 +16,7 @@ std::vector<std::filesystem::path> joined(std::vector<std::filesystem::path> nam
 }
 
 // The named path's parts after links and "..", without the empty part a
-// trailing separator leaves.
+// trailing separator leaves. Looks at each part on disk.
 std::vector<std::filesystem::path> resolvedParts(const std::filesystem::path& path) {
     std::error_code ignored;
     auto resolved = std::filesystem::weakly_canonical(path, ignored);
@@ -27,17 +27,15 @@ std::vector<std::filesystem::path> resolvedParts(const std::filesystem::path& pa
     return parts;
 }
 
-// The named sources that are the service's folder of local calendars or lie
-// in it (`inside`), or the others.
-std::vector<std::filesystem::path> sourcesInServiceFolder(const std::vector<std::filesystem::path>& sources, bool inside) {
-    const auto folder = resolvedParts(defaultCalendarSources().front());
-    std::vector<std::filesystem::path> chosen;
-    for (const auto& source : sources) {
-        const auto parts = resolvedParts(source);
-        const bool within = parts.size() >= folder.size() && std::equal(folder.begin(), folder.end(), parts.begin());
-        if (within == inside) chosen.push_back(source);
-    }
-    return chosen;
+DesktopCalendarStore::Log quietOnceCancelled(DesktopCalendarStore::Log log,
+                                             std::shared_ptr<std::atomic<bool>> cancelled) {
+    return [log = std::move(log), cancelled = std::move(cancelled)](LogLevel level, const std::string& line) {
+        if (cancelled->load()) return;
+        if (log)
+            log(level, line);
+        else
+            systemLog("ai.getwrenly.wrenly", "Calendar", level, line);
+    };
 }
 
 }  // namespace
@@ -46,46 +44,66 @@ DesktopCalendarStore::DesktopCalendarStore(std::unique_ptr<EdsEventStore> servic
                                            std::vector<std::filesystem::path> named,
                                            std::vector<std::filesystem::path> withoutService, Log log)
     : service_(std::move(service)),
-      log_(log),
-      leftToService_(sourcesInServiceFolder(named, /*inside=*/true)),
-      files_(sourcesInServiceFolder(named, /*inside=*/false), log),
-      filesWithoutService_(joined(named, withoutService), log) {}
+      cancelled_(std::make_shared<std::atomic<bool>>(false)),
+      log_(quietOnceCancelled(std::move(log), cancelled_)),
+      named_(std::move(named)),
+      filesWithoutService_(joined(named_, withoutService), log_) {}
+
+IcalEventStore DesktopCalendarStore::besideService() const {
+    const auto folder = resolvedParts(defaultCalendarSources().front());
+    std::vector<std::filesystem::path> beside;
+    for (const auto& source : named_) {
+        const auto parts = resolvedParts(source);
+        if (parts.size() < folder.size() || !std::equal(folder.begin(), folder.end(), parts.begin())) {
+            beside.push_back(source);
+            continue;
+        }
+        std::lock_guard lock(saidMutex_);
+        if (saidLeftToService_.insert(source).second)
+            log_(LogLevel::info, "Calendar source " + source.string() +
+                                     " is read through the calendar service, whose local calendars it holds, "
+                                     "and not a second time as a file");
+    }
+    return IcalEventStore(std::move(beside), log_);
+}
 
 bool DesktopCalendarStore::requestFullAccessToEvents() {
     return authorizationStatus() == EventAuthorizationStatus::fullAccess;
 }
 
 EventAuthorizationStatus DesktopCalendarStore::authorizationStatus() const {
+    if (cancelled()) return EventAuthorizationStatus::denied;
     const auto calendars = service_ ? service_->calendarCount() : std::nullopt;
+    if (cancelled()) return EventAuthorizationStatus::denied;
     if (calendars && *calendars > 0) return EventAuthorizationStatus::fullAccess;
-    return (calendars ? files_ : filesWithoutService_).authorizationStatus();
+    return calendars ? besideService().authorizationStatus() : filesWithoutService_.authorizationStatus();
 }
 
 std::vector<StoredEvent> DesktopCalendarStore::events(TimePoint start, TimePoint end) const {
+    if (cancelled()) return {};
     auto fromService = service_ ? service_->read(start, end) : std::nullopt;
-    if (!fromService) return filesWithoutService_.events(start, end);
-    if (!leftToService_.empty() && !leftToServiceSaid_.exchange(true) && log_) {
-        for (const auto& source : leftToService_)
-            log_(LogLevel::info, "Calendar source " + source.string() +
-                                     " is read through the calendar service, whose local calendars it holds, "
-                                     "and not a second time as a file");
-    }
-    auto fromFiles = files_.events(start, end);
+    if (cancelled()) return {};
+    auto fromFiles = fromService ? besideService().events(start, end) : filesWithoutService_.events(start, end);
+    if (cancelled()) return {};
+    if (!fromService) return fromFiles;
     fromService->insert(fromService->end(), std::make_move_iterator(fromFiles.begin()),
                         std::make_move_iterator(fromFiles.end()));
     return std::move(*fromService);
 }
 
 std::optional<std::string> DesktopCalendarStore::changeStamp() const {
+    if (cancelled()) return std::nullopt;
     const auto fromService = service_ ? service_->changeStamp() : std::nullopt;
+    if (cancelled()) return std::nullopt;
     const bool inUse = fromService && *fromService != EdsEventStore::unavailableStamp;
-    const auto& files = inUse ? files_ : filesWithoutService_;
+    const auto files = inUse ? besideService() : filesWithoutService_;
     const auto fromFiles = files.sources().empty() ? std::optional<std::string>("") : files.changeStamp();
-    if (!fromFiles) return std::nullopt;
+    if (!fromFiles || cancelled()) return std::nullopt;
     return (fromService ? *fromService : std::string("off")) + "\n--\n" + *fromFiles;
 }
 
 void DesktopCalendarStore::cancel() {
+    cancelled_->store(true);
     if (service_) service_->cancel();
 }
 

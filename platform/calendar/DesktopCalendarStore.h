@@ -7,6 +7,11 @@
 // that folder, or lies in it, is left to the service while it answers (older
 // settings had to name the folder to read it beside another).
 //
+// A named source may sit on a network share that does not answer, where
+// every look at it waits: only the calls below look at the sources, never
+// the constructor, and whether a source lies in the service's folder is
+// decided at each of them, where the files are read (the calendar's worker).
+//
 // Access is granted when the service answers with at least one enabled
 // calendar, or a file source (a named one, or the local folder without the
 // service) is readable.
@@ -16,6 +21,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +38,8 @@ public:
     using Log = std::function<void(LogLevel, const std::string&)>;
 
     // `service` may be absent (turned off). `withoutService` are the sources
-    // read in its stead while it is not in use.
+    // read in its stead while it is not in use. Looks at no source. Without
+    // `log`, lines go to the system log under the category "Calendar".
     DesktopCalendarStore(std::unique_ptr<EdsEventStore> service, std::vector<std::filesystem::path> named,
                          std::vector<std::filesystem::path> withoutService, Log log = {});
 
@@ -39,15 +47,24 @@ public:
     [[nodiscard]] EventAuthorizationStatus authorizationStatus() const override;
     [[nodiscard]] std::vector<StoredEvent> events(TimePoint start, TimePoint end) const override;
     [[nodiscard]] std::optional<std::string> changeStamp() const override;
+    // After it, every call answers at once as a store that cannot be reached
+    // (no events, no stamp, no access), reads no file and logs nothing: a
+    // service read that the cancel ended says nothing about the service.
     void cancel() override;
 
 private:
+    // The named sources the service does not hold, read beside it; says once
+    // for each of the others that it is left to the service.
+    [[nodiscard]] IcalEventStore besideService() const;
+    [[nodiscard]] bool cancelled() const { return cancelled_->load(); }
+
     std::unique_ptr<EdsEventStore> service_;
-    Log log_;
-    std::vector<std::filesystem::path> leftToService_;  // named, in the service's folder
-    mutable std::atomic<bool> leftToServiceSaid_{false};
-    IcalEventStore files_;                // beside the service
-    IcalEventStore filesWithoutService_;  // in its stead
+    std::shared_ptr<std::atomic<bool>> cancelled_;
+    Log log_;  // quiet once cancelled
+    std::vector<std::filesystem::path> named_;
+    IcalEventStore filesWithoutService_;  // in the service's stead
+    mutable std::mutex saidMutex_;
+    mutable std::set<std::filesystem::path> saidLeftToService_;
 };
 
 }  // namespace platform

@@ -55,7 +55,12 @@ calendar_service::EntryPoint openLibrary(std::string& failure) {
 
 EdsEventStore::EdsEventStore(Log log) : EdsEventStore(std::move(log), Timing{}) {}
 
-EdsEventStore::EdsEventStore(Log log, Timing timing) : log_(log ? std::move(log) : Log(defaultLog)), timing_(timing) {}
+EdsEventStore::EdsEventStore(Log log, Timing timing)
+    : quiet_(std::make_shared<std::atomic<bool>>(false)),
+      log_([quiet = quiet_, log = log ? std::move(log) : Log(defaultLog)](LogLevel level, const std::string& line) {
+          if (!quiet->load()) log(level, line);
+      }),
+      timing_(timing) {}
 
 EdsEventStore::~EdsEventStore() = default;
 
@@ -120,6 +125,7 @@ std::optional<std::string> EdsEventStore::changeStamp() const {
 }
 
 void EdsEventStore::cancel() {
+    quiet_->store(true);
     std::lock_guard lock(cancelMutex_);
     cancelled_ = true;
     if (openLink_) openLink_->stop();

@@ -17,6 +17,7 @@
 // serves one call at a time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -62,6 +63,8 @@ public:
     // The calendars and their revisions; it changes with every event the
     // service stores, and a server's changes once a sync brought them in.
     [[nodiscard]] std::optional<std::string> changeStamp() const override;
+    // Also silences the store: a call that the cancel ended is no failure of
+    // the service's, and nothing after it is worth a line.
     void cancel() override;
 
     // The change stamp while the service does not answer.
@@ -78,6 +81,7 @@ private:
     // null when its library cannot be loaded.
     calendar_service::Link* link() const;
 
+    std::shared_ptr<std::atomic<bool>> quiet_;  // set by cancel()
     Log log_;
     Timing timing_;
     mutable std::mutex mutex_;

@@ -3,11 +3,16 @@
 // through the Qt event loop, the calendars in the service the test session's
 // bus starts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/TaskRunner.h"
 #include "meeting/CalendarService.h"
@@ -64,6 +69,55 @@ TEST_F(CalendarServiceOnTheDesktop, DestroyingItEndsAFetchThatWaitsForAFactoryTh
     const auto quit = steady_clock::now();
     service.reset();
     EXPECT_LT(steady_clock::now() - quit, 10s);
+}
+
+// Quit cancels the store while its read waits for a calendar factory that
+// stopped answering. The read the cancel ended says nothing about the
+// service: the store must neither read the local calendars' folder in its
+// stead (a large one takes a second) nor report the service's calendars as
+// not answering.
+TEST_F(CalendarServiceOnTheDesktop, ACancelledStoreAnswersNothingAndReadsNoFilesInTheServicesStead) {
+    servicetest::ServiceCalendar calendar("Cancelled (tests)");
+    const auto folder = std::filesystem::temp_directory_path() / ("wrenly-cancelled-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "system");
+    const auto start = system_clock::now() + 1h;
+    {
+        std::ofstream file(folder / "system" / "calendar.ics", std::ios::binary);
+        file << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly tests//EN\r\n";
+        // Some 8 MB of meetings of years ago, and one in an hour.
+        for (int n = 0; n < 40'000; ++n)
+            file << "BEGIN:VEVENT\r\nUID:old-" << n << "@example.org\r\nSUMMARY:Old meeting " << n
+                 << "\r\nDESCRIPTION:Notes of a meeting long past, kept with the calendar.\r\n"
+                    "DTSTART:20200101T090000Z\r\nDTEND:20200101T100000Z\r\nEND:VEVENT\r\n";
+        file << "BEGIN:VEVENT\r\nUID:soon@example.org\r\nSUMMARY:Soon\r\nDTSTART:" << platform::utcStamp(start)
+             << "\r\nDTEND:" << platform::utcStamp(start + 30min) << "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    const auto log = [&](platform::LogLevel, const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    };
+    platform::EdsEventStore::Timing timing;
+    timing.answerTimeout = 120s;  // far beyond the test's bound
+    platform::DesktopCalendarStore store(std::make_unique<platform::EdsEventStore>(log, timing), {}, {folder}, log);
+    ASSERT_EQ(platform::DesktopCalendarStore(nullptr, {}, {folder}, log).events(start - 1h, start + 1h).size(), 1u)
+        << "the folder holds the meeting";
+    lines.clear();
+
+    const servicetest::StoppedCalendarFactory stopped;
+    std::vector<platform::StoredEvent> events;
+    std::thread reader([&] { events = store.events(start - 1h, start + 1h); });
+    std::this_thread::sleep_for(1s);  // the read now waits for the factory
+    const auto cancelled = steady_clock::now();
+    store.cancel();
+    reader.join();
+    EXPECT_LT(steady_clock::now() - cancelled, 10s);
+    EXPECT_TRUE(events.empty()) << events.size() << " events, the first " << events.front().title.value_or("-");
+    EXPECT_EQ(lines, std::vector<std::string>{});
+    EXPECT_TRUE(store.events(start - 1h, start + 1h).empty()) << "a call after the cancel";
+    EXPECT_EQ(lines, std::vector<std::string>{});
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

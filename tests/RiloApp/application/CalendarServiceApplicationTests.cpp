@@ -16,6 +16,7 @@
 #include <csignal>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "AccessibleTree.h"
@@ -345,4 +346,45 @@ TEST_F(Application, WithoutTheCalendarServiceWrenlyStartsAndOneLineSaysWhy) {
     EXPECT_EQ(occurrences(wrenly.debugLog(), why), 1u) << wrenly.debugLog();
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
+}
+
+// `calendar/sources` names a file on a network share that does not answer:
+// with the slow folder shim preloaded into Wrenly, every look at the share
+// waits ten minutes. Only the calendar's reader may wait for it: the window
+// comes up as usual, and Quit ends Wrenly within a few seconds, though the
+// reader is still waiting, with its state saved and status 0.
+TEST_F(Application, ACalendarSourceOnAShareThatDoesNotAnswerHoldsNeitherStartNorQuit) {
+    const auto share = scratch.path() / "share";
+    std::filesystem::create_directories(share);
+    std::ofstream(share / "work.ics", std::ios::binary)
+        << inCalendar(meeting("share@example.org", "From the share", 25min));
+    storeSession();
+    auto settings = options(/*onboarded=*/true);
+    settings.environment = {{"LD_PRELOAD", WRENLY_SLOW_FOLDER_SHIM},
+                            {"WRENLY_SLOW_FOLDER", share.string()},
+                            {"WRENLY_SLOW_FOLDER_MS", "600000"}};
+    WrenlyProcess wrenly(settings);
+    addSetting(wrenly, "\n[calendar]\nsources=" + (share / "work.ics").string() + "\n");
+    const auto started = std::chrono::steady_clock::now();
+    wrenly.start();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
+    std::cout
+        << "[ figure ] window after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+        << " ms with a calendar source on the slow share\n";
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] { return wrenly.standardError().find("[slow folder]") != std::string::npos; }, 30s))
+        << "the calendar's reader never reached the share\n"
+        << wrenly.standardError();
+
+    const auto quit = std::chrono::steady_clock::now();
+    wrenly.signal(SIGTERM);
+    const auto status = wrenly.waitForExit(10s);
+    ASSERT_TRUE(status.has_value()) << "still running 10 s after Quit\n" << wrenly.standardError();
+    std::cout << "[ figure ] quit took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit).count()
+              << " ms with the calendar's reader waiting on the share\n";
+    EXPECT_EQ(*status, 0) << wrenly.standardError();
+    EXPECT_TRUE(wrenly.waitForLogLine("[Wrenly] Quitting", 1s)) << wrenly.debugLog();
 }

@@ -216,13 +216,18 @@ TEST(DesktopCalendarStore, ANamedSourceInTheServicesOwnFolderIsNotReadASecondTim
         "DTSTART:20250325T150000Z\nDTEND:20250325T160000Z\nEND:VEVENT\nEND:VCALENDAR\n");
     const auto link = std::filesystem::temp_directory_path() / ("wrenly-calendars-" + std::to_string(::getpid()));
     std::filesystem::create_directory_symlink(folder, link);
+    // A link made after the store: where a source lies is told at each read.
+    const auto laterLink =
+        std::filesystem::temp_directory_path() / ("wrenly-calendars-later-" + std::to_string(::getpid()));
 
     const std::vector<std::string> once = {"first@example.org", "second@example.org", "archived@example.org"};
-    for (const auto& named : {folder, folder / "", file, folder / calendar.uid() / ".." / calendar.uid(), link}) {
+    for (const auto& named :
+         {folder, folder / "", file, folder / calendar.uid() / ".." / calendar.uid(), link, laterLink}) {
         SCOPED_TRACE(named.string());
         LogLines log;
         const platform::DesktopCalendarStore store(std::make_unique<platform::EdsEventStore>(log.log()),
                                                    {named, besideFolder}, {}, log.log());
+        if (named == laterLink) std::filesystem::create_directory_symlink(folder, laterLink);
         for (int fetch = 0; fetch < 2; ++fetch) {
             std::vector<std::string> identifiers;
             for (const auto& event : described(store.events(utc(2025, 3, 25), utc(2025, 3, 26))))
@@ -235,6 +240,7 @@ TEST(DesktopCalendarStore, ANamedSourceInTheServicesOwnFolderIsNotReadASecondTim
     }
     std::filesystem::remove_all(besideFolder);
     std::filesystem::remove(link);
+    std::filesystem::remove(laterLink);
 }
 
 // A calendar factory that is slow to start at login: the registry lists
