@@ -58,13 +58,17 @@ suite -R Store
 [ "$status" -ne 0 ] || fail "-R Store passed with Store.Fails failing"
 
 # The README's example, which scripts/test's header repeats, lists tests of
-# the real suite (-N: listed, not run).
+# the real suite (-N: listed, not run). ctest keeps a log even of a listing:
+# it lists a copy of the suite's test files, so that the build's own logs,
+# which the running suite writes, are left alone.
 example=$(grep -o 'scripts/test -R [^`]*' "$source_dir/README.md" | head -n 1 | sed 's/^scripts\/test //')
 header=$(grep -o '(e\.g\. -R [^)]*)' "$source_dir/scripts/test" | sed 's/^(e\.g\. //; s/)$//')
 [ -n "$example" ] || { echo "FAILED: the README gives no 'scripts/test -R' example" >&2; failures=$((failures + 1)); }
 [ "$example" = "$header" ] || { echo "FAILED: README '$example', scripts/test '$header'" >&2; failures=$((failures + 1)); }
-mkdir -p "$work/real"
-ln -s "$binary_dir" "$work/real/build"
+(cd "$binary_dir" && find . -name CTestTestfile.cmake) | while read -r file; do
+  mkdir -p "$work/real/build/$(dirname "$file")"
+  cp "$binary_dir/$file" "$work/real/build/$file"
+done
 # shellcheck disable=SC2086 # the example's words are separate arguments
 (cd "$work/real" && "$source_dir/scripts/lib/run-suite" -N $example) >"$work/output" 2>&1
 status=$?
