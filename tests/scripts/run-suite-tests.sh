@@ -65,10 +65,8 @@ example=$(grep -o 'scripts/test -R [^`]*' "$source_dir/README.md" | head -n 1 | 
 header=$(grep -o '(e\.g\. -R [^)]*)' "$source_dir/scripts/test" | sed 's/^(e\.g\. //; s/)$//')
 [ -n "$example" ] || { echo "FAILED: the README gives no 'scripts/test -R' example" >&2; failures=$((failures + 1)); }
 [ "$example" = "$header" ] || { echo "FAILED: README '$example', scripts/test '$header'" >&2; failures=$((failures + 1)); }
-(cd "$binary_dir" && find . -name CTestTestfile.cmake) | while read -r file; do
-  mkdir -p "$work/real/build/$(dirname "$file")"
-  cp "$binary_dir/$file" "$work/real/build/$file"
-done
+mkdir -p "$work/real/build"
+(cd "$binary_dir" && find . -name CTestTestfile.cmake -print0 | xargs -0 cp --parents -t "$work/real/build")
 # shellcheck disable=SC2086 # the example's words are separate arguments
 (cd "$work/real" && "$source_dir/scripts/lib/run-suite" -N $example) >"$work/output" 2>&1
 status=$?
