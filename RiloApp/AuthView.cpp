@@ -287,6 +287,11 @@ void AuthView::subscribe() {
     }));
     subscriptions_.push_back(m.errorMessage.subscribe([this](const std::optional<std::string>& message) {
         errorText_->setText(QString::fromStdString(message.value_or("Something went wrong")));
+        // The stack lays its panels out from their size hints, which take a
+        // wrapped label's lines at some other width: a message of two lines
+        // at the panel's width would lose its second.
+        errorText_->setMinimumHeight(errorText_->heightForWidth(panels_->width()));
+        panels_->updateGeometry();
     }));
     subscriptions_.push_back(m.connectedEmail.subscribe([this](const std::optional<std::string>& email) {
         connectedEmail_->setText(QString::fromStdString(email.value_or("")));

@@ -1,15 +1,32 @@
 // Reading the calendar sources from the settings.
 #include "RiloApp/CalendarSettings.h"
 
+#include "RiloApp/SettingValues.h"
 #include "platform/calendar/IcalEventStore.h"
+#include "platform/foundation/Paths.h"
 
 namespace rilo {
+
+namespace {
+
+// Text only: whether the path exists, or where a link leads, is the calendar
+// reader's business, off the main thread.
+std::filesystem::path sourcePath(const QString& entry) {
+    const std::string text = entry.toStdString();
+    if (text == "~") return platform::homeDirectory();
+    if (text.starts_with("~/")) return platform::homeDirectory() / text.substr(2);
+    const std::filesystem::path path(text);
+    if (path.is_absolute()) return path;
+    return platform::homeDirectory() / path;
+}
+
+}  // namespace
 
 std::vector<std::filesystem::path> calendarSources(const QSettings& settings) {
     std::vector<std::filesystem::path> sources;
     for (const QString& entry : settings.value(calendarSourcesKey).toStringList()) {
         const QString path = entry.trimmed();
-        if (!path.isEmpty()) sources.emplace_back(path.toStdString());
+        if (!path.isEmpty()) sources.push_back(sourcePath(path));
     }
     return sources;
 }
@@ -20,7 +37,7 @@ std::vector<std::filesystem::path> calendarSourcesWithoutService(const QSettings
 }
 
 bool useDesktopCalendarService(const QSettings& settings) {
-    return settings.value(useDesktopCalendarServiceKey, true).toBool();
+    return yesNoSetting(settings, useDesktopCalendarServiceKey, true);
 }
 
 }  // namespace rilo

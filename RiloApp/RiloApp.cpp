@@ -11,15 +11,6 @@
 
 namespace rilo {
 
-bool RiloApp::SettingsDefaults::boolForKey(const std::string& key) {
-    return settings_.value(QString::fromStdString(key), false).toBool();
-}
-
-void RiloApp::SettingsDefaults::setBool(const std::string& key, bool value) {
-    settings_.setValue(QString::fromStdString(key), value);
-    settings_.sync();
-}
-
 RiloApp::RiloApp(platform::Scheduler& scheduler, QSettings& settings,
                  std::function<void(const std::string&)> cannotStart)
     : scheduler_(scheduler),

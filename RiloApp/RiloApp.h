@@ -15,6 +15,7 @@
 #include "RiloApp/AppDelegate.h"
 #include "RiloApp/DesktopServices.h"
 #include "RiloApp/QtApplicationShell.h"
+#include "RiloApp/SettingsFileDefaults.h"
 #include "RiloApp/state/RiloAPIClientAdapter.h"
 #include "platform/desktop/DesktopPermissions.h"
 
@@ -43,18 +44,8 @@ public:
 private:
     void openDisplayConnections();
 
-    class SettingsDefaults final : public UserDefaults {
-    public:
-        explicit SettingsDefaults(QSettings& settings) : settings_(settings) {}
-        bool boolForKey(const std::string& key) override;
-        void setBool(const std::string& key, bool value) override;
-
-    private:
-        QSettings& settings_;
-    };
-
     platform::Scheduler& scheduler_;
-    SettingsDefaults defaults_;
+    SettingsFileDefaults defaults_;
     std::function<void(const std::string&)> cannotStart_;
     platform::QtAlertPresenter alerts_;
     std::unique_ptr<DesktopServices> desktop_;

@@ -9,6 +9,7 @@
 
 #include "platform/foundation/PlatformLog.h"
 #include "platform/net/Http.h"
+#include "service/RiloAPIError.h"
 #include "service/ServiceURL.h"
 
 namespace rilo {
@@ -73,8 +74,12 @@ void DeviceAuthViewModel::requestCode() {
                 authLog(platform::LogLevel::info, "Got device code: <private>");
             });
         } catch (const std::exception& error) {
-            postToModel([this, description = std::string(error.what())] {
-                errorMessage = std::string(unreachableText);
+            // An address in the settings that is no web address is not the
+            // connection's fault: say where the fix is.
+            const auto* serviceError = dynamic_cast<const RiloAPIError*>(&error);
+            const bool badAddress = serviceError && serviceError->kind() == RiloAPIError::Kind::invalidServiceAddress;
+            postToModel([this, description = std::string(error.what()), badAddress] {
+                errorMessage = badAddress ? description : std::string(unreachableText);
                 state = AuthState::error;
                 authLog(platform::LogLevel::error, "Failed to request device code: " + description);
             });

@@ -5,6 +5,7 @@ namespace rilo {
 std::optional<platform::HttpRequest> directServicePost(RiloAPIClient& client, const std::string& path,
                                                        std::optional<std::string> body) {
     if (!client.isLoggedIn()) return std::nullopt;
+    if (!client.hasUsableBaseURL()) throw RiloAPIError::invalidServiceAddress();
     platform::HttpRequest request;
     request.method = "POST";
     request.url = client.baseURL() + path;

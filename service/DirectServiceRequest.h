@@ -16,7 +16,8 @@ namespace rilo {
 
 // A POST of `body` (none: an empty body) to `path` under the client's base
 // address, with "Content-Type: application/json", the bearer token when one
-// is stored and a 60 s time-out. None while no session exists.
+// is stored and a 60 s time-out. None while no session exists; throws
+// RiloAPIError invalidServiceAddress when the base address is no web address.
 [[nodiscard]] std::optional<platform::HttpRequest> directServicePost(RiloAPIClient& client, const std::string& path,
                                                                      std::optional<std::string> body);
 

@@ -9,6 +9,7 @@
 #include "core/RiloConstants.h"
 #include "platform/foundation/CancellationError.h"
 #include "service/AnswerHandling.h"
+#include "service/ServiceURL.h"
 
 namespace rilo {
 
@@ -64,6 +65,7 @@ SharedConfiguration& sharedConfiguration() {
 
 RiloAPIClient::RiloAPIClient(std::optional<std::string> baseURL, Dependencies dependencies)
     : baseURL_(baseURL.value_or(defaultBaseURL)),
+      hasUsableBaseURL_(!serviceBaseURLProblem(baseURL_)),
       session_(dependencies.secrets ? std::move(dependencies.secrets)
                                     : std::make_shared<platform::InMemorySecretStore>()),
       scheduler_(dependencies.mainScheduler
@@ -114,6 +116,7 @@ void RiloAPIClient::postToClient(std::function<void()> work) {
 
 platform::HttpRequest RiloAPIClient::makeRequest(const char* method, const std::string& path,
                                                  double timeoutSeconds) const {
+    if (!hasUsableBaseURL_) throw RiloAPIError::invalidServiceAddress();
     platform::HttpRequest request;
     request.method = method;
     request.url = baseURL_ + path;

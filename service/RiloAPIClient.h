@@ -60,6 +60,8 @@ public:
     };
 
     // `baseURL`: the origin every path is appended to (the default when none).
+    // A base address that is no usable web address (serviceBaseURLProblem) is
+    // kept but never sent to: every request then throws invalidServiceAddress.
     RiloAPIClient(std::optional<std::string> baseURL, Dependencies dependencies);
     RiloAPIClient(const RiloAPIClient&) = delete;
     RiloAPIClient& operator=(const RiloAPIClient&) = delete;
@@ -73,6 +75,7 @@ public:
     static RiloAPIClient& shared();
 
     [[nodiscard]] const std::string& baseURL() const { return baseURL_; }
+    [[nodiscard]] bool hasUsableBaseURL() const { return hasUsableBaseURL_; }
 
     // --- Session ---------------------------------------------------------
     [[nodiscard]] std::optional<std::string> authToken() { return session_.authToken(); }
@@ -201,6 +204,7 @@ private:
     [[nodiscard]] std::vector<std::string> sessionSecrets();
 
     std::string baseURL_;
+    bool hasUsableBaseURL_;
     SessionStore session_;
     platform::Scheduler& scheduler_;
     platform::NotificationCenter& notifications_;

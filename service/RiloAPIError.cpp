@@ -24,4 +24,9 @@ RiloAPIError RiloAPIError::invalidRequestText() {
     return RiloAPIError(Kind::invalidRequestText, 0, "The request holds text that is not valid UTF-8");
 }
 
+RiloAPIError RiloAPIError::invalidServiceAddress() {
+    return RiloAPIError(Kind::invalidServiceAddress, 0,
+                        "The service address in Wrenly's settings is not a valid web address.");
+}
+
 }  // namespace rilo

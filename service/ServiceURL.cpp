@@ -1,9 +1,15 @@
-// The verification-page check of the sign-in.
+// The verification-page check of the sign-in and the base-address check.
 #include "service/ServiceURL.h"
 
 #include "platform/net/Http.h"
 
 namespace rilo {
+
+std::optional<std::string> serviceBaseURLProblem(std::string_view baseURL) {
+    const auto parts = platform::parseURL(baseURL);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return "it is not an http or https address";
+    return std::nullopt;
+}
 
 bool isTrustedVerificationURL(std::string_view url, std::string_view serviceBaseURL) {
     const auto page = platform::parseURL(url);

@@ -14,6 +14,7 @@
 
 #include "RiloApp/AuthView.h"
 #include "platform/foundation/ManualScheduler.h"
+#include "service/RiloDeviceAuthService.h"
 #include "tests/RiloApp/WrappedLabels.h"
 
 using namespace rilo;
@@ -165,6 +166,40 @@ TEST(AuthView, ErrorPanelOffersTryAgain) {
     w.view->model().state = AuthState::error;
     QApplication::processEvents();
     EXPECT_TRUE(w.visibleTexts().contains("Something went wrong"));
+}
+
+// The web client made with a base address from the settings that is no web
+// address: the window says where the fix is, not that the network failed.
+TEST(AuthView, AServiceAddressThatIsNoWebAddressIsReportedAsSuch) {
+    for (const char* address : {"not a url", "127.0.0.1:8766"}) {
+        SCOPED_TRACE(address);
+        platform::ManualScheduler scheduler;
+        RiloAPIClient::Dependencies dependencies;
+        dependencies.mainScheduler = &scheduler;
+        RiloAPIClient client(address, std::move(dependencies));
+        RiloDeviceAuthService service(client);
+        auto model = std::make_unique<DeviceAuthViewModel>(service, scheduler, DeviceAuthViewModel::URLOpener{},
+                                                           std::make_unique<InlineRunner>());
+        AuthView view(std::move(model), scheduler, [] {});
+        view.show();
+        QApplication::processEvents();
+        scheduler.advance(platform::Seconds(0.1));
+        QApplication::processEvents();
+
+        const QString expected = "The service address in Wrenly's settings is not a valid web address.";
+        QLabel* shown = nullptr;
+        for (auto* label : view.findChildren<QLabel*>())
+            if (label->isVisibleTo(&view) && label->text() == expected) shown = label;
+        ASSERT_NE(shown, nullptr);
+        for (auto* label : view.findChildren<QLabel*>())
+            EXPECT_FALSE(label->isVisibleTo(&view) && label->text().startsWith("Can't reach")) << "a network problem";
+        // Whole, inside the window, and not cut by its layout.
+        EXPECT_TRUE(view.rect().contains(QRect(shown->mapTo(&view, QPoint(0, 0)), shown->size())));
+        testsupport::expectWrappedLabelsUncut(view, "AuthView-invalidServiceAddress");
+        const QString folder = QStringLiteral(WRENLY_BINARY_DIR) + "/screenshots";
+        QDir().mkpath(folder);
+        EXPECT_TRUE(view.grab().save(folder + "/AuthView-invalidServiceAddress.png"));
+    }
 }
 
 TEST(AuthView, ClickingTheCodeCopiesItAndSaysSoForTwoSeconds) {

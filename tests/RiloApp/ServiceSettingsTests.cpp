@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <fstream>
 
 #include "RiloApp/ServiceSettings.h"
+#include "platform/foundation/ManualScheduler.h"
+#include "service/RiloAPIClient.h"
+#include "tests/support/DebugLogWatch.h"
 
 using namespace rilo;
 
@@ -15,4 +19,48 @@ TEST(ServiceSettings, StoredAddressWinsOverTheDefault) {
     EXPECT_EQ(serviceBaseURL(settings), "https://getwrenly.ai");
     settings.setValue(serviceBaseURLKey, "http://127.0.0.1:8080/");
     EXPECT_EQ(serviceBaseURL(settings), "http://127.0.0.1:8080");
+}
+
+// A value that is no web address is named in the debug log, and the client
+// made with what the reader gives sends nothing to it.
+TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
+    struct Case {
+        const char* written;
+        const char* read;
+        bool usable;
+    } cases[] = {
+        {"https://staging.example.com", "https://staging.example.com", true},
+        {"https://staging.example.com/", "https://staging.example.com", true},
+        {"HTTPS://Staging.Example.com//", "HTTPS://Staging.Example.com", true},
+        {"http://127.0.0.1:8766/", "http://127.0.0.1:8766", true},
+        {"http://localhost:8766", "http://localhost:8766", true},
+        {"https://example.com/wrenly", "https://example.com/wrenly", true},
+        {"not a url", "not a url", false},
+        {"127.0.0.1:8766", "127.0.0.1:8766", false},
+        {"localhost:8766", "localhost:8766", false},
+        {"getwrenly.ai", "getwrenly.ai", false},
+        {"ftp://example.com", "ftp://example.com", false},
+        {"https://", "https:", false},
+    };
+    QTemporaryDir folder;
+    int files = 0;
+    platform::ManualScheduler scheduler;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        const QString path = folder.filePath(QString("wrenly-%1.conf").arg(++files));
+        std::ofstream(path.toStdString()) << "[service]\nbaseURL=" << c.written << "\n";
+        DebugLogWatch log;
+        QSettings settings(path, QSettings::IniFormat);
+        const std::string read = serviceBaseURL(settings);
+        EXPECT_EQ(read, c.read);
+        const auto lines = log.linesWith("service/baseURL");
+        ASSERT_EQ(lines.size(), c.usable ? 0u : 1u);
+        if (!c.usable) {
+            EXPECT_NE(lines.front().find(std::string("\"") + c.written + "\""), std::string::npos) << lines.front();
+        }
+
+        RiloAPIClient::Dependencies dependencies;
+        dependencies.mainScheduler = &scheduler;
+        EXPECT_EQ(RiloAPIClient(read, std::move(dependencies)).hasUsableBaseURL(), c.usable);
+    }
 }

@@ -27,6 +27,7 @@ std::string outcome(const std::function<void()>& call) {
                 return "server " + std::to_string(error.status()) + " " + error.what();
             case RiloAPIError::Kind::notAuthenticated: return "not authenticated";
             case RiloAPIError::Kind::invalidRequestText: return "invalid text";
+            case RiloAPIError::Kind::invalidServiceAddress: return "invalid service address";
         }
     }
     return "?";

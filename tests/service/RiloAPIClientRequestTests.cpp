@@ -5,6 +5,7 @@
 
 #include "ClientFixture.h"
 #include "core/RiloError.h"
+#include "service/DirectServiceRequest.h"
 
 using namespace rilo;
 using nlohmann::json;
@@ -304,4 +305,42 @@ TEST(SystemDescription, VersionIsAlwaysThreeNumbers) {
         {"6.1.0-18-amd64", "6.1.0"}, {"15.0", "15.0.0"}, {"14.5.2", "14.5.2"}, {"12", "12.0.0"}, {"", "0.0.0"},
     };
     for (const auto& [release, version] : cases) EXPECT_EQ(versionTriple(release), version) << release;
+}
+
+// A base address from the settings that is no web address is never sent to:
+// every request, the sign-in's first one included, says so instead of
+// failing like a lost connection.
+TEST(RiloAPIClientRequests, ABaseAddressThatIsNoWebAddressIsNeverSentTo) {
+    ClientFixture f;
+    const std::string hostAndPort = f.service.baseURL().substr(std::string("http://").size());
+    for (const std::string& address : {hostAndPort, "ftp://" + hostAndPort, std::string("not a url")}) {
+        SCOPED_TRACE(address);
+        RiloAPIClient::Dependencies dependencies;
+        dependencies.secrets = f.secrets;
+        dependencies.mainScheduler = &f.scheduler;
+        dependencies.runner = std::make_unique<testsupport::InlineRunner>();
+        dependencies.notifications = &f.notifications;
+        RiloAPIClient client(address, std::move(dependencies));
+        client.setAuthToken("access-1");
+        client.setRefreshToken("refresh-1");
+        client.setTokenExpiresAt(f.now() + 3600);
+        EXPECT_FALSE(client.hasUsableBaseURL());
+
+        const std::function<void()> calls[] = {
+            [&] { (void)client.requestDeviceCode(); },
+            [&] { (void)client.getProfile(); },
+            [&] { (void)directServicePost(client, "/api/chat", std::string("{}")); },
+        };
+        for (const auto& call : calls) {
+            try {
+                call();
+                ADD_FAILURE() << "nothing was refused";
+            } catch (const RiloAPIError& error) {
+                EXPECT_EQ(error.kind(), RiloAPIError::Kind::invalidServiceAddress);
+                EXPECT_STREQ(error.what(), "The service address in Wrenly's settings is not a valid web address.");
+            }
+        }
+        EXPECT_EQ(client.refreshSession(), RiloAPIClient::RefreshOutcome::noAnswer);
+    }
+    EXPECT_TRUE(f.service.requests().empty());
 }

@@ -664,3 +664,27 @@ TEST_F(Application, ADisplayWithoutXInputStopsWithTheReasonAndStatusOne) {
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_EQ(*status, 1) << wrenly.standardError();
 }
+
+// A service address in the settings that is no web address (here without its
+// scheme) is named in the debug log, and the sign-in window says where the
+// fix is rather than blaming the connection; the local web service, which
+// listens at that very host and port, hears nothing.
+TEST_F(Application, AServiceAddressThatIsNoWebAddressIsNamedInTheLogAndTheSignInWindow) {
+    auto withoutScheme = options();
+    withoutScheme.serviceBaseURL = service.baseURL().substr(std::string("http://").size());
+    WrenlyProcess wrenly(withoutScheme);
+    wrenly.start();
+
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly", 20s).empty()) << wrenly.standardError();
+    const std::string sentence = "The service address in Wrenly's settings is not a valid web address.";
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), sentence); }, 10s))
+        << "the sign-in window does not show: " << sentence;
+    EXPECT_FALSE(shows(wrenly.pid(), "Can't reach Wrenly servers. Check your connection."));
+    EXPECT_TRUE(testsupport::saveScreenshot("Application-InvalidServiceAddress"));
+    EXPECT_TRUE(wrenly.waitForLogLine("service/baseURL is \"" + withoutScheme.serviceBaseURL + "\"", 5s))
+        << wrenly.debugLog();
+    EXPECT_TRUE(service.requests().empty());
+
+    wrenly.signal(SIGTERM);
+    expectQuitsWithStatusZero(wrenly);
+}
