@@ -9,7 +9,11 @@
 namespace rilo {
 
 std::string serviceBaseURL(const QSettings& settings) {
-    QString value = settingText(settings.value(serviceBaseURLKey)).trimmed();
+    // The settings file splits an unquoted value at its commas, which an
+    // address may hold; it is read back as it was written.
+    const QVariant stored = settings.value(serviceBaseURLKey);
+    QString value =
+        (stored.typeId() == QMetaType::QStringList ? stored.toStringList().join(',') : stored.toString()).trimmed();
     while (value.endsWith('/')) value.chop(1);
     if (value.isEmpty()) return RiloAPIClient::defaultBaseURL;
     if (const auto problem = serviceBaseURLProblem(value.toStdString()))

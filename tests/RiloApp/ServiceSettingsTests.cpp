@@ -35,6 +35,7 @@ TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
         {"http://127.0.0.1:8766/", "http://127.0.0.1:8766", true},
         {"http://localhost:8766", "http://localhost:8766", true},
         {"https://example.com/wrenly", "https://example.com/wrenly", true},
+        {"https://example.com/a,b/", "https://example.com/a,b", true},
         {"not a url", "not a url", false},
         {"127.0.0.1:8766", "127.0.0.1:8766", false},
         {"localhost:8766", "localhost:8766", false},

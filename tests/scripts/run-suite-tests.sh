@@ -50,6 +50,10 @@ suite -R Window
 [ "$status" -eq 0 ] || fail "-R Window (the one-at-a-time pass only) failed"
 [ "$ran" = "Window.Opens " ] || fail "-R Window ran '$ran'"
 
+suite -Q -R Store.Saves
+[ "$status" -eq 0 ] || fail "-Q -R Store.Saves (a quiet run) failed"
+[ "$ran" = "Store.Saves " ] || fail "-Q -R Store.Saves ran '$ran'"
+
 suite -E Fails
 [ "$status" -eq 0 ] || fail "-E Fails failed"
 [ "$ran" = "Store.Saves Window.Opens " ] || fail "-E Fails ran '$ran'"
