@@ -311,34 +311,41 @@ std::string TtsWordingSteps::processTimes(std::string_view in) const {
     // alone before am or pm; and hours from 24 on in the same shape, which
     // are no time of day but for 24:00, the end of the day. A colon or a full
     // stop joined to either end makes the digits part of something longer (a
-    // ratio chain, an address).
+    // ratio chain, an address). An hour mark ("h", "hr", "hrs") after the
+    // minutes belongs to the time, or it would stay glued to the spoken words;
+    // the first letters of a following word ("10:00 he left") are no mark.
     static const std::string meridiem = "(?:\\s?([aApP])\\.?[mM]\\.?(?!\\w))";
     // The look-behinds come after the hour, so that the search can skip ahead to digits.
     static const std::string notJoined = "(?<![.:]\\d|[.:]\\d\\d)";
     static const std::string minutesAndSeconds = ":([0-5]\\d)(?::([0-5]\\d))?(?![\\d:]|\\.\\d)";
-    static const std::string source = "\\b(?:([01]?\\d|2[0-3])" + notJoined + minutesAndSeconds + meridiem +
-                                      "?|(1[0-2]|0?[1-9])" + notJoined + meridiem +
-                                      "|(2[4-9]|[3-9]\\d|[1-9]\\d{2,17})(?<![.:]\\d{2,18})" + minutesAndSeconds + ")";
+    static const std::string hourMark = "(\\s?(?:hrs?|h)(?!\\w))";
+    static const std::string source = "\\b(?:([01]?\\d|2[0-3])" + notJoined + minutesAndSeconds + "(?:" + meridiem +
+                                      "|" + hourMark + ")?|(1[0-2]|0?[1-9])" + notJoined + meridiem +
+                                      "|(2[4-9]|[3-9]\\d|[1-9]\\d{2,17})(?<![.:]\\d{2,18})" + minutesAndSeconds +
+                                      hourMark + "?)";
     const auto matches = search(patterns_, source, in);
     if (!matches) return unchanged(in, "Clock times");
     std::vector<Replacement> replacements;
     for (const auto& match : *matches) {
-        const bool pastTheDay = match.group(in, 7).has_value();
-        const bool hourAlone = match.group(in, 5).has_value();
-        const int hourGroup = pastTheDay ? 7 : hourAlone ? 5 : 1;
-        const int minuteGroup = pastTheDay ? 8 : 2;
-        const int secondGroup = pastTheDay ? 9 : 3;
+        const bool pastTheDay = match.group(in, 8).has_value();
+        const bool hourAlone = match.group(in, 6).has_value();
+        const int hourGroup = pastTheDay ? 8 : hourAlone ? 6 : 1;
+        const int minuteGroup = pastTheDay ? 9 : 2;
+        const int secondGroup = pastTheDay ? 10 : 3;
+        const bool hourMarked = match.group(in, pastTheDay ? 11 : 5).has_value();
         const auto hour = parseInteger(*match.group(in, hourGroup));
         const auto minute = hourAlone ? std::optional<std::int64_t>(0) : parseInteger(*match.group(in, minuteGroup));
         const auto second =
             match.group(in, secondGroup) ? parseInteger(*match.group(in, secondGroup)) : std::optional<std::int64_t>(0);
-        const auto letter = pastTheDay ? std::nullopt : match.group(in, hourAlone ? 6 : 4);
+        const auto letter = pastTheDay ? std::nullopt : match.group(in, hourAlone ? 7 : 4);
         if (!hour || !minute || !second) continue;
         std::string spoken = std::to_string(*hour);
         if (SayAsInterpreter::isPastTheDay(*hour, *minute, *second)) {
             // Its numbers as numbers, with no colon left between them.
             spoken += " " + std::to_string(*minute);
             if (match.group(in, secondGroup)) spoken += " " + std::to_string(*second);
+            // A count of hours then, and the mark says so.
+            if (hourMarked) spoken += " hours";
             replacements.push_back({match.whole.begin, match.whole.end, std::move(spoken)});
             continue;
         }
@@ -346,6 +353,9 @@ std::string TtsWordingSteps::processTimes(std::string_view in) const {
             spoken += (*minute >= 10 ? " " : " oh ") + std::to_string(*minute);
         else if (!letter)
             spoken = SayAsInterpreter::onTheHour(*hour, spoken, *second != 0);
+        // The mark is heard only where "hundred hours" is said: "nine thirty
+        // hours" or "midnight hours" is nothing a listener says.
+        if (hourMarked && spoken.ends_with(" hundred")) spoken += " hours";
         if (letter) spoken += (*letter == "a" || *letter == "A") ? " a m" : " p m";
         // The seconds come last, a part of their own, so that the hour and
         // its minutes cannot run into them as one count of seconds.

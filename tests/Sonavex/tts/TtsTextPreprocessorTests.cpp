@@ -86,6 +86,9 @@ TEST(TtsTextPreprocessorTest, ReadsEverydayNumbersAsPeopleSayThem) {
         {"at 7:00:30 pm.", "at seven p m and thirty seconds.", {}},
         // 24:00 ends the day; past it the numbers are no time of day.
         {"24:00, 24:30 or 25:00", "midnight, twenty-four thirty or twenty-five zero", {}},
+        // An hour mark after the time belongs to it, a word starting with h does not.
+        {"open until 24:00h, 13:00 hrs or 9:30h.", "open until midnight, thirteen hundred hours or nine thirty.", {}},
+        {"at 10:00 he left", "at ten o'clock he left", {}},
         // Signs: a hyphen or minus sign that starts a number; a range keeps "to".
         {"It was -8 degrees", "It was minus eight degrees", {}},
         {"-2.5°F", "minus two point five degrees Fahrenheit", {}},
