@@ -212,6 +212,8 @@ TEST_F(IcalEventStoreTest, ZonesGivenByNameAloneTakeTheSystemsZoneOrLocalTime) {
     // A zone file outside the system's zone folder, named by a path that leads there from that folder.
     std::filesystem::copy_file("/usr/share/zoneinfo/Asia/Kolkata", folder.path() / "Elsewhere");
     const std::string outside = "../../.." + (folder.path() / "Elsewhere").string();
+    const std::string olderOutside = "/freeassociation.sourceforge.net/Tzfile/" + outside;
+    const std::string versionedOutside = "/citadel.org/20190914_1/" + outside;
     struct Row {
         const char* name;
         std::string body;
@@ -278,6 +280,23 @@ TEST_F(IcalEventStoreTest, ZonesGivenByNameAloneTakeTheSystemsZoneOrLocalTime) {
          {hour("prefixed#20251101T130000Z", utc(2025, 11, 1, 13)),
           hour("prefixed#20251102T140000Z", utc(2025, 11, 2, 14))},
          nullptr},
+        // Older libical's name and a calendar server's, which carries its zone data's version.
+        {"libical's older name for a zone",
+         nameOnly("/freeassociation.sourceforge.net/Tzfile/Europe/Berlin") +
+             series("tzfile", "/freeassociation.sourceforge.net/Tzfile/Europe/Berlin", "20251006",
+                    "FREQ=WEEKLY;BYDAY=MO"),
+         utc(2025, 10, 20, 0),
+         utc(2025, 10, 28, 0),
+         {hour("tzfile#20251020T070000Z", utc(2025, 10, 20, 7)), hour("tzfile#20251027T080000Z", utc(2025, 10, 27, 8))},
+         nullptr},
+        {"a name with the zone data's version",
+         nameOnly("/citadel.org/20190914_1/Europe/Berlin") +
+             series("versioned", "/citadel.org/20190914_1/Europe/Berlin", "20250325", "FREQ=DAILY"),
+         utc(2025, 3, 29, 0),
+         utc(2025, 3, 31, 0),
+         {hour("versioned#20250329T080000Z", utc(2025, 3, 29, 8)),
+          hour("versioned#20250330T070000Z", utc(2025, 3, 30, 7))},
+         nullptr},
         {"an unknown name",
          nameOnly("Olympus Mons", "X-LIC-LOCATION:Mars/Olympus_Mons\n") +
              series("mars", "Olympus Mons", "20250325", "FREQ=DAILY"),
@@ -291,6 +310,21 @@ TEST_F(IcalEventStoreTest, ZonesGivenByNameAloneTakeTheSystemsZoneOrLocalTime) {
          utc(2025, 3, 31, 0),
          {hour("out#20250329T000000Z", utc(2025, 3, 29, 0)), hour("out#20250330T000000Z", utc(2025, 3, 30, 0))},
          outside.c_str()},
+        // libical takes the zone's name from after the prefix and the version: that part leads out.
+        {"an older libical name that leads out of the zone folder",
+         nameOnly(olderOutside) + series("tzfile-out", olderOutside, "20250325", "FREQ=DAILY"),
+         utc(2025, 3, 29, 0),
+         utc(2025, 3, 31, 0),
+         {hour("tzfile-out#20250329T000000Z", utc(2025, 3, 29, 0)),
+          hour("tzfile-out#20250330T000000Z", utc(2025, 3, 30, 0))},
+         olderOutside.c_str()},
+        {"a versioned name that leads out of the zone folder",
+         nameOnly(versionedOutside) + series("versioned-out", versionedOutside, "20250325", "FREQ=DAILY"),
+         utc(2025, 3, 29, 0),
+         utc(2025, 3, 31, 0),
+         {hour("versioned-out#20250329T000000Z", utc(2025, 3, 29, 0)),
+          hour("versioned-out#20250330T000000Z", utc(2025, 3, 30, 0))},
+         versionedOutside.c_str()},
         {"an unknown name without a block",
          series("mars", "Olympus Mons", "20250325", "FREQ=DAILY"),
          utc(2025, 3, 29, 0),
