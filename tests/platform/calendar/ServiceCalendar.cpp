@@ -74,8 +74,16 @@ struct ServiceCalendar::Parts {
             e_source_webdav_set_resource_path(webdav, server->path.c_str());
         }
         check(e_source_registry_commit_source_sync(registry, source, nullptr, &error), error, "a new calendar");
-        client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), nullptr,
-                                           &error);
+        // The calendar factory learns of the new source from the registry a
+        // moment after the commit; on a busy machine the first connection can
+        // come before that and be told there is no such source.
+        for (int attempt = 0;; ++attempt) {
+            client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1),
+                                               nullptr, &error);
+            if (client || attempt == 100 || !error || !g_strrstr(error->message, "No such source")) break;
+            g_clear_error(&error);
+            g_usleep(100 * 1000);
+        }
         check(client != nullptr, error, "the new calendar");
     }
 
