@@ -372,6 +372,31 @@ TEST(EdsEventStore, ACalendarThatStopsAnsweringKeepsTheEventsOfItsLastAnswer) {
     EXPECT_EQ(linesNaming(log, "unavailable"), 0u) << log.joined();
 }
 
+// A calendar factory that stops answering during a new store's first read, as
+// one that is slow to start at login, and answers again later: its calendars
+// finish opening while no read runs, so the first read after a pause gives
+// the meeting, and the count counts every calendar.
+TEST(EdsEventStore, CalendarsThatOpenBetweenReadsAreReadByTheFirstReadAfter) {
+    ScopedEnvironment environment;
+    environment.set("TZ", "UTC");
+    ServiceCalendar calendar("Resumed (tests)");
+    calendar.create(meetingIn("resumed@example.org", 120min));
+    platform::EdsEventStore::Timing timing;
+    timing.answerTimeout = 2s;
+    LogLines log;
+    const platform::EdsEventStore store(log.log(), timing);
+    std::vector<milliseconds> took;
+    {
+        const servicetest::StoppedCalendarFactory stopped;
+        ASSERT_FALSE(timedReads(store, "factory stopped", 1, took).front().has_value()) << log.joined();
+    }
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(timedReads(store, "5 s after the factory resumed", 1, took).front(),
+              std::vector<std::string>{"resumed@example.org"})
+        << log.joined();
+    EXPECT_EQ(store.calendarCount(), servicetest::enabledCalendarCount()) << log.joined();
+}
+
 // Running out of memory while one calendar's answer arrives is that
 // calendar's failure alone: the others are read, and Wrenly goes on.
 TEST(EdsEventStore, ACalendarWhoseReadingRunsOutOfMemoryIsSkippedAlone) {

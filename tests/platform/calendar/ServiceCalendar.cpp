@@ -184,6 +184,22 @@ void removeSource(const std::string& uid) {
 
 }  // namespace
 
+std::size_t enabledCalendarCount() {
+    GError* error = nullptr;
+    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
+    check(registry != nullptr, error, "the calendar service's registry");
+    GList* sources = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_CALENDAR);
+    std::size_t count = 0;
+    for (GList* each = sources; each; each = each->next) {
+        auto* backend = E_SOURCE_BACKEND(e_source_get_extension(E_SOURCE(each->data), E_SOURCE_EXTENSION_CALENDAR));
+        const gchar* name = e_source_backend_get_backend_name(backend);
+        if (!name || std::string(name) != "contacts") ++count;
+    }
+    g_list_free_full(sources, g_object_unref);
+    g_object_unref(registry);
+    return count;
+}
+
 HungCalendar::HungCalendar(const std::string& displayName) {
     static std::atomic<int> made = 0;
     uid_ = "wrenly-hung-" + std::to_string(::getpid()) + "-" + std::to_string(made++);

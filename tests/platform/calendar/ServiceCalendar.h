@@ -4,6 +4,7 @@
 // Failures throw std::runtime_error.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,10 @@ private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };
+
+// How many calendars the service's registry lists as enabled, leaving out the
+// address book's birthdays, which hold no meetings.
+std::size_t enabledCalendarCount();
 
 // A local calendar of the service whose backend never finishes opening until
 // released: its file is a FIFO that nobody writes, so the backend waits in

@@ -1,0 +1,97 @@
+// The link's connection to the calendar service: the registry of calendars,
+// which of them are enabled, which are open and which are being opened. All
+// of it runs on the link's thread (CalendarServiceThread.h), in the link's
+// main context: an opening goes on there between calls, for as long as its
+// backend takes, and a calendar that opens is taken in by the next call. The
+// calls of the link wait for it: each connects first, and waits for the
+// openings at most up to its deadline.
+#pragma once
+
+#include <libecal/libecal.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/calendar/CalendarServiceGlib.h"
+#include "platform/calendar/CalendarServiceLink.h"
+#include "platform/calendar/CalendarServiceThread.h"
+
+namespace platform::calendar_service {
+
+struct Timing {
+    std::chrono::milliseconds answerTimeout;
+    std::chrono::milliseconds remoteRefresh;
+};
+
+// One open calendar, with what its reads left behind.
+struct OpenCalendar {
+    GObjectPtr<EClient> client;
+    std::string name;
+    std::unique_ptr<bool> died;  // set by the client's "backend-died"
+    std::optional<std::chrono::steady_clock::time_point> lastRefresh;
+    std::optional<std::string> lastText;  // of its last answer
+    bool silenceReported = false;         // since its last answer
+};
+using OpenCalendars = std::map<std::string, OpenCalendar>;
+
+class Openings;
+
+class Connection {
+public:
+    // `context` is the link's, run by the calling thread from now on.
+    Connection(Log log, Timing timing, Interruption& interruption, GMainContext* context);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Connects the registry, starts opening every enabled calendar that is
+    // neither open nor being opened, and takes in the calendars that opened
+    // since; false when the registry does not answer. Waits for no opening.
+    bool connect(GCancellable* cancellable);
+
+    // Runs the context until every awaited opening has ended, `opened` says
+    // true of a calendar that opened meanwhile, or the deadline passes; the
+    // openings it then still awaits are no longer waited for, and said once
+    // each. `opened` hears of every calendar that opens meanwhile.
+    void awaitOpenings(GCancellable* cancellable,
+                       const std::function<bool(const std::string& uid, OpenCalendar& calendar)>& opened);
+
+    [[nodiscard]] OpenCalendars& calendars() { return calendars_; }
+    [[nodiscard]] bool anyEnabled() const { return !enabled_.empty(); }
+
+    // The service answered again: a later outage is reported anew.
+    void answered() { outageReported_ = false; }
+    // Said once until the service answers again.
+    void reportOutage(const std::string& failure);
+
+    // Forgets the registry and every calendar, to connect anew next time.
+    void drop();
+
+private:
+    // Takes in the calendars whose opening has ended: those that opened,
+    // whose uids it returns, and says once why the others did not.
+    std::vector<std::string> takeOpened();
+    OpenCalendars::iterator forget(OpenCalendars::iterator calendar);
+    // The bus's unique name of the registry's service; empty when it has
+    // none. With `start`, the bus is asked to start it first.
+    [[nodiscard]] std::string registryOwner(GCancellable* cancellable, bool start) const;
+
+    Log log_;
+    Timing timing_;
+    Interruption& interruption_;
+    GMainContext* context_;
+    GObjectPtr<ESourceRegistry> registry_;
+    std::set<std::string> enabled_;  // at the last connect
+    OpenCalendars calendars_;
+    std::unique_ptr<Openings> openings_;
+    std::set<std::string> unreadable_;  // calendars whose failure to open was logged
+    bool outageReported_ = false;
+    std::string owner_;  // the registry service's name on the bus when it was connected
+};
+
+}  // namespace platform::calendar_service

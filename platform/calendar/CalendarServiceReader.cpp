@@ -1,0 +1,247 @@
+// A calendar's reader runs on a thread of its own, from start to end under
+// the read's cancellable; its view's answers come in batches to a main
+// context of the thread's own, so that a large answer is never held whole.
+// Only `takeAnswer()` and the destructor, on the link's thread, wait for it.
+#include "platform/calendar/CalendarServiceReader.h"
+
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include "platform/calendar/CalendarFetch.h"
+#include "platform/calendar/CalendarServiceGlib.h"
+
+namespace platform::calendar_service {
+
+namespace {
+
+std::string asText(ICalComponent* component) {
+    GText text(i_cal_component_as_ical_string(component));
+    return text ? std::string(text.get()) : std::string();
+}
+
+bool hasProperty(ICalComponent* component, ICalPropertyKind kind) {
+    GObjectPtr<ICalProperty> property(i_cal_component_get_first_property(component, kind));
+    return property != nullptr;
+}
+
+// A series, or one occurrence of it: it reads right only beside every other
+// part of the series.
+bool partOfSeries(ICalComponent* component) {
+    return hasProperty(component, I_CAL_RRULE_PROPERTY) || hasProperty(component, I_CAL_RDATE_PROPERTY) ||
+           hasProperty(component, I_CAL_RECURRENCEID_PROPERTY);
+}
+
+void collectZoneIds(ICalComponent* component, std::set<std::string>& zoneIds) {
+    for (GObjectPtr<ICalProperty> property(i_cal_component_get_first_property(component, I_CAL_ANY_PROPERTY)); property;
+         property.reset(i_cal_component_get_next_property(component, I_CAL_ANY_PROPERTY))) {
+        GObjectPtr<ICalParameter> zone(i_cal_property_get_first_parameter(property.get(), I_CAL_TZID_PARAMETER));
+        if (!zone) continue;
+        if (const gchar* id = i_cal_parameter_get_tzid(zone.get()); id && *id) zoneIds.insert(id);
+    }
+}
+
+// A main context of its own, the thread default of the calling thread while
+// it lives, for the objects a calendar's reader makes.
+class OwnContext {
+public:
+    OwnContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+    ~OwnContext() {
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    OwnContext(const OwnContext&) = delete;
+    OwnContext& operator=(const OwnContext&) = delete;
+
+    [[nodiscard]] GMainContext* get() const { return context_; }
+
+private:
+    GMainContext* context_;
+};
+
+bool isLost(const std::string& message) {
+    // The message is all that tells a vanished service from a calendar's
+    // own failure once the service wrapped the bus's error.
+    return message.find("org.freedesktop.DBus.Error") != std::string::npos ||
+           message.find("Backend is dead") != std::string::npos ||
+           message.find("was not provided by any") != std::string::npos ||
+           message.find("The connection is closed") != std::string::npos;
+}
+
+// A call that did not answer in time or was stopped, a service that went
+// away, or the calendar's own failure.
+CalendarAnswer failureOf(const ErrorSlot& error, GCancellable* cancellable) {
+    if (error.cancelled() || g_cancellable_is_cancelled(cancellable)) return {CalendarAnswer::Kind::notInTime, {}, {}};
+    if (isLost(error.message())) return {CalendarAnswer::Kind::lost, {}, {}};
+    return {CalendarAnswer::Kind::failed, {}, error.message()};
+}
+
+// Reads `query` through a view of its own, handing `take` every component as
+// its batch arrives, so that a large answer is never held whole: `take` says
+// false to stop the view. True when the view completed or was stopped by
+// `take`; false with `error` set, or with the cancellable fired.
+bool readThroughView(ECalClient* client, const std::string& query, GCancellable* cancellable, GMainContext* context,
+                     const std::function<bool(ICalComponent*)>& take, ErrorSlot& error) {
+    ECalClientView* made = nullptr;
+    if (!e_cal_client_get_view_sync(client, query.c_str(), &made, cancellable, error.out())) return false;
+    GObjectPtr<ECalClientView> view(made);
+    struct Progress {
+        const std::function<bool(ICalComponent*)>* take = nullptr;
+        bool wanted = true;
+        bool complete = false;
+        GErrorPtr failure;
+        std::exception_ptr thrown;  // by `take`, carried past GLib's frames
+    } progress;
+    progress.take = &take;
+    const auto added = +[](ECalClientView*, const GSList* objects, gpointer data) {
+        auto* state = static_cast<Progress*>(data);
+        try {
+            for (const GSList* each = objects; each && state->wanted; each = each->next)
+                state->wanted = (*state->take)(static_cast<ICalComponent*>(each->data));
+        } catch (...) {
+            state->thrown = std::current_exception();
+            state->wanted = false;
+        }
+    };
+    const auto completed = +[](ECalClientView*, const GError* failure, gpointer data) {
+        auto* state = static_cast<Progress*>(data);
+        state->complete = true;
+        if (failure) state->failure.reset(g_error_copy(failure));
+    };
+    g_signal_connect(view.get(), "objects-added", G_CALLBACK(added), &progress);
+    g_signal_connect(view.get(), "complete", G_CALLBACK(completed), &progress);
+    e_cal_client_view_start(view.get(), error.out());
+    if (!*error.out()) {
+        // Wakes the loop when the deadline passes or the link is stopped.
+        const WakeOnCancel wake(cancellable, context);
+        while (progress.wanted && !progress.complete && !g_cancellable_is_cancelled(cancellable))
+            g_main_context_iteration(context, TRUE);
+    }
+    g_signal_handlers_disconnect_by_data(view.get(), &progress);
+    if (*error.out() || g_cancellable_is_cancelled(cancellable)) return false;
+    if (!progress.wanted) {
+        ErrorSlot ignored;  // the answer is dropped whatever the view says
+        e_cal_client_view_stop(view.get(), ignored.out());
+        if (progress.thrown) std::rethrow_exception(progress.thrown);
+        return true;
+    }
+    if (progress.failure) {
+        g_propagate_error(error.out(), progress.failure.release());
+        return false;
+    }
+    return true;
+}
+
+std::string tooLargeFailure() {
+    return "its events of the span are larger than " + std::to_string(CalendarFetch::kMaxTextBytes / (1024 * 1024)) +
+           " MiB";
+}
+
+// One calendar's events of the span, every part of each series they belong
+// to, and the zones they name, as one VCALENDAR. Runs on a thread of its own;
+// reading stops as soon as the text passes the size bound.
+CalendarAnswer readCalendar(ECalClient* client, const std::string& query, GCancellable* cancellable) {
+    const OwnContext context;
+    std::string events;
+    std::set<std::string> zoneIds;
+    std::set<std::string> series;
+    // Each series named here comes back below as text at least as long as
+    // its identifier, so the identifiers count against the bound as well: a
+    // calendar of endless series stops here rather than after listing them.
+    std::size_t seriesBytes = 0;
+    const auto add = [&](ICalComponent* component) {
+        collectZoneIds(component, zoneIds);
+        events += asText(component);
+        return events.size() <= CalendarFetch::kMaxTextBytes;
+    };
+    const auto fromSpan = [&](ICalComponent* component) {
+        if (!partOfSeries(component))
+            add(component);
+        else if (const gchar* uid = i_cal_component_get_uid(component); uid && series.insert(uid).second)
+            seriesBytes += std::strlen(uid);
+        return events.size() + seriesBytes <= CalendarFetch::kMaxTextBytes;
+    };
+    ErrorSlot error;
+    if (!readThroughView(client, query, cancellable, context.get(), fromSpan, error))
+        return failureOf(error, cancellable);
+    if (events.size() + seriesBytes > CalendarFetch::kMaxTextBytes)
+        return {CalendarAnswer::Kind::failed, {}, tooLargeFailure()};
+    // Every part of those series, also the occurrences moved out of the
+    // span, in one answer for many series rather than one call each.
+    constexpr std::size_t kSeriesPerQuery = 500;
+    for (auto next = series.begin(); next != series.end() && events.size() <= CalendarFetch::kMaxTextBytes;) {
+        GString* partsQuery = g_string_new("(or");
+        for (std::size_t n = 0; n < kSeriesPerQuery && next != series.end(); ++n, ++next) {
+            g_string_append(partsQuery, " (uid? ");
+            e_sexp_encode_string(partsQuery, next->c_str());
+            g_string_append(partsQuery, ")");
+        }
+        g_string_append(partsQuery, ")");
+        const std::string partsText = partsQuery->str;
+        g_string_free(partsQuery, TRUE);
+        ErrorSlot partsError;
+        if (!readThroughView(client, partsText, cancellable, context.get(), add, partsError))
+            return failureOf(partsError, cancellable);
+    }
+    if (events.size() > CalendarFetch::kMaxTextBytes) return {CalendarAnswer::Kind::failed, {}, tooLargeFailure()};
+    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly//Calendar service//EN\r\n";
+    for (const auto& id : zoneIds) {
+        ICalTimezone* zone = nullptr;  // the client's own
+        ErrorSlot zoneError;
+        if (!e_cal_client_get_timezone_sync(client, id.c_str(), &zone, cancellable, zoneError.out()) || !zone) {
+            if (zoneError.cancelled()) return failureOf(zoneError, cancellable);
+            continue;  // the fetch reads the zone's name as a file without its definition
+        }
+        GObjectPtr<ICalComponent> definition(i_cal_timezone_get_component(zone));
+        if (definition) text += asText(definition.get());
+    }
+    text += events;
+    text += "END:VCALENDAR\r\n";
+    if (text.size() > CalendarFetch::kMaxTextBytes) return {CalendarAnswer::Kind::failed, {}, tooLargeFailure()};
+    return {CalendarAnswer::Kind::text, std::move(text), {}};
+}
+
+}  // namespace
+
+CalendarReader::CalendarReader(std::string uid, ECalClient* client, std::string query, GCancellable* cancellable,
+                               GMainContext* waiter)
+    : uid_(std::move(uid)), query_(std::move(query)) {
+    g_object_ref(client);
+    try {
+        thread_ = std::thread([this, client, cancellable, waiter] {
+            try {
+                answer_ = readCalendar(client, query_, cancellable);
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+            g_object_unref(client);
+            done_ = true;
+            g_main_context_wakeup(waiter);
+        });
+    } catch (...) {
+        g_object_unref(client);
+        failure_ = std::current_exception();
+        done_ = true;
+    }
+}
+
+CalendarReader::~CalendarReader() {
+    if (thread_.joinable()) thread_.join();
+}
+
+CalendarAnswer CalendarReader::takeAnswer() {
+    if (thread_.joinable()) thread_.join();
+    if (!failure_) return std::move(answer_);
+    std::string why = "reading it failed";
+    try {
+        std::rethrow_exception(failure_);
+    } catch (const std::exception& error) {
+        why += std::string(": ") + error.what();
+    } catch (...) {
+    }
+    return {CalendarAnswer::Kind::failed, {}, why};
+}
+
+}  // namespace platform::calendar_service
