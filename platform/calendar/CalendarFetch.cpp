@@ -18,6 +18,7 @@
 #include "platform/calendar/ContentLines.h"
 #include "platform/calendar/RuleShape.h"
 #include "platform/calendar/TimeZoneLimits.h"
+#include "platform/calendar/ZoneNames.h"
 #include "platform/foundation/UtcStamp.h"
 #include "platform/text/Unicode.h"
 
@@ -303,19 +304,21 @@ public:
     // `zonesInFile` counts the zones of the text's calendars so far, and
     // `zonesNamed` holds the zone names its calendars' events have used.
     void read(int& zonesInFile, std::set<std::string>& zonesNamed) {
+        // Before libical resolves any of them, the zones of its blocks included.
+        const auto strayNames = readStrayZoneNamesAsLocalTime(calendar_);
         sharedZones_ = budget_.zones.apply(calendar_, zonesInFile, [&](const char* tzid, const std::string& why) {
             const std::string name = text(tzid).value_or("");
             refusedZones_.insert(name);
             warn("Skipped the time zone \"" + name + "\" in " + origin_ + " and its events: " + why);
         });
+        for (const auto& name : strayNames)
+            if (zonesNamed.insert(name).second) logLocalTime(name.c_str());
         forEachEvent(/*logRefused=*/false, [&](icalcomponent* event) {
             for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY);
                  property != nullptr; property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
                 icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
                 const char* name = tzid ? icalparameter_get_tzid(tzid) : nullptr;
-                if (name == nullptr || !zonesNamed.insert(name).second || !readsAsLocalTime(name)) continue;
-                warn("Read the times in the time zone \"" + text(name).value_or("") + "\" in " + origin_ +
-                     " as local time: neither the file nor the system's zone database defines it");
+                if (name != nullptr && zonesNamed.insert(name).second && readsAsLocalTime(name)) logLocalTime(name);
             }
         });
         // Occurrences that an override of their own replaces, by UID.
@@ -421,22 +424,24 @@ private:
         if (tzid == nullptr || icalparameter_get_tzid(tzid) == nullptr) return time;
         const char* name = icalparameter_get_tzid(tzid);
         icaltimezone* zone = icalcomponent_get_timezone(calendar_, name);
-        if (zone == nullptr) zone = icaltimezone_get_builtin_timezone(name);
+        if (zone == nullptr) zone = systemZoneNamed(name);
         if (zone != nullptr) time.zone = zone;
         return inSharedZone(time);
     }
 
     // Whether times in the zone `name` are read as local time: the file names
     // the zone without defining it, and the system does not know it either.
-    // (libical looks a name up in the system's zones as below when the file
-    // has no block for it.)
     bool readsAsLocalTime(const char* name) const {
         if (icaltimezone* zone = icalcomponent_get_timezone(calendar_, name)) {
             const auto shared = sharedZones_.find(zone);
             return shared != sharedZones_.end() && shared->second == nullptr;
         }
-        return icaltimezone_get_builtin_timezone_from_tzid(name) == nullptr &&
-               icaltimezone_get_builtin_timezone(name) == nullptr;
+        return systemZoneNamed(name) == nullptr;
+    }
+
+    void logLocalTime(const char* name) const {
+        warn("Read the times in the time zone \"" + text(name).value_or("") + "\" in " + origin_ +
+             " as local time: neither the file nor the system's zone database defines it");
     }
 
     icaltimetype recurrenceIdOf(icalproperty* property) const {

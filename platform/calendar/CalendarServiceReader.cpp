@@ -4,9 +4,11 @@
 // Only `takeAnswer()` and the destructor, on the link's thread, wait for it.
 #include "platform/calendar/CalendarServiceReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <string_view>
 
 #include "platform/calendar/CalendarFetch.h"
 #include "platform/calendar/CalendarServiceGlib.h"
@@ -39,6 +41,20 @@ void collectZoneIds(ICalComponent* component, std::set<std::string>& zoneIds) {
         if (!zone) continue;
         if (const gchar* id = i_cal_parameter_get_tzid(zone.get()); id && *id) zoneIds.insert(id);
     }
+}
+
+// Whether a zone name has a ".." part. The client library matches a name that
+// it does not hold against the system's zones by each of its tails after a
+// "/", opening each under the zone folder, and the service looks the name up
+// likewise: such a part leads them out of that folder, to any file (a FIFO
+// holds the read for good). No zone database name has one.
+bool leadsOutOfZoneFolder(std::string_view id) {
+    for (std::size_t start = 0; start <= id.size();) {
+        const std::size_t end = std::min(id.find('/', start), id.size());
+        if (id.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 // A main context of its own, the thread default of the calling thread while
@@ -188,6 +204,8 @@ CalendarAnswer readCalendar(ECalClient* client, const std::string& query, GCance
     if (events.size() > CalendarFetch::kMaxTextBytes) return {CalendarAnswer::Kind::failed, {}, tooLargeFailure()};
     std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly//Calendar service//EN\r\n";
     for (const auto& id : zoneIds) {
+        // Not asked for: the fetch reads it as local time.
+        if (leadsOutOfZoneFolder(id)) continue;
         ICalTimezone* zone = nullptr;  // the client's own
         ErrorSlot zoneError;
         if (!e_cal_client_get_timezone_sync(client, id.c_str(), &zone, cancellable, zoneError.out()) || !zone) {

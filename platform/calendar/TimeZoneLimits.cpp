@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/calendar/RuleShape.h"
+#include "platform/calendar/ZoneNames.h"
 
 namespace platform {
 
@@ -117,47 +118,6 @@ icaltimezone* sharedCopyOf(const std::vector<icalcomponent*>& observances) {
         return nullptr;
     }
     return zone;
-}
-
-constexpr std::string_view kLibicalPrefix = "/freeassociation.sourceforge.net/";
-// Another calendar server's TZIDs carry the version of its zone data before
-// the zone's name, such as "/citadel.org/20190914_1/Europe/Berlin".
-constexpr std::string_view kVersionedPrefix = "/citadel.org/";
-
-// Whether libical, opening the zone's file by this name under the zone
-// folder, could be led out of that folder (or into a FIFO elsewhere).
-bool staysInZoneFolder(std::string_view name) {
-    if (name.empty() || name.front() == '/' || name.back() == '/') return false;
-    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '_' ||
-               c == '-' || c == '+';
-    });
-    return plain && name.find("//") == std::string_view::npos;
-}
-
-// The system's zone of a zone database name, such as "Europe/Berlin", "UTC",
-// libical's own "/freeassociation.sourceforge.net/Europe/Berlin" or the forms
-// libical also reads when a file names a zone it does not define (older
-// libical's ".../Tzfile/Europe/Berlin", the versioned names above). libical
-// takes the zone's name from after the prefix (and the version), so all past
-// the prefix is held to the names that stay in the zone folder.
-icaltimezone* systemZoneNamed(const char* tzid) {
-    if (tzid == nullptr) return nullptr;
-    std::string_view name(tzid);
-    std::string_view path = name;
-    for (std::string_view prefix : {kLibicalPrefix, kVersionedPrefix}) {
-        if (path.starts_with(prefix)) {
-            path.remove_prefix(prefix.size());
-            break;
-        }
-    }
-    if (!staysInZoneFolder(path)) return nullptr;
-    // How libical reads a zone that the file names without a block: an empty
-    // block is read the same.
-    if (icaltimezone* zone = icaltimezone_get_builtin_timezone_from_tzid(tzid)) return zone;
-    if (name.starts_with(kLibicalPrefix)) name.remove_prefix(kLibicalPrefix.size());
-    if (name.starts_with('/')) return nullptr;
-    return icaltimezone_get_builtin_timezone(std::string(name).c_str());
 }
 
 // The zone that a zone given by name alone stands for: its TZID's, else its

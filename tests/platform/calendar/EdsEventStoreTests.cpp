@@ -1,10 +1,13 @@
 // The desktop's calendar service read through the event store: calendars made
 // and filled through libecal, as calendar programs of the desktop fill them,
 // in the service the test session's bus starts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <map>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 
@@ -136,6 +140,74 @@ TEST(EdsEventStore, ReadsEveryFieldOfEventsAndSeriesMadeThroughTheServicesLibrar
     };
     EXPECT_EQ(events, expected) << log.joined();
     EXPECT_EQ(store.authorizationStatus(), platform::EventAuthorizationStatus::fullAccess);
+}
+
+// A FIFO that nobody writes holds whoever opens it for reading. This one
+// counts the times a thread of this process waited in such an open (the
+// service, another process, may open it too), and then lets the waiting
+// reader go by opening it for writing, so that a fault fails the test
+// instead of holding it.
+class WatchedFifo {
+public:
+    WatchedFifo() : path_(std::filesystem::temp_directory_path() / ("wrenly-fifo-" + std::to_string(::getpid()))) {
+        std::filesystem::remove(path_);
+        if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("cannot make a FIFO");
+        watcher_ = std::thread([this] {
+            while (!stop_) {
+                if (aThreadOfOursWaitsInAnOpen()) ++waitedHere_;
+                const int end = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+                if (end >= 0) ::close(end);
+                std::this_thread::sleep_for(milliseconds(20));
+            }
+        });
+    }
+    ~WatchedFifo() {
+        stop_ = true;
+        watcher_.join();
+        std::filesystem::remove(path_);
+    }
+    WatchedFifo(const WatchedFifo&) = delete;
+    WatchedFifo& operator=(const WatchedFifo&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] int timesWaitedHere() const { return waitedHere_; }
+
+private:
+    // The kernel's name for where an open of a FIFO waits for its writer.
+    static bool aThreadOfOursWaitsInAnOpen() {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+            std::string where;
+            std::ifstream(task.path() / "wchan") >> where;
+            if (where == "wait_for_partner") return true;
+        }
+        return false;
+    }
+
+    std::filesystem::path path_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<int> waitedHere_ = 0;
+    std::thread watcher_;
+};
+
+TEST(EdsEventStore, AZoneNameThatLeadsOutOfTheZoneDatabaseOpensNothingAndIsReadAsLocalTime) {
+    ScopedEnvironment environment;
+    environment.set("TZ", "Asia/Tokyo");
+    WatchedFifo fifo;
+    const std::string tzid = "../../.." + fifo.path().string();
+    ServiceCalendar calendar("Stray zone (tests)");
+    calendar.import(
+        lines("BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VEVENT\nUID:stray@example.org\nSUMMARY:Stray\nDTSTART;TZID=" + tzid +
+              ":20250601T100000\nDTEND;TZID=" + tzid + ":20250601T110000\nEND:VEVENT\nEND:VCALENDAR\n"));
+
+    LogLines log;
+    const platform::EdsEventStore store(log.log());
+    const auto events = described(store.events(utc(2025, 5, 31), utc(2025, 6, 2)));
+    EXPECT_EQ(fifo.timesWaitedHere(), 0) << log.joined();
+    // 10:00 on Tokyo time, UTC+9.
+    EXPECT_EQ(events, std::vector<std::string>{"stray@example.org | Stray | - | - | - | " + at(utc(2025, 6, 1, 1)) +
+                                               " " + at(utc(2025, 6, 1, 2)) + " | Stray zone (tests) |"})
+        << log.joined();
 }
 
 // The service tells its clients of a new revision after the change is made,

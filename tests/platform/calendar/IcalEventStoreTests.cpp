@@ -1,11 +1,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "platform/calendar/IcalEventStore.h"
 #include "platform/calendar/LocalCalendar.h"
+#include "platform/foundation/UtcStamp.h"
 #include "tests/platform/calendar/IcsFixtures.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -369,6 +378,162 @@ TEST_F(IcalEventStoreTest, ZonesGivenByNameAloneTakeTheSystemsZoneOrLocalTime) {
                                               "defines it"))
                 << row.name;
         }
+    }
+}
+
+// Runs `read` in a child process whose standard input is a pipe that nobody
+// writes, and answers what it returned; nothing when the child did not end
+// within `bound` (a reader stuck opening a FIFO or reading its input), which
+// is then killed, so that such a fault fails here instead of holding the tests.
+std::optional<std::string> inChildProcess(const std::function<std::string()>& read, seconds bound) {
+    int answer[2];
+    int input[2];
+    if (::pipe(answer) != 0 || ::pipe(input) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(input[0], STDIN_FILENO);
+        ::close(answer[0]);
+        const std::string text = read();
+        for (std::size_t written = 0; written < text.size();) {
+            const ssize_t n = ::write(answer[1], text.data() + written, text.size() - written);
+            if (n <= 0) ::_exit(1);
+            written += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    ::close(input[0]);
+    std::string text;
+    bool ended = false;
+    const auto deadline = steady_clock::now() + bound;
+    while (!ended && steady_clock::now() < deadline) {
+        pollfd ready{answer[0], POLLIN, 0};
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (::poll(&ready, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(answer[0], buffer, sizeof buffer);
+        if (n > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        else
+            ended = true;
+    }
+    if (!ended) ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(answer[0]);
+    ::close(input[1]);
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+TEST_F(IcalEventStoreTest, ZoneNamesOpenNoFileOutsideTheZoneDatabase) {
+    // On Tokyo time (+09:00 all year) local time differs from every zone below.
+    environment.set("TZ", "Asia/Tokyo");
+    const auto fifo = folder.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string upFromZoneFolder = "../../.." + fifo.string();
+    // A daily series at 10:00 wall time from 1 June 2025 with each date
+    // property that names a zone: the 2nd is excluded, the 3rd moved to 12:00
+    // and the 5th added. libical reads DUE by itself too.
+    const auto series = [](const std::string& tzid) {
+        const std::string zoned = ";TZID=" + tzid + ":";
+        return ics::event("s", "", zoned + "20250601T100000", zoned + "20250601T110000",
+                          "RRULE:FREQ=DAILY;COUNT=3\nEXDATE" + zoned + "20250602T100000\nRDATE" + zoned +
+                              "20250605T100000\n") +
+               ics::event("s", "", zoned + "20250603T120000", zoned + "20250603T130000",
+                          "RECURRENCE-ID" + zoned + "20250603T100000\n") +
+               "BEGIN:VTODO\nUID:t\nDUE" + zoned + "20250604T100000\nEND:VTODO\n";
+    };
+    // Its occurrences when 10:00 on those days is `hour`:`minute` UTC.
+    const auto seriesAt = [](int hour, int minute) {
+        const auto at = [&](int day, int later) {
+            return platform::utcStamp(utc(2025, 6, static_cast<unsigned>(day), hour + later, minute));
+        };
+        return std::vector<std::string>{"s#" + at(1, 0) + " " + at(1, 0) + " " + at(1, 1),
+                                        "s#" + at(3, 0) + " " + at(3, 2) + " " + at(3, 3),
+                                        "s#" + at(5, 0) + " " + at(5, 0) + " " + at(5, 1)};
+    };
+    const auto inLocalTime = seriesAt(1, 0);
+    const std::string officeTime =
+        "BEGIN:VTIMEZONE\nTZID:Office Time\nBEGIN:STANDARD\nDTSTART;TZID=" + upFromZoneFolder +
+        ":19700101T000000\nTZOFFSETFROM:+0530\nTZOFFSETTO:+0530\nEND:STANDARD\nEND:VTIMEZONE\n";
+    const auto corpus = std::filesystem::path(WRENLY_SOURCE_DIR) / "tests/fixtures/calendars";
+    const auto contents = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Row {
+        std::string tzid;  // the zone named, read as local time with one log line when `local`
+        std::string text;
+        std::vector<std::string> expected;
+        bool local;
+        TimePoint from = utc(2025, 5, 31, 0);
+        TimePoint to = utc(2025, 6, 7, 0);
+    };
+    // The UTC times of the named zones were computed with Python's zoneinfo
+    // over the system's zone data, for example
+    // datetime(2025, 6, 1, 10, tzinfo=ZoneInfo("America/Port-au-Prince")).astimezone(timezone.utc)
+    // gives 14:00 UTC.
+    std::vector<Row> rows = {
+        {upFromZoneFolder, ics::calendar(series(upFromZoneFolder)), inLocalTime, true},
+        {"/freeassociation.sourceforge.net/" + upFromZoneFolder,
+         ics::calendar(series("/freeassociation.sourceforge.net/" + upFromZoneFolder)), inLocalTime, true},
+        {"/citadel.org/20190914_1/" + upFromZoneFolder,
+         ics::calendar(series("/citadel.org/20190914_1/" + upFromZoneFolder)), inLocalTime, true},
+        {fifo.string(), ics::calendar(series(fifo.string())), inLocalTime, true},
+        {"/dev/stdin", ics::calendar(series("/dev/stdin")), inLocalTime, true},
+        {"W. Europe Standard Time", ics::calendar(series("W. Europe Standard Time")), inLocalTime, true},
+        {"Europe/Berlin", ics::calendar(series("Europe/Berlin")), seriesAt(8, 0), false},
+        {"Etc/GMT+5", ics::calendar(series("Etc/GMT+5")), seriesAt(15, 0), false},
+        {"America/Argentina/Buenos_Aires", ics::calendar(series("America/Argentina/Buenos_Aires")), seriesAt(13, 0),
+         false},
+        {"America/Port-au-Prince", ics::calendar(series("America/Port-au-Prince")), seriesAt(14, 0), false},
+        {"/freeassociation.sourceforge.net/Europe/Berlin",
+         ics::calendar(series("/freeassociation.sourceforge.net/Europe/Berlin")), seriesAt(8, 0), false},
+        {"/freeassociation.sourceforge.net/Tzfile/Europe/Berlin",
+         ics::calendar(series("/freeassociation.sourceforge.net/Tzfile/Europe/Berlin")), seriesAt(8, 0), false},
+        {"/citadel.org/20190914_1/Europe/Berlin", ics::calendar(series("/citadel.org/20190914_1/Europe/Berlin")),
+         seriesAt(8, 0), false},
+        // Full blocks are read whatever their names, and whatever their parts name.
+        {"Office Time", ics::calendar(officeTime + series("Office Time")), seriesAt(4, 30), false},
+        {"W. Europe Standard Time",
+         contents(corpus / "berlin-outlook-1601.ics"),
+         {"berlin-outlook-early@example.org#20250618T050000Z 20250618T050000Z 20250618T053000Z",
+          "berlin-outlook-standup@example.org#20250618T073000Z 20250618T073000Z 20250618T074500Z",
+          "berlin-outlook-single-20250618@example.org 20250618T120000Z 20250618T133000Z",
+          "berlin-outlook-late@example.org#20250618T210000Z 20250618T210000Z 20250618T213000Z"},
+         false,
+         utc(2025, 6, 18, 0),
+         utc(2025, 6, 19, 0)},
+        {"India Standard Time",
+         contents(corpus / "kolkata-outlook.ics"),
+         {"kolkata-outlook-early@example.org#20250618T013000Z 20250618T013000Z 20250618T020000Z",
+          "kolkata-outlook-standup@example.org#20250618T040000Z 20250618T040000Z 20250618T041500Z",
+          "kolkata-outlook-single-20250618@example.org 20250618T083000Z 20250618T100000Z",
+          "kolkata-outlook-late@example.org#20250618T173000Z 20250618T173000Z 20250618T180000Z"},
+         false,
+         utc(2025, 6, 18, 0),
+         utc(2025, 6, 19, 0)},
+    };
+    for (const auto& row : rows) {
+        const auto file = folder.write("row-" + std::to_string(&row - rows.data()) + ".ics", row.text);
+        std::string expected;
+        for (const auto& line : row.expected) expected += line + "\n";
+        if (row.local)
+            expected += "Read the times in the time zone \"" + row.tzid + "\" in " + file.string() +
+                        " as local time: neither the file nor the system's zone database defines it\n";
+        const auto answer = inChildProcess(
+            [&] {
+                std::string lines;
+                std::vector<std::string> logged;
+                const IcalEventStore reader({file}, [&](LogLevel, const std::string& line) { logged.push_back(line); });
+                for (const auto& o : occurrences(reader.events(row.from, row.to)))
+                    lines += o.id + " " + platform::utcStamp(o.start) + " " + platform::utcStamp(o.end) + "\n";
+                for (const auto& line : logged) lines += line + "\n";
+                return lines;
+            },
+            seconds(60));
+        EXPECT_EQ(answer.value_or("the reader did not end within 60 s"), expected) << row.tzid;
     }
 }
 

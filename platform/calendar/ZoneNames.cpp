@@ -1,0 +1,85 @@
+// Zone names of calendar files and the system's zones: see ZoneNames.h.
+#include "platform/calendar/ZoneNames.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kLibicalPrefix = "/freeassociation.sourceforge.net/";
+// Another calendar server's TZIDs carry the version of its zone data before
+// the zone's name, such as "/citadel.org/20190914_1/Europe/Berlin".
+constexpr std::string_view kVersionedPrefix = "/citadel.org/";
+
+// Whether a name, opened under the zone folder, could lead out of it (or into
+// a FIFO elsewhere).
+bool isPlainZonePath(std::string_view name) {
+    if (name.empty() || name.front() == '/' || name.back() == '/') return false;
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '_' ||
+               c == '-' || c == '+';
+    });
+    return plain && name.find("//") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool staysInZoneFolder(std::string_view tzid) {
+    // libical takes the zone's name from after the prefix (and the version),
+    // so all past the prefix is held to the names that stay in the folder.
+    for (std::string_view prefix : {kLibicalPrefix, kVersionedPrefix}) {
+        if (tzid.starts_with(prefix)) {
+            tzid.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    return isPlainZonePath(tzid);
+}
+
+icaltimezone* systemZoneNamed(const char* tzid) {
+    if (tzid == nullptr || !staysInZoneFolder(tzid)) return nullptr;
+    // How libical reads a zone that the file names without a block.
+    if (icaltimezone* zone = icaltimezone_get_builtin_timezone_from_tzid(tzid)) return zone;
+    std::string_view name(tzid);
+    if (name.starts_with(kLibicalPrefix)) name.remove_prefix(kLibicalPrefix.size());
+    if (name.starts_with('/')) return nullptr;
+    return icaltimezone_get_builtin_timezone(std::string(name).c_str());
+}
+
+std::vector<std::string> readStrayZoneNamesAsLocalTime(icalcomponent* calendar) {
+    std::vector<std::string> removed;
+    std::set<std::string> seen;
+    // Each component with whether it lies inside a zone block, in the file's
+    // order; libical's tree nests no deeper than the text, whose nesting the
+    // fetch has bounded.
+    std::vector<std::pair<icalcomponent*, bool>> pending{{calendar, false}};
+    std::vector<std::pair<icalcomponent*, bool>> children;
+    while (!pending.empty()) {
+        const auto [component, inZone] = pending.back();
+        pending.pop_back();
+        for (icalproperty* property = icalcomponent_get_first_property(component, ICAL_ANY_PROPERTY);
+             property != nullptr; property = icalcomponent_get_next_property(component, ICAL_ANY_PROPERTY)) {
+            // libical reads the first TZID of a property.
+            while (icalparameter* parameter = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER)) {
+                const char* tzid = icalparameter_get_tzid(parameter);
+                std::string name = tzid != nullptr ? tzid : "";
+                if (staysInZoneFolder(name)) break;
+                if (!inZone && icalcomponent_get_timezone(calendar, name.c_str()) != nullptr) break;
+                icalproperty_remove_parameter_by_ref(property, parameter);
+                // An observance's times are the zone's own wall clock anyway.
+                if (!inZone && seen.insert(name).second) removed.push_back(std::move(name));
+            }
+        }
+        children.clear();
+        for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); child != nullptr;
+             child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
+            children.emplace_back(child, inZone || icalcomponent_isa(child) == ICAL_VTIMEZONE_COMPONENT);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return removed;
+}
+
+}  // namespace platform

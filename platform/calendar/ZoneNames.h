@@ -1,0 +1,41 @@
+// The zone names of calendar files, kept away from files outside the zone
+// database. libical looks a TZID up by opening <zone folder>/<name> whenever
+// the calendar has no block of that name, and it does so on its own each time
+// a date property is read (DTSTART, DTEND, DUE, RECURRENCE-ID, EXDATE, RDATE,
+// and the starts of a zone's observances). A file may name any path: one
+// that leads out of the folder, to /dev/stdin or to a FIFO that nobody
+// writes, holds the reader in that open for good. So a name from a file
+// reaches such a lookup only when all of it past libical's prefixes stays in
+// the zone folder; any other name is read by the calendar's own block of that
+// name, or else as local time.
+#pragma once
+
+#include <libical/ical.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Whether libical, looking `tzid` up in the system's zones, opens only files
+// under the zone folder: past the prefix "/freeassociation.sourceforge.net/"
+// or "/citadel.org/", letters, digits and "/_-+", without a leading,
+// trailing or doubled "/".
+[[nodiscard]] bool staysInZoneFolder(std::string_view tzid);
+
+// The system's zone of a zone database name, such as "Europe/Berlin", "UTC",
+// libical's own "/freeassociation.sourceforge.net/Europe/Berlin" or the forms
+// libical also reads when a file names a zone it does not define (older
+// libical's ".../Tzfile/Europe/Berlin", "/citadel.org/20190914_1/Europe/Berlin");
+// null for an unknown name and for one that does not stay in the zone folder.
+[[nodiscard]] icaltimezone* systemZoneNamed(const char* tzid);
+
+// Removes each TZID parameter of `calendar` (at any depth) that names no zone
+// block of the calendar and does not stay in the zone folder, so that its
+// time is read as local time; so too inside the calendar's zone blocks, whose
+// copies are later expanded apart from the calendar. Answers the names
+// removed outside the zone blocks, each once, in the order met.
+std::vector<std::string> readStrayZoneNamesAsLocalTime(icalcomponent* calendar);
+
+}  // namespace platform
