@@ -353,9 +353,11 @@ std::string TtsWordingSteps::processTimes(std::string_view in) const {
             spoken += (*minute >= 10 ? " " : " oh ") + std::to_string(*minute);
         else if (!letter)
             spoken = SayAsInterpreter::onTheHour(*hour, spoken, *second != 0);
-        // The mark is heard only where "hundred hours" is said: "nine thirty
-        // hours" or "midnight hours" is nothing a listener says.
-        if (hourMarked && spoken.ends_with(" hundred")) spoken += " hours";
+        // The mark makes a duration of the reading ("nine thirty hours"),
+        // except where the words already say what the number is: nobody says
+        // "ten o'clock hours" or "midnight hours".
+        if (hourMarked && spoken != "midnight" && !spoken.ends_with(" o'clock") && !spoken.ends_with(" hours"))
+            spoken += " hours";
         if (letter) spoken += (*letter == "a" || *letter == "A") ? " a m" : " p m";
         // The seconds come last, a part of their own, so that the hour and
         // its minutes cannot run into them as one count of seconds.

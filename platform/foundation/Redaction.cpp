@@ -1,5 +1,7 @@
 // Credentials after "Bearer" are taken as the header's token characters
-// (RFC 7235's token68, which covers JWTs and opaque tokens alike).
+// (RFC 7235's token68, which covers JWTs and opaque tokens alike). Passwords
+// in addresses are found by the "scheme://" form in running text, and by the
+// position of the "@" in a text that is one address.
 #include "platform/foundation/Redaction.h"
 
 #include <cctype>
@@ -54,7 +56,82 @@ void replaceAll(std::string& text, std::string_view secret) {
         text.replace(found, secret.size(), redactedMarker);
 }
 
+bool isSchemeCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+}
+
+// Whether text[from, colon) is a scheme: a letter, then letters, digits, "+", "-" or ".".
+bool isScheme(std::string_view text, std::size_t from, std::size_t colon) {
+    if (colon <= from || std::isalpha(static_cast<unsigned char>(text[from])) == 0) return false;
+    for (std::size_t i = from; i < colon; ++i)
+        if (!isSchemeCharacter(text[i])) return false;
+    return true;
+}
+
+// The user information of an address that has a scheme: the name stays and
+// the password goes. Without a name, or with an "@" that no address may hold
+// there, all of it goes, since then nothing tells where a password ends. A
+// name alone holds no password.
+std::string maskedUserInformation(std::string_view information) {
+    const auto colon = information.find(':');
+    if (colon == std::string_view::npos && information.find('@') == std::string_view::npos)
+        return std::string(information);
+    if (colon == 0 || colon == std::string_view::npos || information.find('@') != std::string_view::npos)
+        return std::string(passwordMask);
+    return std::string(information.substr(0, colon + 1)).append(passwordMask);
+}
+
+bool endsAuthorityInText(char c) {
+    return c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' || c == '>' ||
+           std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+std::string redactAddressPasswordsInText(std::string_view text) {
+    static constexpr std::string_view separator = "://";
+    std::string result;
+    std::size_t copied = 0;
+    for (std::size_t found = text.find(separator); found != std::string_view::npos;
+         found = text.find(separator, found + separator.size())) {
+        std::size_t schemeStart = found;
+        while (schemeStart > 0 && isSchemeCharacter(text[schemeStart - 1])) --schemeStart;
+        while (schemeStart < found && std::isalpha(static_cast<unsigned char>(text[schemeStart])) == 0) ++schemeStart;
+        if (!isScheme(text, schemeStart, found)) continue;
+        const std::size_t begin = found + separator.size();
+        std::size_t end = begin;
+        while (end < text.size() && !endsAuthorityInText(text[end])) ++end;
+        const auto at = text.substr(begin, end - begin).rfind('@');
+        if (at == std::string_view::npos) continue;
+        result.append(text.substr(copied, begin - copied)).append(maskedUserInformation(text.substr(begin, at)));
+        copied = begin + at;
+    }
+    if (copied == 0) return std::string(text);
+    return result.append(text.substr(copied));
+}
+
 }  // namespace
+
+std::optional<UserInformation> addressUserInformation(std::string_view address) {
+    const auto firstAt = address.find('@');
+    if (firstAt == std::string_view::npos) return std::nullopt;
+    const auto slashes = address.find("//");
+    const std::size_t begin = slashes != std::string_view::npos && slashes < firstAt ? slashes + 2 : 0;
+    const auto end = address.find_first_of("/?#", begin);
+    const auto at = address.substr(begin, end == std::string_view::npos ? end : end - begin).rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    return UserInformation{begin, begin + at};
+}
+
+std::string redactAddressPassword(std::string_view address) {
+    const auto information = addressUserInformation(address);
+    if (!information) return std::string(address);
+    const auto text = address.substr(information->begin, information->end - information->begin);
+    // "scheme://" from the very start: the address can be read, and the name is kept.
+    const bool readable = information->begin >= 3 && address[information->begin - 3] == ':' &&
+                          isScheme(address, 0, information->begin - 3);
+    return std::string(address.substr(0, information->begin))
+        .append(readable ? maskedUserInformation(text) : std::string(passwordMask))
+        .append(address.substr(information->end));
+}
 
 std::string redactCredentials(std::string_view text, std::span<const std::string> secrets) {
     std::string result(text);
@@ -62,7 +139,7 @@ std::string redactCredentials(std::string_view text, std::span<const std::string
     // even where it holds characters the header's syntax does not allow.
     for (const auto& secret : secrets)
         if (secret.size() >= shortestSecret) replaceAll(result, secret);
-    return redactBearerCredentials(result);
+    return redactAddressPasswordsInText(redactBearerCredentials(result));
 }
 
 }  // namespace platform

@@ -25,6 +25,7 @@
 #include <system_error>
 
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Redaction.h"
 
 namespace fs = std::filesystem;
 
@@ -692,15 +693,9 @@ bool isLoopbackURL(std::string_view url) {
 std::string redactedURL(std::string_view url) {
     // Without a scheme the text may still begin with credentials, as in the
     // "user:password@host:port" form that proxy variables often hold.
-    const auto schemeEnd = url.find("://");
-    const auto authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
-    const auto authorityEnd = url.find_first_of("/?#", authorityStart);
-    const auto authority =
-        url.substr(authorityStart,
-                   authorityEnd == std::string_view::npos ? std::string_view::npos : authorityEnd - authorityStart);
-    const auto at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    return std::string(url.substr(0, authorityStart)) + std::string(url.substr(authorityStart + at + 1));
+    const auto information = addressUserInformation(url);
+    if (!information) return std::string(url);
+    return std::string(url.substr(0, information->begin)) + std::string(url.substr(information->end + 1));
 }
 
 }  // namespace platform

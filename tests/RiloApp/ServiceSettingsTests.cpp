@@ -21,13 +21,16 @@ TEST(ServiceSettings, StoredAddressWinsOverTheDefault) {
     EXPECT_EQ(serviceBaseURL(settings), "http://127.0.0.1:8080");
 }
 
-// A value that is no web address is named in the debug log, and the client
-// made with what the reader gives sends nothing to it.
+// A value that is no web address is named in the debug log, as written but
+// for an address's password, and the client made with what the reader gives
+// sends nothing to it. No line shows a password, whether the address is
+// usable or not.
 TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
     struct Case {
         const char* written;
         const char* read;
         bool usable;
+        const char* logged = nullptr;  // when not as written
     } cases[] = {
         {"https://staging.example.com", "https://staging.example.com", true},
         {"https://staging.example.com/", "https://staging.example.com", true},
@@ -42,6 +45,16 @@ TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
         {"getwrenly.ai", "getwrenly.ai", false},
         {"ftp://example.com", "ftp://example.com", false},
         {"https://", "https:", false},
+        {"ftp://a,b", "ftp://a,b", false},
+        {"htps://ann:s3cret@api.example.com", "htps://ann:s3cret@api.example.com", false,
+         "htps://ann:***@api.example.com"},
+        {"htps://ann:s3,cret@api.example.com/", "htps://ann:s3,cret@api.example.com", false,
+         "htps://ann:***@api.example.com/"},
+        {"ann:s3cret@api.example.com", "ann:s3cret@api.example.com", false, "***@api.example.com"},
+        {"htps://:s3cret@h", "htps://:s3cret@h", false, "htps://***@h"},
+        {"https://ann:p@ss@h/x", "https://ann:p@ss@h/x", false, "https://***@h/x"},
+        {"https://:s3cret@h", "https://:s3cret@h", true},
+        {"https://ann:s3cret@api.example.com", "https://ann:s3cret@api.example.com", true},
     };
     QTemporaryDir folder;
     int files = 0;
@@ -57,8 +70,11 @@ TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
         const auto lines = log.linesWith("service/baseURL");
         ASSERT_EQ(lines.size(), c.usable ? 0u : 1u);
         if (!c.usable) {
-            EXPECT_NE(lines.front().find(std::string("\"") + c.written + "\""), std::string::npos) << lines.front();
+            const std::string logged = c.logged ? c.logged : c.written;
+            EXPECT_NE(lines.front().find("\"" + logged + "\""), std::string::npos) << lines.front();
         }
+        EXPECT_EQ(log.linesWith("s3cret"), std::vector<std::string>{});
+        EXPECT_EQ(log.linesWith("p@ss"), std::vector<std::string>{});
 
         RiloAPIClient::Dependencies dependencies;
         dependencies.mainScheduler = &scheduler;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# scripts/lib/run-suite over a ctest project of two tests, one of each pass:
-# arguments that select no test fail, a selection of one pass only runs and
-# passes, and a failing test still fails. Then the example that the README and
-# scripts/test give selects tests of the real suite.
+# scripts/lib/run-suite over a small ctest project with tests of both passes:
+# arguments that select no test fail, a selection runs each chosen test once
+# and a real-time test only in the one-at-a-time pass, a failing test still
+# fails, and arguments that only list or explain reach ctest once, with its
+# status. Then the example that the README and scripts/test give selects
+# tests of the real suite.
 #
 #   run-suite-tests.sh SOURCE_DIR BINARY_DIR
 set -uo pipefail
@@ -18,23 +20,46 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Each test writes its name into ran/ when it runs.
-mkdir -p "$work/project/build" "$work/ran"
+# Each test writes its name into ran.log when it runs, and every ctest run
+# that runs tests first writes which pass it is: one at a time or side by side.
+mkdir -p "$work/project/build" "$work/bin"
+record() { echo "\"$(type -P sh)\" -c \"echo '$1' >>'$work/ran.log'\""; }
 cat >"$work/project/build/CTestTestfile.cmake" <<CTEST
-add_test(Store.Saves "$(type -P touch)" "$work/ran/Store.Saves")
+add_test(Store.Saves $(record Store.Saves))
 set_tests_properties(Store.Saves PROPERTIES LABELS unit)
-add_test(Window.Opens "$(type -P touch)" "$work/ran/Window.Opens")
+add_test(Window.Opens $(record Window.Opens))
 set_tests_properties(Window.Opens PROPERTIES LABELS x11)
+add_test("Voice.Says(1+1)" $(record 'Voice.Says(1+1)'))
+set_tests_properties("Voice.Says(1+1)" PROPERTIES LABELS speech)
 add_test(Store.Fails "$(type -P false)")
 set_tests_properties(Store.Fails PROPERTIES LABELS unit)
 CTEST
+cat >"$work/bin/ctest" <<SHIM
+#!/usr/bin/env bash
+case " \$* " in
+  *" --parallel 1 "*) echo serial >>"$work/ran.log" ;;
+  *" --parallel "*) echo parallel >>"$work/ran.log" ;;
+esac
+exec "$(type -P ctest)" "\$@"
+SHIM
+chmod +x "$work/bin/ctest"
 
-# Runs run-suite in the project with the arguments; sets `status` and `ran`.
+# Runs run-suite in the project with the arguments; sets `status`, `ran` (the
+# tests that ran, in name order, a test that ran twice twice) and `parallel`
+# and `serial` (the tests each pass ran).
 suite() {
-  rm -f "$work/ran/"*
-  (cd "$work/project" && "$source_dir/scripts/lib/run-suite" "$@") >"$work/output" 2>&1
+  rm -f "$work/ran.log"
+  touch "$work/ran.log"
+  (cd "$work/project" && PATH="$work/bin:$PATH" WRENLY_TEST_JOBS=4 "$source_dir/scripts/lib/run-suite" "$@") \
+    >"$work/output" 2>&1
   status=$?
-  ran=$(ls "$work/ran" | tr '\n' ' ')
+  ran=$(grep -vx 'parallel\|serial' "$work/ran.log" | LC_ALL=C sort | paste -sd ' ' -)
+  parallel=$(in_pass parallel)
+  serial=$(in_pass serial)
+}
+in_pass() {
+  awk -v pass="$1" '/^(parallel|serial)$/ { current = $0; next } current == pass' "$work/ran.log" |
+    LC_ALL=C sort | paste -sd ' ' -
 }
 
 suite -R NoSuchTest
@@ -42,24 +67,44 @@ suite -R NoSuchTest
 grep -q "no test matches" "$work/output" || fail "-R NoSuchTest did not say that no test matches"
 [ -z "$ran" ] || fail "-R NoSuchTest ran $ran"
 
-suite -R Store.Saves
-[ "$status" -eq 0 ] || fail "-R Store.Saves (the parallel pass only) failed"
-[ "$ran" = "Store.Saves " ] || fail "-R Store.Saves ran '$ran'"
-
-suite -R Window
-[ "$status" -eq 0 ] || fail "-R Window (the one-at-a-time pass only) failed"
-[ "$ran" = "Window.Opens " ] || fail "-R Window ran '$ran'"
-
-suite -Q -R Store.Saves
-[ "$status" -eq 0 ] || fail "-Q -R Store.Saves (a quiet run) failed"
-[ "$ran" = "Store.Saves " ] || fail "-Q -R Store.Saves ran '$ran'"
-
-suite -E Fails
-[ "$status" -eq 0 ] || fail "-E Fails failed"
-[ "$ran" = "Store.Saves Window.Opens " ] || fail "-E Fails ran '$ran'"
-
 suite -R Store
 [ "$status" -ne 0 ] || fail "-R Store passed with Store.Fails failing"
+
+# Arguments | tests of the side-by-side pass | of the one-at-a-time pass.
+while IFS='|' read -r arguments want_parallel want_serial; do
+  read -ra words <<<"$arguments"
+  suite "${words[@]}"
+  [ "$status" -eq 0 ] || fail "$arguments failed"
+  [ "$parallel" = "$want_parallel" ] || fail "$arguments ran '$parallel' side by side"
+  [ "$serial" = "$want_serial" ] || fail "$arguments ran '$serial' one at a time"
+  [ "$ran" = "$(echo "$want_parallel $want_serial" | tr ' ' '\n' | grep . | LC_ALL=C sort | paste -sd ' ' -)" ] ||
+    fail "$arguments ran '$ran'"
+done <<'ROWS'
+-R Store.Saves|Store.Saves|
+-R Window||Window.Opens
+-Q -R Store.Saves|Store.Saves|
+-R Says\(1\+1\)||Voice.Says(1+1)
+-E Fails|Store.Saves|Voice.Says(1+1) Window.Opens
+-LE speech -E Fails|Store.Saves|Window.Opens
+-LE unit||Voice.Says(1+1) Window.Opens
+-L ^[ux] -E Fails|Store.Saves|Window.Opens
+ROWS
+
+# Arguments that only list or explain: ctest's output once, ctest's status
+# (even where nothing is selected), and no test runs.
+while IFS='|' read -r arguments once; do
+  read -ra words <<<"$arguments"
+  suite "${words[@]}"
+  [ "$status" -eq 0 ] || fail "$arguments exited $status"
+  [ -z "$ran" ] || fail "$arguments ran $ran"
+  [ "$(grep -cxF -- "$once" "$work/output")" -eq 1 ] || fail "$arguments did not print '$once' once"
+done <<'ROWS'
+-N|Total Tests: 4
+-N -R NoSuchTest|Total Tests: 0
+--print-labels|All Labels:
+--show-only=json-v1|      "name" : "Voice.Says(1+1)",
+--help|Usage
+ROWS
 
 # The README's example, which scripts/test's header repeats, lists tests of
 # the real suite (-N: listed, not run). ctest keeps a log even of a listing:

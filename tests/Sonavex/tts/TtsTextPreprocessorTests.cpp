@@ -86,8 +86,17 @@ TEST(TtsTextPreprocessorTest, ReadsEverydayNumbersAsPeopleSayThem) {
         {"at 7:00:30 pm.", "at seven p m and thirty seconds.", {}},
         // 24:00 ends the day; past it the numbers are no time of day.
         {"24:00, 24:30 or 25:00", "midnight, twenty-four thirty or twenty-five zero", {}},
-        // An hour mark after the time belongs to it, a word starting with h does not.
-        {"open until 24:00h, 13:00 hrs or 9:30h.", "open until midnight, thirteen hundred hours or nine thirty.", {}},
+        // An hour mark after the time belongs to it and is heard as "hours"
+        // unless the reading says o'clock or midnight; a word starting with h is no mark.
+        {"open until 24:00h, 13:00 hrs or 9:30h.",
+         "open until midnight, thirteen hundred hours or nine thirty hours.",
+         {}},
+        {"Battery life: 9:30 h", "Battery life: nine thirty hours", {}},
+        {"Runtime 2:30 h", "Runtime two thirty hours", {}},
+        {"Sleep 7:15 hr", "Sleep seven fifteen hours", {}},
+        {"Takes 0:45 h", "Takes zero forty-five hours", {}},
+        {"at 10:00 h sharp", "at ten o'clock sharp", {}},
+        {"13:00h", "thirteen hundred hours", {}},
         {"at 10:00 he left", "at ten o'clock he left", {}},
         // Signs: a hyphen or minus sign that starts a number; a range keeps "to".
         {"It was -8 degrees", "It was minus eight degrees", {}},

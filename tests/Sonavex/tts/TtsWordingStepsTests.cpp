@@ -82,14 +82,14 @@ TEST(TtsWordingStepsTest, ClockTimesAndDecimals) {
                                                    {"24:00:15 and 100:05", "24 0 15 and 100 5"},
                                                    {"1.25:00 and 1.100:00", "1.25:00 and 1.100:00"},
                                                    // An hour mark written after the time is part of it:
-                                                   // "hours" where the reading is "hundred" or past the
-                                                   // day, nothing elsewhere; a word starting with h is no mark.
+                                                   // "hours", unless the reading says o'clock or
+                                                   // midnight; a word starting with h is no mark.
                                                    {"24:00h", "midnight"},
                                                    {"24:00 h", "midnight"},
                                                    {"24:00hrs", "midnight"},
                                                    {"open until 24:00h.", "open until midnight."},
                                                    {"13:00h", "13 hundred hours"},
-                                                   {"13:00 hr, 9:30h", "13 hundred hours, 9 30"},
+                                                   {"13:00 hr, 9:30h", "13 hundred hours, 9 30 hours"},
                                                    {"13:00:15h", "13 hundred hours and 15 seconds"},
                                                    {"25:00h", "25 0 hours"},
                                                    {"10:00 he left", "10 o'clock he left"},

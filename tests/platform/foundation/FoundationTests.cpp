@@ -361,6 +361,12 @@ TEST(Redaction, RemovesBearerCredentialsAndTheGivenSecretsOnly) {
         {"a short secret stays: short", "a short secret stays: short"},
         {"the bearer, Bearers and Bearer", "the bearer, Bearers and Bearer"},
         {"sub-bearer xyz", "sub-bearer xyz"},
+        // Passwords in addresses; the user name stays where it can be told apart.
+        {"GET https://ann:s3cret@api.example.com/x failed", "GET https://ann:***@api.example.com/x failed"},
+        {"is \"https://:s3cret@h\", which", "is \"https://***@h\", which"},
+        {"proxy http://u:p@ss@127.0.0.1:3128 and wss://b:c@d?e", "proxy http://***@127.0.0.1:3128 and wss://b:***@d?e"},
+        {"https://ann@h/x, https://hub.example/a@b, mailto:a@b",
+         "https://ann@h/x, https://hub.example/a@b, mailto:a@b"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::redactCredentials(c.text, secrets), c.expected) << c.text;
