@@ -65,3 +65,31 @@ TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
         EXPECT_EQ(RiloAPIClient(read, std::move(dependencies)).hasUsableBaseURL(), c.usable);
     }
 }
+
+// A value may hold a line break (a quote left open runs on into the next
+// line) or another control character: the log line about it stays one line
+// and shows it written out.
+TEST(ServiceSettings, AValueWithControlCharactersIsNamedOnOneLine) {
+    struct Case {
+        const char* written;
+        const char* shown;
+    } cases[] = {
+        {"\"not a url\nuseDesktopService=false\"", "\"not a url\\nuseDesktopService=false\""},
+        {"\"not\ta\rurl\"", "\"not\\ta\\rurl\""},
+        {"not\x1b[31ma url", "\"not\\x1B[31ma url\""},
+        {"not\u2028a\u0085url", "\"not\\u2028a\\u0085url\""},
+    };
+    QTemporaryDir folder;
+    int files = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const QString path = folder.filePath(QString("wrenly-%1.conf").arg(++files));
+        std::ofstream(path.toStdString()) << "[service]\nbaseURL=" << c.written << "\n";
+        DebugLogWatch log;
+        QSettings settings(path, QSettings::IniFormat);
+        (void)serviceBaseURL(settings);
+        const auto lines = log.linesWith("service/baseURL");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines.front().find(c.shown), std::string::npos) << lines.front();
+    }
+}
