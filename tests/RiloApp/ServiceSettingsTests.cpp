@@ -28,6 +28,7 @@ TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
         const char* written;
         const char* read;
         bool usable;
+        const char* shown = nullptr;  // in the log line, when not the written text in quotes
     } cases[] = {
         {"https://staging.example.com", "https://staging.example.com", true},
         {"https://staging.example.com/", "https://staging.example.com", true},
@@ -42,6 +43,13 @@ TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
         {"getwrenly.ai", "getwrenly.ai", false},
         {"ftp://example.com", "ftp://example.com", false},
         {"https://", "https:", false},
+        // A quote left open runs on into the next line, and a value may hold
+        // other control characters: the line about it stays one line.
+        {"\"not a url\nuseDesktopService=false\"", "not a url\nuseDesktopService=false", false,
+         "\"not a url\\nuseDesktopService=false\""},
+        {"\"not\ta\rurl\"", "not\ta\rurl", false, "\"not\\ta\\rurl\""},
+        {"not\x1b[31ma url", "not\x1b[31ma url", false, "\"not\\x1B[31ma url\""},
+        {"not\u2028a\u0085url", "not\u2028a\u0085url", false, "\"not\\u2028a\\u0085url\""},
     };
     QTemporaryDir folder;
     int files = 0;
@@ -57,39 +65,12 @@ TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
         const auto lines = log.linesWith("service/baseURL");
         ASSERT_EQ(lines.size(), c.usable ? 0u : 1u);
         if (!c.usable) {
-            EXPECT_NE(lines.front().find(std::string("\"") + c.written + "\""), std::string::npos) << lines.front();
+            const std::string shown = c.shown ? c.shown : std::string("\"") + c.written + "\"";
+            EXPECT_NE(lines.front().find(shown), std::string::npos) << lines.front();
         }
 
         RiloAPIClient::Dependencies dependencies;
         dependencies.mainScheduler = &scheduler;
         EXPECT_EQ(RiloAPIClient(read, std::move(dependencies)).hasUsableBaseURL(), c.usable);
-    }
-}
-
-// A value may hold a line break (a quote left open runs on into the next
-// line) or another control character: the log line about it stays one line
-// and shows it written out.
-TEST(ServiceSettings, AValueWithControlCharactersIsNamedOnOneLine) {
-    struct Case {
-        const char* written;
-        const char* shown;
-    } cases[] = {
-        {"\"not a url\nuseDesktopService=false\"", "\"not a url\\nuseDesktopService=false\""},
-        {"\"not\ta\rurl\"", "\"not\\ta\\rurl\""},
-        {"not\x1b[31ma url", "\"not\\x1B[31ma url\""},
-        {"not\u2028a\u0085url", "\"not\\u2028a\\u0085url\""},
-    };
-    QTemporaryDir folder;
-    int files = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.shown);
-        const QString path = folder.filePath(QString("wrenly-%1.conf").arg(++files));
-        std::ofstream(path.toStdString()) << "[service]\nbaseURL=" << c.written << "\n";
-        DebugLogWatch log;
-        QSettings settings(path, QSettings::IniFormat);
-        (void)serviceBaseURL(settings);
-        const auto lines = log.linesWith("service/baseURL");
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines.front().find(c.shown), std::string::npos) << lines.front();
     }
 }

@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string onboardingKey = "wrenly.onboarding.completed";
+// Written where a write fails: its log lines must not reach the tests of the
+// onboarding flag's own lines, which run beside these.
+const std::string sessionKey = "wrenly.session.flag";
 const QStringList knownKeys{"wrenly.onboarding.completed", serviceBaseURLKey, calendarSourcesKey,
                             useDesktopCalendarServiceKey};
 
@@ -186,13 +189,13 @@ TEST(SettingsFileDefaults, AWriteThatFailsLeavesTheFileAsItWas) {
     struct rlimit small = previous;
     small.rlim_cur = 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    defaults.setBool(onboardingKey, true);
+    defaults.setBool(sessionKey, true);
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_EQ(contents(path), before);
     EXPECT_TRUE(othersIn(path.parent_path(), path).empty());
-    EXPECT_TRUE(defaults.boolForKey(onboardingKey)) << "the session goes on with what it set";
+    EXPECT_TRUE(defaults.boolForKey(sessionKey)) << "the session goes on with what it set";
 }
 
 // A settings file that exists but cannot be read is named on standard error
@@ -229,8 +232,8 @@ TEST(SettingsFileDefaults, AFileThatCannotBeReadIsNamedAndNeverWritten) {
         EXPECT_EQ(serviceBaseURL(file.settings()), "https://getwrenly.ai");
         SettingsFileDefaults defaults(file);
         EXPECT_FALSE(defaults.boolForKey(onboardingKey));
-        defaults.setBool(onboardingKey, true);
-        EXPECT_TRUE(defaults.boolForKey(onboardingKey));
+        defaults.setBool(sessionKey, true);
+        EXPECT_TRUE(defaults.boolForKey(sessionKey));
         struct stat after {};
         ASSERT_EQ(::stat(c.path.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
