@@ -13,8 +13,12 @@ namespace {
 // reader's business, off the main thread.
 std::filesystem::path sourcePath(const QString& entry) {
     const std::string text = entry.toStdString();
-    if (text == "~") return platform::homeDirectory();
-    if (text.starts_with("~/")) return platform::homeDirectory() / text.substr(2);
+    // However many slashes follow "~", the rest stays in the home folder:
+    // joined on as an absolute path it would replace the home folder.
+    if (text == "~" || text.starts_with("~/")) {
+        const auto rest = text.find_first_not_of('/', 1);
+        return rest == std::string::npos ? platform::homeDirectory() : platform::homeDirectory() / text.substr(rest);
+    }
     const std::filesystem::path path(text);
     if (path.is_absolute()) return path;
     return platform::homeDirectory() / path;

@@ -18,6 +18,7 @@
 #include "platform/audio/capture/DefaultInputProbe.h"
 #include "platform/calendar/DesktopCalendarStore.h"
 #include "platform/desktop/DesktopPermissions.h"
+#include "platform/foundation/OneLine.h"
 #include "platform/foundation/PlatformLog.h"
 #include "stt/AppleSpeechEngine.h"
 #include "stt/ParakeetEngine.h"
@@ -64,9 +65,11 @@ AppState::Services DesktopServices::appStateServices(WebServicePort& apiClient,
     MeetingManager::Services meetings;
     // The calendars' trouble (a service that does not answer, a file that
     // cannot be read) goes to the debug log too, where a user looks first.
+    // A path or a title in a line may hold a line break: it stays one line.
     const auto calendarLog = [](platform::LogLevel level, const std::string& line) {
-        platform::systemLog("ai.getwrenly.wrenly", "Calendar", level, line);
-        appendToDebugLog(line);
+        const std::string shown = platform::oneLine(line);
+        platform::systemLog("ai.getwrenly.wrenly", "Calendar", level, shown);
+        appendToDebugLog(shown);
     };
     meetings.eventStore = std::make_unique<platform::DesktopCalendarStore>(
         useDesktopCalendarService(settings) ? std::make_unique<platform::EdsEventStore>(calendarLog) : nullptr,

@@ -11,7 +11,7 @@
 
 namespace rilo {
 
-RiloApp::RiloApp(platform::Scheduler& scheduler, QSettings& settings,
+RiloApp::RiloApp(platform::Scheduler& scheduler, SettingsFile& settings,
                  std::function<void(const std::string&)> cannotStart)
     : scheduler_(scheduler),
       defaults_(settings),
@@ -25,7 +25,8 @@ RiloApp::RiloApp(platform::Scheduler& scheduler, QSettings& settings,
     auto sessionRead = std::async(std::launch::async, [&client] { (void)client.isLoggedIn(); });
     webService_ = std::make_unique<RiloAPIClientAdapter>(client);
     auto& notifications = platform::NotificationCenter::defaultCenter();
-    appState_ = std::make_unique<AppState>(desktop_->appStateServices(*webService_, notifications, settings));
+    appState_ =
+        std::make_unique<AppState>(desktop_->appStateServices(*webService_, notifications, settings.settings()));
     sessionRead.get();
     if (const auto& movedTo = appState_->movedAsideDatabase()) {
         wrenlyLog("[Wrenly] Unreadable database moved aside to " + movedTo->string());

@@ -29,7 +29,8 @@ public:
     // own X connections open once the first window is shown; when the display
     // lacks what they need, `cannotStart` is told why and the event loop
     // ends with status 1.
-    RiloApp(platform::Scheduler& scheduler, QSettings& settings, std::function<void(const std::string&)> cannotStart);
+    RiloApp(platform::Scheduler& scheduler, SettingsFile& settings,
+            std::function<void(const std::string&)> cannotStart);
     ~RiloApp();
     RiloApp(const RiloApp&) = delete;
     RiloApp& operator=(const RiloApp&) = delete;

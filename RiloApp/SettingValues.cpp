@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "core/DebugLog.h"
+#include "platform/foundation/OneLine.h"
 
 namespace rilo {
 
@@ -18,13 +19,18 @@ QString settingText(const QVariant& value) {
     return value.toString();
 }
 
-bool yesNoSetting(const QSettings& settings, const QString& key, bool fallback) {
-    if (!settings.contains(key)) return fallback;
-    const QVariant value = settings.value(key);
+std::optional<bool> yesNoValue(const QVariant& value) {
     if (value.typeId() == QMetaType::Bool) return value.toBool();
     const QString word = settingText(value).trimmed().toLower();
     if (word == "true" || word == "yes" || word == "on" || word == "1") return true;
     if (word == "false" || word == "no" || word == "off" || word == "0") return false;
+    return std::nullopt;
+}
+
+bool yesNoSetting(const QSettings& settings, const QString& key, bool fallback) {
+    if (!settings.contains(key)) return fallback;
+    const QVariant value = settings.value(key);
+    if (const auto meant = yesNoValue(value)) return *meant;
     wrenlyLog("[Wrenly] The setting " + key.toStdString() + " is " + settingTextForLog(value) +
               ", which is not yes or no; using " + (fallback ? "yes" : "no"));
     return fallback;
@@ -32,18 +38,12 @@ bool yesNoSetting(const QSettings& settings, const QString& key, bool fallback) 
 
 std::string settingTextForLog(const QVariant& value) {
     QString text = settingText(value);
-    for (QChar& character : text) {
-        const auto category = character.category();
-        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph)
-            character = u' ';
-    }
     if (text.size() > longestLoggedValue) {
         qsizetype end = longestLoggedValue;
         if (text.at(end - 1).isHighSurrogate()) --end;
         text = text.left(end) + QString::fromUtf8("…");
     }
-    return "\"" + text.toStdString() + "\"";
+    return "\"" + platform::oneLine(text.toStdString()) + "\"";
 }
 
 }  // namespace rilo

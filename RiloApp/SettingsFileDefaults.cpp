@@ -6,12 +6,16 @@
 namespace rilo {
 
 bool SettingsFileDefaults::boolForKey(const std::string& key) {
-    return yesNoSetting(settings_, QString::fromStdString(key), false);
+    if (const auto set = setThisSession_.find(key); set != setThisSession_.end()) return set->second;
+    return yesNoSetting(file_.settings(), QString::fromStdString(key), false);
 }
 
 void SettingsFileDefaults::setBool(const std::string& key, bool value) {
-    settings_.setValue(QString::fromStdString(key), value);
-    settings_.sync();
+    setThisSession_[key] = value;
+    const QString name = QString::fromStdString(key);
+    const QSettings& settings = file_.settings();
+    if (settings.contains(name) && yesNoValue(settings.value(name)) == value) return;
+    file_.setTopValue(name, value ? "true" : "false");
 }
 
 }  // namespace rilo

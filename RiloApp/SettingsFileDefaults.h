@@ -3,22 +3,27 @@
 // may also write them by hand.
 #pragma once
 
-#include <QSettings>
+#include <map>
 #include <string>
 
+#include "RiloApp/SettingsFile.h"
 #include "RiloApp/UserDefaults.h"
 
 namespace rilo {
 
 class SettingsFileDefaults final : public UserDefaults {
 public:
-    explicit SettingsFileDefaults(QSettings& settings) : settings_(settings) {}
-    // A yes/no setting (see yesNoSetting): false when absent or unreadable.
+    explicit SettingsFileDefaults(SettingsFile& file) : file_(file) {}
+    // A yes/no setting (see yesNoSetting): false when absent or unreadable;
+    // what this session set, also when the file could not take it.
     bool boolForKey(const std::string& key) override;
+    // Changes only the key's own line of the file (SettingsFile::setTopValue),
+    // and none when the line already says so in the user's words.
     void setBool(const std::string& key, bool value) override;
 
 private:
-    QSettings& settings_;
+    SettingsFile& file_;
+    std::map<std::string, bool> setThisSession_;
 };
 
 }  // namespace rilo

@@ -17,9 +17,11 @@
 #include <optional>
 #include <string>
 
+#include "RiloApp/CalendarSettings.h"
 #include "RiloApp/QuitOnSignals.h"
 #include "RiloApp/RiloApp.h"
 #include "RiloApp/ServiceSettings.h"
+#include "RiloApp/SettingsFile.h"
 #include "RiloApp/SingleInstance.h"
 #include "core/DebugLog.h"
 #include "core/RiloConstants.h"
@@ -139,7 +141,11 @@ int main(int argc, char** argv) {
     // With no tray to come back through, closing the last window ends Wrenly.
     QApplication::setQuitOnLastWindowClosed(!QSystemTrayIcon::isSystemTrayAvailable());
 
-    QSettings settings(identifier);
+    // The same file a plain QSettings(identifier) names, read as people write it.
+    rilo::SettingsFile settingsFile(QSettings(rilo::settingsFileFormat(), QSettings::UserScope, identifier).fileName(),
+                                    {rilo::AppDelegate::onboardingCompletedKey, rilo::serviceBaseURLKey,
+                                     rilo::calendarSourcesKey, rilo::useDesktopCalendarServiceKey});
+    QSettings& settings = settingsFile.settings();
     platform::QtScheduler scheduler;
     platform::installMainScheduler(&scheduler);
     rilo::RiloAPIClient::configureShared(rilo::serviceBaseURL(settings), scheduler);
@@ -148,7 +154,7 @@ int main(int argc, char** argv) {
     {
         std::unique_ptr<rilo::RiloApp> app;
         try {
-            app = std::make_unique<rilo::RiloApp>(scheduler, settings, showFatalAlert);
+            app = std::make_unique<rilo::RiloApp>(scheduler, settingsFile, showFatalAlert);
         } catch (const std::exception& error) {
             showFatalAlert(error.what());
         }
@@ -164,11 +170,11 @@ int main(int argc, char** argv) {
     platform::installMainScheduler(nullptr);
     // A calendar read stuck on a share that does not answer was left to its
     // thread at quit. Wrenly's own state is saved by now (the store and the
-    // journal closed with the application; the settings are written here),
-    // and what is left to undo is process-wide state that the thread could
-    // still reach when the share answers: the process ends here instead.
+    // journal closed with the application; the settings file is written at
+    // each change), and what is left to undo is process-wide state that the
+    // thread could still reach when the share answers: the process ends here
+    // instead.
     if (rilo::ThreadTaskRunner::jobsLeftRunning() > 0) {
-        settings.sync();
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/foundation/OneLine.h"
+
 namespace platform {
 
 namespace {
@@ -13,6 +15,15 @@ std::vector<std::filesystem::path> joined(std::vector<std::filesystem::path> nam
     for (const auto& path : more)
         if (std::find(named.begin(), named.end(), path) == named.end()) named.push_back(path);
     return named;
+}
+
+// The sources read without the service that the user did not name.
+std::vector<std::filesystem::path> unnamedOf(const std::vector<std::filesystem::path>& named,
+                                             const std::vector<std::filesystem::path>& withoutService) {
+    std::vector<std::filesystem::path> unnamed;
+    for (const auto& path : withoutService)
+        if (std::find(named.begin(), named.end(), path) == named.end()) unnamed.push_back(path);
+    return unnamed;
 }
 
 // The named path's parts after links and "..", without the empty part a
@@ -32,9 +43,9 @@ DesktopCalendarStore::Log quietOnceCancelled(DesktopCalendarStore::Log log,
     return [log = std::move(log), cancelled = std::move(cancelled)](LogLevel level, const std::string& line) {
         if (cancelled->load()) return;
         if (log)
-            log(level, line);
+            log(level, oneLine(line));
         else
-            systemLog("ai.getwrenly.wrenly", "Calendar", level, line);
+            systemLog("ai.getwrenly.wrenly", "Calendar", level, oneLine(line));
     };
 }
 
@@ -47,7 +58,8 @@ DesktopCalendarStore::DesktopCalendarStore(std::unique_ptr<EdsEventStore> servic
       cancelled_(std::make_shared<std::atomic<bool>>(false)),
       log_(quietOnceCancelled(std::move(log), cancelled_)),
       named_(std::move(named)),
-      filesWithoutService_(joined(named_, withoutService), log_) {}
+      notes_(std::make_shared<SourceNotes>(unnamedOf(named_, withoutService))),
+      filesWithoutService_(joined(named_, withoutService), log_, notes_) {}
 
 IcalEventStore DesktopCalendarStore::besideService() const {
     const auto folder = resolvedParts(defaultCalendarSources().front());
@@ -64,7 +76,7 @@ IcalEventStore DesktopCalendarStore::besideService() const {
                                      " is read through the calendar service, whose local calendars it holds, "
                                      "and not a second time as a file");
     }
-    return IcalEventStore(std::move(beside), log_);
+    return IcalEventStore(std::move(beside), log_, notes_);
 }
 
 bool DesktopCalendarStore::requestFullAccessToEvents() {

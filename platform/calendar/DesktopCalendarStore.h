@@ -62,6 +62,7 @@ private:
     std::shared_ptr<std::atomic<bool>> cancelled_;
     Log log_;  // quiet once cancelled
     std::vector<std::filesystem::path> named_;
+    std::shared_ptr<SourceNotes> notes_;  // of both kinds of file reads below
     IcalEventStore filesWithoutService_;  // in the service's stead
     mutable std::mutex saidMutex_;
     mutable std::set<std::filesystem::path> saidLeftToService_;

@@ -2,15 +2,19 @@
 // changed since the last fetch reads as it is now.
 #include "platform/calendar/IcalEventStore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "platform/calendar/CalendarFetch.h"
+#include "platform/foundation/OneLine.h"
 #include "platform/foundation/Paths.h"
 
 namespace platform {
@@ -26,11 +30,49 @@ bool isReadableFile(const fs::path& path) {
     return file.good();
 }
 
-bool isReadableFolder(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_directory(path, error)) return false;
-    fs::directory_iterator listing(path, error);
-    return !error;
+std::string systemReason(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+// Why `source` can give no calendar, as far as can be told without reading
+// its files; nothing when it is a file that opens or a folder that lists.
+std::optional<std::string> sourceProblem(const fs::path& source) {
+    struct stat status {};
+    if (::stat(source.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return "it does not exist";
+        return "it cannot be read: " + systemReason(errno);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        std::error_code error;
+        fs::directory_iterator listing(source, error);
+        if (error) return "it is a folder that cannot be read: " + error.message();
+        return std::nullopt;
+    }
+    if (!S_ISREG(status.st_mode)) return "it is neither a file nor a folder";
+    const int descriptor = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) return "it cannot be read: " + systemReason(errno);
+    ::close(descriptor);
+    return std::nullopt;
+}
+
+// What a path as written in the settings may have meant instead.
+std::string hintFor(const fs::path& source) {
+    std::string hint;
+    const std::string& text = source.native();
+    if (text.find('$') != std::string::npos)
+        hint += "; the settings file is not a shell, so \"$\" and environment variables in it are not expanded";
+    if (text.find(',') != std::string::npos)
+        hint +=
+            "; a list in quotes is read as one path: to name several, write them without quotes, separated by "
+            "commas";
+    return hint;
+}
+
+bool isCalendarFileName(const fs::path& path) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return extension == ".ics";
 }
 
 std::optional<std::string> readFile(const fs::path& path) {
@@ -51,7 +93,7 @@ void forEachCalendarFile(const fs::path& source, Visit&& visit) {
     fs::recursive_directory_iterator walk(source, fs::directory_options::skip_permission_denied, error);
     for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
         std::error_code kindError;
-        if (walk->path().extension() == ".ics" && walk->is_regular_file(kindError)) visit(walk->path());
+        if (isCalendarFileName(walk->path()) && walk->is_regular_file(kindError)) visit(walk->path());
     }
 }
 
@@ -115,23 +157,66 @@ void defaultLog(LogLevel level, const std::string& message) {
 
 }  // namespace
 
-IcalEventStore::IcalEventStore(std::vector<std::filesystem::path> sources, Log log)
-    : sources_(std::move(sources)), log_(log ? std::move(log) : Log(defaultLog)) {}
+bool SourceNotes::firstWithout(const std::filesystem::path& path) {
+    if (unnamed_.contains(path)) return false;
+    std::lock_guard lock(mutex_);
+    return without_.insert(path).second;
+}
+
+void SourceNotes::gave(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    without_.erase(path);
+}
+
+IcalEventStore::IcalEventStore(std::vector<std::filesystem::path> sources, Log log, std::shared_ptr<SourceNotes> notes)
+    : sources_(std::move(sources)),
+      // A path or a title may hold a line break: each line stays one line.
+      log_([log = log ? std::move(log) : Log(defaultLog)](LogLevel level, const std::string& line) {
+          log(level, oneLine(line));
+      }),
+      notes_(notes ? std::move(notes) : std::make_shared<SourceNotes>()) {}
+
+void IcalEventStore::sayWithout(const std::filesystem::path& path, const std::string& kind,
+                                const std::string& why) const {
+    if (notes_->firstWithout(path))
+        log_(LogLevel::warning, "Skipped calendar " + kind + " " + path.string() + ": " + why + hintFor(path));
+}
 
 bool IcalEventStore::requestFullAccessToEvents() {
     return authorizationStatus() == EventAuthorizationStatus::fullAccess;
 }
 
+// Each source is looked at, not only up to the first that can be read, so
+// that every one that gives no calendar is named, also beside others that do.
 EventAuthorizationStatus IcalEventStore::authorizationStatus() const {
-    for (const auto& source : sources_)
-        if (isReadableFile(source) || isReadableFolder(source)) return EventAuthorizationStatus::fullAccess;
-    return EventAuthorizationStatus::denied;
+    bool readable = false;
+    for (const auto& source : sources_) {
+        if (const auto problem = sourceProblem(source)) {
+            sayWithout(source, "source", *problem);
+            continue;
+        }
+        // A folder without calendar files still grants access: files put
+        // into it later are read.
+        readable = true;
+        if (calendarFiles(source).empty()) sayWithout(source, "source", "it is a folder that holds no calendar file");
+    }
+    return readable ? EventAuthorizationStatus::fullAccess : EventAuthorizationStatus::denied;
 }
 
 std::vector<StoredEvent> IcalEventStore::events(TimePoint start, TimePoint end) const {
     CalendarFetch fetch(start, end, log_);
     for (const auto& source : sources_) {
-        for (const auto& file : calendarFiles(source)) {
+        if (const auto problem = sourceProblem(source)) {
+            sayWithout(source, "source", *problem);
+            continue;
+        }
+        const auto files = calendarFiles(source);
+        if (files.empty()) {
+            sayWithout(source, "source", "it is a folder that holds no calendar file");
+            continue;
+        }
+        bool gave = false;
+        for (const auto& file : files) {
             std::error_code sizeError;
             if (const auto size = fs::file_size(file, sizeError); !sizeError && size > CalendarFetch::kMaxTextBytes) {
                 log_(LogLevel::warning, "Skipped calendar file " + file.string() + ": it is larger than " +
@@ -140,11 +225,14 @@ std::vector<StoredEvent> IcalEventStore::events(TimePoint start, TimePoint end) 
             }
             const auto contents = readFile(file);
             if (!contents) {
-                log_(LogLevel::warning, "Skipped calendar file " + file.string() + ": it cannot be read");
+                sayWithout(file, "file", "it cannot be read");
                 continue;
             }
+            notes_->gave(file);
+            gave = true;
             fetch.read(*contents, file.string());
         }
+        if (gave) notes_->gave(source);
     }
     return fetch.takeEvents();
 }

@@ -3,13 +3,21 @@
 // sub-folders). Access is granted while at least one source can be read.
 //
 // A span query reads every file afresh, in path order, into one CalendarFetch
-// (which says how events are expanded and identified). A file that cannot be
-// read is skipped with a log line naming it; the rest still counts.
+// (which says how events are expanded and identified). A source that gives no
+// calendar (it does not exist, cannot be read, or is a folder without a
+// calendar file) and a file that cannot be read are skipped with a log line
+// naming them and why; the rest still counts. Such a line comes when the
+// source first gives no calendar and again only after it has given one in
+// between, not at every read. Calendar files are the ones whose names end in
+// ".ics" in any case.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,12 +26,34 @@
 
 namespace platform {
 
+// Which sources and files have been named as giving no calendar, shared by
+// the stores made over the same setting so that none is named twice in a row.
+class SourceNotes {
+public:
+    // `unnamed` are read but never named: sources the user did not name (the
+    // desktop's local calendar folder, which most desktops never fill).
+    explicit SourceNotes(const std::vector<std::filesystem::path>& unnamed = {})
+        : unnamed_(unnamed.begin(), unnamed.end()) {}
+    // True when `path` is to be named now: it gave a calendar, or was not
+    // looked at, before.
+    [[nodiscard]] bool firstWithout(const std::filesystem::path& path);
+    void gave(const std::filesystem::path& path);
+
+private:
+    const std::set<std::filesystem::path> unnamed_;
+    std::mutex mutex_;
+    std::set<std::filesystem::path> without_;
+};
+
 class IcalEventStore final : public EventStore {
 public:
     using Log = std::function<void(LogLevel, const std::string&)>;
 
-    // Without `log`, lines go to the system log under the category "Calendar".
-    explicit IcalEventStore(std::vector<std::filesystem::path> sources, Log log = {});
+    // Without `log`, lines go to the system log under the category "Calendar";
+    // control characters in them are written out either way. Without `notes`,
+    // the store keeps its own.
+    explicit IcalEventStore(std::vector<std::filesystem::path> sources, Log log = {},
+                            std::shared_ptr<SourceNotes> notes = {});
 
     [[nodiscard]] bool requestFullAccessToEvents() override;
     [[nodiscard]] EventAuthorizationStatus authorizationStatus() const override;
@@ -35,8 +65,12 @@ public:
     [[nodiscard]] const std::vector<std::filesystem::path>& sources() const { return sources_; }
 
 private:
+    // Names `path` with `why` unless it was named last time too.
+    void sayWithout(const std::filesystem::path& path, const std::string& kind, const std::string& why) const;
+
     std::vector<std::filesystem::path> sources_;
     Log log_;
+    std::shared_ptr<SourceNotes> notes_;
 };
 
 // The desktop's local calendars when nothing else is configured: the folder of

@@ -30,7 +30,7 @@ TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
         const char* written;
         const char* read;
         bool usable;
-        const char* logged = nullptr;  // when not as written
+        const char* shown = nullptr;  // in the log line, when not the written text in quotes
     } cases[] = {
         {"https://staging.example.com", "https://staging.example.com", true},
         {"https://staging.example.com/", "https://staging.example.com", true},
@@ -47,14 +47,21 @@ TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
         {"https://", "https:", false},
         {"ftp://a,b", "ftp://a,b", false},
         {"htps://ann:s3cret@api.example.com", "htps://ann:s3cret@api.example.com", false,
-         "htps://ann:***@api.example.com"},
+         "\"htps://ann:***@api.example.com\""},
         {"htps://ann:s3,cret@api.example.com/", "htps://ann:s3,cret@api.example.com", false,
-         "htps://ann:***@api.example.com/"},
-        {"ann:s3cret@api.example.com", "ann:s3cret@api.example.com", false, "***@api.example.com"},
-        {"htps://:s3cret@h", "htps://:s3cret@h", false, "htps://***@h"},
-        {"https://ann:p@ss@h/x", "https://ann:p@ss@h/x", false, "https://***@h/x"},
+         "\"htps://ann:***@api.example.com/\""},
+        {"ann:s3cret@api.example.com", "ann:s3cret@api.example.com", false, "\"***@api.example.com\""},
+        {"htps://:s3cret@h", "htps://:s3cret@h", false, "\"htps://***@h\""},
+        {"https://ann:p@ss@h/x", "https://ann:p@ss@h/x", false, "\"https://***@h/x\""},
         {"https://:s3cret@h", "https://:s3cret@h", true},
         {"https://ann:s3cret@api.example.com", "https://ann:s3cret@api.example.com", true},
+        // A quote left open runs on into the next line, and a value may hold
+        // other control characters: the line about it stays one line.
+        {"\"not a url\nuseDesktopService=false\"", "not a url\nuseDesktopService=false", false,
+         "\"not a url\\nuseDesktopService=false\""},
+        {"\"not\ta\rurl\"", "not\ta\rurl", false, "\"not\\ta\\rurl\""},
+        {"not\x1b[31ma url", "not\x1b[31ma url", false, "\"not\\x1B[31ma url\""},
+        {"not\u2028a\u0085url", "not\u2028a\u0085url", false, "\"not\\u2028a\\u0085url\""},
     };
     QTemporaryDir folder;
     int files = 0;
@@ -70,8 +77,8 @@ TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
         const auto lines = log.linesWith("service/baseURL");
         ASSERT_EQ(lines.size(), c.usable ? 0u : 1u);
         if (!c.usable) {
-            const std::string logged = c.logged ? c.logged : c.written;
-            EXPECT_NE(lines.front().find("\"" + logged + "\""), std::string::npos) << lines.front();
+            const std::string shown = c.shown ? c.shown : std::string("\"") + c.written + "\"";
+            EXPECT_NE(lines.front().find(shown), std::string::npos) << lines.front();
         }
         EXPECT_EQ(log.linesWith("s3cret"), std::vector<std::string>{});
         EXPECT_EQ(log.linesWith("p@ss"), std::vector<std::string>{});

@@ -1,17 +1,64 @@
 // The small preferences kept in the settings file, written by the application
-// or by hand.
+// or by hand, and what the application says about a file it cannot use.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "RiloApp/CalendarSettings.h"
+#include "RiloApp/ServiceSettings.h"
 #include "RiloApp/SettingsFileDefaults.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/DebugLogWatch.h"
 
 using namespace rilo;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string onboardingKey = "wrenly.onboarding.completed";
+// Written where a write fails: its log lines must not reach the tests of the
+// onboarding flag's own lines, which run beside these.
+const std::string sessionKey = "wrenly.session.flag";
+const QStringList knownKeys{"wrenly.onboarding.completed", serviceBaseURLKey, calendarSourcesKey,
+                            useDesktopCalendarServiceKey};
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+}
+
+// Files in `folder` that are not `keep`: what a write left behind.
+std::vector<std::string> othersIn(const fs::path& folder, const fs::path& keep) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path() != keep) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+}  // namespace
 
 TEST(SettingsFileDefaults, OnboardingDoneTakesWhatPeopleWriteAndIsNotDoneForAnythingElse) {
-    const std::string key = "wrenly.onboarding.completed";
+    const std::string key = onboardingKey;
     struct Case {
         const char* written;
         bool done;
@@ -28,8 +75,8 @@ TEST(SettingsFileDefaults, OnboardingDoneTakesWhatPeopleWriteAndIsNotDoneForAnyt
         const QString path = folder.filePath(QString("wrenly-%1.conf").arg(++files));
         std::ofstream(path.toStdString()) << "[General]\n" << key << "=" << c.written << "\n";
         DebugLogWatch log;
-        QSettings settings(path, QSettings::IniFormat);
-        SettingsFileDefaults defaults(settings);
+        SettingsFile file(path, knownKeys);
+        SettingsFileDefaults defaults(file);
         EXPECT_EQ(defaults.boolForKey(key), c.done);
         const auto lines = log.linesWith(key);
         ASSERT_EQ(lines.size(), c.logged ? 1u : 0u);
@@ -41,12 +88,210 @@ TEST(SettingsFileDefaults, OnboardingDoneTakesWhatPeopleWriteAndIsNotDoneForAnyt
     // What the application writes itself reads back, also from the file.
     const QString path = folder.filePath("written.conf");
     {
-        QSettings settings(path, QSettings::IniFormat);
-        SettingsFileDefaults defaults(settings);
+        SettingsFile file(path, knownKeys);
+        SettingsFileDefaults defaults(file);
         EXPECT_FALSE(defaults.boolForKey(key));
         defaults.setBool(key, true);
         EXPECT_TRUE(defaults.boolForKey(key));
+        EXPECT_TRUE(file.settings().value(QString::fromStdString(key)).toBool());
     }
-    QSettings reopened(path, QSettings::IniFormat);
+    SettingsFile reopened(path, knownKeys);
     EXPECT_TRUE(SettingsFileDefaults(reopened).boolForKey(key));
+}
+
+// Setting the flag changes its own line, or adds it, and keeps every other
+// byte: comments, blank lines, order, unknown keys, line ends.
+TEST(SettingsFileDefaults, SettingTheFlagKeepsEveryOtherByteOfAHandWrittenFile) {
+    const std::string handWritten =
+        "# Wrenly, by hand\n"
+        "; keep this\n"
+        "[service]\n"
+        "baseURL=http://127.0.0.1:8766\n"
+        "\n"
+        "[General]\n"
+        "# done yet?\n"
+        "wrenly.onboarding.completed = no\n"
+        "theme=dark\n"
+        "\n"
+        "[calendar]\n"
+        "# sources=/old.ics\n"
+        "sources=~/work.ics, /srv/team.ics\n";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;  // what only the flag's own line makes of it
+    } cases[] = {
+        {"its line changes", handWritten, replaced(handWritten, "completed = no\n", "completed = true\n")},
+        {"a file without [General] gets it at its end", "[calendar]\nsources=~/a.ics\n# end",
+         "[calendar]\nsources=~/a.ics\n# end\n[General]\nwrenly.onboarding.completed=true\n"},
+        {"a [General] without the line gets it after its last line", "[General]\ntheme=dark\n\n[calendar]\nx=1\n",
+         "[General]\ntheme=dark\nwrenly.onboarding.completed=true\n\n[calendar]\nx=1\n"},
+        {"line ends of another system stay", "; a\r\n[General]\r\nwrenly.onboarding.completed=false\r\n",
+         "; a\r\n[General]\r\nwrenly.onboarding.completed=true\r\n"},
+        {"an empty file", "", "[General]\nwrenly.onboarding.completed=true\n"},
+        {"a line that says it already stays in the user's words", "[General]\nwrenly.onboarding.completed=Yes\n",
+         "[General]\nwrenly.onboarding.completed=Yes\n"},
+    };
+    QTemporaryDir folder;
+    int files = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder.filePath(QString("wrenly-%1.conf").arg(++files)).toStdString();
+        write(path, c.before);
+        SettingsFile file(QString::fromStdString(path.string()), knownKeys);
+        SettingsFileDefaults(file).setBool(onboardingKey, true);
+        EXPECT_EQ(contents(path), c.after);
+        EXPECT_TRUE(file.settings().value(QString::fromStdString(onboardingKey)).toString() == "true" ||
+                    c.after == c.before);
+        SettingsFile reopened(QString::fromStdString(path.string()), knownKeys);
+        EXPECT_TRUE(SettingsFileDefaults(reopened).boolForKey(onboardingKey));
+    }
+}
+
+// A settings file kept elsewhere (with the user's other files) stays a link;
+// the file it leads to gets the change and keeps its mode.
+TEST(SettingsFileDefaults, ALinkedFileStaysALinkAndItsTargetKeepsItsMode) {
+    QTemporaryDir folder;
+    const fs::path root = folder.path().toStdString();
+    fs::create_directories(root / "dotfiles");
+    const fs::path target = root / "dotfiles" / "wrenly.conf";
+    write(target, "# mine\n[General]\nwrenly.onboarding.completed=false\n");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_directories(root / "config");
+    const fs::path link = root / "config" / "ai.getwrenly.wrenly.conf";
+    fs::create_symlink("../dotfiles/wrenly.conf", link);
+
+    SettingsFile file(QString::fromStdString(link.string()), knownKeys);
+    SettingsFileDefaults defaults(file);
+    EXPECT_FALSE(defaults.boolForKey(onboardingKey));
+    defaults.setBool(onboardingKey, true);
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "../dotfiles/wrenly.conf");
+    EXPECT_EQ(contents(target), "# mine\n[General]\nwrenly.onboarding.completed=true\n");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_TRUE(othersIn(root / "dotfiles", target).empty());
+}
+
+// A write that cannot be finished (the disk is full, here a file size limit
+// that holds for root too) leaves the file as it was and no copy beside it.
+TEST(SettingsFileDefaults, AWriteThatFailsLeavesTheFileAsItWas) {
+    QTemporaryDir folder;
+    const fs::path path = folder.filePath("wrenly.conf").toStdString();
+    const std::string before = "# " + std::string(4000, 'x') + "\n[General]\nwrenly.onboarding.completed=false\n";
+    write(path, before);
+    SettingsFile file(QString::fromStdString(path.string()), knownKeys);
+    SettingsFileDefaults defaults(file);
+
+    struct rlimit previous {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = previous;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    defaults.setBool(sessionKey, true);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(contents(path), before);
+    EXPECT_TRUE(othersIn(path.parent_path(), path).empty());
+    EXPECT_TRUE(defaults.boolForKey(sessionKey)) << "the session goes on with what it set";
+}
+
+// A settings file that exists but cannot be read is named on standard error
+// and in the debug log; the session runs on the defaults and never writes it.
+TEST(SettingsFileDefaults, AFileThatCannotBeReadIsNamedAndNeverWritten) {
+    QTemporaryDir folder;
+    const fs::path asFolder = folder.filePath("folder.conf").toStdString();
+    fs::create_directories(asFolder);
+    const fs::path locked = folder.filePath("locked.conf").toStdString();
+    write(locked, "[General]\nwrenly.onboarding.completed=true\n[service]\nbaseURL=http://127.0.0.1:1\n");
+    fs::permissions(locked, fs::perms::none);
+    struct Case {
+        fs::path path;
+        const char* why;
+    } cases[] = {{asFolder, "it is a folder"}, {locked, "Permission denied"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        if (c.path == locked && ::geteuid() == 0) {
+            // Root reads a file whatever its mode: the folder above stands for it.
+            continue;
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(c.path.c_str(), &before), 0);
+        DebugLogWatch log;
+        testsupport::CapturedOutput standardError(testsupport::CapturedOutput::Stream::standardError);
+        SettingsFile file(QString::fromStdString(c.path.string()), knownKeys);
+        const std::string said = standardError.release();
+        const std::string expected = c.path.string() + ": " + c.why;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find(expected), std::string::npos) << said;
+        EXPECT_EQ(log.linesWith(expected).size(), 1u);
+
+        EXPECT_TRUE(file.settings().allKeys().isEmpty());
+        EXPECT_EQ(serviceBaseURL(file.settings()), "https://getwrenly.ai");
+        SettingsFileDefaults defaults(file);
+        EXPECT_FALSE(defaults.boolForKey(onboardingKey));
+        defaults.setBool(sessionKey, true);
+        EXPECT_TRUE(defaults.boolForKey(sessionKey));
+        struct stat after {};
+        ASSERT_EQ(::stat(c.path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(fs::is_directory(c.path), c.path == asFolder);
+    }
+}
+
+// What in a readable file cannot be used is named once in the debug log, and
+// everything else is used: a line that is no setting, section or comment
+// (with its number), a section or setting Wrenly does not know, a known name
+// in the wrong case. Comments are never settings, whatever they hold.
+TEST(SettingsFileDefaults, WhatCannotBeUsedIsNamedAndTheRestIsUsed) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("wrenly.conf");
+    write(path.toStdString(),
+          "# a \"quote that Qt would run on with\n"
+          "[General]\n"
+          "wrenly.onboarding.completed=yes\n"
+          "just some words\n"
+          "[calendar]\n"
+          "# sources=/old.ics\n"
+          "#useDesktopService=no\n"
+          "sources=/srv/team.ics\n"
+          "Sources=/srv/other.ics\n"
+          "\n"
+          "[Calendar]\n"
+          "useDesktopService=no\n"
+          "[Calendar]\n"
+          "[extra]\n"
+          "a=1\n"
+          "b=2\n"
+          "[service]\n"
+          "baseURL=http://127.0.0.1:8766\n"
+          "timeout=3\n");
+    DebugLogWatch log;
+    SettingsFile file(path, knownKeys);
+    QSettings& settings = file.settings();
+
+    EXPECT_TRUE(SettingsFileDefaults(file).boolForKey(onboardingKey));
+    EXPECT_EQ(calendarSources(settings), std::vector<fs::path>{"/srv/team.ics"});
+    EXPECT_TRUE(useDesktopCalendarService(settings));
+    EXPECT_EQ(serviceBaseURL(settings), "http://127.0.0.1:8766");
+
+    const auto named = log.linesWith(path.toStdString());
+    const auto lineWith = [&](const std::string& text) {
+        return std::count_if(named.begin(), named.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(lineWith("Line 4 "), 1) << "the line that is neither";
+    EXPECT_EQ(lineWith("\"just some words\""), 1);
+    EXPECT_EQ(lineWith("calendar/Sources"), 1);
+    EXPECT_EQ(lineWith("did you mean calendar/sources"), 1);
+    EXPECT_EQ(lineWith("[Calendar]"), 1);
+    EXPECT_EQ(lineWith("did you mean [calendar]"), 1);
+    EXPECT_EQ(lineWith("[extra]"), 1);
+    EXPECT_EQ(lineWith("service/timeout"), 1);
+    EXPECT_EQ(lineWith("#"), 0) << "comments are never named";
+    EXPECT_EQ(named.size(), 5u);
 }

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "LocalWebService.h"
@@ -216,6 +218,61 @@ TEST_F(OnboardingApplication, ANewUserPractisesADictationAndFinishesIntoTheMainW
     EXPECT_TRUE(pollUntil([&] { return testsupport::windowsOf(wrenly.pid(), onboardingTitle).empty(); }, 10s));
     EXPECT_EQ(onboardingFlag(wrenly), "true");
     quit(wrenly);
+}
+
+// A settings file written by hand, kept among the user's other files and
+// linked into place, with comments, blank lines, its own order and a setting
+// Wrenly does not know: finishing the onboarding changes only the flag's line.
+TEST_F(OnboardingApplication, FinishingKeepsAHandWrittenSettingsFileApartFromTheFlagsLine) {
+    WrenlyProcess wrenly({service.baseURL(), /*onboarded=*/false, true});
+    const auto dotfiles = wrenly.home() / "dotfiles";
+    std::filesystem::create_directories(dotfiles);
+    const std::string handWritten =
+        "# Wrenly's settings, kept with my dotfiles\n"
+        "; the test service\n"
+        "[service]\n"
+        "baseURL=" +
+        service.baseURL() +
+        "\n"
+        "\n"
+        "[calendar]\n"
+        "# sources=~/old.ics\n"
+        "useDesktopService = off\n"
+        "\n"
+        "[General]\n"
+        "theme=dark\n"
+        "wrenly.onboarding.completed=no\n"
+        "# the end\n";
+    std::ofstream(dotfiles / "wrenly.conf", std::ios::binary) << handWritten;
+    const auto settingsFile = wrenly.configHome() / "ai.getwrenly.wrenly.conf";
+    std::filesystem::remove(settingsFile);
+    std::filesystem::create_symlink("../home/dotfiles/wrenly.conf", settingsFile);
+
+    wrenly.start();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), onboardingTitle, 20s).empty()) << wrenly.standardError();
+    AccessibleApplication app(wrenly.pid());
+    ASSERT_TRUE(app.waitFor("Let's get started", 20s)) << "the onboarding is not on the accessibility bus";
+    ASSERT_TRUE(app.press("Continue"));
+    ASSERT_TRUE(app.waitFor("You control your data", 10s));
+    ASSERT_TRUE(app.press("Continue"));
+    ASSERT_TRUE(app.waitFor("Enable core features", 10s));
+    ASSERT_TRUE(app.press("Continue"));
+    ASSERT_TRUE(app.press("Skip"));  // the practice dictation
+    ASSERT_TRUE(app.waitFor("Ask Mode", 10s));
+    ASSERT_TRUE(app.press("Skip"));
+    ASSERT_TRUE(app.waitFor("You're all set!", 10s));
+    ASSERT_TRUE(app.press("Finish"));
+    EXPECT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 30s).empty()) << wrenly.debugLog();
+    quit(wrenly);
+
+    std::string expected = handWritten;
+    const std::string flag = "wrenly.onboarding.completed=no\n";
+    expected.replace(expected.find(flag), flag.size(), "wrenly.onboarding.completed=true\n");
+    std::ifstream kept(dotfiles / "wrenly.conf", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), expected);
+    EXPECT_TRUE(std::filesystem::is_symlink(settingsFile));
+    EXPECT_NE(wrenly.debugLog().find("has the setting theme, which Wrenly does not know"), std::string::npos)
+        << wrenly.debugLog();
 }
 
 TEST_F(OnboardingApplication, ClosingTheWindowLeavesTheOnboardingUnfinished) {

@@ -1,0 +1,240 @@
+// Reading the settings file, naming what in it cannot be used, and changing
+// one value in it without touching the rest.
+#include "RiloApp/SettingsFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTemporaryFile>
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "RiloApp/SettingValues.h"
+#include "RiloApp/SettingsFileLines.h"
+#include "core/DebugLog.h"
+#include "platform/foundation/OneLine.h"
+
+namespace rilo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string systemReason(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+bool readWithoutComments(QIODevice& device, QSettings::SettingsMap& map) {
+    // Qt's reader, given the file with its comments emptied, reads the values
+    // exactly as it always has.
+    QTemporaryFile copy;
+    if (!copy.open()) return false;
+    const QByteArray text = withoutComments(device.readAll());
+    if (copy.write(text) != text.size() || !copy.flush()) return false;
+    const QSettings values(copy.fileName(), QSettings::IniFormat);
+    for (const QString& key : values.allKeys()) map.insert(key, values.value(key));
+    return true;
+}
+
+bool neverWrite(QIODevice&, const QSettings::SettingsMap&) {
+    return false;
+}
+
+// The file's bytes, or why they cannot be had. A missing file reads as empty.
+struct Contents {
+    bool exists = false;
+    QByteArray bytes;
+    std::optional<std::string> problem;
+};
+
+Contents readContents(const fs::path& file) {
+    Contents contents;
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) {
+        if (errno != ENOENT) contents.problem = systemReason(errno);  // a folder on the way cannot be searched
+        return contents;
+    }
+    contents.exists = true;
+    if (S_ISDIR(status.st_mode)) {
+        contents.problem = "it is a folder";
+        return contents;
+    }
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        contents.problem = systemReason(errno);
+        return contents;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) contents.problem = systemReason(errno);
+        if (got <= 0) break;
+        contents.bytes.append(buffer, got);
+    }
+    ::close(descriptor);
+    return contents;
+}
+
+// The file a chain of links ends at (itself when it is no link), also when
+// that file does not exist yet.
+fs::path linkTarget(fs::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(path, error)) return path;
+        const fs::path next = fs::read_symlink(path, error);
+        if (error) return path;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return path;
+}
+
+bool writeAll(int descriptor, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(descriptor, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += wrote;
+    }
+    return true;
+}
+
+// Puts `bytes` in `target` whole or not at all: a copy beside it, with its
+// mode (and owner, where that can be kept), renamed over it. Why it failed,
+// or nothing.
+std::optional<std::string> replaceFile(const fs::path& target, const QByteArray& bytes) {
+    struct stat status {};
+    const bool exists = ::stat(target.c_str(), &status) == 0;
+    std::error_code folderError;
+    if (!exists) fs::create_directories(target.parent_path(), folderError);
+    fs::path copy;
+    int descriptor = -1;
+    for (int attempt = 0; descriptor < 0; ++attempt) {
+        copy = target.parent_path() / ("." + target.filename().string() + ".new-" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(attempt));
+        // A new file gets the mode the user's umask gives; an existing one keeps its own.
+        descriptor = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+        if (descriptor < 0 && (errno != EEXIST || attempt >= 100)) return systemReason(errno);
+    }
+    const auto fail = [&](int error) {
+        if (descriptor >= 0) ::close(descriptor);
+        ::unlink(copy.c_str());
+        return std::optional<std::string>(systemReason(error));
+    };
+    if (exists) {
+        if (::geteuid() == 0) (void)::fchown(descriptor, status.st_uid, status.st_gid);
+        if (::fchmod(descriptor, status.st_mode & 07777) != 0) return fail(errno);
+    }
+    if (!writeAll(descriptor, bytes) || ::fsync(descriptor) != 0) return fail(errno);
+    const int closed = ::close(descriptor);
+    descriptor = -1;
+    if (closed != 0) return fail(errno);
+    if (::rename(copy.c_str(), target.c_str()) != 0) return fail(errno);
+    return std::nullopt;
+}
+
+bool isKnownSection(const QString& section, const QStringList& knownKeys) {
+    for (const QString& key : knownKeys)
+        if (key.startsWith(section + "/")) return true;
+    return false;
+}
+
+// The known name that `name` differs from only in case, as a hint.
+std::string caseHint(const QString& name, const QStringList& known, const char* before, const char* after) {
+    for (const QString& candidate : known)
+        if (candidate.compare(name, Qt::CaseInsensitive) == 0)
+            return std::string(" (names differ in case: did you mean ") + before + candidate.toStdString() + after +
+                   "?)";
+    return "";
+}
+
+void nameWhatCannotBeUsed(const QString& path, const QByteArray& text, const QStringList& knownKeys) {
+    const std::string file = platform::oneLine(path.toStdString());
+    QStringList knownSections;
+    for (const QString& key : knownKeys)
+        if (const auto slash = key.lastIndexOf('/'); slash > 0) knownSections << key.left(slash);
+    std::set<QString> named;
+    for (const SettingsLine& line : settingsLines(text)) {
+        if (line.kind == SettingsLine::Kind::other) {
+            wrenlyLog("[Wrenly] Line " + std::to_string(line.number) + " of the settings file " + file + " is " +
+                      settingTextForLog(line.text) +
+                      ", which is neither a setting (key=value), a section nor a comment, and is not used");
+            continue;
+        }
+        if (line.kind != SettingsLine::Kind::section && line.kind != SettingsLine::Kind::value) continue;
+        const bool top = line.section == "General";
+        if (!top && !isKnownSection(line.section, knownKeys)) {
+            if (named.insert("[" + line.section + "]").second)
+                wrenlyLog("[Wrenly] The settings file " + file + " has the section " +
+                          platform::oneLine(("[" + line.section + "]").toStdString()) +
+                          ", which Wrenly does not know: its settings are not used" +
+                          caseHint(line.section, knownSections, "[", "]"));
+            continue;
+        }
+        if (line.kind != SettingsLine::Kind::value) continue;
+        const QString key = top ? line.key : line.section + "/" + line.key;
+        if (!knownKeys.contains(key) && named.insert(key).second)
+            wrenlyLog("[Wrenly] The settings file " + file + " has the setting " +
+                      platform::oneLine(key.toStdString()) + ", which Wrenly does not know, and it is not used" +
+                      caseHint(key, knownKeys, "", ""));
+    }
+}
+
+}  // namespace
+
+QSettings::Format settingsFileFormat() {
+    static const QSettings::Format format = QSettings::registerFormat("conf", readWithoutComments, neverWrite);
+    return format;
+}
+
+SettingsFile::SettingsFile(const QString& path, const QStringList& knownKeys) : path_(path) {
+    const Contents contents = readContents(fs::path(path.toStdString()));
+    if (contents.problem) {
+        readable_ = false;
+        const std::string line = "Wrenly cannot read its settings file " + platform::oneLine(path.toStdString()) +
+                                 ": " + *contents.problem +
+                                 ". It runs on the default settings until it is restarted and does not write to "
+                                 "the file.";
+        std::cerr << line << "\n";
+        wrenlyLog("[Wrenly] " + line);
+        standIn_.emplace();
+        settings_ = std::make_unique<QSettings>(standIn_->filePath("defaults.conf"), settingsFileFormat());
+        return;
+    }
+    settings_ = std::make_unique<QSettings>(path, settingsFileFormat());
+    nameWhatCannotBeUsed(path, contents.bytes, knownKeys);
+}
+
+bool SettingsFile::setTopValue(const QString& key, const QString& value) {
+    const std::string setting = platform::oneLine((key + "=" + value).toStdString());
+    const std::string file = platform::oneLine(path_.toStdString());
+    if (!readable_) {
+        wrenlyLog("[Wrenly] " + setting + " is not written to the settings file " + file +
+                  ", which Wrenly could not read when it started");
+        return false;
+    }
+    const fs::path target = linkTarget(fs::path(path_.toStdString()));
+    const Contents contents = readContents(target);
+    if (contents.problem) {
+        wrenlyLog("[Wrenly] " + setting + " is not written to the settings file " + file +
+                  ", which cannot be read now: " + *contents.problem);
+        return false;
+    }
+    const QByteArray changed = withTopValue(contents.bytes, key, value);
+    if (contents.exists && changed == contents.bytes) return true;
+    if (const auto problem = replaceFile(target, changed)) {
+        wrenlyLog("[Wrenly] " + setting + " could not be written to the settings file " + file +
+                  ", which is left as it was: " + *problem);
+        return false;
+    }
+    settings_->sync();  // reads the new file back
+    return true;
+}
+
+}  // namespace rilo
