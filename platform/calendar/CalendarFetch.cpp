@@ -300,10 +300,10 @@ public:
           budget_(budget),
           events_(events) {}
 
-    // `zonesInFile` counts the zones of the text's calendars so far, and
+    // `zonesInText` counts the zones of the text's calendars so far, and
     // `zonesNamed` holds the zone names its calendars' events have used.
-    void read(int& zonesInFile, std::set<std::string>& zonesNamed) {
-        sharedZones_ = budget_.zones.apply(calendar_, zonesInFile, [&](const char* tzid, const std::string& why) {
+    void read(TimeZoneLimits::ZonesInText& zonesInText, std::set<std::string>& zonesNamed) {
+        sharedZones_ = budget_.zones.apply(calendar_, zonesInText, [&](const char* tzid, const std::string& why) {
             const std::string name = text(tzid).value_or("");
             refusedZones_.insert(name);
             warn("Skipped the time zone \"" + name + "\" in " + origin_ + " and its events: " + why);
@@ -952,7 +952,7 @@ void CalendarFetch::read(std::string_view text, const std::string& origin,
         state.log(LogLevel::warning, "Skipped calendar " + origin + ": it holds no iCalendar data");
         return;
     }
-    int zonesInText = 0;
+    TimeZoneLimits::ZonesInText zonesInText;
     std::set<std::string> zonesNamed;
     for (icalcomponent* calendar : calendars)
         CalendarReader(calendar, calendarName ? cleanText(*calendarName) : calendarTitle(calendar, origin), origin,

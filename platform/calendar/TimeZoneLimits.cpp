@@ -26,12 +26,49 @@ struct IteratorDeleter {
     void operator()(icalrecur_iterator* iterator) const noexcept { icalrecur_iterator_free(iterator); }
 };
 
-std::vector<icalcomponent*> observancesOf(icalcomponent* zone) {
-    std::vector<icalcomponent*> observances;
-    for (icalcomponent* observance = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT); observance != nullptr;
-         observance = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT))
-        observances.push_back(observance);
-    return observances;
+// The components directly inside `component`: of a zone, the parts that
+// libical expands (those of other kinds it passes over).
+std::vector<icalcomponent*> componentsIn(icalcomponent* component) {
+    std::vector<icalcomponent*> children;
+    for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); child != nullptr;
+         child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
+        children.push_back(child);
+    return children;
+}
+
+// The DTSTART that libical expands an observance from: of several, the last.
+// (Its TZID, if any, is not looked up: libical expands the wall time as given.)
+icalproperty* startOf(icalcomponent* observance) {
+    const auto starts = propertiesOf(observance, ICAL_DTSTART_PROPERTY);
+    return starts.empty() ? nullptr : starts.back();
+}
+
+// Each zone that libical may convert a time of `calendar` with, in the
+// order of the text, and whether it lies beside the calendar rather than in
+// it. libical looks a TZID up in the zones directly inside the property's
+// component and each component above it, and a broken END line can leave a
+// zone anywhere inside the calendar (inside an event, say), so every zone in
+// it counts, and those directly inside each component above it. What lies
+// inside a zone is that zone's to answer for: libical expands none of it but
+// its STANDARD and DAYLIGHT parts.
+std::vector<std::pair<icalcomponent*, bool>> zonesReachedFrom(icalcomponent* calendar) {
+    std::vector<std::pair<icalcomponent*, bool>> zones;
+    std::vector<icalcomponent*> pending{calendar};
+    while (!pending.empty()) {
+        icalcomponent* component = pending.back();
+        pending.pop_back();
+        if (component != calendar && icalcomponent_isa(component) == ICAL_VTIMEZONE_COMPONENT) {
+            zones.emplace_back(component, false);
+            continue;
+        }
+        const auto children = componentsIn(component);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    for (icalcomponent* above = icalcomponent_get_parent(calendar); above != nullptr;
+         above = icalcomponent_get_parent(above))
+        for (icalcomponent* child : componentsIn(above))
+            if (icalcomponent_isa(child) == ICAL_VTIMEZONE_COMPONENT) zones.emplace_back(child, true);
+    return zones;
 }
 
 int currentYear() {
@@ -61,7 +98,7 @@ const std::string kSpent = "the clock changes allowed for all time zones of this
 // and the starts, offsets, rules and dates of its observances.
 std::string definitionOf(icalcomponent* zone) {
     std::string definition;
-    for (icalcomponent* observance : observancesOf(zone)) {
+    for (icalcomponent* observance : componentsIn(zone)) {
         // libical has no name for a kind it does not know (a mistyped
         // BEGIN:DAYLIGHT, say): such a part goes in by its number.
         const icalcomponent_kind kind = icalcomponent_isa(observance);
@@ -190,18 +227,19 @@ void TimeZoneLimits::ZoneDeleter::operator()(icaltimezone* zone) const noexcept 
     icaltimezone_free(zone, 1);
 }
 
-TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, int& zonesInFile, const Refusal& refuse) {
+TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, ZonesInText& zonesInText,
+                                                  const Refusal& refuse) {
     std::vector<icalcomponent*> dropped;
     std::vector<std::pair<icalcomponent*, icaltimezone*>> kept;
     std::vector<icalcomponent*> byNameAlone;
-    for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT); zone != nullptr;
-         zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+    for (const auto& [zone, beside] : zonesReachedFrom(calendar)) {
         const std::string* why = nullptr;
         std::string tooMany;
-        if (++zonesInFile > kMaxZonesPerFile) {
+        const bool counts = !beside || zonesInText.counted.insert(zone).second;
+        if (counts && ++zonesInText.count > kMaxZonesPerFile) {
             tooMany = "the file holds more than " + std::to_string(kMaxZonesPerFile) + " time zones";
             why = &tooMany;
-        } else if (observancesOf(zone).empty()) {
+        } else if (componentsIn(zone).empty()) {
             byNameAlone.push_back(zone);
         } else {
             auto [known, fresh] = definitions_.try_emplace(digestOf(definitionOf(zone)));
@@ -227,7 +265,7 @@ TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, int& 
         return true;
     });
     for (icalcomponent* zone : dropped) {
-        icalcomponent_remove_component(calendar, zone);
+        icalcomponent_remove_component(icalcomponent_get_parent(zone), zone);
         icalcomponent_free(zone);
     }
     // libical resolves a TZID to one of the calendar's zones; the copy of
@@ -236,7 +274,7 @@ TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, int& 
     const auto standIn = [&](icalcomponent* component, icaltimezone* zone) {
         const char* name = tzidOf(component);
         if (name == nullptr) return;
-        const icaltimezone* resolved = icalcomponent_get_timezone(calendar, name);
+        const icaltimezone* resolved = icalcomponent_get_timezone(icalcomponent_get_parent(component), name);
         if (resolved != nullptr && icaltimezone_get_component(const_cast<icaltimezone*>(resolved)) == component)
             shared.emplace(resolved, zone);
     };
@@ -247,7 +285,7 @@ TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, int& 
 
 TimeZoneLimits::Verdict TimeZoneLimits::judge(icalcomponent* zone) {
     const auto refused = [](std::string why) { return Verdict{std::move(why), nullptr}; };
-    const auto observances = observancesOf(zone);
+    const auto observances = componentsIn(zone);
     // libical would read a zone without either as UTC, putting its events at
     // a time the file never gave. (A zone without any part is read by its
     // name instead, before it is judged.)
@@ -273,7 +311,8 @@ TimeZoneLimits::Verdict TimeZoneLimits::judge(icalcomponent* zone) {
     if (fewestChanges > kMaxChangesPerZone) return refused(tooManyChanges);
     std::int64_t work = 0;
     for (icalcomponent* observance : observances) {
-        const icaltimetype start = icalcomponent_get_dtstart(observance);
+        icalproperty* startProperty = startOf(observance);
+        const icaltimetype start = startProperty ? icalproperty_get_dtstart(startProperty) : icaltime_null_time();
         for (icalproperty* rule : propertiesOf(observance, ICAL_RRULE_PROPERTY)) {
             if (auto why = refusedRule(icalproperty_get_rrule(rule), start, work)) {
                 chargeRefused(work);
@@ -339,7 +378,7 @@ std::int64_t TimeZoneLimits::changesOf(icalcomponent* observance) {
     // The start itself, and each listed date.
     std::int64_t changes = 1 + static_cast<std::int64_t>(propertiesOf(observance, ICAL_RDATE_PROPERTY).size());
     const auto rules = propertiesOf(observance, ICAL_RRULE_PROPERTY);
-    icalproperty* startProperty = icalcomponent_get_first_property(observance, ICAL_DTSTART_PROPERTY);
+    icalproperty* startProperty = startOf(observance);
     if (startProperty == nullptr) return changes;
     icaltimetype start = icalproperty_get_dtstart(startProperty);
     if (rules.size() == 1) {
