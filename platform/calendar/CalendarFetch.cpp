@@ -308,6 +308,7 @@ public:
             refusedZones_.insert(name);
             warn("Skipped the time zone \"" + name + "\" in " + origin_ + " and its events: " + why);
         });
+        refusedBeside_ = &zonesInText.refusedBeside;
         forEachEvent(/*logRefused=*/false, [&](icalcomponent* event) {
             for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY);
                  property != nullptr; property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
@@ -382,13 +383,15 @@ private:
     }
 
     std::optional<std::string> refusedZoneOf(icalcomponent* event) const {
-        if (refusedZones_.empty()) return std::nullopt;
+        if (refusedZones_.empty() && (refusedBeside_ == nullptr || refusedBeside_->empty())) return std::nullopt;
         for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); property != nullptr;
              property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
             icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
             if (tzid == nullptr) continue;
-            const auto name = text(icalparameter_get_tzid(tzid)).value_or("");
-            if (refusedZones_.contains(name)) return name;
+            const char* raw = icalparameter_get_tzid(tzid);
+            const auto name = text(raw).value_or("");
+            if (refusedZones_.contains(name) || (raw != nullptr && refusedBeside_ && refusedBeside_->contains(raw)))
+                return name;
         }
         return std::nullopt;
     }
@@ -887,6 +890,8 @@ private:
     FetchBudget& budget_;
     std::vector<StoredEvent>& events_;
     std::set<std::string> refusedZones_;
+    // The zones beside the text's calendars that were refused (told to the first calendar).
+    const std::set<std::string>* refusedBeside_ = nullptr;
     TimeZoneLimits::SharedZones sharedZones_;
     bool seriesCut_ = false;  // a rule of the series stopped at the cap of occurrences
 };

@@ -43,31 +43,36 @@ icalproperty* startOf(icalcomponent* observance) {
     return starts.empty() ? nullptr : starts.back();
 }
 
-// Each zone that libical may convert a time of `calendar` with, in the
-// order of the text, and whether it lies beside the calendar rather than in
-// it. libical looks a TZID up in the zones directly inside the property's
-// component and each component above it, and a broken END line can leave a
-// zone anywhere inside the calendar (inside an event, say), so every zone in
-// it counts, and those directly inside each component above it. What lies
+// The zones inside `calendar`, in the order of the text. libical looks a
+// TZID up in the zones directly inside the property's component and in each
+// component above it, and a broken END line can leave a zone anywhere inside
+// the calendar (inside an event, say), so every zone in it counts. What lies
 // inside a zone is that zone's to answer for: libical expands none of it but
 // its STANDARD and DAYLIGHT parts.
-std::vector<std::pair<icalcomponent*, bool>> zonesReachedFrom(icalcomponent* calendar) {
-    std::vector<std::pair<icalcomponent*, bool>> zones;
+std::vector<icalcomponent*> zonesInside(icalcomponent* calendar) {
+    std::vector<icalcomponent*> zones;
     std::vector<icalcomponent*> pending{calendar};
     while (!pending.empty()) {
         icalcomponent* component = pending.back();
         pending.pop_back();
         if (component != calendar && icalcomponent_isa(component) == ICAL_VTIMEZONE_COMPONENT) {
-            zones.emplace_back(component, false);
+            zones.push_back(component);
             continue;
         }
         const auto children = componentsIn(component);
         pending.insert(pending.end(), children.rbegin(), children.rend());
     }
+    return zones;
+}
+
+// The zones directly inside each component above `calendar` (the root of a
+// text that holds several calendars), which libical finds for its events too.
+std::vector<icalcomponent*> zonesBeside(icalcomponent* calendar) {
+    std::vector<icalcomponent*> zones;
     for (icalcomponent* above = icalcomponent_get_parent(calendar); above != nullptr;
          above = icalcomponent_get_parent(above))
         for (icalcomponent* child : componentsIn(above))
-            if (icalcomponent_isa(child) == ICAL_VTIMEZONE_COMPONENT) zones.emplace_back(child, true);
+            if (icalcomponent_isa(child) == ICAL_VTIMEZONE_COMPONENT) zones.push_back(child);
     return zones;
 }
 
@@ -232,11 +237,16 @@ TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, Zones
     std::vector<icalcomponent*> dropped;
     std::vector<std::pair<icalcomponent*, icaltimezone*>> kept;
     std::vector<icalcomponent*> byNameAlone;
-    for (const auto& [zone, beside] : zonesReachedFrom(calendar)) {
+    std::vector<icalcomponent*> zones = zonesInside(calendar);
+    const std::size_t inside = zones.size();
+    const std::size_t counted = zonesInText.beside ? inside : std::string::npos;
+    if (!zonesInText.beside) zonesInText.beside = zonesBeside(calendar);
+    zones.insert(zones.end(), zonesInText.beside->begin(), zonesInText.beside->end());
+    for (std::size_t i = 0; i < zones.size(); ++i) {
+        icalcomponent* zone = zones[i];
         const std::string* why = nullptr;
         std::string tooMany;
-        const bool counts = !beside || zonesInText.counted.insert(zone).second;
-        if (counts && ++zonesInText.count > kMaxZonesPerFile) {
+        if (i < counted && ++zonesInText.count > kMaxZonesPerFile) {
             tooMany = "the file holds more than " + std::to_string(kMaxZonesPerFile) + " time zones";
             why = &tooMany;
         } else if (componentsIn(zone).empty()) {
@@ -251,6 +261,7 @@ TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, Zones
         }
         if (why == nullptr) continue;
         refuse(tzidOf(zone), *why);
+        if (i >= inside && tzidOf(zone) != nullptr) zonesInText.refusedBeside.insert(tzidOf(zone));
         dropped.push_back(zone);
     }
     // A zone that the file also defines in full is read by that definition,
@@ -264,6 +275,10 @@ TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, Zones
         dropped.push_back(zone);
         return true;
     });
+    std::vector<icalcomponent*> gone = dropped;
+    std::sort(gone.begin(), gone.end());
+    std::erase_if(*zonesInText.beside,
+                  [&](icalcomponent* zone) { return std::binary_search(gone.begin(), gone.end(), zone); });
     for (icalcomponent* zone : dropped) {
         icalcomponent_remove_component(icalcomponent_get_parent(zone), zone);
         icalcomponent_free(zone);

@@ -75,6 +75,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -104,11 +105,15 @@ public:
     TimeZoneLimits(const TimeZoneLimits&) = delete;
     TimeZoneLimits& operator=(const TimeZoneLimits&) = delete;
 
-    // The zones of one text's calendars counted so far. A zone beside the
-    // calendars is each calendar's, and counts once.
+    // The zones of one text's calendars counted so far, and those beside its
+    // calendars once the first calendar has looked for them: such a zone is
+    // each calendar's, and is counted and judged once. The names of those
+    // refused (their refusal is told once, to the first calendar) stay
+    // refused for the later calendars, whose events in them are skipped.
     struct ZonesInText {
         int count = 0;
-        std::set<const icalcomponent*> counted;
+        std::optional<std::vector<icalcomponent*>> beside;
+        std::set<std::string> refusedBeside;
     };
 
     // Checks and trims the zones of `calendar` (those in it, at any depth,

@@ -1,5 +1,5 @@
 // Time zones wherever libical's parse leaves them: inside an event (where a
-// broken END line puts them) or beside the calendar, and the files a fuzz run
+// broken END line puts them) or beside the calendars, and the files a fuzz run
 // found that held the reader for minutes in a zone's expansion. Each read runs
 // in a child process, so that a read that would hang fails its row at a bound
 // instead of holding the suite; the bound guards against a hang and is no
@@ -27,7 +27,7 @@ using namespace std::chrono;
 using platform::LogLevel;
 using platform::TimePoint;
 using ::testing::Contains;
-using ::testing::ElementsAre;
+using ::testing::Each;
 using ::testing::IsEmpty;
 
 constexpr auto kBound = 30s;
@@ -154,10 +154,12 @@ TEST_F(ZonePlacementTest, AZoneIsJudgedWhereverTheParseLeavesIt) {
         // A broken END line leaves the zone inside the event, where libical
         // finds it for that event's times.
         {"inside its event", [&](const auto& name, const auto& z) { return ics::calendar(event(name, z)); }},
-        // A file that holds a zone beside its calendar: libical finds it for
-        // the calendar's events.
-        {"beside the calendar",
-         [&](const auto& name, const auto& z) { return ics::crlf(z) + ics::calendar(event(name, "")); }},
+        // A file that holds a zone beside its two calendars: libical finds it
+        // for the events of both.
+        {"beside its calendars",
+         [&](const auto& name, const auto& z) {
+             return ics::crlf(z) + ics::calendar(event(name, "")) + ics::calendar(event(name, ""));
+         }},
     };
     for (const auto& kind : kinds) {
         for (const auto& placement : placements) {
@@ -170,7 +172,9 @@ TEST_F(ZonePlacementTest, AZoneIsJudgedWhereverTheParseLeavesIt) {
             }
             if (kind.why == nullptr) {
                 // 10:00 on 29 March is 10:00 UTC, on 31 March 09:00 UTC.
-                EXPECT_THAT(reading.events, ElementsAre(listed("trip", utc(2025, 3, 29, 10), utc(2025, 3, 31, 9))))
+                const auto trip = listed("trip", utc(2025, 3, 29, 10), utc(2025, 3, 31, 9));
+                EXPECT_THAT(reading.events, Each(trip)) << row;
+                EXPECT_EQ(reading.events.size(), placement.name == std::string("beside its calendars") ? 2u : 1u)
                     << row;
             } else {
                 EXPECT_THAT(reading.events, IsEmpty()) << row;
@@ -183,7 +187,7 @@ TEST_F(ZonePlacementTest, AZoneIsJudgedWhereverTheParseLeavesIt) {
 }
 
 // Inputs that held the reader for minutes: a zone that a broken END line
-// leaves inside an event, or beside the calendar, whose daylight part changes
+// leaves inside an event, or beside the calendars, whose daylight part changes
 // the clock every minute. Each is read within the bound, with that zone
 // refused (the rest of what the file holds may still be read).
 TEST_F(ZonePlacementTest, FilesThatHeldTheReaderInAZonesExpansionAreReadInBoundedTime) {
