@@ -200,6 +200,9 @@ TEST_F(ZonePlacementTest, FilesThatHeldTheReaderInAZonesExpansionAreReadInBounde
         {"zone-rule-hang.ics", "Europe/London", "its clock change repeats more often than yearly"},
         {"zone-rule-slow-a.ics", "Europe/London", "its clock change repeats more often than yearly"},
         {"zone-rule-slow-b.ics", "Europe/London", "its clock change repeats more often than yearly"},
+        // Reported at the fuzz run's 2 s limit on a loaded machine; alone it
+        // reads in well under a second, before the fix as after.
+        {"zone-rule-reported-slow.ics", "Europe/London", "its clock change repeats more often than yearly"},
     };
     for (const auto& row : rows) {
         const fs::path file = fs::path(WRENLY_SOURCE_DIR) / "fuzz/seeds/fuzz_calendar" / row.file;
