@@ -28,7 +28,9 @@ using platform::LogLevel;
 using platform::TimePoint;
 using ::testing::Contains;
 using ::testing::Each;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr auto kBound = 30s;
 
@@ -189,26 +191,32 @@ TEST_F(ZonePlacementTest, AZoneIsJudgedWhereverTheParseLeavesIt) {
 // Inputs that held the reader for minutes: a zone that a broken END line
 // leaves inside an event, or beside the calendars, whose daylight part changes
 // the clock every minute. Each is read within the bound, with that zone
-// refused (the rest of what the file holds may still be read).
+// refused (the rest of what the file holds may still be read). And inputs
+// that the fuzz run reported at its 2 s limit on a loaded machine, which read
+// alone in well under a second, before the fix as after.
 TEST_F(ZonePlacementTest, FilesThatHeldTheReaderInAZonesExpansionAreReadInBoundedTime) {
     struct Row {
         const char* file;
-        const char* zone;  // refused, with why
+        const char* zone;  // refused, with why; nothing when no zone is refused and events are read
         const char* why;
     } rows[] = {
         {"zone-rule-hang-small.ics", "Europe/London", "its clock change repeats more often than yearly"},
         {"zone-rule-hang.ics", "Europe/London", "its clock change repeats more often than yearly"},
         {"zone-rule-slow-a.ics", "Europe/London", "its clock change repeats more often than yearly"},
         {"zone-rule-slow-b.ics", "Europe/London", "its clock change repeats more often than yearly"},
-        // Reported at the fuzz run's 2 s limit on a loaded machine; alone it
-        // reads in well under a second, before the fix as after.
         {"zone-rule-reported-slow.ics", "Europe/London", "its clock change repeats more often than yearly"},
+        {"many-occurrences-reported-slow.ics", nullptr, nullptr},
     };
     for (const auto& row : rows) {
         const fs::path file = fs::path(WRENLY_SOURCE_DIR) / "fuzz/seeds/fuzz_calendar" / row.file;
         const auto reading = readInChild(file, utc(2025, 3, 9, 23), utc(2025, 3, 11, 23), folder.path() / "answer");
         if (!reading.finished) {
             ADD_FAILURE() << row.file << ": not read within " << kBound.count() << " s";
+            continue;
+        }
+        if (row.zone == nullptr) {
+            EXPECT_THAT(reading.log, Not(Contains(HasSubstr("Skipped the time zone")))) << row.file;
+            EXPECT_THAT(reading.events, Not(IsEmpty())) << row.file;
             continue;
         }
         EXPECT_THAT(reading.log, Contains("Skipped the time zone \"" + std::string(row.zone) + "\" in " +
