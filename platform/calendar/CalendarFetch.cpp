@@ -301,18 +301,19 @@ public:
           budget_(budget),
           events_(events) {}
 
-    // `zonesInFile` counts the zones of the text's calendars so far, and
+    // `zonesInText` counts the zones of the text's calendars so far, and
     // `zonesNamed` holds the zone names its calendars' events have used.
-    void read(int& zonesInFile, std::set<std::string>& zonesNamed) {
+    void read(TimeZoneLimits::ZonesInText& zonesInText, std::set<std::string>& zonesNamed) {
         // Before libical resolves any of them, the zones of its blocks included.
         const auto strayNames = readStrayZoneNamesAsLocalTime(calendar_);
-        sharedZones_ = budget_.zones.apply(calendar_, zonesInFile, [&](const char* tzid, const std::string& why) {
+        sharedZones_ = budget_.zones.apply(calendar_, zonesInText, [&](const char* tzid, const std::string& why) {
             const std::string name = text(tzid).value_or("");
             refusedZones_.insert(name);
             warn("Skipped the time zone \"" + name + "\" in " + origin_ + " and its events: " + why);
         });
         for (const auto& name : strayNames)
             if (zonesNamed.insert(name).second) logLocalTime(name.c_str());
+        refusedBeside_ = &zonesInText.refusedBeside;
         forEachEvent(/*logRefused=*/false, [&](icalcomponent* event) {
             for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY);
                  property != nullptr; property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
@@ -385,13 +386,15 @@ private:
     }
 
     std::optional<std::string> refusedZoneOf(icalcomponent* event) const {
-        if (refusedZones_.empty()) return std::nullopt;
+        if (refusedZones_.empty() && (refusedBeside_ == nullptr || refusedBeside_->empty())) return std::nullopt;
         for (icalproperty* property = icalcomponent_get_first_property(event, ICAL_ANY_PROPERTY); property != nullptr;
              property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
             icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
             if (tzid == nullptr) continue;
-            const auto name = text(icalparameter_get_tzid(tzid)).value_or("");
-            if (refusedZones_.contains(name)) return name;
+            const char* raw = icalparameter_get_tzid(tzid);
+            const auto name = text(raw).value_or("");
+            if (refusedZones_.contains(name) || (raw != nullptr && refusedBeside_ && refusedBeside_->contains(raw)))
+                return name;
         }
         return std::nullopt;
     }
@@ -892,6 +895,8 @@ private:
     FetchBudget& budget_;
     std::vector<StoredEvent>& events_;
     std::set<std::string> refusedZones_;
+    // The zones beside the text's calendars that were refused (told to the first calendar).
+    const std::set<std::string>* refusedBeside_ = nullptr;
     TimeZoneLimits::SharedZones sharedZones_;
     bool seriesCut_ = false;  // a rule of the series stopped at the cap of occurrences
 };
@@ -957,7 +962,7 @@ void CalendarFetch::read(std::string_view text, const std::string& origin,
         state.log(LogLevel::warning, "Skipped calendar " + origin + ": it holds no iCalendar data");
         return;
     }
-    int zonesInText = 0;
+    TimeZoneLimits::ZonesInText zonesInText;
     std::set<std::string> zonesNamed;
     for (icalcomponent* calendar : calendars)
         CalendarReader(calendar, calendarName ? cleanText(*calendarName) : calendarTitle(calendar, origin), origin,

@@ -27,12 +27,54 @@ struct IteratorDeleter {
     void operator()(icalrecur_iterator* iterator) const noexcept { icalrecur_iterator_free(iterator); }
 };
 
-std::vector<icalcomponent*> observancesOf(icalcomponent* zone) {
-    std::vector<icalcomponent*> observances;
-    for (icalcomponent* observance = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT); observance != nullptr;
-         observance = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT))
-        observances.push_back(observance);
-    return observances;
+// The components directly inside `component`: of a zone, the parts that
+// libical expands (those of other kinds it passes over).
+std::vector<icalcomponent*> componentsIn(icalcomponent* component) {
+    std::vector<icalcomponent*> children;
+    for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); child != nullptr;
+         child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
+        children.push_back(child);
+    return children;
+}
+
+// The DTSTART that libical expands an observance from: of several, the last.
+// (Its TZID, if any, is not looked up: libical expands the wall time as given.)
+icalproperty* startOf(icalcomponent* observance) {
+    const auto starts = propertiesOf(observance, ICAL_DTSTART_PROPERTY);
+    return starts.empty() ? nullptr : starts.back();
+}
+
+// The zones inside `calendar`, in the order of the text. libical looks a
+// TZID up in the zones directly inside the property's component and in each
+// component above it, and a broken END line can leave a zone anywhere inside
+// the calendar (inside an event, say), so every zone in it counts. What lies
+// inside a zone is that zone's to answer for: libical expands none of it but
+// its STANDARD and DAYLIGHT parts.
+std::vector<icalcomponent*> zonesInside(icalcomponent* calendar) {
+    std::vector<icalcomponent*> zones;
+    std::vector<icalcomponent*> pending{calendar};
+    while (!pending.empty()) {
+        icalcomponent* component = pending.back();
+        pending.pop_back();
+        if (component != calendar && icalcomponent_isa(component) == ICAL_VTIMEZONE_COMPONENT) {
+            zones.push_back(component);
+            continue;
+        }
+        const auto children = componentsIn(component);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return zones;
+}
+
+// The zones directly inside each component above `calendar` (the root of a
+// text that holds several calendars), which libical finds for its events too.
+std::vector<icalcomponent*> zonesBeside(icalcomponent* calendar) {
+    std::vector<icalcomponent*> zones;
+    for (icalcomponent* above = icalcomponent_get_parent(calendar); above != nullptr;
+         above = icalcomponent_get_parent(above))
+        for (icalcomponent* child : componentsIn(above))
+            if (icalcomponent_isa(child) == ICAL_VTIMEZONE_COMPONENT) zones.push_back(child);
+    return zones;
 }
 
 int currentYear() {
@@ -62,7 +104,7 @@ const std::string kSpent = "the clock changes allowed for all time zones of this
 // and the starts, offsets, rules and dates of its observances.
 std::string definitionOf(icalcomponent* zone) {
     std::string definition;
-    for (icalcomponent* observance : observancesOf(zone)) {
+    for (icalcomponent* observance : componentsIn(zone)) {
         // libical has no name for a kind it does not know (a mistyped
         // BEGIN:DAYLIGHT, say): such a part goes in by its number.
         const icalcomponent_kind kind = icalcomponent_isa(observance);
@@ -150,18 +192,24 @@ void TimeZoneLimits::ZoneDeleter::operator()(icaltimezone* zone) const noexcept 
     icaltimezone_free(zone, 1);
 }
 
-TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, int& zonesInFile, const Refusal& refuse) {
+TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, ZonesInText& zonesInText,
+                                                  const Refusal& refuse) {
     std::vector<icalcomponent*> dropped;
     std::vector<std::pair<icalcomponent*, icaltimezone*>> kept;
     std::vector<icalcomponent*> byNameAlone;
-    for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT); zone != nullptr;
-         zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+    std::vector<icalcomponent*> zones = zonesInside(calendar);
+    const std::size_t inside = zones.size();
+    const std::size_t counted = zonesInText.beside ? inside : std::string::npos;
+    if (!zonesInText.beside) zonesInText.beside = zonesBeside(calendar);
+    zones.insert(zones.end(), zonesInText.beside->begin(), zonesInText.beside->end());
+    for (std::size_t i = 0; i < zones.size(); ++i) {
+        icalcomponent* zone = zones[i];
         const std::string* why = nullptr;
         std::string tooMany;
-        if (++zonesInFile > kMaxZonesPerFile) {
+        if (i < counted && ++zonesInText.count > kMaxZonesPerFile) {
             tooMany = "the file holds more than " + std::to_string(kMaxZonesPerFile) + " time zones";
             why = &tooMany;
-        } else if (observancesOf(zone).empty()) {
+        } else if (componentsIn(zone).empty()) {
             byNameAlone.push_back(zone);
         } else {
             auto [known, fresh] = definitions_.try_emplace(digestOf(definitionOf(zone)));
@@ -173,6 +221,7 @@ TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, int& 
         }
         if (why == nullptr) continue;
         refuse(tzidOf(zone), *why);
+        if (i >= inside && tzidOf(zone) != nullptr) zonesInText.refusedBeside.insert(tzidOf(zone));
         dropped.push_back(zone);
     }
     // A zone that the file also defines in full is read by that definition,
@@ -186,8 +235,12 @@ TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, int& 
         dropped.push_back(zone);
         return true;
     });
+    std::vector<icalcomponent*> gone = dropped;
+    std::sort(gone.begin(), gone.end());
+    std::erase_if(*zonesInText.beside,
+                  [&](icalcomponent* zone) { return std::binary_search(gone.begin(), gone.end(), zone); });
     for (icalcomponent* zone : dropped) {
-        icalcomponent_remove_component(calendar, zone);
+        icalcomponent_remove_component(icalcomponent_get_parent(zone), zone);
         icalcomponent_free(zone);
     }
     // libical resolves a TZID to one of the calendar's zones; the copy of
@@ -196,7 +249,7 @@ TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, int& 
     const auto standIn = [&](icalcomponent* component, icaltimezone* zone) {
         const char* name = tzidOf(component);
         if (name == nullptr) return;
-        const icaltimezone* resolved = icalcomponent_get_timezone(calendar, name);
+        const icaltimezone* resolved = icalcomponent_get_timezone(icalcomponent_get_parent(component), name);
         if (resolved != nullptr && icaltimezone_get_component(const_cast<icaltimezone*>(resolved)) == component)
             shared.emplace(resolved, zone);
     };
@@ -207,7 +260,7 @@ TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, int& 
 
 TimeZoneLimits::Verdict TimeZoneLimits::judge(icalcomponent* zone) {
     const auto refused = [](std::string why) { return Verdict{std::move(why), nullptr}; };
-    const auto observances = observancesOf(zone);
+    const auto observances = componentsIn(zone);
     // libical would read a zone without either as UTC, putting its events at
     // a time the file never gave. (A zone without any part is read by its
     // name instead, before it is judged.)
@@ -233,7 +286,8 @@ TimeZoneLimits::Verdict TimeZoneLimits::judge(icalcomponent* zone) {
     if (fewestChanges > kMaxChangesPerZone) return refused(tooManyChanges);
     std::int64_t work = 0;
     for (icalcomponent* observance : observances) {
-        const icaltimetype start = icalcomponent_get_dtstart(observance);
+        icalproperty* startProperty = startOf(observance);
+        const icaltimetype start = startProperty ? icalproperty_get_dtstart(startProperty) : icaltime_null_time();
         for (icalproperty* rule : propertiesOf(observance, ICAL_RRULE_PROPERTY)) {
             if (auto why = refusedRule(icalproperty_get_rrule(rule), start, work)) {
                 chargeRefused(work);
@@ -299,7 +353,7 @@ std::int64_t TimeZoneLimits::changesOf(icalcomponent* observance) {
     // The start itself, and each listed date.
     std::int64_t changes = 1 + static_cast<std::int64_t>(propertiesOf(observance, ICAL_RDATE_PROPERTY).size());
     const auto rules = propertiesOf(observance, ICAL_RRULE_PROPERTY);
-    icalproperty* startProperty = icalcomponent_get_first_property(observance, ICAL_DTSTART_PROPERTY);
+    icalproperty* startProperty = startOf(observance);
     if (startProperty == nullptr) return changes;
     icaltimetype start = icalproperty_get_dtstart(startProperty);
     if (rules.size() == 1) {

@@ -23,6 +23,15 @@
 // A zone that breaks a limit is dropped, with a log line, and the events that
 // use it are skipped.
 //
+// The zones judged are every zone libical may convert a time of the calendar
+// with, wherever the parse left it. libical resolves a TZID through the zones
+// of the property's component and of each component above it, so a broken
+// END line that leaves a VTIMEZONE inside an event, or a zone written beside
+// the calendars of a file that holds several, is as much the calendar's zone
+// as one in its usual place. What is judged of a zone is what libical expands
+// of it: the STANDARD and DAYLIGHT parts directly inside it, and their own
+// properties.
+//
 // A zone given by name alone (a block with its TZID, perhaps an X-LIC-LOCATION
 // or a TZURL, and no STANDARD or DAYLIGHT part) is read as if the file had no
 // block for it: some programs and web sites write their zones so, and leave
@@ -64,7 +73,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -94,11 +105,21 @@ public:
     TimeZoneLimits(const TimeZoneLimits&) = delete;
     TimeZoneLimits& operator=(const TimeZoneLimits&) = delete;
 
-    // Checks and trims the zones of `calendar`, drops those that break a
-    // limit, and answers the shared copies of those kept. `zonesInFile`
-    // counts the zones of the file's calendars so far. The copies live as
-    // long as this object.
-    [[nodiscard]] SharedZones apply(icalcomponent* calendar, int& zonesInFile, const Refusal& refuse);
+    // The zones of one text's calendars counted so far, and those beside its
+    // calendars once the first calendar has looked for them: such a zone is
+    // each calendar's, and is counted and judged once. The names of those
+    // refused (their refusal is told once, to the first calendar) stay
+    // refused for the later calendars, whose events in them are skipped.
+    struct ZonesInText {
+        int count = 0;
+        std::optional<std::vector<icalcomponent*>> beside;
+        std::set<std::string> refusedBeside;
+    };
+
+    // Checks and trims the zones of `calendar` (those in it, at any depth,
+    // and those beside it), drops those that break a limit, and answers the
+    // shared copies of those kept. The copies live as long as this object.
+    [[nodiscard]] SharedZones apply(icalcomponent* calendar, ZonesInText& zonesInText, const Refusal& refuse);
 
 private:
     using Digest = std::array<unsigned char, 32>;
