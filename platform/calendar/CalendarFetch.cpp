@@ -305,7 +305,7 @@ public:
     // `zonesNamed` holds the zone names its calendars' events have used.
     void read(TimeZoneLimits::ZonesInText& zonesInText, std::set<std::string>& zonesNamed) {
         // Before libical resolves any of them, the zones of its blocks included.
-        const auto strayNames = readStrayZoneNamesAsLocalTime(calendar_);
+        const auto strayNames = readStrayZoneNamesAsLocalTime(calendar_, zonesInText.refusedBeside);
         sharedZones_ = budget_.zones.apply(calendar_, zonesInText, [&](const char* tzid, const std::string& why) {
             const std::string name = text(tzid).value_or("");
             refusedZones_.insert(name);
@@ -319,7 +319,8 @@ public:
                  property != nullptr; property = icalcomponent_get_next_property(event, ICAL_ANY_PROPERTY)) {
                 icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
                 const char* name = tzid ? icalparameter_get_tzid(tzid) : nullptr;
-                if (name != nullptr && zonesNamed.insert(name).second && readsAsLocalTime(name)) logLocalTime(name);
+                if (name != nullptr && zonesNamed.insert(name).second && readsAsLocalTime(event, name))
+                    logLocalTime(name);
             }
         });
         // Occurrences that an override of their own replaces, by UID.
@@ -393,7 +394,11 @@ private:
             if (tzid == nullptr) continue;
             const char* raw = icalparameter_get_tzid(tzid);
             const auto name = text(raw).value_or("");
-            if (refusedZones_.contains(name) || (raw != nullptr && refusedBeside_ && refusedBeside_->contains(raw)))
+            // A refused zone is gone from the tree: an event is read by another
+            // zone of the name that libical still finds for it, and is skipped
+            // only when none is left (nor would the system's zone be right).
+            if ((refusedZones_.contains(name) || (raw != nullptr && refusedBeside_ && refusedBeside_->contains(raw))) &&
+                (raw == nullptr || zoneBlockFor(event, raw) == nullptr))
                 return name;
         }
         return std::nullopt;
@@ -426,7 +431,7 @@ private:
         icalparameter* tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
         if (tzid == nullptr || icalparameter_get_tzid(tzid) == nullptr) return time;
         const char* name = icalparameter_get_tzid(tzid);
-        icaltimezone* zone = icalcomponent_get_timezone(calendar_, name);
+        icaltimezone* zone = zoneBlockFor(icalproperty_get_parent(property), name);
         if (zone == nullptr) zone = systemZoneNamed(name);
         if (zone != nullptr) time.zone = zone;
         return inSharedZone(time);
@@ -434,8 +439,8 @@ private:
 
     // Whether times in the zone `name` are read as local time: the file names
     // the zone without defining it, and the system does not know it either.
-    bool readsAsLocalTime(const char* name) const {
-        if (icaltimezone* zone = icalcomponent_get_timezone(calendar_, name)) {
+    bool readsAsLocalTime(icalcomponent* event, const char* name) const {
+        if (icaltimezone* zone = zoneBlockFor(event, name)) {
             const auto shared = sharedZones_.find(zone);
             return shared != sharedZones_.end() && shared->second == nullptr;
         }

@@ -212,7 +212,13 @@ TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, Zones
         } else if (componentsIn(zone).empty()) {
             byNameAlone.push_back(zone);
         } else {
-            auto [known, fresh] = definitions_.try_emplace(digestOf(definitionOf(zone)));
+            const auto digest = [&] {
+                if (i < inside) return digestOf(definitionOf(zone));
+                auto [cached, first] = zonesInText.besideDigests.try_emplace(zone);
+                if (first) cached->second = digestOf(definitionOf(zone));
+                return cached->second;
+            };
+            auto [known, fresh] = definitions_.try_emplace(digest());
             if (fresh) known->second = judge(zone);
             if (known->second.why)
                 why = &*known->second.why;

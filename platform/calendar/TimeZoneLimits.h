@@ -114,6 +114,9 @@ public:
         int count = 0;
         std::optional<std::vector<icalcomponent*>> beside;
         std::set<std::string> refusedBeside;
+        // The definitions of the zones beside, as the first calendar found
+        // them: a file of many calendars writes each of them out only once.
+        std::map<const icalcomponent*, std::array<unsigned char, 32>> besideDigests;
     };
 
     // Checks and trims the zones of `calendar` (those in it, at any depth,

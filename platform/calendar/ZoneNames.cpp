@@ -27,6 +27,12 @@ bool isPlainZonePath(std::string_view name) {
 
 }  // namespace
 
+icaltimezone* zoneBlockFor(icalcomponent* component, const char* name) {
+    for (icalcomponent* holder = component; holder != nullptr; holder = icalcomponent_get_parent(holder))
+        if (icaltimezone* zone = icalcomponent_get_timezone(holder, name)) return zone;
+    return nullptr;
+}
+
 bool staysInZoneFolder(std::string_view tzid) {
     // libical takes the zone's name from after the prefix (and the version),
     // so all past the prefix is held to the names that stay in the folder.
@@ -49,7 +55,7 @@ icaltimezone* systemZoneNamed(const char* tzid) {
     return icaltimezone_get_builtin_timezone(std::string(name).c_str());
 }
 
-std::vector<std::string> readStrayZoneNamesAsLocalTime(icalcomponent* calendar) {
+std::vector<std::string> readStrayZoneNamesAsLocalTime(icalcomponent* calendar, const std::set<std::string>& refused) {
     std::vector<std::string> removed;
     std::set<std::string> seen;
     // Each component with whether it lies inside a zone block, in the file's
@@ -67,7 +73,7 @@ std::vector<std::string> readStrayZoneNamesAsLocalTime(icalcomponent* calendar) 
                 const char* tzid = icalparameter_get_tzid(parameter);
                 std::string name = tzid != nullptr ? tzid : "";
                 if (staysInZoneFolder(name)) break;
-                if (!inZone && icalcomponent_get_timezone(calendar, name.c_str()) != nullptr) break;
+                if (!inZone && (zoneBlockFor(component, name.c_str()) != nullptr || refused.contains(name))) break;
                 icalproperty_remove_parameter_by_ref(property, parameter);
                 // An observance's times are the zone's own wall clock anyway.
                 if (!inZone && seen.insert(name).second) removed.push_back(std::move(name));

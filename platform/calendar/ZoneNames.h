@@ -12,6 +12,7 @@
 
 #include <libical/ical.h>
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +32,21 @@ namespace platform {
 // null for an unknown name and for one that does not stay in the zone folder.
 [[nodiscard]] icaltimezone* systemZoneNamed(const char* tzid);
 
+// The zone block named `name` that libical finds for a property of
+// `component`: among the blocks directly inside that component and each
+// component above it, which a broken END line or a second calendar in the
+// file can make other than the calendar itself. Null when there is none.
+[[nodiscard]] icaltimezone* zoneBlockFor(icalcomponent* component, const char* name);
+
 // Removes each TZID parameter of `calendar` (at any depth) that names no zone
-// block of the calendar and does not stay in the zone folder, so that its
+// block libical would find for it (one directly inside its component or any
+// component above) and does not stay in the zone folder, so that its
 // time is read as local time; so too inside the calendar's zone blocks, whose
 // copies are later expanded apart from the calendar. Answers the names
-// removed outside the zone blocks, each once, in the order met.
-std::vector<std::string> readStrayZoneNamesAsLocalTime(icalcomponent* calendar);
+// removed outside the zone blocks, each once, in the order met. Names in
+// `refused` keep their TZID: their zone was dropped from the file, and the
+// events in it are skipped, not read.
+std::vector<std::string> readStrayZoneNamesAsLocalTime(icalcomponent* calendar,
+                                                       const std::set<std::string>& refused = {});
 
 }  // namespace platform

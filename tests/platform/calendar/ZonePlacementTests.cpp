@@ -6,18 +6,15 @@
 // speed target.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <thread>
+#include <sstream>
 
 #include "platform/calendar/IcalEventStore.h"
 #include "tests/platform/calendar/IcsFixtures.h"
+#include "tests/platform/calendar/InChildProcess.h"
 #include "tests/support/ScopedEnvironment.h"
 
 namespace {
@@ -53,34 +50,24 @@ std::string listed(const std::string& identifier, TimePoint start, TimePoint end
 
 // One read of `file` over `start` to `end`, in a child process that is killed
 // at the bound; the child hands back its events and log lines one per line.
-Reading readInChild(const fs::path& file, TimePoint start, TimePoint end, const fs::path& answer) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::ofstream out(answer, std::ios::trunc);
-        const platform::IcalEventStore store({file}, [&](LogLevel, const std::string& line) {
-            std::string flat = line;
-            std::replace(flat.begin(), flat.end(), '\n', ' ');
-            out << "L " << flat << '\n';
-        });
-        for (const auto& event : store.events(start, end))
-            out << "E " << listed(event.identifier.value_or("?"), event.startDate, event.endDate) << '\n';
-        out.close();
-        ::_exit(out ? 0 : 1);
-    }
+Reading readInChild(const fs::path& file, TimePoint start, TimePoint end) {
+    const auto answer = calendartest::inChildProcess(
+        [&] {
+            std::string lines;
+            const platform::IcalEventStore store({file}, [&](LogLevel, const std::string& line) {
+                std::string flat = line;
+                std::replace(flat.begin(), flat.end(), '\n', ' ');
+                lines += "L " + flat + '\n';
+            });
+            for (const auto& event : store.events(start, end))
+                lines += "E " + listed(event.identifier.value_or("?"), event.startDate, event.endDate) + '\n';
+            return lines;
+        },
+        kBound);
     Reading reading;
-    if (child < 0) return reading;
-    const auto deadline = steady_clock::now() + kBound;
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return reading;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    reading.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::ifstream in(answer);
+    if (!answer) return reading;
+    reading.finished = true;
+    std::istringstream in(*answer);
     for (std::string line; std::getline(in, line);) {
         if (line.starts_with("E ")) reading.events.push_back(line.substr(2));
         if (line.starts_with("L ")) reading.log.push_back(line.substr(2));
@@ -167,7 +154,7 @@ TEST_F(ZonePlacementTest, AZoneIsJudgedWhereverTheParseLeavesIt) {
         for (const auto& placement : placements) {
             const std::string row = std::string(kind.name) + " " + placement.name;
             const auto file = folder.write(row + ".ics", placement.text(kind.name, zone(kind.name, kind.observances)));
-            const auto reading = readInChild(file, utc(2025, 3, 29, 0), utc(2025, 4, 1, 0), folder.path() / "answer");
+            const auto reading = readInChild(file, utc(2025, 3, 29, 0), utc(2025, 4, 1, 0));
             if (!reading.finished) {
                 ADD_FAILURE() << row << ": not read within " << kBound.count() << " s";
                 continue;
@@ -185,6 +172,41 @@ TEST_F(ZonePlacementTest, AZoneIsJudgedWhereverTheParseLeavesIt) {
                     << row;
             }
         }
+    }
+}
+
+// A refused zone is gone from the file as read: an event whose zone libical
+// still finds under the same name, the calendar's own, is read by it, and
+// only the events that have no zone left are skipped.
+TEST_F(ZonePlacementTest, ARefusedZoneCostsOnlyTheEventsThatHaveNoZoneLeft) {
+    const std::string ordinary = zone(
+        "London",
+        observance("STANDARD", "19961027T020000", "+0100", "+0000", "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n") +
+            observance("DAYLIGHT", "19810329T010000", "+0000", "+0100", "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\n"));
+    const std::string daily =
+        zone("London", observance("DAYLIGHT", "19700101T000000", "+0000", "+0100", "RRULE:FREQ=DAILY\n"));
+    const auto event = [](const char* id, const std::string& inside) {
+        return ics::event(id, "", ";TZID=London:20250329T100000", ";TZID=London:20250331T100000", inside);
+    };
+    // 10:00 on 29 March is 10:00 UTC, on 31 March 09:00 UTC.
+    const auto at = [](const char* id) { return listed(id, utc(2025, 3, 29, 10), utc(2025, 3, 31, 9)); };
+    struct Row {
+        const char* name;
+        std::string text;
+        std::vector<std::string> events;
+    } rows[] = {
+        {"refused beside the calendar", ics::crlf(daily) + ics::calendar(ordinary + event("trip", "")), {at("trip")}},
+        {"refused inside another event",
+         ics::calendar(ordinary + event("trip", "") + event("odd", daily)),
+         {at("odd"), at("trip")}},
+        {"refused with none left", ics::crlf(daily) + ics::calendar(event("trip", "")), {}},
+    };
+    for (const auto& row : rows) {
+        const auto file = folder.write(std::string(row.name) + ".ics", row.text);
+        const auto reading = readInChild(file, utc(2025, 3, 29, 0), utc(2025, 4, 1, 0));
+        ASSERT_TRUE(reading.finished) << row.name;
+        EXPECT_THAT(reading.events, ::testing::UnorderedElementsAreArray(row.events)) << row.name;
+        EXPECT_THAT(reading.log, Contains(HasSubstr("Skipped the time zone \"London\""))) << row.name;
     }
 }
 
@@ -209,7 +231,7 @@ TEST_F(ZonePlacementTest, FilesThatHeldTheReaderInAZonesExpansionAreReadInBounde
     };
     for (const auto& row : rows) {
         const fs::path file = fs::path(WRENLY_SOURCE_DIR) / "fuzz/seeds/fuzz_calendar" / row.file;
-        const auto reading = readInChild(file, utc(2025, 3, 9, 23), utc(2025, 3, 11, 23), folder.path() / "answer");
+        const auto reading = readInChild(file, utc(2025, 3, 9, 23), utc(2025, 3, 11, 23));
         if (!reading.finished) {
             ADD_FAILURE() << row.file << ": not read within " << kBound.count() << " s";
             continue;
