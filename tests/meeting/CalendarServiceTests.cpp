@@ -224,6 +224,11 @@ TEST_F(CalendarServiceTest, RefusedAccessIsAskedAgainQuietlyUntilACalendarAppear
     const std::vector<std::vector<std::filesystem::path>> refusals = {
         {}, {folder.path() / "missing.ics", folder.path() / "nowhere"}};
     for (const auto& sources : refusals) {
+        // Each named source that gives nothing is said once, not at every question.
+        std::vector<std::string> expected;
+        for (const auto& source : sources)
+            expected.push_back("Skipped calendar source " + source.string() + ": it does not exist");
+        expected.push_back("Calendar access denied");
         logLines.clear();
         auto& calendarService = service(sources);
         std::vector<bool> answers;
@@ -232,7 +237,7 @@ TEST_F(CalendarServiceTest, RefusedAccessIsAskedAgainQuietlyUntilACalendarAppear
         EXPECT_FALSE(calendarService.hasAccess.get());
         EXPECT_EQ(calendarService.authorizationStatus(), platform::EventAuthorizationStatus::denied);
         scheduler.advance(1h);
-        EXPECT_THAT(logLines, ElementsAre("Calendar access denied"));
+        EXPECT_EQ(logLines, expected);
         EXPECT_EQ(calendarService.trigger.get(), MeetingTrigger::none());
         EXPECT_THAT(calendarService.todayEvents.get(), IsEmpty());
         EXPECT_THAT(answers, ElementsAre(false));
@@ -252,8 +257,10 @@ TEST_F(CalendarServiceTest, RefusedAccessIsAskedAgainQuietlyUntilACalendarAppear
     EXPECT_EQ(calendarService.authorizationStatus(), platform::EventAuthorizationStatus::fullAccess);
     ASSERT_EQ(calendarService.todayEvents.get().size(), 1u);
     EXPECT_EQ(calendarService.trigger.get().kind(), MeetingTrigger::Kind::active);
-    EXPECT_THAT(logLines, ElementsAre("Calendar access denied", "Calendar access granted",
-                                      "Fetched 1 events for today/tomorrow", "Meeting active: A"));
+    EXPECT_THAT(logLines,
+                ElementsAre("Skipped calendar source " + (folder.path() / "later").string() + ": it does not exist",
+                            "Calendar access denied", "Calendar access granted", "Fetched 1 events for today/tomorrow",
+                            "Meeting active: A"));
     calendarService.stopPolling();
     EXPECT_EQ(scheduler.pendingTimers(), 0u);
 }
