@@ -3,9 +3,11 @@
 #include "RiloApp/SettingsFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QTemporaryFile>
 #include <cerrno>
 #include <filesystem>
@@ -29,16 +31,43 @@ std::string systemReason(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
+// Qt's reader takes only a file by its name. A temporary file has a name no
+// other read has used, so Qt's cache of the files it read cannot hand back an
+// older text; where none can be made (the temporary folder full, missing or
+// closed to this user) an anonymous file in memory, named through /proc,
+// stands in. Which it was, or nothing.
+std::optional<QString> readableCopy(const QByteArray& text, QTemporaryFile& copy, int& memoryFile) {
+    if (copy.open() && copy.write(text) == text.size() && copy.flush()) return copy.fileName();
+    memoryFile = ::memfd_create("wrenly-settings", MFD_CLOEXEC);
+    if (memoryFile < 0) return std::nullopt;
+    for (qsizetype done = 0; done < text.size();) {
+        const ssize_t wrote =
+            ::write(memoryFile, text.constData() + done, static_cast<std::size_t>(text.size() - done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return std::nullopt;
+        done += wrote;
+    }
+    return QString("/proc/self/fd/%1").arg(memoryFile);
+}
+
 bool readWithoutComments(QIODevice& device, QSettings::SettingsMap& map) {
     // Qt's reader, given the file with its comments emptied, reads the values
     // exactly as it always has.
-    QTemporaryFile copy;
-    if (!copy.open()) return false;
     const QByteArray text = withoutComments(device.readAll());
-    if (copy.write(text) != text.size() || !copy.flush()) return false;
-    const QSettings values(copy.fileName(), QSettings::IniFormat);
-    for (const QString& key : values.allKeys()) map.insert(key, values.value(key));
-    return true;
+    QTemporaryFile copy;
+    int memoryFile = -1;
+    const auto name = readableCopy(text, copy, memoryFile);
+    if (name) {
+        const QSettings values(*name, QSettings::IniFormat);
+        for (const QString& key : values.allKeys()) map.insert(key, values.value(key));
+    }
+    if (memoryFile >= 0) ::close(memoryFile);
+    if (!name) {
+        const auto* file = qobject_cast<const QFile*>(&device);
+        wrenlyLog("[Wrenly] The settings file " + platform::oneLine(file ? file->fileName().toStdString() : "") +
+                  " could not be read: no copy of it could be made for Qt's reader");
+    }
+    return name.has_value();
 }
 
 bool neverWrite(QIODevice&, const QSettings::SettingsMap&) {
@@ -156,30 +185,31 @@ std::string caseHint(const QString& name, const QStringList& known, const char* 
 
 void nameWhatCannotBeUsed(const QString& path, const QByteArray& text, const QStringList& knownKeys) {
     const std::string file = platform::oneLine(path.toStdString());
+    for (const SettingsLine& line : settingsLines(text)) {
+        if (line.kind == SettingsLine::Kind::other)
+            wrenlyLog("[Wrenly] Line " + std::to_string(line.number) + " of the settings file " + file + " is " +
+                      settingTextForLog(line.text) +
+                      ", which is neither a setting (key=value), a section nor a comment, and is not used");
+    }
+    // The names as Qt reads them ("%55" for "U", "\\" for "/"), from this
+    // file alone, so that what is named unknown is exactly what goes unused.
     QStringList knownSections;
     for (const QString& key : knownKeys)
         if (const auto slash = key.lastIndexOf('/'); slash > 0) knownSections << key.left(slash);
     std::set<QString> named;
-    for (const SettingsLine& line : settingsLines(text)) {
-        if (line.kind == SettingsLine::Kind::other) {
-            wrenlyLog("[Wrenly] Line " + std::to_string(line.number) + " of the settings file " + file + " is " +
-                      settingTextForLog(line.text) +
-                      ", which is neither a setting (key=value), a section nor a comment, and is not used");
-            continue;
-        }
-        if (line.kind != SettingsLine::Kind::section && line.kind != SettingsLine::Kind::value) continue;
-        const bool top = line.section == "General";
-        if (!top && !isKnownSection(line.section, knownKeys)) {
-            if (named.insert("[" + line.section + "]").second)
+    for (const QString& key : QSettings(path, settingsFileFormat()).allKeys()) {
+        if (knownKeys.contains(key)) continue;
+        const auto slash = key.lastIndexOf('/');
+        if (slash > 0 && !isKnownSection(key.left(slash), knownKeys)) {
+            const QString section = key.left(slash);
+            if (named.insert("[" + section + "]").second)
                 wrenlyLog("[Wrenly] The settings file " + file + " has the section " +
-                          platform::oneLine(("[" + line.section + "]").toStdString()) +
+                          platform::oneLine(("[" + section + "]").toStdString()) +
                           ", which Wrenly does not know: its settings are not used" +
-                          caseHint(line.section, knownSections, "[", "]"));
+                          caseHint(section, knownSections, "[", "]"));
             continue;
         }
-        if (line.kind != SettingsLine::Kind::value) continue;
-        const QString key = top ? line.key : line.section + "/" + line.key;
-        if (!knownKeys.contains(key) && named.insert(key).second)
+        if (named.insert(key).second)
             wrenlyLog("[Wrenly] The settings file " + file + " has the setting " +
                       platform::oneLine(key.toStdString()) + ", which Wrenly does not know, and it is not used" +
                       caseHint(key, knownKeys, "", ""));
@@ -193,7 +223,8 @@ QSettings::Format settingsFileFormat() {
     return format;
 }
 
-SettingsFile::SettingsFile(const QString& path, const QStringList& knownKeys) : path_(path) {
+SettingsFile::SettingsFile(const QString& path, const QStringList& knownKeys, const QString& application)
+    : path_(path) {
     const Contents contents = readContents(fs::path(path.toStdString()));
     if (contents.problem) {
         readable_ = false;
@@ -207,7 +238,11 @@ SettingsFile::SettingsFile(const QString& path, const QStringList& knownKeys) : 
         settings_ = std::make_unique<QSettings>(standIn_->filePath("defaults.conf"), settingsFileFormat());
         return;
     }
-    settings_ = std::make_unique<QSettings>(path, settingsFileFormat());
+    // An application's settings are read as QSettings(application) reads
+    // them: the system-wide file of the same name lies beneath the user's.
+    settings_ = application.isEmpty()
+                    ? std::make_unique<QSettings>(path, settingsFileFormat())
+                    : std::make_unique<QSettings>(settingsFileFormat(), QSettings::UserScope, application);
     nameWhatCannotBeUsed(path, contents.bytes, knownKeys);
 }
 
@@ -228,6 +263,15 @@ bool SettingsFile::setTopValue(const QString& key, const QString& value) {
     }
     const QByteArray changed = withTopValue(contents.bytes, key, value);
     if (contents.exists && changed == contents.bytes) return true;
+    // A file the user made read-only is theirs to keep as it is, though a
+    // copy could be renamed over it, and whoever Wrenly runs as.
+    struct stat status {};
+    if (contents.exists && (::access(target.c_str(), W_OK) != 0 ||
+                            (::stat(target.c_str(), &status) == 0 && (status.st_mode & 0222) == 0))) {
+        wrenlyLog("[Wrenly] " + setting + " is not written to the settings file " + file +
+                  ", which is left as it was: it is read-only");
+        return false;
+    }
     if (const auto problem = replaceFile(target, changed)) {
         wrenlyLog("[Wrenly] " + setting + " could not be written to the settings file " + file +
                   ", which is left as it was: " + *problem);

@@ -30,8 +30,11 @@ class SettingsFile {
 public:
     // Reads the file at `path` (it need not exist) and names in the log what
     // it cannot use. `knownKeys` are the settings Wrenly reads, as QSettings
-    // names them ("calendar/sources"; a key of [General] by itself).
-    SettingsFile(const QString& path, const QStringList& knownKeys);
+    // names them ("calendar/sources"; a key of [General] by itself). With an
+    // `application`, whose user file `path` is, the settings are read as
+    // QSettings(application) reads them, with the system-wide file of that
+    // name (in $XDG_CONFIG_DIRS) for what the user's does not set.
+    SettingsFile(const QString& path, const QStringList& knownKeys, const QString& application = {});
     SettingsFile(const SettingsFile&) = delete;
     SettingsFile& operator=(const SettingsFile&) = delete;
 

@@ -2,6 +2,7 @@
 #include "RiloApp/SettingsFileLines.h"
 
 #include <QList>
+#include <utility>
 
 namespace rilo {
 
@@ -30,6 +31,13 @@ bool isComment(const QByteArray& trimmed) {
     return trimmed.startsWith('#') || trimmed.startsWith(';');
 }
 
+// A line as a reader sees it: editors on some systems begin the file with a
+// byte-order mark, which Qt's reader passes over, and so does this one.
+QByteArray content(const QByteArray& line, bool first) {
+    static constexpr char byteOrderMark[] = "\xEF\xBB\xBF";
+    return (first && line.startsWith(byteOrderMark) ? line.mid(3) : line).trimmed();
+}
+
 }  // namespace
 
 std::vector<SettingsLine> settingsLines(const QByteArray& text) {
@@ -39,7 +47,7 @@ std::vector<SettingsLine> settingsLines(const QByteArray& text) {
     for (const QByteArray& raw : linesWithEnds(text)) {
         SettingsLine line;
         line.number = ++number;
-        const QByteArray trimmed = raw.trimmed();
+        const QByteArray trimmed = content(raw, number == 1);
         line.text = QString::fromUtf8(trimmed);
         if (trimmed.isEmpty()) {
             line.kind = SettingsLine::Kind::blank;
@@ -65,8 +73,10 @@ std::vector<SettingsLine> settingsLines(const QByteArray& text) {
 QByteArray withoutComments(const QByteArray& text) {
     QByteArray kept;
     kept.reserve(text.size());
+    bool first = true;
     for (const QByteArray& line : linesWithEnds(text)) {
-        if (!isComment(line.trimmed())) {
+        const bool comment = isComment(content(line, std::exchange(first, false)));
+        if (!comment) {
             kept += line;
         } else if (line.endsWith('\n')) {
             kept += line.endsWith("\r\n") ? "\r\n" : "\n";

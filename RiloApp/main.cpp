@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
     // The same file a plain QSettings(identifier) names, read as people write it.
     rilo::SettingsFile settingsFile(QSettings(rilo::settingsFileFormat(), QSettings::UserScope, identifier).fileName(),
                                     {rilo::AppDelegate::onboardingCompletedKey, rilo::serviceBaseURLKey,
-                                     rilo::calendarSourcesKey, rilo::useDesktopCalendarServiceKey});
+                                     rilo::calendarSourcesKey, rilo::useDesktopCalendarServiceKey},
+                                    identifier);
     QSettings& settings = settingsFile.settings();
     platform::QtScheduler scheduler;
     platform::installMainScheduler(&scheduler);

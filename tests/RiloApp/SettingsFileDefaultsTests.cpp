@@ -17,6 +17,7 @@
 #include "RiloApp/SettingsFileDefaults.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/DebugLogWatch.h"
+#include "tests/support/ScopedEnvironment.h"
 
 using namespace rilo;
 namespace fs = std::filesystem;
@@ -294,4 +295,85 @@ TEST(SettingsFileDefaults, WhatCannotBeUsedIsNamedAndTheRestIsUsed) {
     EXPECT_EQ(lineWith("service/timeout"), 1);
     EXPECT_EQ(lineWith("#"), 0) << "comments are never named";
     EXPECT_EQ(named.size(), 5u);
+}
+
+// Names that Qt itself reads in another form (a byte-order mark before the
+// first section, "%55" for "U", "\" for "/") are used, so none is named as
+// unknown; and a file is read where no temporary file can be made.
+TEST(SettingsFileDefaults, WhatQtReadsIsUsedAndNotNamed) {
+    QTemporaryDir folder;
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* temporaryFolder;  // nothing for the usual one; /proc takes no file, even from root
+    } cases[] = {
+        {"byte-order mark and CRLF",
+         "\xEF\xBB\xBF[calendar]\r\nsources=/srv/team.ics\r\nuseDesktopService=no\r\n[service]\r\n"
+         "baseURL=http://127.0.0.1:8766\r\n",
+         nullptr},
+        {"escaped names",
+         "calendar\\sources=/srv/team.ics\n[calendar]\nuseDesktop%53ervice=no\n[service]\n"
+         "base%55RL=http://127.0.0.1:8766\n",
+         nullptr},
+        {"no temporary folder",
+         "# a comment\n[calendar]\nsources=/srv/team.ics\nuseDesktopService=no\n[service]\n"
+         "baseURL=http://127.0.0.1:8766\n",
+         "/proc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.filePath(QString("%1.conf").arg(c.name));
+        write(path.toStdString(), c.text);
+        ScopedEnvironment environment;
+        if (c.temporaryFolder) environment.set("TMPDIR", c.temporaryFolder);
+        DebugLogWatch log;
+        SettingsFile file(path, knownKeys);
+        EXPECT_EQ(calendarSources(file.settings()), std::vector<fs::path>{"/srv/team.ics"});
+        EXPECT_FALSE(useDesktopCalendarService(file.settings()));
+        EXPECT_EQ(serviceBaseURL(file.settings()), "http://127.0.0.1:8766");
+        EXPECT_EQ(log.linesWith(path.toStdString()), std::vector<std::string>{});
+    }
+}
+
+// A file the user made read-only is left as it is, whoever Wrenly runs as;
+// the session goes on with what it set.
+TEST(SettingsFileDefaults, AReadOnlyFileIsNotWritten) {
+    QTemporaryDir folder;
+    const fs::path path = folder.filePath("wrenly.conf").toStdString();
+    const std::string before = "[General]\nwrenly.session.flag=false\n";
+    write(path, before);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    SettingsFile file(QString::fromStdString(path.string()), knownKeys);
+    SettingsFileDefaults defaults(file);
+    DebugLogWatch log;
+    defaults.setBool(sessionKey, true);
+    EXPECT_EQ(contents(path), before);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(log.linesWith("it is read-only").size(), 1u);
+    EXPECT_TRUE(defaults.boolForKey(sessionKey));
+}
+
+// Wrenly's settings are read as QSettings(identifier) reads them: the
+// system-wide file gives what the user's does not set, and is never written.
+TEST(SettingsFileDefaults, TheSystemWideFileGivesWhatTheUsersDoesNotSet) {
+    QTemporaryDir user;
+    QTemporaryDir system;
+    QSettings::setPath(settingsFileFormat(), QSettings::UserScope, user.path());
+    QSettings::setPath(settingsFileFormat(), QSettings::SystemScope, system.path());
+    const QString application = "wrenly-test-settings";
+    const fs::path systemFile = (system.path() + "/" + application + ".conf").toStdString();
+    const std::string systemText = "[calendar]\nsources=/srv/team.ics\n[service]\nbaseURL=http://127.0.0.1:1\n";
+    write(systemFile, systemText);
+    const QString path = user.path() + "/" + application + ".conf";
+    write(path.toStdString(), "# mine\n[service]\nbaseURL=http://127.0.0.1:8766\n");
+
+    SettingsFile file(path, knownKeys, application);
+    EXPECT_EQ(file.settings().fileName(), path);
+    EXPECT_EQ(calendarSources(file.settings()), std::vector<fs::path>{"/srv/team.ics"});
+    EXPECT_EQ(serviceBaseURL(file.settings()), "http://127.0.0.1:8766");
+    SettingsFileDefaults(file).setBool(sessionKey, true);
+    EXPECT_EQ(contents(path.toStdString()),
+              "# mine\n[service]\nbaseURL=http://127.0.0.1:8766\n[General]\nwrenly.session.flag=true\n");
+    EXPECT_EQ(contents(systemFile), systemText);
 }
