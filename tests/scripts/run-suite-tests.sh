@@ -83,6 +83,7 @@ done <<'ROWS'
 -R Store.Saves|Store.Saves|
 -R Window||Window.Opens
 -Q -R Store.Saves|Store.Saves|
+-Q -R Window||Window.Opens
 -R Says\(1\+1\)||Voice.Says(1+1)
 -E Fails|Store.Saves|Voice.Says(1+1) Window.Opens
 -LE speech -E Fails|Store.Saves|Window.Opens
