@@ -367,6 +367,7 @@ TEST(Redaction, RemovesBearerCredentialsAndTheGivenSecretsOnly) {
         {"proxy http://u:p@ss@127.0.0.1:3128 and wss://b:c@d?e", "proxy http://***@127.0.0.1:3128 and wss://b:***@d?e"},
         {"https://ann@h/x, https://hub.example/a@b, mailto:a@b",
          "https://ann@h/x, https://hub.example/a@b, mailto:a@b"},
+        {"url=https://host:443|mail:ann@x.com", "url=https://host:443|mail:ann@x.com"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::redactCredentials(c.text, secrets), c.expected) << c.text;
