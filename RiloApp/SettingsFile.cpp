@@ -31,6 +31,17 @@ std::string systemReason(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
+bool writeAll(int descriptor, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(descriptor, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += wrote;
+    }
+    return true;
+}
+
 // Qt's reader takes only a file by its name. A temporary file has a name no
 // other read has used, so Qt's cache of the files it read cannot hand back an
 // older text; where none can be made (the temporary folder full, missing or
@@ -39,14 +50,7 @@ std::string systemReason(int error) {
 std::optional<QString> readableCopy(const QByteArray& text, QTemporaryFile& copy, int& memoryFile) {
     if (copy.open() && copy.write(text) == text.size() && copy.flush()) return copy.fileName();
     memoryFile = ::memfd_create("wrenly-settings", MFD_CLOEXEC);
-    if (memoryFile < 0) return std::nullopt;
-    for (qsizetype done = 0; done < text.size();) {
-        const ssize_t wrote =
-            ::write(memoryFile, text.constData() + done, static_cast<std::size_t>(text.size() - done));
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return std::nullopt;
-        done += wrote;
-    }
+    if (memoryFile < 0 || !writeAll(memoryFile, text)) return std::nullopt;
     return QString("/proc/self/fd/%1").arg(memoryFile);
 }
 
@@ -121,17 +125,6 @@ fs::path linkTarget(fs::path path) {
         path = next.is_absolute() ? next : path.parent_path() / next;
     }
     return path;
-}
-
-bool writeAll(int descriptor, const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(descriptor, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        done += wrote;
-    }
-    return true;
 }
 
 // Puts `bytes` in `target` whole or not at all: a copy beside it, with its
