@@ -81,13 +81,9 @@ std::string maskedUserInformation(std::string_view information) {
     return std::string(information.substr(0, colon + 1)).append(passwordMask);
 }
 
-// Also at characters no address may hold before its host, so that an "@"
-// further on in the text is not read as the end of a password. Those that a
-// password may hold (",", ";", ")") do not end it: better a port masked with
-// the text after it than a password shown.
 bool endsAuthorityInText(char c) {
-    return c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '|' || c == '\\' ||
-           c == '^' || c == '`' || c == '{' || c == '}' || std::isspace(static_cast<unsigned char>(c)) != 0;
+    return c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' || c == '>' ||
+           std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
 std::string redactAddressPasswordsInText(std::string_view text) {

@@ -367,7 +367,9 @@ TEST(Redaction, RemovesBearerCredentialsAndTheGivenSecretsOnly) {
         {"proxy http://u:p@ss@127.0.0.1:3128 and wss://b:c@d?e", "proxy http://***@127.0.0.1:3128 and wss://b:***@d?e"},
         {"https://ann@h/x, https://hub.example/a@b, mailto:a@b",
          "https://ann@h/x, https://hub.example/a@b, mailto:a@b"},
-        {"url=https://host:443|mail:ann@x.com", "url=https://host:443|mail:ann@x.com"},
+        // Characters an address should not hold are still typed into passwords.
+        {"fetch https://bob:se|cret@cal.example/x, https://bob:p{w}d@c, https://bob:a^b`c\\d@c",
+         "fetch https://bob:***@cal.example/x, https://bob:***@c, https://bob:***@c"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::redactCredentials(c.text, secrets), c.expected) << c.text;
