@@ -9,7 +9,9 @@
 
 #include <QFile>
 #include <QTemporaryFile>
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -51,6 +53,12 @@ std::optional<QString> readableCopy(const QByteArray& text, QTemporaryFile& copy
     if (copy.open() && copy.write(text) == text.size() && copy.flush()) return copy.fileName();
     memoryFile = ::memfd_create("wrenly-settings", MFD_CLOEXEC);
     if (memoryFile < 0 || !writeAll(memoryFile, text)) return std::nullopt;
+    // Its name comes back with the descriptor's number, and Qt reads a name it
+    // has read before again only when its size or time differs: each copy
+    // gets a time of its own.
+    static std::atomic<std::time_t> copies{0};
+    const timespec times[2] = {{0, UTIME_OMIT}, {++copies, 0}};
+    if (::futimens(memoryFile, times) != 0) return std::nullopt;
     return QString("/proc/self/fd/%1").arg(memoryFile);
 }
 
@@ -256,13 +264,15 @@ bool SettingsFile::setTopValue(const QString& key, const QString& value) {
     }
     const QByteArray changed = withTopValue(contents.bytes, key, value);
     if (contents.exists && changed == contents.bytes) return true;
-    // A file the user made read-only is theirs to keep as it is, though a
-    // copy could be renamed over it, and whoever Wrenly runs as.
+    // A file the user made read-only, or one this user may not write, is
+    // left as it is, though a copy could be renamed over it, and whoever
+    // Wrenly runs as.
     struct stat status {};
-    if (contents.exists && (::access(target.c_str(), W_OK) != 0 ||
-                            (::stat(target.c_str(), &status) == 0 && (status.st_mode & 0222) == 0))) {
+    const bool readOnly = contents.exists && ::stat(target.c_str(), &status) == 0 && (status.st_mode & 0222) == 0;
+    if (readOnly || (contents.exists && ::access(target.c_str(), W_OK) != 0)) {
+        const std::string why = readOnly ? "it is read-only" : "it cannot be written: " + systemReason(errno);
         wrenlyLog("[Wrenly] " + setting + " is not written to the settings file " + file +
-                  ", which is left as it was: it is read-only");
+                  ", which is left as it was: " + why);
         return false;
     }
     if (const auto problem = replaceFile(target, changed)) {

@@ -377,3 +377,22 @@ TEST(SettingsFileDefaults, TheSystemWideFileGivesWhatTheUsersDoesNotSet) {
               "# mine\n[service]\nbaseURL=http://127.0.0.1:8766\n[General]\nwrenly.session.flag=true\n");
     EXPECT_EQ(contents(systemFile), systemText);
 }
+
+// Without a temporary folder each read still gets its own file's values,
+// also when files of one size follow each other within a millisecond.
+TEST(SettingsFileDefaults, WithoutATemporaryFolderEachReadGetsItsOwnFile) {
+    QTemporaryDir folder;
+    constexpr int files = 200;
+    const auto address = [](int file) { return std::string("http://127.0.0.1:") + (file % 2 ? "2222" : "1111"); };
+    for (int file = 0; file < files; ++file)
+        write(folder.filePath(QString("%1.conf").arg(file, 3, 10, QChar('0'))).toStdString(),
+              "[service]\nbaseURL=" + address(file) + "\n");
+    ScopedEnvironment environment;
+    environment.set("TMPDIR", "/proc");
+    int wrong = 0;
+    for (int file = 0; file < files; ++file) {
+        SettingsFile settings(folder.filePath(QString("%1.conf").arg(file, 3, 10, QChar('0'))), knownKeys);
+        wrong += serviceBaseURL(settings.settings()) != address(file);
+    }
+    EXPECT_EQ(wrong, 0);
+}
