@@ -81,8 +81,10 @@ std::string maskedUserInformation(std::string_view information) {
     return std::string(information.substr(0, colon + 1)).append(passwordMask);
 }
 
+// Not at "'": a password may hold one, and one shown is worse than a port
+// masked together with the text after it.
 bool endsAuthorityInText(char c) {
-    return c == '/' || c == '?' || c == '#' || c == '"' || c == '\'' || c == '<' || c == '>' ||
+    return c == '/' || c == '?' || c == '#' || c == '"' || c == '<' || c == '>' ||
            std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 

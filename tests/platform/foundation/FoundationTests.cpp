@@ -370,6 +370,7 @@ TEST(Redaction, RemovesBearerCredentialsAndTheGivenSecretsOnly) {
         // Characters an address should not hold are still typed into passwords.
         {"fetch https://bob:se|cret@cal.example/x, https://bob:p{w}d@c, https://bob:a^b`c\\d@c",
          "fetch https://bob:***@cal.example/x, https://bob:***@c, https://bob:***@c"},
+        {"fetch https://bob:it's@cal.example/x failed", "fetch https://bob:***@cal.example/x failed"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::redactCredentials(c.text, secrets), c.expected) << c.text;
