@@ -8,7 +8,9 @@
 // the fetch of the worst file the reader still reads: just under its size
 // limit, full of series that each run into one of its caps. And for time
 // zones: a folder of 1,000 invitations that each carry their zone's rules
-// from 1601, and a file of zones that each sit at the zone limits.
+// from 1601, a file of zones that each sit at the zone limits, and a file of
+// as many calendars as fit, with as many zones as a file may hold written
+// beside them, which every one of those calendars may convert its times with.
 #include <benchmark/benchmark.h>
 #include <libical/ical.h>
 #include <unistd.h>
@@ -138,6 +140,28 @@ std::string worstZones() {
     return std::move(ics).str();
 }
 
+// Just under the reader's 16 MiB: the most zones a file may hold, each with
+// Outlook's rules from 1601, written before the calendars rather than inside
+// one, then empty calendars, and a last one with an event in the last zone.
+std::string calendarsBesideZones() {
+    constexpr std::size_t kLimit = 16 * 1024 * 1024 - 64 * 1024;
+    std::ostringstream ics;
+    ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly bench//EN\r\nEND:VCALENDAR\r\n";
+    for (int zone = 0; zone < 100; ++zone)
+        ics << "BEGIN:VTIMEZONE\r\nTZID:Zone " << zone
+            << "\r\nBEGIN:STANDARD\r\nDTSTART:16010101T0" << 3 + zone / 60 << (zone % 60 < 10 ? "0" : "")
+            << zone % 60 << "00\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
+               "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\nEND:STANDARD\r\n"
+               "BEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+               "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+    while (static_cast<std::size_t>(ics.tellp()) < kLimit)
+        ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly bench//EN\r\nEND:VCALENDAR\r\n";
+    ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly bench//EN\r\nBEGIN:VEVENT\r\nUID:beside@bench\r\n"
+           "DTSTART;TZID=Zone 99:20250310T100000\r\nDURATION:PT30M\r\n"
+           "ATTENDEE;CN=Team:mailto:team@example.org\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    return std::move(ics).str();
+}
+
 struct BenchCalendar {
     fs::path folder;
     fs::path file;
@@ -147,6 +171,7 @@ struct BenchCalendar {
     fs::path worstFile;
     fs::path invitationsFolder;
     fs::path worstZonesFile;
+    fs::path calendarsBesideZonesFile;
     fs::path synchronisedFolder;
 };
 
@@ -176,6 +201,9 @@ BenchCalendar& benchCalendar() {
         made.worstZonesFile = made.folder / "worst-zones" / "zones.ics";
         fs::create_directories(made.worstZonesFile.parent_path());
         std::ofstream(made.worstZonesFile, std::ios::binary) << worstZones();
+        made.calendarsBesideZonesFile = made.folder / "beside-zones" / "calendars.ics";
+        fs::create_directories(made.calendarsBesideZonesFile.parent_path());
+        std::ofstream(made.calendarsBesideZonesFile, std::ios::binary) << calendarsBesideZones();
         made.synchronisedFolder = made.folder / "synchronised";
         ics::writeSynchronisedFolder(made.synchronisedFolder, 20'000, 20, 12'000, kFetchTime);
         return made;
@@ -291,6 +319,14 @@ void BM_FetchAndMap_WorstZones(benchmark::State& state) {
     state.counters["events"] = static_cast<double>(service->todayEvents.get().size());
 }
 BENCHMARK(BM_FetchAndMap_WorstZones)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_FetchAndMap_CalendarsBesideZones(benchmark::State& state) {
+    platform::ManualScheduler scheduler;
+    auto service = grantedService(scheduler, benchCalendar().calendarsBesideZonesFile);
+    for (auto _ : state) service->refreshEvents();
+    state.counters["events"] = static_cast<double>(service->todayEvents.get().size());
+}
+BENCHMARK(BM_FetchAndMap_CalendarsBesideZones)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_FetchAndMap_SynchronisedFolder(benchmark::State& state) {
     platform::ManualScheduler scheduler;

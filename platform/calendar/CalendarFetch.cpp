@@ -365,7 +365,7 @@ private:
     // zone is one of the calendar's own.
     icaltimetype inSharedZone(icaltimetype time) const {
         if (time.zone == nullptr) return time;
-        if (const auto shared = sharedZones_.find(time.zone); shared != sharedZones_.end()) time.zone = shared->second;
+        if (const auto shared = sharedZones_.standInFor(time.zone)) time.zone = *shared;
         return time;
     }
 
@@ -441,8 +441,8 @@ private:
     // the zone without defining it, and the system does not know it either.
     bool readsAsLocalTime(icalcomponent* event, const char* name) const {
         if (icaltimezone* zone = zoneBlockFor(event, name)) {
-            const auto shared = sharedZones_.find(zone);
-            return shared != sharedZones_.end() && shared->second == nullptr;
+            const auto shared = sharedZones_.standInFor(zone);
+            return shared && *shared == nullptr;
         }
         return systemZoneNamed(name) == nullptr;
     }

@@ -192,42 +192,48 @@ void TimeZoneLimits::ZoneDeleter::operator()(icaltimezone* zone) const noexcept 
     icaltimezone_free(zone, 1);
 }
 
+std::optional<icaltimezone*> TimeZoneLimits::SharedZones::standInFor(const icaltimezone* zone) const {
+    if (const auto own = own_.find(zone); own != own_.end()) return own->second;
+    if (beside_)
+        if (const auto beside = beside_->find(zone); beside != beside_->end()) return beside->second;
+    return std::nullopt;
+}
+
 TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, ZonesInText& zonesInText,
                                                   const Refusal& refuse) {
     std::vector<icalcomponent*> dropped;
     std::vector<std::pair<icalcomponent*, icaltimezone*>> kept;
     std::vector<icalcomponent*> byNameAlone;
+    // The zones beside are judged with the first calendar's own, and only then.
     std::vector<icalcomponent*> zones = zonesInside(calendar);
     const std::size_t inside = zones.size();
-    const std::size_t counted = zonesInText.beside ? inside : std::string::npos;
-    if (!zonesInText.beside) zonesInText.beside = zonesBeside(calendar);
-    zones.insert(zones.end(), zonesInText.beside->begin(), zonesInText.beside->end());
+    const bool firstCalendar = !zonesInText.beside;
+    if (firstCalendar) {
+        zonesInText.beside = zonesBeside(calendar);
+        zones.insert(zones.end(), zonesInText.beside->begin(), zonesInText.beside->end());
+    }
+    ZonesInText::Kept& keptBeside = zonesInText.keptBeside;
     for (std::size_t i = 0; i < zones.size(); ++i) {
         icalcomponent* zone = zones[i];
+        const bool besideCalendar = i >= inside;
         const std::string* why = nullptr;
         std::string tooMany;
-        if (i < counted && ++zonesInText.count > kMaxZonesPerFile) {
+        if (++zonesInText.count > kMaxZonesPerFile) {
             tooMany = "the file holds more than " + std::to_string(kMaxZonesPerFile) + " time zones";
             why = &tooMany;
         } else if (componentsIn(zone).empty()) {
-            byNameAlone.push_back(zone);
+            (besideCalendar ? keptBeside.byNameAlone : byNameAlone).push_back(zone);
         } else {
-            const auto digest = [&] {
-                if (i < inside) return digestOf(definitionOf(zone));
-                auto [cached, first] = zonesInText.besideDigests.try_emplace(zone);
-                if (first) cached->second = digestOf(definitionOf(zone));
-                return cached->second;
-            };
-            auto [known, fresh] = definitions_.try_emplace(digest());
+            auto [known, fresh] = definitions_.try_emplace(digestOf(definitionOf(zone)));
             if (fresh) known->second = judge(zone);
             if (known->second.why)
                 why = &*known->second.why;
             else
-                kept.emplace_back(zone, known->second.zone.get());
+                (besideCalendar ? keptBeside.defined : kept).emplace_back(zone, known->second.zone.get());
         }
         if (why == nullptr) continue;
         refuse(tzidOf(zone), *why);
-        if (i >= inside && tzidOf(zone) != nullptr) zonesInText.refusedBeside.insert(tzidOf(zone));
+        if (besideCalendar && tzidOf(zone) != nullptr) zonesInText.refusedBeside.insert(tzidOf(zone));
         dropped.push_back(zone);
     }
     // A zone that the file also defines in full is read by that definition,
@@ -235,32 +241,58 @@ TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, Zones
     std::set<std::string> defined;
     for (const auto& [component, copy] : kept)
         if (const char* name = tzidOf(component)) defined.insert(name);
-    std::erase_if(byNameAlone, [&](icalcomponent* zone) {
+    if (firstCalendar)
+        for (const auto& [component, copy] : keptBeside.defined)
+            if (const char* name = tzidOf(component)) keptBeside.definedNames.insert(name);
+    const auto definedInFull = [&](icalcomponent* zone) {
         const char* name = tzidOf(zone);
-        if (name == nullptr || !defined.contains(name)) return false;
+        return name != nullptr && (defined.contains(name) || keptBeside.definedNames.contains(name));
+    };
+    std::erase_if(byNameAlone, [&](icalcomponent* zone) {
+        if (!definedInFull(zone)) return false;
         dropped.push_back(zone);
         return true;
     });
-    std::vector<icalcomponent*> gone = dropped;
-    std::sort(gone.begin(), gone.end());
-    std::erase_if(*zonesInText.beside,
-                  [&](icalcomponent* zone) { return std::binary_search(gone.begin(), gone.end(), zone); });
+    // The later calendars' own definitions may still hide a zone named beside.
+    if (firstCalendar || !defined.empty()) {
+        const std::size_t before = dropped.size();
+        std::erase_if(keptBeside.byNameAlone, [&](icalcomponent* zone) {
+            if (!definedInFull(zone)) return false;
+            dropped.push_back(zone);
+            return true;
+        });
+        if (dropped.size() != before) keptBeside.standIns.reset();
+    }
+    if (!dropped.empty()) {
+        std::vector<icalcomponent*> gone = dropped;
+        std::sort(gone.begin(), gone.end());
+        std::erase_if(*zonesInText.beside,
+                      [&](icalcomponent* zone) { return std::binary_search(gone.begin(), gone.end(), zone); });
+    }
     for (icalcomponent* zone : dropped) {
         icalcomponent_remove_component(icalcomponent_get_parent(zone), zone);
         icalcomponent_free(zone);
     }
     // libical resolves a TZID to one of the calendar's zones; the copy of
     // that zone's definition, or the zone its name stands for, stands in for it.
-    SharedZones shared;
-    const auto standIn = [&](icalcomponent* component, icaltimezone* zone) {
+    const auto standIn = [](StandIns& standIns, icalcomponent* component, icaltimezone* zone) {
         const char* name = tzidOf(component);
         if (name == nullptr) return;
         const icaltimezone* resolved = icalcomponent_get_timezone(icalcomponent_get_parent(component), name);
         if (resolved != nullptr && icaltimezone_get_component(const_cast<icaltimezone*>(resolved)) == component)
-            shared.emplace(resolved, zone);
+            standIns.emplace(resolved, zone);
     };
-    for (const auto& [component, copy] : kept) standIn(component, copy);
-    for (icalcomponent* component : byNameAlone) standIn(component, zoneNamedBy(component));
+    SharedZones shared;
+    for (const auto& [component, copy] : kept) standIn(shared.own_, component, copy);
+    for (icalcomponent* component : byNameAlone) standIn(shared.own_, component, zoneNamedBy(component));
+    if (!keptBeside.standIns) {
+        auto standIns = std::make_shared<StandIns>();
+        for (const auto& [component, copy] : keptBeside.defined) standIn(*standIns, component, copy);
+        for (icalcomponent* component : keptBeside.byNameAlone)
+            standIn(*standIns, component, zoneNamedBy(component));
+        keptBeside.standIns = std::move(standIns);
+    }
+    shared.beside_ = keptBeside.standIns;
     return shared;
 }
 

@@ -84,11 +84,27 @@ public:
     // Told of each dropped zone: its TZID as the file writes it (null when it
     // has none), and why.
     using Refusal = std::function<void(const char* tzid, const std::string& why)>;
+    // What libical resolves a zone's TZID to, with the zone to convert that
+    // zone's times with.
+    using StandIns = std::map<const icaltimezone*, icaltimezone*>;
+
     // Each kept zone of a calendar (as libical resolves its TZID) with the
     // zone to convert that zone's times with: the fetch's one copy of its
     // definition, or for a zone given by name alone the system's zone of that
     // name, or null when the system does not know the name (local time).
-    using SharedZones = std::map<const icaltimezone*, icaltimezone*>;
+    class SharedZones {
+    public:
+        // The zone that stands in for `zone`; nothing when `zone` is none of
+        // the calendar's kept zones.
+        [[nodiscard]] std::optional<icaltimezone*> standInFor(const icaltimezone* zone) const;
+
+    private:
+        friend class TimeZoneLimits;
+        StandIns own_;
+        // Those of the zones beside the calendar, which every calendar of the
+        // text shares.
+        std::shared_ptr<const StandIns> beside_;
+    };
 
     static constexpr int kMaxZonesPerFile = 100;
     static constexpr int kMaxObservancesPerZone = 100;
@@ -107,16 +123,23 @@ public:
 
     // The zones of one text's calendars counted so far, and those beside its
     // calendars once the first calendar has looked for them: such a zone is
-    // each calendar's, and is counted and judged once. The names of those
-    // refused (their refusal is told once, to the first calendar) stay
-    // refused for the later calendars, whose events in them are skipped.
+    // each calendar's, and is counted and judged once, by the first calendar.
+    // The names of those refused (their refusal is told once, to the first
+    // calendar) stay refused for the later calendars, whose events in them
+    // are skipped. What the first calendar made of those kept serves every
+    // later one as it is, so that a file of many calendars costs each of them
+    // only its own zones.
     struct ZonesInText {
         int count = 0;
         std::optional<std::vector<icalcomponent*>> beside;
         std::set<std::string> refusedBeside;
-        // The definitions of the zones beside, as the first calendar found
-        // them: a file of many calendars writes each of them out only once.
-        std::map<const icalcomponent*, std::array<unsigned char, 32>> besideDigests;
+        struct Kept {
+            std::vector<std::pair<icalcomponent*, icaltimezone*>> defined;  // with their shared copies
+            std::set<std::string> definedNames;
+            std::vector<icalcomponent*> byNameAlone;
+            std::shared_ptr<const StandIns> standIns;  // made again once one of them is dropped
+        };
+        Kept keptBeside;
     };
 
     // Checks and trims the zones of `calendar` (those in it, at any depth,
