@@ -148,9 +148,9 @@ std::string calendarsBesideZones() {
     std::ostringstream ics;
     ics << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly bench//EN\r\nEND:VCALENDAR\r\n";
     for (int zone = 0; zone < 100; ++zone)
-        ics << "BEGIN:VTIMEZONE\r\nTZID:Zone " << zone
-            << "\r\nBEGIN:STANDARD\r\nDTSTART:16010101T0" << 3 + zone / 60 << (zone % 60 < 10 ? "0" : "")
-            << zone % 60 << "00\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
+        ics << "BEGIN:VTIMEZONE\r\nTZID:Zone " << zone << "\r\nBEGIN:STANDARD\r\nDTSTART:16010101T0" << 3 + zone / 60
+            << (zone % 60 < 10 ? "0" : "") << zone % 60
+            << "00\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
                "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\nEND:STANDARD\r\n"
                "BEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
                "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";

@@ -288,8 +288,7 @@ TimeZoneLimits::SharedZones TimeZoneLimits::apply(icalcomponent* calendar, Zones
     if (!keptBeside.standIns) {
         auto standIns = std::make_shared<StandIns>();
         for (const auto& [component, copy] : keptBeside.defined) standIn(*standIns, component, copy);
-        for (icalcomponent* component : keptBeside.byNameAlone)
-            standIn(*standIns, component, zoneNamedBy(component));
+        for (icalcomponent* component : keptBeside.byNameAlone) standIn(*standIns, component, zoneNamedBy(component));
         keptBeside.standIns = std::move(standIns);
     }
     shared.beside_ = keptBeside.standIns;

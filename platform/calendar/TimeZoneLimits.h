@@ -126,9 +126,11 @@ public:
     // each calendar's, and is counted and judged once, by the first calendar.
     // The names of those refused (their refusal is told once, to the first
     // calendar) stay refused for the later calendars, whose events in them
-    // are skipped. What the first calendar made of those kept serves every
-    // later one as it is, so that a file of many calendars costs each of them
-    // only its own zones.
+    // are skipped. What the first calendar made of those kept serves the
+    // later ones, so that a file of many calendars costs each of them only its
+    // own zones. Only a zone beside given by name alone can still go: a later
+    // calendar that defines its name in full hides it from that calendar on,
+    // and the stand-ins beside are made again.
     struct ZonesInText {
         int count = 0;
         std::optional<std::vector<icalcomponent*>> beside;

@@ -210,6 +210,47 @@ TEST_F(ZonePlacementTest, ARefusedZoneCostsOnlyTheEventsThatHaveNoZoneLeft) {
     }
 }
 
+// The zones beside the calendars serve each of them, also after a later
+// calendar's own definition hides a zone named beside: the zones beside that
+// are left keep converting for the calendars after it.
+TEST_F(ZonePlacementTest, ZonesBesideServeTheCalendarsAfterOneHidesANameBeside) {
+    // "Office" is given by name alone (New York's clocks, in summer time
+    // from 9 March 2025); "Pacific" is defined beside, 9:30 ahead all year.
+    // libical keeps the zones beside sorted by name, so that Pacific's place
+    // among them moves when Office is hidden.
+    const std::string office = "BEGIN:VTIMEZONE\nTZID:Office\nX-LIC-LOCATION:America/New_York\nEND:VTIMEZONE\n";
+    const std::string pacific = zone("Pacific", observance("STANDARD", "19700101T000000", "+0930", "+0930", ""));
+    const std::string ownOffice = zone("Office", observance("STANDARD", "19700101T000000", "+0500", "+0500", ""));
+    const auto event = [](const char* id, const char* zone) {
+        return ics::event(id, "", std::string(";TZID=") + zone + ":20250310T100000",
+                          std::string(";TZID=") + zone + ":20250310T110000");
+    };
+    // 10:00 on 10 March: in New York 14:00 UTC, 9:30 ahead 00:30 UTC, 5 ahead 05:00 UTC.
+    const auto at = [](const char* id, int hour, int minute) {
+        return listed(id, utc(2025, 3, 10, hour, minute), utc(2025, 3, 10, hour + 1, minute));
+    };
+    const std::string calendars =
+        ics::calendar(event("first-office", "Office") + event("first-pacific", "Pacific")) +
+        ics::calendar(ownOffice + event("own-office", "Office") + event("own-pacific", "Pacific")) +
+        ics::calendar(event("third-pacific", "Pacific")) + ics::calendar(event("fourth-pacific", "Pacific"));
+    const std::vector<std::string> expected = {at("first-office", 14, 0),  at("first-pacific", 0, 30),
+                                               at("own-office", 5, 0),     at("own-pacific", 0, 30),
+                                               at("third-pacific", 0, 30), at("fourth-pacific", 0, 30)};
+    struct Row {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"one zone by name beside", ics::crlf(office + pacific) + calendars},
+        {"two zones of that name beside", ics::crlf(office + office + pacific) + calendars},
+    };
+    for (const auto& row : rows) {
+        const auto file = folder.write(std::string(row.name) + ".ics", row.text);
+        const auto reading = readInChild(file, utc(2025, 3, 9, 0), utc(2025, 3, 12, 0));
+        ASSERT_TRUE(reading.finished) << row.name;
+        EXPECT_THAT(reading.events, ::testing::UnorderedElementsAreArray(expected)) << row.name;
+    }
+}
+
 // Inputs that held the reader for minutes: a zone that a broken END line
 // leaves inside an event, or beside the calendars, whose daylight part changes
 // the clock every minute. Each is read within the bound, with that zone
