@@ -215,33 +215,36 @@ TEST_F(ZonePlacementTest, ARefusedZoneCostsOnlyTheEventsThatHaveNoZoneLeft) {
 // are left keep converting for the calendars after it.
 TEST_F(ZonePlacementTest, ZonesBesideServeTheCalendarsAfterOneHidesANameBeside) {
     // "Office" is given by name alone (New York's clocks, in summer time
-    // from 9 March 2025); "Pacific" is defined beside, 9:30 ahead all year.
-    // libical keeps the zones beside sorted by name, so that Pacific's place
-    // among them moves when Office is hidden.
+    // from 9 March 2025); "Pacific" and "Quay" are defined beside, 9:30 and
+    // 10 hours ahead all year. libical keeps the zones beside sorted by name,
+    // so that their places among them move when Office is hidden.
     const std::string office = "BEGIN:VTIMEZONE\nTZID:Office\nX-LIC-LOCATION:America/New_York\nEND:VTIMEZONE\n";
-    const std::string pacific = zone("Pacific", observance("STANDARD", "19700101T000000", "+0930", "+0930", ""));
+    const std::string zonesDefined = zone("Pacific", observance("STANDARD", "19700101T000000", "+0930", "+0930", "")) +
+                                     zone("Quay", observance("STANDARD", "19700101T000000", "+1000", "+1000", ""));
     const std::string ownOffice = zone("Office", observance("STANDARD", "19700101T000000", "+0500", "+0500", ""));
     const auto event = [](const char* id, const char* zone) {
         return ics::event(id, "", std::string(";TZID=") + zone + ":20250310T100000",
                           std::string(";TZID=") + zone + ":20250310T110000");
     };
-    // 10:00 on 10 March: in New York 14:00 UTC, 9:30 ahead 00:30 UTC, 5 ahead 05:00 UTC.
+    // 10:00 on 10 March: in New York 14:00 UTC, 9:30 ahead 00:30 UTC, 10
+    // ahead 00:00 UTC, 5 ahead 05:00 UTC.
     const auto at = [](const char* id, int hour, int minute) {
         return listed(id, utc(2025, 3, 10, hour, minute), utc(2025, 3, 10, hour + 1, minute));
     };
     const std::string calendars =
         ics::calendar(event("first-office", "Office") + event("first-pacific", "Pacific")) +
         ics::calendar(ownOffice + event("own-office", "Office") + event("own-pacific", "Pacific")) +
-        ics::calendar(event("third-pacific", "Pacific")) + ics::calendar(event("fourth-pacific", "Pacific"));
-    const std::vector<std::string> expected = {at("first-office", 14, 0),  at("first-pacific", 0, 30),
-                                               at("own-office", 5, 0),     at("own-pacific", 0, 30),
-                                               at("third-pacific", 0, 30), at("fourth-pacific", 0, 30)};
+        ics::calendar(event("third-pacific", "Pacific") + event("third-quay", "Quay")) +
+        ics::calendar(event("fourth-pacific", "Pacific"));
+    const std::vector<std::string> expected = {
+        at("first-office", 14, 0),  at("first-pacific", 0, 30), at("own-office", 5, 0),     at("own-pacific", 0, 30),
+        at("third-pacific", 0, 30), at("third-quay", 0, 0),     at("fourth-pacific", 0, 30)};
     struct Row {
         const char* name;
         std::string text;
     } rows[] = {
-        {"one zone by name beside", ics::crlf(office + pacific) + calendars},
-        {"two zones of that name beside", ics::crlf(office + office + pacific) + calendars},
+        {"one zone by name beside", ics::crlf(office + zonesDefined) + calendars},
+        {"two zones of that name beside", ics::crlf(office + office + zonesDefined) + calendars},
     };
     for (const auto& row : rows) {
         const auto file = folder.write(std::string(row.name) + ".ics", row.text);
