@@ -217,7 +217,9 @@ TEST_F(ZonePlacementTest, ZonesBesideServeTheCalendarsAfterOneHidesANameBeside) 
     // "Office" is given by name alone (New York's clocks, in summer time
     // from 9 March 2025); "Pacific" and "Quay" are defined beside, 9:30 and
     // 10 hours ahead all year. libical keeps the zones beside sorted by name,
-    // so that their places among them move when Office is hidden.
+    // so that their places among them move when Office is hidden. Quay is
+    // what shows a stale place when Office is there twice: Pacific then moves
+    // to a place that had nothing standing in for it.
     const std::string office = "BEGIN:VTIMEZONE\nTZID:Office\nX-LIC-LOCATION:America/New_York\nEND:VTIMEZONE\n";
     const std::string zonesDefined = zone("Pacific", observance("STANDARD", "19700101T000000", "+0930", "+0930", "")) +
                                      zone("Quay", observance("STANDARD", "19700101T000000", "+1000", "+1000", ""));
