@@ -69,7 +69,10 @@ struct Desktop {
         return waitUntil(
             [&] {
                 settle();
-                return observer.viewable(window) && observer.aboveAndSticky(window);
+                return observer.viewable(window) && observer.aboveAndSticky(window) &&
+                       observer.uppermostAt(
+                           onScreen(QPointF(MeetingPanelView::width / 2.0, MeetingPanelView::toolbarHeight / 2.0)),
+                           window);
             },
             std::chrono::seconds(5), pump);
     }

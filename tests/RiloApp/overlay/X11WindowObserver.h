@@ -66,6 +66,22 @@ struct X11WindowObserver {
         const auto has = [&](const char* state) { return std::find(names.begin(), names.end(), state) != names.end(); };
         return has("_NET_WM_STATE_ABOVE") && (has("_NET_WM_STATE_STICKY") || desktop(window) == 0xFFFFFFFFul);
     }
+    // Whether `window` is what the pointer would reach at `at`: the window
+    // manager may still be stacking a window it has just mapped beneath one
+    // that was there before.
+    bool uppermostAt(QPoint at, unsigned long window) const {
+        const Window root = DefaultRootWindow(display);
+        Window current = root;
+        for (int depth = 0; depth < 16; ++depth) {
+            int x = 0, y = 0;
+            Window child = None;
+            if (XTranslateCoordinates(display, root, current, at.x(), at.y(), &x, &y, &child) == 0 || child == None)
+                return false;
+            if (child == window) return true;
+            current = child;
+        }
+        return false;
+    }
     void click(QPoint at) const {
         XTestFakeMotionEvent(display, -1, at.x(), at.y(), CurrentTime);
         XTestFakeButtonEvent(display, 1, True, CurrentTime);
