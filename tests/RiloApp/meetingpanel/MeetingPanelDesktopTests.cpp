@@ -70,18 +70,29 @@ struct Desktop {
             [&] {
                 settle();
                 return observer.viewable(window) && observer.aboveAndSticky(window) &&
-                       observer.uppermostAt(
-                           onScreen(QPointF(MeetingPanelView::width / 2.0, MeetingPanelView::toolbarHeight / 2.0)),
-                           window);
+                       observer.uppermostAt(background(), window);
             },
             std::chrono::seconds(5), pump);
     }
-    // Waits for the window manager and the animation to settle the window.
+    // Waits for the animation to settle the window, and for the window
+    // manager to have put it where Qt says it is.
     bool framed(const std::function<bool(QRect)>& condition) {
-        return waitUntil([&] { return !windows->lastPanel()->isAnimating() && condition(panel().geometry()); },
-                         std::chrono::seconds(5), pump);
+        return waitUntil(
+            [&] {
+                return !windows->lastPanel()->isAnimating() && condition(panel().geometry()) &&
+                       observer.origin(panel().winId()) == panel().geometry().topLeft();
+            },
+            std::chrono::seconds(5), pump);
     }
     QPoint onScreen(QPointF inView) { return view().mapToGlobal(inView.toPoint()); }
+    // A point of the toolbar's background, which moves the panel.
+    QPoint background() { return onScreen(QPointF(400, MeetingPanelView::toolbarHeight / 2.0)); }
+    // What the X server says of the panel, for a failure to explain itself.
+    std::string serverSide() {
+        const auto at = observer.origin(panel().winId());
+        return "; the X server has it at " + (at ? std::to_string(at->x()) + "," + std::to_string(at->y()) : "?") +
+               (observer.uppermostAt(background(), panel().winId()) ? "" : ", not under its toolbar's background");
+    }
     static bool stillActive(const TestWindow& window) {
         const auto front = platform::X11Workspace().frontmostApplication();
         return front && front->processIdentifier == window.pid();
@@ -110,7 +121,7 @@ TEST(MeetingPanelOnX11, ShowsAboveOnEveryDesktopAndClicksLeaveTheFocusWhereItWas
     EXPECT_TRUE(Desktop::stillActive(window));
 
     // Its background, then "Use Wrenly".
-    desktop.observer.click(desktop.onScreen(QPointF(400, MeetingPanelView::toolbarHeight / 2.0)));
+    desktop.observer.click(desktop.background());
     desktop.observer.click(desktop.onScreen(desktop.view().assistantControlRect().center()));
     ASSERT_TRUE(desktop.framed([](QRect frame) { return frame.height() == MeetingPanelController::expandedHeight; }));
     EXPECT_TRUE(Desktop::stillActive(window));
@@ -134,10 +145,12 @@ TEST(MeetingPanelOnX11, DraggingMovesItAndExpandingKeepsTheNewTopEdge) {
     ASSERT_TRUE(desktop.shows());
     const QRect before = desktop.panel().geometry();
 
-    const QPoint grab = desktop.onScreen(QPointF(400, MeetingPanelView::toolbarHeight / 2.0));
+    const QPoint grab = desktop.background();
+    const std::string beforeDrag = desktop.serverSide();
     desktop.observer.drag(grab, grab + QPoint(-150, 200));
     ASSERT_TRUE(desktop.framed([&](QRect frame) { return frame.top() >= before.top() + 150; }))
-        << "the panel stayed at " << desktop.panel().geometry().y();
+        << "the panel stayed at " << desktop.panel().geometry().y() << desktop.serverSide() << " (before the drag"
+        << beforeDrag << ")";
     const QRect moved = desktop.panel().geometry();
     EXPECT_LT(moved.left(), before.left() - 100);
 

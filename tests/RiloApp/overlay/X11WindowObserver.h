@@ -66,9 +66,16 @@ struct X11WindowObserver {
         const auto has = [&](const char* state) { return std::find(names.begin(), names.end(), state) != names.end(); };
         return has("_NET_WM_STATE_ABOVE") && (has("_NET_WM_STATE_STICKY") || desktop(window) == 0xFFFFFFFFul);
     }
-    // Whether `window` is what the pointer would reach at `at`: the window
-    // manager may still be stacking a window it has just mapped beneath one
-    // that was there before.
+    // Where the X server has the window's top left corner now. A toolkit
+    // reports a move it asked for before the window manager has made it.
+    std::optional<QPoint> origin(unsigned long window) const {
+        int x = 0, y = 0;
+        Window child = None;
+        if (XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child) == 0)
+            return std::nullopt;
+        return QPoint(x, y);
+    }
+    // Whether `window` is what the pointer would reach at `at`.
     bool uppermostAt(QPoint at, unsigned long window) const {
         const Window root = DefaultRootWindow(display);
         Window current = root;
