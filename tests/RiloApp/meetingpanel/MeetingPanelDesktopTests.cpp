@@ -87,11 +87,13 @@ struct Desktop {
     QPoint onScreen(QPointF inView) { return view().mapToGlobal(inView.toPoint()); }
     // A point of the toolbar's background, which moves the panel.
     QPoint background() { return onScreen(QPointF(400, MeetingPanelView::toolbarHeight / 2.0)); }
-    // What the X server says of the panel, for a failure to explain itself.
-    std::string serverSide() {
-        const auto at = observer.origin(panel().winId());
-        return "; the X server has it at " + (at ? std::to_string(at->x()) + "," + std::to_string(at->y()) : "?") +
-               (observer.uppermostAt(background(), panel().winId()) ? "" : ", not under its toolbar's background");
+    // Where Qt and the X server have the panel, for a failure to explain itself.
+    std::string whereabouts() {
+        const auto text = [](std::optional<QPoint> at) {
+            return at ? std::to_string(at->x()) + "," + std::to_string(at->y()) : std::string("?");
+        };
+        return "Qt has it at " + text(panel().geometry().topLeft()) + ", the X server at " +
+               text(observer.origin(panel().winId()));
     }
     static bool stillActive(const TestWindow& window) {
         const auto front = platform::X11Workspace().frontmostApplication();
@@ -146,11 +148,12 @@ TEST(MeetingPanelOnX11, DraggingMovesItAndExpandingKeepsTheNewTopEdge) {
     const QRect before = desktop.panel().geometry();
 
     const QPoint grab = desktop.background();
-    const std::string beforeDrag = desktop.serverSide();
+    const std::string beforeDrag = desktop.whereabouts() + (desktop.observer.uppermostAt(grab, desktop.panel().winId())
+                                                                ? ", the press point on the panel"
+                                                                : ", the press point not on the panel");
     desktop.observer.drag(grab, grab + QPoint(-150, 200));
     ASSERT_TRUE(desktop.framed([&](QRect frame) { return frame.top() >= before.top() + 150; }))
-        << "the panel stayed at " << desktop.panel().geometry().y() << desktop.serverSide() << " (before the drag"
-        << beforeDrag << ")";
+        << "the panel did not follow the drag: " << desktop.whereabouts() << " (before the drag: " << beforeDrag << ")";
     const QRect moved = desktop.panel().geometry();
     EXPECT_LT(moved.left(), before.left() - 100);
 
