@@ -163,17 +163,21 @@ icaltimezone* sharedCopyOf(const std::vector<icalcomponent*>& observances) {
 }
 
 // The zone that a zone given by name alone stands for: its TZID's, else its
-// X-LIC-LOCATION's; null when the system knows neither name.
+// X-LIC-LOCATION's, else the zone of its TZID as a Windows name; null when
+// the system knows none of them.
 icaltimezone* zoneNamedBy(icalcomponent* zone) {
     icalproperty* tzid = icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
-    if (icaltimezone* known = systemZoneNamed(tzid ? icalproperty_get_tzid(tzid) : nullptr)) return known;
+    const char* name = tzid ? icalproperty_get_tzid(tzid) : nullptr;
+    if (icaltimezone* known = systemZoneNamed(name)) return known;
     for (icalproperty* property = icalcomponent_get_first_property(zone, ICAL_X_PROPERTY); property != nullptr;
          property = icalcomponent_get_next_property(zone, ICAL_X_PROPERTY)) {
-        const char* name = icalproperty_get_x_name(property);
-        if (name == nullptr || std::string_view(name) != "X-LIC-LOCATION") continue;
+        const char* key = icalproperty_get_x_name(property);
+        if (key == nullptr || std::string_view(key) != "X-LIC-LOCATION") continue;
         if (icaltimezone* known = systemZoneNamed(icalproperty_get_x(property))) return known;
     }
-    return nullptr;
+    if (name == nullptr) return nullptr;
+    const std::string windowsZone = systemZoneOfWindowsName(name);
+    return windowsZone.empty() ? nullptr : systemZoneNamed(windowsZone.c_str());
 }
 
 const char* tzidOf(icalcomponent* zone) {

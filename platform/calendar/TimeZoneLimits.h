@@ -36,8 +36,9 @@
 // or a TZURL, and no STANDARD or DAYLIGHT part) is read as if the file had no
 // block for it: some programs and web sites write their zones so, and leave
 // the offsets to the reader's own zone database. Its TZID, else its
-// X-LIC-LOCATION, names the system's zone, clock changes included; a name
-// that the database does not know leaves its times in local time. Neither
+// X-LIC-LOCATION, else its TZID as a Windows zone name ("Eastern Standard
+// Time"), names the system's zone, clock changes included; a name that the
+// database does not know leaves its times in local time. Neither
 // costs any of the budget below: the system's zones are not the file's to
 // make large. A zone that has parts but none of them usable is refused as
 // above, since its name may not be what its parts meant.

@@ -1,7 +1,11 @@
 // Zone names of calendar files and the system's zones: see ZoneNames.h.
 #include "platform/calendar/ZoneNames.h"
 
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -55,9 +59,28 @@ icaltimezone* systemZoneNamed(const char* tzid) {
     return icaltimezone_get_builtin_timezone(std::string(name).c_str());
 }
 
+std::string systemZoneOfWindowsName(std::string_view name) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString zone;
+    // The region "001" asks for the zone of the name as a whole; ICU answers
+    // nothing, and no error, for a name it does not know.
+    icu::TimeZone::getIDForWindowsID(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size()))), "001", zone,
+        status);
+    if (U_FAILURE(status) || zone.isEmpty()) return {};
+    std::string answer;
+    zone.toUTF8String(answer);
+    // ICU may answer an older name of a zone ("Asia/Calcutta"), which the
+    // system's zone database keeps beside the newer one.
+    return systemZoneNamed(answer.c_str()) != nullptr ? answer : std::string();
+}
+
 std::vector<std::string> readStrayZoneNamesAsLocalTime(icalcomponent* calendar, const std::set<std::string>& refused) {
     std::vector<std::string> removed;
     std::set<std::string> seen;
+    // The system's zone for each name without a block met so far: empty but
+    // for a Windows name.
+    std::map<std::string, std::string> windowsZones;
     // Each component with whether it lies inside a zone block, in the file's
     // order; libical's tree nests no deeper than the text, whose nesting the
     // fetch has bounded.
@@ -72,8 +95,19 @@ std::vector<std::string> readStrayZoneNamesAsLocalTime(icalcomponent* calendar, 
             while (icalparameter* parameter = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER)) {
                 const char* tzid = icalparameter_get_tzid(parameter);
                 std::string name = tzid != nullptr ? tzid : "";
-                if (staysInZoneFolder(name)) break;
                 if (!inZone && (zoneBlockFor(component, name.c_str()) != nullptr || refused.contains(name))) break;
+                if (!inZone) {
+                    // Mapped before the name is held to the zone folder, which
+                    // no Windows name passes; ICU's answer is held to it instead.
+                    auto [known, fresh] = windowsZones.try_emplace(name);
+                    if (fresh && systemZoneNamed(name.c_str()) == nullptr)
+                        known->second = systemZoneOfWindowsName(name);
+                    if (!known->second.empty()) {
+                        icalparameter_set_tzid(parameter, known->second.c_str());
+                        break;
+                    }
+                }
+                if (staysInZoneFolder(name)) break;
                 icalproperty_remove_parameter_by_ref(property, parameter);
                 // An observance's times are the zone's own wall clock anyway.
                 if (!inZone && seen.insert(name).second) removed.push_back(std::move(name));

@@ -210,6 +210,43 @@ TEST(EdsEventStore, AZoneNameThatLeadsOutOfTheZoneDatabaseOpensNothingAndIsReadA
         << log.joined();
 }
 
+// An invitation from a mail program that names its zone by the Windows name
+// and leaves the block out, on a machine in Berlin.
+TEST(EdsEventStore, AWindowsZoneNameWithoutItsBlockIsReadInTheZoneItStandsFor) {
+    ScopedEnvironment environment;
+    environment.set("TZ", "Europe/Berlin");
+    ServiceCalendar calendar("Windows zone (tests)");
+    calendar.import(
+        lines("BEGIN:VCALENDAR\nVERSION:2.0\n"
+              "BEGIN:VEVENT\nUID:ny@example.org\nSUMMARY:New York\n"
+              "DTSTART;TZID=Eastern Standard Time:20250601T100000\n"
+              "DTEND;TZID=Eastern Standard Time:20250601T110000\nEND:VEVENT\n"
+              "BEGIN:VEVENT\nUID:nowhere@example.org\nSUMMARY:Nowhere\n"
+              "DTSTART;TZID=Nowhere Standard Time:20250601T100000\n"
+              "DTEND;TZID=Nowhere Standard Time:20250601T110000\nEND:VEVENT\nEND:VCALENDAR\n"));
+
+    LogLines log;
+    const platform::EdsEventStore store(log.log());
+    const auto events = described(store.events(utc(2025, 5, 31), utc(2025, 6, 2)));
+    // Computed with Python's zoneinfo: 10:00 in America/New_York on 1 June
+    // 2025 is 14:00 UTC; an unknown name is read as 10:00 local time, which
+    // in Europe/Berlin is 08:00 UTC.
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"nowhere@example.org | Nowhere | - | - | - | " + at(utc(2025, 6, 1, 8)) + " " +
+                                            at(utc(2025, 6, 1, 9)) + " | Windows zone (tests) |",
+                                        "ny@example.org | New York | - | - | - | " + at(utc(2025, 6, 1, 14)) + " " +
+                                            at(utc(2025, 6, 1, 15)) + " | Windows zone (tests) |"}))
+        << log.joined();
+    const auto mentions = [&](const std::string& name) {
+        return std::count_if(log.lines.begin(), log.lines.end(), [&](const std::string& line) {
+            return line.find("\"" + name + "\"") != std::string::npos &&
+                   line.find("as local time") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(mentions("Eastern Standard Time"), 0) << log.joined();
+    EXPECT_EQ(mentions("Nowhere Standard Time"), 1) << log.joined();
+}
+
 // The service tells its clients of a new revision after the change is made,
 // so a stamp read at once may be the one before; the check that looks at it
 // next comes 30 s later.

@@ -336,6 +336,19 @@ TEST_F(IcalEventStoreTest, ZonesGivenByNameAloneTakeTheSystemsZoneOrLocalTime) {
          {hour("versioned-out#20250329T000000Z", utc(2025, 3, 29, 0)),
           hour("versioned-out#20250330T000000Z", utc(2025, 3, 30, 0))},
          versionedOutside.c_str()},
+        // A Windows name, with an empty block or none, is read in the zone ICU maps it to.
+        {"a Windows name given by name alone",
+         nameOnly("Eastern Standard Time") + series("est", "Eastern Standard Time", "20251025", "FREQ=DAILY"),
+         utc(2025, 11, 1, 0),
+         utc(2025, 11, 3, 0),
+         {hour("est#20251101T130000Z", utc(2025, 11, 1, 13)), hour("est#20251102T140000Z", utc(2025, 11, 2, 14))},
+         nullptr},
+        {"a Windows name without a block",
+         series("est", "Eastern Standard Time", "20251025", "FREQ=DAILY"),
+         utc(2025, 11, 1, 0),
+         utc(2025, 11, 3, 0),
+         {hour("est#20251101T130000Z", utc(2025, 11, 1, 13)), hour("est#20251102T140000Z", utc(2025, 11, 2, 14))},
+         nullptr},
         {"an unknown name without a block",
          series("mars", "Olympus Mons", "20250325", "FREQ=DAILY"),
          utc(2025, 3, 29, 0),
@@ -430,7 +443,9 @@ TEST_F(IcalEventStoreTest, ZoneNamesOpenNoFileOutsideTheZoneDatabase) {
     // The UTC times of the named zones were computed with Python's zoneinfo
     // over the system's zone data, for example
     // datetime(2025, 6, 1, 10, tzinfo=ZoneInfo("America/Port-au-Prince")).astimezone(timezone.utc)
-    // gives 14:00 UTC.
+    // gives 14:00 UTC. A Windows name's are those of the zone it stands for,
+    // computed so: America/New_York 14:00, Europe/Berlin 08:00 and
+    // Asia/Kolkata 04:30 UTC (ICU names Kolkata by its older name, Calcutta).
     std::vector<Row> rows = {
         {upFromZoneFolder, ics::calendar(series(upFromZoneFolder)), inLocalTime, true},
         {"/freeassociation.sourceforge.net/" + upFromZoneFolder,
@@ -439,7 +454,11 @@ TEST_F(IcalEventStoreTest, ZoneNamesOpenNoFileOutsideTheZoneDatabase) {
          ics::calendar(series("/citadel.org/20190914_1/" + upFromZoneFolder)), inLocalTime, true},
         {fifo.string(), ics::calendar(series(fifo.string())), inLocalTime, true},
         {"/dev/stdin", ics::calendar(series("/dev/stdin")), inLocalTime, true},
-        {"W. Europe Standard Time", ics::calendar(series("W. Europe Standard Time")), inLocalTime, true},
+        // Windows names, which no zone folder holds, stand for the zones ICU maps them to.
+        {"Eastern Standard Time", ics::calendar(series("Eastern Standard Time")), seriesAt(14, 0), false},
+        {"W. Europe Standard Time", ics::calendar(series("W. Europe Standard Time")), seriesAt(8, 0), false},
+        {"India Standard Time", ics::calendar(series("India Standard Time")), seriesAt(4, 30), false},
+        {"Nowhere Standard Time", ics::calendar(series("Nowhere Standard Time")), inLocalTime, true},
         {"Europe/Berlin", ics::calendar(series("Europe/Berlin")), seriesAt(8, 0), false},
         {"Etc/GMT+5", ics::calendar(series("Etc/GMT+5")), seriesAt(15, 0), false},
         {"America/Argentina/Buenos_Aires", ics::calendar(series("America/Argentina/Buenos_Aires")), seriesAt(13, 0),
