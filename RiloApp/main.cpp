@@ -26,6 +26,7 @@
 #include "core/DebugLog.h"
 #include "core/RiloConstants.h"
 #include "core/TaskRunner.h"
+#include "platform/calendar/EdsEventStore.h"
 #include "platform/desktop/DesktopError.h"
 #include "platform/desktop/XDisplay.h"
 #include "platform/foundation/ChildEnvironment.h"
@@ -169,13 +170,16 @@ int main(int argc, char** argv) {
         }
     }
     platform::installMainScheduler(nullptr);
-    // A calendar read stuck on a share that does not answer was left to its
+    // A calendar read stuck on a share that does not answer, or a link to the
+    // calendar service whose thread the service holds, was left to its
     // thread at quit. Wrenly's own state is saved by now (the store and the
     // journal closed with the application; the settings file is written at
     // each change), and what is left to undo is process-wide state that the
-    // thread could still reach when the share answers: the process ends here
-    // instead.
-    if (rilo::ThreadTaskRunner::jobsLeftRunning() > 0) {
+    // thread could still reach when the share or the service answers: the
+    // process ends here instead. The link lives in a library of its own,
+    // opened with dlopen; it tells the store of a thread left running
+    // through a callback that the store hands it, and the store counts it.
+    if (rilo::ThreadTaskRunner::jobsLeftRunning() > 0 || platform::EdsEventStore::linksLeftRunning() > 0) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -21,8 +21,10 @@
 // takes a while to expand; results come back through the scheduler. At most
 // one such job is in flight: a reason to fetch that arrives meanwhile is
 // served after it. Destroying the service stops the runner, which ends the
-// store's call in flight at once. Without a runner all of it runs at once on
-// the caller's thread.
+// store's call in flight at once; the store, whose last share usually goes
+// with the service on the main thread, must then go without waiting for
+// whatever it talks to. Without a runner all of it runs at once on the
+// caller's thread.
 #pragma once
 
 #include <cstdint>

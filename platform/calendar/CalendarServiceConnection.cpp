@@ -134,10 +134,16 @@ private:
     Pending cancelled_;  // until their ends have come
 };
 
-Connection::Connection(Log log, Timing timing, Interruption& interruption, GMainContext* context)
+void OutageReport::report(const std::string& failure) {
+    if (!reported_.exchange(true))
+        log_(LogLevel::warning, "Calendar service unavailable, reading calendar files only: " + failure);
+}
+
+Connection::Connection(Log log, Timing timing, Interruption& interruption, OutageReport& outage, GMainContext* context)
     : log_(std::move(log)),
       timing_(timing),
       interruption_(interruption),
+      outage_(outage),
       context_(context),
       openings_(std::make_unique<Openings>(interruption)) {}
 
@@ -260,13 +266,6 @@ std::vector<std::string> Connection::takeOpened() {
 OpenCalendars::iterator Connection::forget(OpenCalendars::iterator calendar) {
     g_signal_handlers_disconnect_by_data(calendar->second.client.get(), calendar->second.died.get());
     return calendars_.erase(calendar);
-}
-
-// Said once until the service answers again.
-void Connection::reportOutage(const std::string& failure) {
-    if (!outageReported_)
-        log_(LogLevel::warning, "Calendar service unavailable, reading calendar files only: " + failure);
-    outageReported_ = true;
 }
 
 void Connection::drop() {

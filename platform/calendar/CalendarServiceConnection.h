@@ -4,11 +4,14 @@
 // main context: an opening goes on there between calls, for as long as its
 // backend takes, and a calendar that opens is taken in by the next call. The
 // calls of the link wait for it: each connects first, and waits for the
-// openings at most up to its deadline.
+// openings at most up to its deadline. Only its outage report is shared with
+// the link's callers, who say an outage that holds the thread past a
+// deadline.
 #pragma once
 
 #include <libecal/libecal.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -41,10 +44,23 @@ using OpenCalendars = std::map<std::string, OpenCalendar>;
 
 class Openings;
 
+// Says that the service does not answer, once until it answers again; from
+// any thread.
+class OutageReport {
+public:
+    explicit OutageReport(Log log) : log_(std::move(log)) {}
+    void report(const std::string& failure);
+    void answered() { reported_ = false; }
+
+private:
+    Log log_;
+    std::atomic<bool> reported_ = false;
+};
+
 class Connection {
 public:
     // `context` is the link's, run by the calling thread from now on.
-    Connection(Log log, Timing timing, Interruption& interruption, GMainContext* context);
+    Connection(Log log, Timing timing, Interruption& interruption, OutageReport& outage, GMainContext* context);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -65,9 +81,9 @@ public:
     [[nodiscard]] bool anyEnabled() const { return !enabled_.empty(); }
 
     // The service answered again: a later outage is reported anew.
-    void answered() { outageReported_ = false; }
+    void answered() { outage_.answered(); }
     // Said once until the service answers again.
-    void reportOutage(const std::string& failure);
+    void reportOutage(const std::string& failure) { outage_.report(failure); }
 
     // Forgets the registry and every calendar, to connect anew next time.
     void drop();
@@ -84,14 +100,14 @@ private:
     Log log_;
     Timing timing_;
     Interruption& interruption_;
+    OutageReport& outage_;
     GMainContext* context_;
     GObjectPtr<ESourceRegistry> registry_;
     std::set<std::string> enabled_;  // at the last connect
     OpenCalendars calendars_;
     std::unique_ptr<Openings> openings_;
     std::set<std::string> unreadable_;  // calendars whose failure to open was logged
-    bool outageReported_ = false;
-    std::string owner_;  // the registry service's name on the bus when it was connected
+    std::string owner_;                 // the registry service's name on the bus when it was connected
 };
 
 }  // namespace platform::calendar_service

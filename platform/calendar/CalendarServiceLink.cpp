@@ -5,6 +5,11 @@
 // run on that thread, on the connection (CalendarServiceConnection.h), and a
 // read asks the open calendars side by side, each through a reader of its
 // own (CalendarServiceReader.h). `stop()` runs on the thread that calls it.
+//
+// A service call that ignores its cancellable holds the link's thread past a
+// deadline, and may hold it past the link's end: what the thread runs owns
+// what it uses with it (`LinkWork`), the link's end leaves the thread to
+// finish it, and the link's owner hears of a thread left running.
 #include "platform/calendar/CalendarServiceLink.h"
 
 #include <algorithm>
@@ -22,25 +27,53 @@ namespace platform::calendar_service {
 
 namespace {
 
+// How long the link's end waits for its thread to tear the connection down,
+// which takes no time unless the service holds the thread.
+constexpr std::chrono::milliseconds kThreadEndBound{250};
+
 // What a read of the connected calendars came to.
 enum class ReadEnd { answered, notAnswering, lost, stopped };
 
+// What the link's thread works on, shared by the link and the calls it runs,
+// so that a call the service holds past its link's end finds it all still
+// there. Its connection is torn down on the thread.
+struct LinkWork {
+    LinkWork(const Log& lines, Timing times, GMainContext* threadContext)
+        : log(lines),
+          timing(times),
+          outage(lines),
+          context(threadContext),
+          connection(std::make_unique<Connection>(lines, times, interruption, outage, threadContext)) {}
+
+    Log log;
+    Timing timing;
+    Interruption interruption;
+    OutageReport outage;
+    GMainContext* context;  // the thread's
+    std::unique_ptr<Connection> connection;
+
+    ReadEnd readCalendars(TimePoint start, TimePoint end, GCancellable* cancellable, std::vector<CalendarText>& texts);
+    std::string stampOf(GCancellable* cancellable);
+};
+
 class ServiceLink final : public Link {
 public:
-    ServiceLink(Log log, Timing timing)
-        : log_(log),
-          timing_(timing),
-          connection_(std::make_unique<Connection>(std::move(log), timing, interruption_, thread_.context())) {}
+    ServiceLink(Log log, Timing timing, std::function<void()> leftRunning)
+        : leftRunning_(std::move(leftRunning)),
+          work_(std::make_shared<LinkWork>(std::move(log), timing, thread_.context())) {}
     ~ServiceLink() override {
+        // Nothing the thread still runs is waited for, nor says anything.
+        work_->interruption.stop();
         // The connection's GLib objects go on the thread that made them.
-        thread_.hand([this] { connection_.reset(); });
-        thread_.end();
+        if (!thread_.leave([work = work_] { work->connection.reset(); }, kThreadEndBound) && leftRunning_)
+            leftRunning_();
     }
     ServiceLink(const ServiceLink&) = delete;
     ServiceLink& operator=(const ServiceLink&) = delete;
 
     std::optional<std::size_t> calendarCount() override {
-        return ask<std::size_t>([](Connection& connection, GCancellable* cancellable) -> std::optional<std::size_t> {
+        return ask<std::size_t>([](LinkWork& work, GCancellable* cancellable) -> std::optional<std::size_t> {
+            auto& connection = *work.connection;
             if (!connection.connect(cancellable)) return std::nullopt;
             if (connection.calendars().empty())
                 connection.awaitOpenings(cancellable, [](const std::string&, OpenCalendar&) { return true; });
@@ -55,146 +88,146 @@ public:
 
     std::optional<std::vector<CalendarText>> read(TimePoint start, TimePoint end) override {
         return ask<std::vector<CalendarText>>(
-            [this, start, end](Connection& connection,
-                               GCancellable* cancellable) -> std::optional<std::vector<CalendarText>> {
+            [start, end](LinkWork& work, GCancellable* cancellable) -> std::optional<std::vector<CalendarText>> {
+                auto& connection = *work.connection;
                 // A service that went away since the last call is connected anew once.
                 for (int attempt = 0; attempt < 2; ++attempt) {
                     if (!connection.connect(cancellable)) return std::nullopt;
                     std::vector<CalendarText> texts;
-                    switch (readCalendars(connection, start, end, cancellable, texts)) {
+                    switch (work.readCalendars(start, end, cancellable, texts)) {
                         case ReadEnd::answered: return texts;
                         case ReadEnd::notAnswering:
                         case ReadEnd::stopped: return std::nullopt;
                         case ReadEnd::lost: connection.drop(); break;
                     }
                 }
-                log_(LogLevel::warning, "Calendar service went away while it was read");
+                work.log(LogLevel::warning, "Calendar service went away while it was read");
                 return std::nullopt;
             });
     }
 
     std::optional<std::string> stamp() override {
-        return ask<std::string>(
-            [this](Connection& connection, GCancellable* cancellable) -> std::optional<std::string> {
-                if (!connection.connect(cancellable)) return std::nullopt;
-                return stampOf(connection, cancellable);
-            });
+        return ask<std::string>([](LinkWork& work, GCancellable* cancellable) -> std::optional<std::string> {
+            if (!work.connection->connect(cancellable)) return std::nullopt;
+            return work.stampOf(cancellable);
+        });
     }
 
-    void stop() override { interruption_.stop(); }
+    void stop() override { work_->interruption.stop(); }
 
 private:
     // Hands `question` to the link's thread and waits for its answer; nothing
-    // once the link is stopped.
+    // once the link is stopped, or when the service holds the thread past
+    // the deadline, which is then said as the service's outage.
     template <typename Answer>
-    std::optional<Answer> ask(std::function<std::optional<Answer>(Connection&, GCancellable*)> question) {
-        if (interruption_.stopped()) return std::nullopt;
-        // Shared with the thread, which may still be at it when a stop lets the caller go.
+    std::optional<Answer> ask(std::function<std::optional<Answer>(LinkWork&, GCancellable*)> question) {
+        auto& interruption = work_->interruption;
+        if (interruption.stopped()) return std::nullopt;
+        // Shared with the thread, which may still be at it when the caller goes.
         auto answer = std::make_shared<std::optional<Answer>>();
-        if (!thread_.call(timing_.answerTimeout, interruption_,
-                          [this, answer, question = std::move(question)](GCancellable* cancellable) {
-                              *answer = question(*connection_, cancellable);
-                          }))
+        if (!thread_.call(work_->timing.answerTimeout, interruption,
+                          [work = work_, answer, question = std::move(question)](GCancellable* cancellable) {
+                              *answer = question(*work, cancellable);
+                          })) {
+            if (!interruption.stopped()) work_->outage.report("it did not answer in time");
             return std::nullopt;
+        }
         return std::move(*answer);
     }
 
-    // Every calendar's events of the span, appended to `texts`. The open
-    // calendars are asked side by side at once, and a calendar that opens
-    // while they answer is asked as soon as it is open; an opening that
-    // does not end costs the others nothing. A calendar that does not answer
-    // in time gives the events of its last answer.
-    ReadEnd readCalendars(Connection& connection, TimePoint start, TimePoint end, GCancellable* cancellable,
-                          std::vector<CalendarText>& texts) {
-        // Two days' margin on each side for all-day and floating events, whose
-        // time the service reckons in a zone of its own; the fetch keeps to
-        // the span exactly.
-        const auto margin = std::chrono::hours(48);
-        const std::string query = "(occur-in-time-range? (make-time \"" + platform::utcStamp(start - margin) +
-                                  "\") (make-time \"" + platform::utcStamp(end + margin) + "\"))";
-        std::list<CalendarReader> readers;  // joined before anything they use goes
-        const auto ask = [&](const std::string& uid, OpenCalendar& calendar) {
-            readers.emplace_back(uid, E_CAL_CLIENT(calendar.client.get()), query, cancellable, thread_.context());
-            return false;
-        };
-        for (auto& [uid, calendar] : connection.calendars()) ask(uid, calendar);
-        connection.awaitOpenings(cancellable, ask);
-        {
-            const WakeOnCancel wake(cancellable, thread_.context());
-            while (!std::all_of(readers.begin(), readers.end(),
-                                [](const CalendarReader& reader) { return reader.done(); }))
-                g_main_context_iteration(thread_.context(), TRUE);
-        }
-        std::vector<std::pair<OpenCalendar*, CalendarAnswer>> answers;
-        for (auto& reader : readers)
-            answers.emplace_back(&connection.calendars().at(reader.uid()), reader.takeAnswer());
-        // Stopped by an owner that is going away: nothing to say of the calendars.
-        if (interruption_.stopped()) return ReadEnd::stopped;
-        if (std::any_of(answers.begin(), answers.end(),
-                        [](const auto& answer) { return answer.second.kind == CalendarAnswer::Kind::lost; }))
-            return ReadEnd::lost;
-        bool anyAnswer = false;
-        for (auto& [calendar, answer] : answers) {
-            auto& [kind, text, failure] = answer;
-            if (kind != CalendarAnswer::Kind::notInTime) calendar->silenceReported = false;
-            if (kind == CalendarAnswer::Kind::text) {
-                calendar->lastText = text;
-                texts.push_back({calendar->name, std::move(text)});
-            } else if (kind == CalendarAnswer::Kind::notInTime) {
-                if (!calendar->silenceReported)
-                    log_(LogLevel::warning,
-                         calendar->lastText
-                             ? "Calendar " + calendar->name + " did not answer in time; keeping its events read before"
-                             : "Skipped calendar " + calendar->name + ": the calendar service did not answer in time");
-                calendar->silenceReported = true;
-                if (!calendar->lastText) continue;
-                texts.push_back({calendar->name, *calendar->lastText});
-            } else {
-                calendar->lastText.reset();
-                log_(LogLevel::warning, "Skipped calendar " + calendar->name + ": " + failure);
-            }
-            anyAnswer = true;
-        }
-        if (!anyAnswer && connection.anyEnabled()) {
-            connection.reportOutage(connection.calendars().empty() ? "none of its calendars opens"
-                                                                   : "its calendars did not answer in time");
-            return ReadEnd::notAnswering;
-        }
-        connection.answered();
-        return ReadEnd::answered;
-    }
-
-    // The open calendars and their revisions, once every opening a call may
-    // wait for has ended; refreshes calendars kept on a server now and then
-    // first.
-    std::string stampOf(Connection& connection, GCancellable* cancellable) {
-        connection.awaitOpenings(cancellable, [](const std::string&, OpenCalendar&) { return false; });
-        const auto now = std::chrono::steady_clock::now();
-        std::string stamp;
-        for (auto& [uid, calendar] : connection.calendars()) {
-            auto* client = calendar.client.get();
-            if (e_client_check_refresh_supported(client) &&
-                (!calendar.lastRefresh || now - *calendar.lastRefresh >= timing_.remoteRefresh)) {
-                calendar.lastRefresh = now;
-                ErrorSlot ignored;  // a server that is down answers nothing new, which is what it holds
-                e_client_refresh_sync(client, cancellable, ignored.out());
-            }
-            gchar* value = nullptr;
-            ErrorSlot error;
-            e_client_get_backend_property_sync(client, E_CAL_BACKEND_PROPERTY_REVISION, &value, cancellable,
-                                               error.out());
-            GText revision(value);
-            stamp += uid + "=" + (revision ? revision.get() : "?") + "\n";
-        }
-        return stamp;
-    }
-
-    Log log_;
-    Timing timing_;
-    Interruption interruption_;
+    std::function<void()> leftRunning_;
     ContextThread thread_;
-    std::unique_ptr<Connection> connection_;
+    std::shared_ptr<LinkWork> work_;
 };
+
+// Every calendar's events of the span, appended to `texts`. The open
+// calendars are asked side by side at once, and a calendar that opens
+// while they answer is asked as soon as it is open; an opening that
+// does not end costs the others nothing. A calendar that does not answer
+// in time gives the events of its last answer.
+ReadEnd LinkWork::readCalendars(TimePoint start, TimePoint end, GCancellable* cancellable,
+                                std::vector<CalendarText>& texts) {
+    auto& connection = *this->connection;
+    // Two days' margin on each side for all-day and floating events, whose
+    // time the service reckons in a zone of its own; the fetch keeps to
+    // the span exactly.
+    const auto margin = std::chrono::hours(48);
+    const std::string query = "(occur-in-time-range? (make-time \"" + platform::utcStamp(start - margin) +
+                              "\") (make-time \"" + platform::utcStamp(end + margin) + "\"))";
+    std::list<CalendarReader> readers;  // joined before anything they use goes
+    const auto ask = [&](const std::string& uid, OpenCalendar& calendar) {
+        readers.emplace_back(uid, E_CAL_CLIENT(calendar.client.get()), query, cancellable, context);
+        return false;
+    };
+    for (auto& [uid, calendar] : connection.calendars()) ask(uid, calendar);
+    connection.awaitOpenings(cancellable, ask);
+    {
+        const WakeOnCancel wake(cancellable, context);
+        while (!std::all_of(readers.begin(), readers.end(), [](const CalendarReader& reader) { return reader.done(); }))
+            g_main_context_iteration(context, TRUE);
+    }
+    std::vector<std::pair<OpenCalendar*, CalendarAnswer>> answers;
+    for (auto& reader : readers) answers.emplace_back(&connection.calendars().at(reader.uid()), reader.takeAnswer());
+    // Stopped by an owner that is going away: nothing to say of the calendars.
+    if (interruption.stopped()) return ReadEnd::stopped;
+    if (std::any_of(answers.begin(), answers.end(),
+                    [](const auto& answer) { return answer.second.kind == CalendarAnswer::Kind::lost; }))
+        return ReadEnd::lost;
+    bool anyAnswer = false;
+    for (auto& [calendar, answer] : answers) {
+        auto& [kind, text, failure] = answer;
+        if (kind != CalendarAnswer::Kind::notInTime) calendar->silenceReported = false;
+        if (kind == CalendarAnswer::Kind::text) {
+            calendar->lastText = text;
+            texts.push_back({calendar->name, std::move(text)});
+        } else if (kind == CalendarAnswer::Kind::notInTime) {
+            if (!calendar->silenceReported)
+                log(LogLevel::warning,
+                    calendar->lastText
+                        ? "Calendar " + calendar->name + " did not answer in time; keeping its events read before"
+                        : "Skipped calendar " + calendar->name + ": the calendar service did not answer in time");
+            calendar->silenceReported = true;
+            if (!calendar->lastText) continue;
+            texts.push_back({calendar->name, *calendar->lastText});
+        } else {
+            calendar->lastText.reset();
+            log(LogLevel::warning, "Skipped calendar " + calendar->name + ": " + failure);
+        }
+        anyAnswer = true;
+    }
+    if (!anyAnswer && connection.anyEnabled()) {
+        connection.reportOutage(connection.calendars().empty() ? "none of its calendars opens"
+                                                               : "its calendars did not answer in time");
+        return ReadEnd::notAnswering;
+    }
+    connection.answered();
+    return ReadEnd::answered;
+}
+
+// The open calendars and their revisions, once every opening a call may
+// wait for has ended; refreshes calendars kept on a server now and then
+// first.
+std::string LinkWork::stampOf(GCancellable* cancellable) {
+    auto& connection = *this->connection;
+    connection.awaitOpenings(cancellable, [](const std::string&, OpenCalendar&) { return false; });
+    const auto now = std::chrono::steady_clock::now();
+    std::string stamp;
+    for (auto& [uid, calendar] : connection.calendars()) {
+        auto* client = calendar.client.get();
+        if (e_client_check_refresh_supported(client) &&
+            (!calendar.lastRefresh || now - *calendar.lastRefresh >= timing.remoteRefresh)) {
+            calendar.lastRefresh = now;
+            ErrorSlot ignored;  // a server that is down answers nothing new, which is what it holds
+            e_client_refresh_sync(client, cancellable, ignored.out());
+        }
+        gchar* value = nullptr;
+        ErrorSlot error;
+        e_client_get_backend_property_sync(client, E_CAL_BACKEND_PROPERTY_REVISION, &value, cancellable, error.out());
+        GText revision(value);
+        stamp += uid + "=" + (revision ? revision.get() : "?") + "\n";
+    }
+    return stamp;
+}
 
 }  // namespace
 
@@ -202,12 +235,14 @@ private:
 
 extern "C" __attribute__((visibility("default"))) bool wrenlyCalendarServiceLink(
     int interfaceVersion, const platform::calendar_service::Log& log, std::int64_t answerTimeout,
-    std::int64_t remoteRefresh, std::unique_ptr<platform::calendar_service::Link>& link) {
+    std::int64_t remoteRefresh, const std::function<void()>& leftRunning,
+    std::unique_ptr<platform::calendar_service::Link>& link) {
     using namespace platform::calendar_service;
     if (interfaceVersion != kInterfaceVersion) return false;
     try {
         link = std::make_unique<ServiceLink>(
-            log, Timing{std::chrono::milliseconds(answerTimeout), std::chrono::milliseconds(remoteRefresh)});
+            log, Timing{std::chrono::milliseconds(answerTimeout), std::chrono::milliseconds(remoteRefresh)},
+            leftRunning);
         return true;
     } catch (...) {
         return false;  // nothing may leave the library but its answer

@@ -32,6 +32,9 @@ struct CalendarText {
 // at a time, which need not be the same one each time. Between calls, a
 // thread of the link's own takes in what the service sends, so a calendar
 // that opens after a call gave up waiting for it is open at the next call.
+// Destroying the link waits for none of the service: a thread that the
+// service still holds is left to end once it lets go, and said to the
+// link's owner (see `EntryPoint`).
 class Link {
 public:
     virtual ~Link() = default;
@@ -58,12 +61,17 @@ public:
 
 using Log = std::function<void(LogLevel, const std::string&)>;
 
-inline constexpr int kInterfaceVersion = 2;
+inline constexpr int kInterfaceVersion = 3;
 inline constexpr const char* kEntryPointName = "wrenlyCalendarServiceLink";
 // Makes `link` and returns true when `interfaceVersion` is the library's own.
 // Timeouts in milliseconds: how long one answer may take, and how often a
-// calendar kept on a server is asked to sync.
+// calendar kept on a server is asked to sync. `leftRunning` is called, on the
+// destroying thread, when the link's destruction leaves its thread running:
+// the process must then end without running static destructors, which that
+// thread could reach. `log` may be called from the link's thread after that,
+// and must say nothing once its owner is gone.
 using EntryPoint = bool (*)(int interfaceVersion, const Log& log, std::int64_t answerTimeout,
-                            std::int64_t remoteRefresh, std::unique_ptr<Link>& link);
+                            std::int64_t remoteRefresh, const std::function<void()>& leftRunning,
+                            std::unique_ptr<Link>& link);
 
 }  // namespace platform::calendar_service

@@ -4,7 +4,9 @@
 // from the waiting thread, `Interruption::stop()` from the stopping one.
 #include "platform/calendar/CalendarServiceThread.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 
 namespace platform::calendar_service {
@@ -26,10 +28,27 @@ void Interruption::leave(GCancellable* cancellable) {
     current_.erase(cancellable);
 }
 
+// Shared by the link and its thread, which may outlive the link.
+struct ContextThread::State {
+    State() : context(g_main_context_new()) {}
+    ~State() { g_main_context_unref(context); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    void run();
+
+    GMainContext* context;
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::deque<std::function<void()>> jobs;
+    bool ending = false;
+    bool over = false;
+};
+
 namespace {
 
 // One call handed to the thread, shared by its waiter and the thread, since
-// a stopped link's waiter leaves before the call has ended.
+// the waiter leaves at its deadline or at a stop, before the call has ended.
 struct HandedCall {
     HandedCall() : cancellable(g_cancellable_new()) {}
     ~HandedCall() { g_object_unref(cancellable); }
@@ -51,31 +70,37 @@ void wakeWaiter(GCancellable*, gpointer data) {
     call->wake.notify_all();
 }
 
+// How long before its deadline a call's work is cancelled: long enough for
+// what it gathered by then (the calendars that answered, the last answers of
+// those that did not) to come back by the deadline.
+std::chrono::milliseconds settlingTime(std::chrono::milliseconds timeout) {
+    return std::min(timeout / 4, std::chrono::milliseconds(500));
+}
+
 }  // namespace
 
-ContextThread::ContextThread() : context_(g_main_context_new()), thread_([this] { run(); }) {}
+ContextThread::ContextThread() : state_(std::make_shared<State>()), thread_([state = state_] { state->run(); }) {}
 
 ContextThread::~ContextThread() {
-    end();
-    g_main_context_unref(context_);
+    if (thread_.joinable()) leave([] {}, std::chrono::milliseconds(0));
 }
 
-void ContextThread::end() {
-    if (!thread_.joinable()) return;
-    {
-        std::lock_guard lock(mutex_);
-        ending_ = true;
-    }
-    g_main_context_wakeup(context_);
-    thread_.join();
+GMainContext* ContextThread::context() const {
+    return state_->context;
 }
 
-void ContextThread::hand(std::function<void()> job) {
-    {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
-    }
-    g_main_context_wakeup(context_);
+bool ContextThread::leave(std::function<void()> last, std::chrono::milliseconds bound) {
+    std::unique_lock lock(state_->mutex);
+    state_->jobs.push_back(std::move(last));
+    state_->ending = true;
+    g_main_context_wakeup(state_->context);
+    const bool over = state_->ended.wait_for(lock, bound, [this] { return state_->over; });
+    lock.unlock();
+    if (over)
+        thread_.join();
+    else
+        thread_.detach();
+    return over;
 }
 
 bool ContextThread::call(std::chrono::milliseconds timeout, Interruption& interruption,
@@ -84,51 +109,62 @@ bool ContextThread::call(std::chrono::milliseconds timeout, Interruption& interr
     auto call = std::make_shared<HandedCall>();
     interruption.enter(call->cancellable);
     const gulong handler = g_cancellable_connect(call->cancellable, G_CALLBACK(wakeWaiter), call.get(), nullptr);
-    hand([call, work] {
-        std::exception_ptr thrown;
-        try {
-            work(call->cancellable);
-        } catch (...) {
-            thrown = std::current_exception();
-        }
-        {
-            std::lock_guard lock(call->mutex);
-            call->thrown = thrown;
-            call->done = true;
-        }
-        call->wake.notify_all();
-    });
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->jobs.push_back([call, work] {
+            // Its caller is gone already: a call held up behind one that the
+            // service holds is not made late.
+            if (g_cancellable_is_cancelled(call->cancellable)) return;
+            std::exception_ptr thrown;
+            try {
+                work(call->cancellable);
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            {
+                std::lock_guard lock(call->mutex);
+                call->thrown = thrown;
+                call->done = true;
+            }
+            call->wake.notify_all();
+        });
+    }
+    g_main_context_wakeup(state_->context);
     const auto ended = [&] { return call->done || interruption.stopped(); };
     bool done = false;
     std::exception_ptr thrown;
     {
         std::unique_lock lock(call->mutex);
-        if (!call->wake.wait_until(lock, deadline, ended)) {
-            // The call ends soon after: everything it waits on watches its cancellable.
+        if (!call->wake.wait_until(lock, deadline - settlingTime(timeout), ended)) {
+            // The call ends soon after unless the service holds the thread:
+            // everything it waits on watches its cancellable, but not every
+            // call of the service's library heeds it.
             lock.unlock();
             g_cancellable_cancel(call->cancellable);
             lock.lock();
-            call->wake.wait(lock, ended);
+            call->wake.wait_until(lock, deadline, ended);
         }
         done = call->done;
         thrown = call->thrown;
     }
     g_cancellable_disconnect(call->cancellable, handler);
     interruption.leave(call->cancellable);
+    // A call left running past its deadline finds its cancellable fired.
+    if (!done) g_cancellable_cancel(call->cancellable);
     if (thrown) std::rethrow_exception(thrown);
     return done;
 }
 
-void ContextThread::run() {
-    g_main_context_push_thread_default(context_);
+void ContextThread::State::run() {
+    g_main_context_push_thread_default(context);
     for (;;) {
         std::function<void()> job;
         {
-            std::lock_guard lock(mutex_);
-            if (!jobs_.empty()) {
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            } else if (ending_) {
+            std::lock_guard lock(mutex);
+            if (!jobs.empty()) {
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            } else if (ending) {
                 break;
             }
         }
@@ -137,11 +173,14 @@ void ContextThread::run() {
         if (job)
             job();
         else
-            g_main_context_iteration(context_, TRUE);
+            g_main_context_iteration(context, TRUE);
     }
-    while (g_main_context_iteration(context_, FALSE)) {
+    while (g_main_context_iteration(context, FALSE)) {
     }
-    g_main_context_pop_thread_default(context_);
+    g_main_context_pop_thread_default(context);
+    std::lock_guard lock(mutex);
+    over = true;
+    ended.notify_all();
 }
 
 }  // namespace platform::calendar_service

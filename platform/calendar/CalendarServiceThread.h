@@ -3,16 +3,21 @@
 // that ends, a calendar's backend that dies) is taken in when it comes, with
 // no call running. Every call of the link (`read`, `calendarCount`, `stamp`)
 // is handed to this thread and runs there; the calling thread waits for it
-// up to the call's deadline. `stop()` is not handed over: it runs on the
+// up to the call's deadline, and no longer: a service call that ignores its
+// cancellable (setting up the registry waits for the bus's own timeout) holds
+// the thread, never the caller. `stop()` is not handed over: it runs on the
 // thread that calls it, ends the call in flight at once and frees its caller.
+//
+// What the thread runs must own what it uses (shared ownership): the thread
+// may be left to finish it after the link is gone.
 #pragma once
 
 #include <gio/gio.h>
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -38,32 +43,31 @@ class ContextThread {
 public:
     // Starts the thread, with `context` as its thread default.
     ContextThread();
+    // Leaves the thread at once when `leave` was not called.
     ~ContextThread();
     ContextThread(const ContextThread&) = delete;
     ContextThread& operator=(const ContextThread&) = delete;
 
-    [[nodiscard]] GMainContext* context() const { return context_; }
+    [[nodiscard]] GMainContext* context() const;
 
-    // Runs `work` on the thread with a cancellable that fires `timeout` from
-    // now, or when `interruption` stops the link, and waits for it. True once
-    // it has run (what it threw is thrown here); false when the link was
-    // stopped first: `work` then runs to its cancelled end on its own.
+    // Runs `work` on the thread with a cancellable that fires a little before
+    // `timeout` from now, or when `interruption` stops the link, and waits
+    // for it until `timeout` at most. True once it has run (what it threw is
+    // thrown here); false when the link was stopped first or the work did
+    // not end in time: `work` then runs to its cancelled end on its own, or
+    // not at all when its cancellable fired before its turn came.
     bool call(std::chrono::milliseconds timeout, Interruption& interruption,
               const std::function<void(GCancellable*)>& work);
 
-    // Runs `job` on the thread after what was handed over before.
-    void hand(std::function<void()> job);
-    // Runs what was handed over before, then ends the thread and waits for
-    // it; the destructor does so when this has not been done.
-    void end();
+    // Runs `last` on the thread after what was handed over before, and ends
+    // the thread. Waits `bound` at most for it to end: true when it did,
+    // false when it was left running, to end once the service lets it.
+    bool leave(std::function<void()> last, std::chrono::milliseconds bound);
+
+    struct State;
 
 private:
-    void run();
-
-    GMainContext* context_;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> jobs_;
-    bool ending_ = false;
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "platform/calendar/CalendarFetch.h"
@@ -16,6 +17,8 @@ namespace platform {
 namespace {
 
 constexpr const char* kLibraryName = "libwrenly_calendar_service.so";
+
+std::atomic<std::size_t> linksLeft{0};
 
 void defaultLog(LogLevel level, const std::string& message) {
     systemLog("ai.getwrenly.wrenly", "Calendar", level, message);
@@ -53,23 +56,43 @@ calendar_service::EntryPoint openLibrary(std::string& failure) {
 
 }  // namespace
 
+// The store's lines, which the link's thread may still send after the store
+// is gone: the lock keeps a line from being said while the store goes.
+struct EdsEventStore::Quiet {
+    std::mutex mutex;
+    bool quiet = false;
+
+    void set() {
+        std::lock_guard lock(mutex);
+        quiet = true;
+    }
+};
+
 EdsEventStore::EdsEventStore(Log log) : EdsEventStore(std::move(log), Timing{}) {}
 
 EdsEventStore::EdsEventStore(Log log, Timing timing)
-    : quiet_(std::make_shared<std::atomic<bool>>(false)),
+    : quiet_(std::make_shared<Quiet>()),
       log_([quiet = quiet_, log = log ? std::move(log) : Log(defaultLog)](LogLevel level, const std::string& line) {
-          if (!quiet->load()) log(level, line);
+          std::lock_guard lock(quiet->mutex);
+          if (!quiet->quiet) log(level, line);
       }),
       timing_(timing) {}
 
-EdsEventStore::~EdsEventStore() = default;
+EdsEventStore::~EdsEventStore() {
+    quiet_->set();
+}
+
+std::size_t EdsEventStore::linksLeftRunning() {
+    return linksLeft.load();
+}
 
 calendar_service::Link* EdsEventStore::link() const {
     if (link_ || linkFailed_) return link_.get();
     std::string failure;
     if (const auto entryPoint = openLibrary(failure)) {
-        if (!entryPoint(calendar_service::kInterfaceVersion, log_, timing_.answerTimeout.count(),
-                        timing_.remoteRefresh.count(), link_))
+        if (!entryPoint(
+                calendar_service::kInterfaceVersion, log_, timing_.answerTimeout.count(), timing_.remoteRefresh.count(),
+                [] { ++linksLeft; }, link_))
             failure = std::string(kLibraryName) + " is of another version";
     }
     if (link_) {
@@ -125,7 +148,7 @@ std::optional<std::string> EdsEventStore::changeStamp() const {
 }
 
 void EdsEventStore::cancel() {
-    quiet_->store(true);
+    quiet_->set();
     std::lock_guard lock(cancelMutex_);
     cancelled_ = true;
     if (openLink_) openLink_->stop();

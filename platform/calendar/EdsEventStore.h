@@ -15,9 +15,15 @@
 // is picked up again at the next call. Calls may come
 // from any thread, also at the same time: the store owns its GLib state and
 // serves one call at a time.
+//
+// Destroying the store waits for none of the service. A call that the
+// service holds where its cancellable does not reach (setting up the
+// calendars' registry waits for the bus's own timeout) is left to the link's
+// thread, which says nothing from then on and is counted by
+// linksLeftRunning(): the process must then end without running static
+// destructors (std::_Exit), as with the task runner's stuck jobs.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -67,6 +73,10 @@ public:
     // the service's, and nothing after it is worth a line.
     void cancel() override;
 
+    // How many stores of this process have left their link's thread running
+    // at their destruction so far.
+    [[nodiscard]] static std::size_t linksLeftRunning();
+
     // The change stamp while the service does not answer.
     static constexpr const char* unavailableStamp = "unavailable";
 
@@ -81,7 +91,8 @@ private:
     // null when its library cannot be loaded.
     calendar_service::Link* link() const;
 
-    std::shared_ptr<std::atomic<bool>> quiet_;  // set by cancel()
+    struct Quiet;
+    std::shared_ptr<Quiet> quiet_;  // once cancelled or destroyed
     Log log_;
     Timing timing_;
     mutable std::mutex mutex_;

@@ -7,9 +7,11 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,8 +19,11 @@
 #include "core/TaskRunner.h"
 #include "meeting/CalendarService.h"
 #include "platform/calendar/DesktopCalendarStore.h"
+#include "platform/calendar/EdsEventStore.h"
+#include "platform/foundation/ManualScheduler.h"
 #include "platform/foundation/QtScheduler.h"
 #include "platform/foundation/UtcStamp.h"
+#include "tests/platform/calendar/FreshProcess.h"
 #include "tests/platform/calendar/ServiceCalendar.h"
 #include "tests/platform/calendar/StoppedCalendarFactory.h"
 #include "tests/support/QtEventLoop.h"
@@ -118,6 +123,44 @@ TEST_F(CalendarServiceOnTheDesktop, ACancelledStoreAnswersNothingAndReadsNoFiles
     EXPECT_TRUE(store.events(start - 1h, start + 1h).empty()) << "a call after the cancel";
     EXPECT_EQ(lines, std::vector<std::string>{});
     std::filesystem::remove_all(folder);
+}
+
+// Quit while the access question waits for the calendars' registry, which
+// does not answer: its set-up waits for the bus's own timeout whatever the
+// cancel says. Quit must end within the task runner's bound for stuck jobs.
+// The registry is one per process, so the service runs in a process started
+// afresh, which holds none.
+TEST_F(CalendarServiceOnTheDesktop, DestroyingItWhileTheRegistryDoesNotAnswerEndsWithinTheRunnersBound) {
+    servicetest::ServiceCalendar calendar("Registry quit (tests)");
+    const servicetest::StoppedRegistry stopped;
+    const auto run = calendartest::runFreshProcess("DISABLED_RegistryStopped.*", {"WRENLY_TEST_REGISTRY_QUIT=1"}, 90s);
+    std::cout << run.output << std::endl;
+    EXPECT_TRUE(run.passed) << run.output;
+}
+
+// Run by the test above, with the registry stopped there and here.
+TEST(DISABLED_RegistryStopped, QuitOneSecondAfterTheAccessQuestion) {
+    if (!std::getenv("WRENLY_TEST_REGISTRY_QUIT")) GTEST_SKIP() << "run by DestroyingItWhileTheRegistryDoesNotAnswer";
+    const servicetest::StoppedRegistry stopped;
+    platform::ManualScheduler scheduler;
+    const auto quiet = [](platform::LogLevel, const std::string&) {};
+    // As the application makes it: the store's own deadline, and a runner
+    // that leaves a stuck job after 2 s.
+    auto service = std::make_unique<rilo::CalendarService>(
+        std::make_unique<platform::DesktopCalendarStore>(std::make_unique<platform::EdsEventStore>(quiet),
+                                                         std::vector<std::filesystem::path>{},
+                                                         std::vector<std::filesystem::path>{}, quiet),
+        scheduler, quiet, std::make_unique<rilo::ThreadTaskRunner>(2s));
+    service->requestAccess();
+    std::this_thread::sleep_for(1s);
+    const auto quit = steady_clock::now();
+    service.reset();
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - quit);
+    std::cout << "[ figures  ] the service went in " << took.count() << " ms" << std::endl;
+    EXPECT_LT(took, 3s);
+    // The link's thread, still in the registry's set-up, is left behind,
+    // and counted, so that the application ends without static destructors.
+    EXPECT_EQ(platform::EdsEventStore::linksLeftRunning(), 1u);
 }
 
 }  // namespace

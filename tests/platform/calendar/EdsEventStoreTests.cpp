@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <new>
@@ -22,6 +23,7 @@
 
 #include "CorpusReadings.h"
 #include "FailingAllocations.h"
+#include "FreshProcess.h"
 #include "ServiceCalendar.h"
 #include "StoppedCalendarFactory.h"
 #include "platform/calendar/DesktopCalendarStore.h"
@@ -534,6 +536,31 @@ TEST(EdsEventStore, ACalendarWhoseReadingRunsOutOfMemoryIsSkippedAlone) {
         << log.joined();
 }
 
+// The registry of the calendars stopped, as one that hangs at login: setting
+// it up waits for the bus's own timeout (some 25 s) whatever the caller's
+// cancellable says, and the registry is one per process, so the store runs
+// in a process started afresh (see the rows below), with the meeting's
+// calendar made here first.
+class EdsEventStoreWithTheRegistryStopped : public ::testing::TestWithParam<std::string> {};
+
+constexpr const char* kMeetingVariable = "WRENLY_TEST_REGISTRY_MEETING";
+
+TEST_P(EdsEventStoreWithTheRegistryStopped, Row) {
+    ServiceCalendar calendar("Registry (tests)");
+    calendar.create(meetingIn("registry@example.org", 120min));
+    const servicetest::StoppedRegistry stopped;
+    const auto run = calendartest::runFreshProcess("DISABLED_RegistryStopped." + GetParam(),
+                                                   {std::string(kMeetingVariable) + "=registry@example.org"}, 150s);
+    std::cout << run.output << std::endl;
+    EXPECT_TRUE(run.passed) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EdsEventStoreWithTheRegistryStopped,
+                         ::testing::Values("ACancelFreesTheFirstCallAndTheStoreGoesAtOnce",
+                                           "EveryCallEndsByItsDeadline",
+                                           "TheFirstReadAfterTheRegistryResumesGivesTheMeeting"),
+                         [](const auto& row) { return row.param; });
+
 // The calendar tests' corpus, each file imported into a calendar of its own.
 // Its expected events come from python-dateutil (see
 // tests/fixtures/calendars/expected_occurrences.py).
@@ -597,6 +624,106 @@ TEST(DISABLED_WithoutTheService, TheDesktopsCalendarsAreItsFilesAndOneLineSaysWh
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Calendar service unavailable, reading calendar files only: it is "
                                                    "not running and cannot be started"}));
     std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// The rows above, each in a process of its own that holds no registry; the
+// registry is stopped by the row above, and here again (the stop is kept
+// when it is run alone).
+std::optional<std::string> meetingOfTheRow() {
+    const char* uid = std::getenv(kMeetingVariable);
+    if (!uid || !*uid) return std::nullopt;
+    return uid;
+}
+
+milliseconds since(steady_clock::time_point began) {
+    return duration_cast<milliseconds>(steady_clock::now() - began);
+}
+
+// Quit cancels the store while its first call waits for the registry: the
+// call ends at once, and so does the store's destruction.
+TEST(DISABLED_RegistryStopped, ACancelFreesTheFirstCallAndTheStoreGoesAtOnce) {
+    if (!meetingOfTheRow()) GTEST_SKIP() << "run by EdsEventStoreWithTheRegistryStopped";
+    const servicetest::StoppedRegistry stopped;
+    LogLines log;
+    auto store = std::make_unique<platform::EdsEventStore>(log.log());  // the application's deadline
+    steady_clock::time_point returned;
+    std::thread caller([&] {
+        const auto now = system_clock::now();
+        (void)store->read(now, now + 24h);
+        returned = steady_clock::now();
+    });
+    std::this_thread::sleep_for(1s);  // the call now waits for the registry
+    const auto cancelled = steady_clock::now();
+    store->cancel();
+    caller.join();
+    const auto callTook = duration_cast<milliseconds>(returned - cancelled);
+    const auto destroying = steady_clock::now();
+    store.reset();
+    const auto destroyTook = since(destroying);
+    std::cout << "[ figures  ] call returned " << callTook.count() << " ms after the cancel, the store went in "
+              << destroyTook.count() << " ms" << std::endl;
+    EXPECT_LT(callTook, 1s);
+    EXPECT_LT(destroyTook, 1s);
+    EXPECT_EQ(log.lines, std::vector<std::string>{});
+    // Its thread, still in the registry's set-up, is left behind and counted.
+    EXPECT_EQ(platform::EdsEventStore::linksLeftRunning(), 1u);
+}
+
+// Every kind of call, each the first of a store of its own, ends by its
+// deadline with the service said to be unavailable, once.
+TEST(DISABLED_RegistryStopped, EveryCallEndsByItsDeadline) {
+    if (!meetingOfTheRow()) GTEST_SKIP() << "run by EdsEventStoreWithTheRegistryStopped";
+    const servicetest::StoppedRegistry stopped;
+    platform::EdsEventStore::Timing timing;
+    timing.answerTimeout = 2s;
+    const std::vector<std::pair<std::string, std::function<bool(const platform::EdsEventStore&)>>> calls = {
+        {"read",
+         [](const auto& store) {
+             const auto now = system_clock::now();
+             return !store.read(now, now + 24h).has_value();
+         }},
+        {"calendarCount", [](const auto& store) { return !store.calendarCount().has_value(); }},
+        {"changeStamp",
+         [](const auto& store) { return store.changeStamp() == platform::EdsEventStore::unavailableStamp; }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        LogLines log;
+        auto store = std::make_unique<platform::EdsEventStore>(log.log(), timing);
+        const auto began = steady_clock::now();
+        const bool unavailable = call(*store);
+        const auto took = since(began);
+        const auto destroying = steady_clock::now();
+        store.reset();
+        const auto destroyTook = since(destroying);
+        std::cout << "[ figures  ] " << name << ": " << took.count() << " ms, the store went in " << destroyTook.count()
+                  << " ms" << std::endl;
+        EXPECT_TRUE(unavailable);
+        EXPECT_LT(took, timing.answerTimeout + 1s);
+        EXPECT_LT(destroyTook, 1s);
+        EXPECT_EQ(linesNaming(log, "Calendar service unavailable"), 1u) << log.joined();
+    }
+}
+
+// The registry answers again: the read after gives the meeting, though the
+// thread of the read before may still be in the registry's set-up.
+TEST(DISABLED_RegistryStopped, TheFirstReadAfterTheRegistryResumesGivesTheMeeting) {
+    const auto meeting = meetingOfTheRow();
+    if (!meeting) GTEST_SKIP() << "run by EdsEventStoreWithTheRegistryStopped";
+    servicetest::StoppedRegistry stopped;
+    LogLines log;
+    platform::EdsEventStore::Timing timing;
+    timing.answerTimeout = 5s;
+    const platform::EdsEventStore store(log.log(), timing);
+    std::vector<milliseconds> took;
+    ASSERT_FALSE(timedReads(store, "registry stopped", 1, took).front().has_value()) << log.joined();
+    stopped.resume();
+    EXPECT_EQ(timedReads(store, "registry resumed", 1, took).front(), std::vector<std::string>{*meeting})
+        << log.joined();
 }
 
 }  // namespace

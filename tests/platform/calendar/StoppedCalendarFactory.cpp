@@ -1,6 +1,6 @@
-// Finding the test bus's calendar factory by its program and its bus
-// address: the bus's own answer for a name's process cannot be trusted to be
-// in this process's view of process ids.
+// Finding the test bus's calendar factory and registry by their programs and
+// their bus address: the bus's own answer for a name's process cannot be
+// trusted to be in this process's view of process ids.
 #include "StoppedCalendarFactory.h"
 
 #include <signal.h>
@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace servicetest {
 
@@ -43,12 +44,12 @@ pid_t parentOf(const std::filesystem::path& process) {
     return static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
 }
 
-}  // namespace
-
-StoppedCalendarFactory::StoppedCalendarFactory() {
+// The processes of `program` that run on this process's session bus, with
+// their children when `withChildren`.
+std::vector<pid_t> onThisBus(const std::string& program, bool withChildren) {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!bus || !*bus) throw std::runtime_error("no session bus");
-    std::set<pid_t> factories;
+    std::set<pid_t> found;
     std::set<std::pair<pid_t, pid_t>> processes;  // (pid, parent)
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
@@ -56,16 +57,34 @@ StoppedCalendarFactory::StoppedCalendarFactory() {
         const pid_t pid = static_cast<pid_t>(std::stoi(name));
         processes.insert({pid, parentOf(entry.path())});
         const std::string command = contents(entry.path() / "cmdline");
-        if (command.find("evolution-calendar-factory") != std::string::npos && runsOnThisBus(entry.path(), bus))
-            factories.insert(pid);
+        if (command.find(program) != std::string::npos && runsOnThisBus(entry.path(), bus)) found.insert(pid);
     }
-    if (factories.empty()) throw std::runtime_error("the test bus has no calendar factory running");
+    if (found.empty()) throw std::runtime_error("the test bus has no " + program + " running");
+    std::vector<pid_t> chosen;
     for (const auto& [pid, parent] : processes)
-        if (factories.contains(pid) || factories.contains(parent)) stopped_.push_back(pid);
+        if (found.contains(pid) || (withChildren && found.contains(parent))) chosen.push_back(pid);
+    return chosen;
+}
+
+}  // namespace
+
+StoppedCalendarFactory::StoppedCalendarFactory() : stopped_(onThisBus("evolution-calendar-factory", true)) {
     for (const pid_t pid : stopped_) ::kill(pid, SIGSTOP);
 }
 
 StoppedCalendarFactory::~StoppedCalendarFactory() {
+    for (const pid_t pid : stopped_) ::kill(pid, SIGCONT);
+}
+
+StoppedRegistry::StoppedRegistry() : stopped_(onThisBus("evolution-source-registry", false)) {
+    for (const pid_t pid : stopped_) ::kill(pid, SIGSTOP);
+}
+
+StoppedRegistry::~StoppedRegistry() {
+    resume();
+}
+
+void StoppedRegistry::resume() {
     for (const pid_t pid : stopped_) ::kill(pid, SIGCONT);
 }
 
