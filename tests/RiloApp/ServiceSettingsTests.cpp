@@ -25,7 +25,7 @@ TEST(ServiceSettings, StoredAddressWinsOverTheDefault) {
 // the network layer never sends to), is named in the debug log, as written
 // but for an address's password, and the client made with what the reader
 // gives sends nothing to it. No line shows a password, whether the address
-// is usable or not.
+// is usable or not, also one with "/", "#" or "?" in it.
 TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
     struct Case {
         const char* written;
@@ -44,6 +44,12 @@ TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
         {"http://127.0.0.1:8080", "http://127.0.0.1:8080", true},
         {"http://[::1]:8080", "http://[::1]:8080", true},
         {"http://example.org", "http://example.org", false},
+        {"http://ann:pa/ss@api.example.com", "http://ann:pa/ss@api.example.com", false,
+         "\"http://ann:***@api.example.com\""},
+        {"http://ann:pa#ss@api.example.com", "http://ann:pa#ss@api.example.com", false,
+         "\"http://ann:***@api.example.com\""},
+        {"http://ann:pa?ss@api.example.com", "http://ann:pa?ss@api.example.com", false,
+         "\"http://ann:***@api.example.com\""},
         {"not a url", "not a url", false},
         {"127.0.0.1:8766", "127.0.0.1:8766", false},
         {"localhost:8766", "localhost:8766", false},
@@ -88,8 +94,8 @@ TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
                 EXPECT_NE(lines.front().find("use https"), std::string::npos) << lines.front();
             }
         }
-        EXPECT_EQ(log.linesWith("s3cret"), std::vector<std::string>{});
-        EXPECT_EQ(log.linesWith("p@ss"), std::vector<std::string>{});
+        for (const char* password : {"s3cret", "p@ss", "pa/ss", "pa#ss", "pa?ss"})
+            EXPECT_EQ(log.linesWith(password), std::vector<std::string>{});
 
         RiloAPIClient::Dependencies dependencies;
         dependencies.mainScheduler = &scheduler;
