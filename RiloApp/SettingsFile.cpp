@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDataStream>
 #include <QFile>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -62,24 +64,54 @@ std::optional<QString> readableCopy(const QByteArray& text, QTemporaryFile& copy
     return QString("/proc/self/fd/%1").arg(memoryFile);
 }
 
-bool readWithoutComments(QIODevice& device, QSettings::SettingsMap& map) {
-    // Qt's reader, given the file with its comments emptied, reads the values
-    // exactly as it always has.
-    const QByteArray text = withoutComments(device.readAll());
+// The settings `text` gives as Wrenly reads its file: Qt's reader, given the
+// text with its comments made Qt's own, reads the values exactly as it
+// always has. Nothing when no copy of it could be made for Qt's reader.
+std::optional<QSettings::SettingsMap> settingsIn(const QByteArray& text) {
     QTemporaryFile copy;
     int memoryFile = -1;
-    const auto name = readableCopy(text, copy, memoryFile);
+    const auto name = readableCopy(withoutComments(text), copy, memoryFile);
+    std::optional<QSettings::SettingsMap> map;
     if (name) {
+        map.emplace();
         const QSettings values(*name, QSettings::IniFormat);
-        for (const QString& key : values.allKeys()) map.insert(key, values.value(key));
+        for (const QString& key : values.allKeys()) map->insert(key, values.value(key));
     }
     if (memoryFile >= 0) ::close(memoryFile);
-    if (!name) {
+    return map;
+}
+
+bool readWithoutComments(QIODevice& device, QSettings::SettingsMap& map) {
+    auto settings = settingsIn(device.readAll());
+    if (!settings) {
         const auto* file = qobject_cast<const QFile*>(&device);
         wrenlyLog("[Wrenly] The settings file " + platform::oneLine(file ? file->fileName().toStdString() : "") +
                   " could not be read: no copy of it could be made for Qt's reader");
+        return false;
     }
-    return name.has_value();
+    map = std::move(*settings);
+    return true;
+}
+
+// Whether two readings of a value are the same. A value Qt's reader builds
+// from "@Variant(...)" may be of a type that cannot be compared: its bytes
+// are.
+bool sameValue(const QVariant& left, const QVariant& right) {
+    if (left == right) return true;
+    if (left.metaType() != right.metaType()) return false;
+    const auto bytes = [](const QVariant& value) {
+        QByteArray saved;
+        QDataStream stream(&saved, QIODevice::WriteOnly);
+        stream << value;
+        return saved;
+    };
+    return bytes(left) == bytes(right);
+}
+
+bool sameSettings(const QSettings::SettingsMap& left, const QSettings::SettingsMap& right) {
+    return left.size() == right.size() &&
+           std::equal(left.keyValueBegin(), left.keyValueEnd(), right.keyValueBegin(),
+                      [](const auto& a, const auto& b) { return a.first == b.first && sameValue(a.second, b.second); });
 }
 
 bool neverWrite(QIODevice&, const QSettings::SettingsMap&) {
@@ -191,6 +223,10 @@ void nameWhatCannotBeUsed(const QString& path, const QByteArray& text, const QSt
             wrenlyLog("[Wrenly] Line " + std::to_string(line.number) + " of the settings file " + file + " is " +
                       settingTextForLog(line.text) +
                       ", which is neither a setting (key=value), a section nor a comment, and is not used");
+        if (line.kind == SettingsLine::Kind::section && !line.passedOver.isEmpty())
+            wrenlyLog("[Wrenly] Line " + std::to_string(line.number) + " of the settings file " + file + " has " +
+                      settingTextForLog(line.passedOver) +
+                      " after its section's \"]\", which is not used (a setting goes on a line of its own)");
     }
     // The names as Qt reads them ("%55" for "U", "\\" for "/"), from this
     // file alone, so that what is named unknown is exactly what goes unused.
@@ -262,7 +298,32 @@ bool SettingsFile::setTopValue(const QString& key, const QString& value) {
                   ", which cannot be read now: " + *contents.problem);
         return false;
     }
-    const QByteArray changed = withTopValue(contents.bytes, key, value);
+    // No change may move or lose a setting, whatever in the file Wrenly's
+    // reading of it has missed: each way of making it is read back as the
+    // file is read, and the first that gives every setting the file gave,
+    // and the key its new value, is written.
+    const auto before = settingsIn(contents.bytes);
+    QByteArray changed;
+    bool checked = false;
+    if (before) {
+        QSettings::SettingsMap expected = *before;
+        expected.insert(key, value);
+        for (QByteArray& way : withTopValue(contents.bytes, key, value)) {
+            const auto after = settingsIn(way);
+            if (after && sameSettings(*after, expected)) {
+                changed = std::move(way);
+                checked = true;
+                break;
+            }
+        }
+    }
+    if (!checked) {
+        wrenlyLog("[Wrenly] " + setting + " is not written to the settings file " + file +
+                  ", which is left as it was: no change to it was found that keeps its other settings as they are; "
+                  "this session goes on with " +
+                  setting);
+        return false;
+    }
     if (contents.exists && changed == contents.bytes) return true;
     // A file the user made read-only, or one this user may not write, is
     // left as it is, though a copy could be renamed over it, and whoever

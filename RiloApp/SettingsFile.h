@@ -3,11 +3,12 @@
 // what cannot be used, where the user will look: a file that exists but
 // cannot be read on standard error too (the windows then act on the default
 // settings, which would otherwise look like some other fault), and in the
-// debug log each line that is no setting, section or comment and each
-// section or setting Wrenly does not know (a name that differs from a known
-// one only in case included). Wrenly's own writes change only their own line
-// and keep every other byte, and the link the file may be, as the user wrote
-// them; a file that could not be read is never written.
+// debug log each line that is no setting, section or comment, text after a
+// section's "]", and each section or setting Wrenly does not know (a name
+// that differs from a known one only in case included). Wrenly's own writes
+// change only their own line and keep every other byte, and the link the
+// file may be, as the user wrote them; a file that could not be read is never
+// written.
 #pragma once
 
 #include <QSettings>
@@ -43,11 +44,13 @@ public:
     [[nodiscard]] QSettings& settings() { return *settings_; }
     [[nodiscard]] const QString& path() const { return path_; }
 
-    // Sets `key` of [General] to `value` in the file (see withTopValue): a
-    // new copy beside the file a link leads to, with that file's mode, is
-    // renamed over it, and the settings read it back. False, with a
-    // debug-log line and the file as it was, when the file could not be
-    // read at the start or now, or the copy could not be written in full.
+    // Sets `key` of [General] to `value` in the file, in the first way of
+    // withTopValue whose reading gives every other setting as the file gave
+    // it: a new copy beside the file a link leads to, with that file's mode,
+    // is renamed over it, and the settings read it back. False, with a
+    // debug-log line and the file as it was, when the file could not be read
+    // at the start or now, no way reads as it should, or the copy could not
+    // be written in full.
     bool setTopValue(const QString& key, const QString& value);
 
 private:

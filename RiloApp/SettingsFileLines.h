@@ -1,7 +1,15 @@
-// The lines of the settings file as its reader sees them, and the one change
-// Wrenly makes to them: people write this file by hand, with comments, blank
-// lines and their own order, and all of that is theirs to keep. Lines are
-// split at line feeds; a carriage return before one belongs to the line's end.
+// The lines of the settings file as Qt's reader of its format splits them,
+// and the one change Wrenly makes to them: people write this file by hand,
+// with comments, blank lines and their own order, and all of that is theirs
+// to keep. Wrenly reads the file through Qt's reader, so any other split
+// would name, blank or change lines other than the ones Qt reads.
+//
+// Qt's reader ends a line at a line feed, a carriage return or both, but not
+// inside double quotes or right after a backslash; a ";" outside quotes
+// begins a comment that runs to the end of the written line; a line that
+// begins with "[" names a section up to its first "]" (or its end), and the
+// rest of it is passed over. Wrenly adds one rule: a line that begins with
+// "#" is a comment too, as one that begins with ";" is.
 #pragma once
 
 #include <QByteArray>
@@ -11,29 +19,38 @@
 namespace rilo {
 
 struct SettingsLine {
-    enum class Kind { blank, comment, section, value, other };
-    Kind kind = Kind::blank;
-    int number = 0;   // from 1
-    QString section;  // a section's name, or the section a value is in ("General" before any)
-    QString key;      // a value's key as written, without surrounding blanks
-    QString text;     // the whole line, without surrounding blanks
+    enum class Kind { comment, section, value, other };
+    Kind kind = Kind::other;
+    int number = 0;            // the written line it begins on, from 1
+    qsizetype begin = 0;       // its first byte, after blanks
+    qsizetype end = 0;         // where the reader ends it (a line break, a ";" or the end of the text)
+    qsizetype lineEnd = 0;     // after the line break of the written line it ends on
+    qsizetype valueBegin = 0;  // a value's first byte after "=" and blanks
+    bool top = false;          // a value or other line before any section or in [General]
+    bool closed = true;        // a section line with its "]"
+    QString name;              // a section's or value's name as Qt reads it ("%55" as "U", "\" as "/")
+    QString text;              // the line as written, without surrounding blanks
+    QString passedOver;        // what follows a section's "]" on its line, without surrounding blanks
 };
 
-// Every line of `text`. A line whose first character (after blanks) is "#"
-// or ";" is a comment, whatever follows; "[name]" is a section, "General"
-// in any case naming the top one; a line with "=" is a value.
+// Every line of `text` that is not blank, as Qt's reader splits them.
 [[nodiscard]] std::vector<SettingsLine> settingsLines(const QByteArray& text);
 
-// `text` with each comment line emptied and every other byte kept, so that
-// nothing in a comment (a quote, an "=", a closing backslash) reaches a
-// reader that does not know "#" comments, and line numbers stay the same.
+// `text` as Qt's reader is to read it: each "#" that begins a comment is a
+// ";", which Qt takes for one, and every other byte is kept, so that nothing
+// in a comment (a quote, an "=", a closing backslash) reaches the values and
+// the lines keep their places.
 [[nodiscard]] QByteArray withoutComments(const QByteArray& text);
 
 // `text` with `key` of the top section ([General], or before any section)
-// set to `value`: each line that sets it keeps what precedes its value and
-// its line end and gets the new value; when none does, the line is added at
-// the end of the last [General] section, or "[General]" and the line at the
-// end of the file when it has none. Every other byte stays as it was.
-[[nodiscard]] QByteArray withTopValue(const QByteArray& text, const QString& key, const QString& value);
+// set to `value`, in each way to try, the first one first:
+// - each line that sets it keeps what precedes its value and what follows
+//   it, and gets the new value; when none does, the line is added after the
+//   last line of the last [General] section;
+// - "[General]" and the line added at the end of the file;
+// - the line added as the file's first, after a byte-order mark.
+// Every other byte stays as it was. Which one reads as it should is for the
+// caller to find out by reading it.
+[[nodiscard]] std::vector<QByteArray> withTopValue(const QByteArray& text, const QString& key, const QString& value);
 
 }  // namespace rilo

@@ -10,8 +10,8 @@
 namespace rilo {
 
 // Why `baseURL` cannot be the web service's base address, or nothing when it
-// can: it must be an http or https address with a host. (Whether plain http
-// may go to that host is the network layer's call, made on every request.)
+// can: it must be an https address with a host, or an http one to this
+// machine, as the network layer sends to no other (isPlainHttpToAnotherMachine).
 [[nodiscard]] std::optional<std::string> serviceBaseURLProblem(std::string_view baseURL);
 
 // True when `url` is https on the same host as `serviceBaseURL`: only then is

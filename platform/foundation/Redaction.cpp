@@ -124,15 +124,18 @@ std::optional<UserInformation> addressUserInformation(std::string_view address) 
 }
 
 std::string redactAddressPassword(std::string_view address) {
-    const auto information = addressUserInformation(address);
-    if (!information) return std::string(address);
-    const auto text = address.substr(information->begin, information->end - information->begin);
+    // The whole text is one address, so its user information runs up to its
+    // last "@", whatever comes before: a password may hold "/", "?" or "#".
+    const auto at = address.rfind('@');
+    if (at == std::string_view::npos) return std::string(address);
+    const auto separator = address.find("://");
     // "scheme://" from the very start: the address can be read, and the name is kept.
-    const bool readable = information->begin >= 3 && address[information->begin - 3] == ':' &&
-                          isScheme(address, 0, information->begin - 3);
-    return std::string(address.substr(0, information->begin))
+    const bool readable = separator != std::string_view::npos && separator + 3 <= at && isScheme(address, 0, separator);
+    const std::size_t begin = readable ? separator + 3 : 0;
+    const auto text = address.substr(begin, at - begin);
+    return std::string(address.substr(0, begin))
         .append(readable ? maskedUserInformation(text) : std::string(passwordMask))
-        .append(address.substr(information->end));
+        .append(address.substr(at));
 }
 
 std::string redactCredentials(std::string_view text, std::span<const std::string> secrets) {

@@ -35,10 +35,11 @@ struct UserInformation {
 
 // `address` (one address, as a user wrote it, valid or not) with its password
 // replaced by passwordMask and the rest as written, so that a mistyped address
-// can still be recognised: "htps://ann:***@host". Where the address cannot
-// be read so (no user name before the password, an "@" inside the user
-// information, no "scheme://" before it), the whole user information is
-// masked: "https://***@host", "***@host".
+// can still be recognised: "htps://ann:***@host". Its user information runs
+// up to its last "@", so that a password with "/", "?" or "#" in it is masked
+// whole. Where the address cannot be read so (no user name before the
+// password, an "@" inside the user information, no "scheme://" before it),
+// the whole user information is masked: "https://***@host", "***@host".
 [[nodiscard]] std::string redactAddressPassword(std::string_view address);
 
 }  // namespace platform

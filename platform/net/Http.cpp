@@ -132,7 +132,7 @@ void checkURLAllowed(const std::string& url) {
     const auto parts = originOf(url);
     if (!parts || (parts->scheme != "http" && parts->scheme != "https"))
         throw NetError(NetError::Kind::other, "Unsupported URL: " + redactedURL(url));
-    if (parts->scheme == "http" && !isLoopbackHost(parts->host))
+    if (isPlainHttpToAnotherMachine(url))
         throw NetError(NetError::Kind::insecureURL,
                        "Plain http is allowed only for loopback addresses: " + redactedURL(url));
 }
@@ -688,6 +688,11 @@ bool isLoopbackHost(std::string_view host) {
 bool isLoopbackURL(std::string_view url) {
     const auto parts = originOf(url);
     return parts && (parts->scheme == "http" || parts->scheme == "https") && isLoopbackHost(parts->host);
+}
+
+bool isPlainHttpToAnotherMachine(std::string_view url) {
+    const auto parts = originOf(url);
+    return parts && parts->scheme == "http" && !isLoopbackHost(parts->host);
 }
 
 std::string redactedURL(std::string_view url) {

@@ -140,6 +140,9 @@ struct URLParts {
 [[nodiscard]] bool isLoopbackHost(std::string_view host);
 // True for http(s) URLs whose host is localhost, 127.0.0.0/8 or [::1].
 [[nodiscard]] bool isLoopbackURL(std::string_view url);
+// True for a plain http URL to a host that is not this machine
+// (isLoopbackHost): this layer refuses to send anything to it.
+[[nodiscard]] bool isPlainHttpToAnotherMachine(std::string_view url);
 // The URL without any user name or password, for log lines and error texts.
 [[nodiscard]] std::string redactedURL(std::string_view url);
 

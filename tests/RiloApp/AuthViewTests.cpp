@@ -169,9 +169,10 @@ TEST(AuthView, ErrorPanelOffersTryAgain) {
 }
 
 // The web client made with a base address from the settings that is no web
-// address: the window says where the fix is, not that the network failed.
+// address, or plain http to another machine: the window says where the fix
+// is, not that the network failed, as no request is ever sent.
 TEST(AuthView, AServiceAddressThatIsNoWebAddressIsReportedAsSuch) {
-    for (const char* address : {"not a url", "127.0.0.1:8766"}) {
+    for (const char* address : {"not a url", "127.0.0.1:8766", "http://example.org"}) {
         SCOPED_TRACE(address);
         platform::ManualScheduler scheduler;
         RiloAPIClient::Dependencies dependencies;

@@ -21,10 +21,11 @@ TEST(ServiceSettings, StoredAddressWinsOverTheDefault) {
     EXPECT_EQ(serviceBaseURL(settings), "http://127.0.0.1:8080");
 }
 
-// A value that is no web address is named in the debug log, as written but
-// for an address's password, and the client made with what the reader gives
-// sends nothing to it. No line shows a password, whether the address is
-// usable or not.
+// A value that is no web address, or plain http to another machine (which
+// the network layer never sends to), is named in the debug log, as written
+// but for an address's password, and the client made with what the reader
+// gives sends nothing to it. No line shows a password, whether the address
+// is usable or not, also one with "/", "#" or "?" in it.
 TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
     struct Case {
         const char* written;
@@ -39,6 +40,16 @@ TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
         {"http://localhost:8766", "http://localhost:8766", true},
         {"https://example.com/wrenly", "https://example.com/wrenly", true},
         {"https://example.com/a,b/", "https://example.com/a,b", true},
+        {"https://example.org", "https://example.org", true},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080", true},
+        {"http://[::1]:8080", "http://[::1]:8080", true},
+        {"http://example.org", "http://example.org", false},
+        {"http://ann:pa/ss@api.example.com", "http://ann:pa/ss@api.example.com", false,
+         "\"http://ann:***@api.example.com\""},
+        {"http://ann:pa#ss@api.example.com", "http://ann:pa#ss@api.example.com", false,
+         "\"http://ann:***@api.example.com\""},
+        {"http://ann:pa?ss@api.example.com", "http://ann:pa?ss@api.example.com", false,
+         "\"http://ann:***@api.example.com\""},
         {"not a url", "not a url", false},
         {"127.0.0.1:8766", "127.0.0.1:8766", false},
         {"localhost:8766", "localhost:8766", false},
@@ -79,9 +90,12 @@ TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
         if (!c.usable) {
             const std::string shown = c.shown ? c.shown : std::string("\"") + c.written + "\"";
             EXPECT_NE(lines.front().find(shown), std::string::npos) << lines.front();
+            if (std::string(c.written) == "http://example.org") {
+                EXPECT_NE(lines.front().find("use https"), std::string::npos) << lines.front();
+            }
         }
-        EXPECT_EQ(log.linesWith("s3cret"), std::vector<std::string>{});
-        EXPECT_EQ(log.linesWith("p@ss"), std::vector<std::string>{});
+        for (const char* password : {"s3cret", "p@ss", "pa/ss", "pa#ss", "pa?ss"})
+            EXPECT_EQ(log.linesWith(password), std::vector<std::string>{});
 
         RiloAPIClient::Dependencies dependencies;
         dependencies.mainScheduler = &scheduler;

@@ -246,8 +246,9 @@ TEST(SettingsFileDefaults, AFileThatCannotBeReadIsNamedAndNeverWritten) {
 
 // What in a readable file cannot be used is named once in the debug log, and
 // everything else is used: a line that is no setting, section or comment
-// (with its number), a section or setting Wrenly does not know, a known name
-// in the wrong case. Comments are never settings, whatever they hold.
+// (with its number), text after a section's "]", a section or setting Wrenly
+// does not know, a known name in the wrong case. Comments are never settings,
+// whatever they hold, also after a section's "]".
 TEST(SettingsFileDefaults, WhatCannotBeUsedIsNamedAndTheRestIsUsed) {
     QTemporaryDir folder;
     const QString path = folder.filePath("wrenly.conf");
@@ -265,10 +266,10 @@ TEST(SettingsFileDefaults, WhatCannotBeUsedIsNamedAndTheRestIsUsed) {
           "[Calendar]\n"
           "useDesktopService=no\n"
           "[Calendar]\n"
-          "[extra]\n"
+          "[extra] ; not Wrenly's\n"
           "a=1\n"
           "b=2\n"
-          "[service]\n"
+          "[service] region=eu\n"
           "baseURL=http://127.0.0.1:8766\n"
           "timeout=3\n");
     DebugLogWatch log;
@@ -293,8 +294,11 @@ TEST(SettingsFileDefaults, WhatCannotBeUsedIsNamedAndTheRestIsUsed) {
     EXPECT_EQ(lineWith("did you mean [calendar]"), 1);
     EXPECT_EQ(lineWith("[extra]"), 1);
     EXPECT_EQ(lineWith("service/timeout"), 1);
+    EXPECT_EQ(lineWith("Line 17 "), 1) << "the text after a section's \"]\"";
+    EXPECT_EQ(lineWith("\"region=eu\""), 1);
     EXPECT_EQ(lineWith("#"), 0) << "comments are never named";
-    EXPECT_EQ(named.size(), 5u);
+    EXPECT_EQ(lineWith("not Wrenly's"), 0) << "comments are never named";
+    EXPECT_EQ(named.size(), 6u);
 }
 
 // Names that Qt itself reads in another form (a byte-order mark before the

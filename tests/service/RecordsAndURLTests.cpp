@@ -1,6 +1,7 @@
 // Lenient reading of the service's records, and the address checks.
 #include <gtest/gtest.h>
 
+#include "platform/net/Http.h"
 #include "service/RiloAPIRecords.h"
 #include "service/ServiceURL.h"
 
@@ -74,4 +75,31 @@ TEST(ServiceURL, VerificationPagesOpenOnlyOverHttpsOnTheServiceHost) {
     EXPECT_FALSE(isTrustedVerificationURL("https://getwrenly.ai/a b", base));
     EXPECT_FALSE(isTrustedVerificationURL("", base));
     EXPECT_TRUE(isTrustedVerificationURL("https://127.0.0.1:9/connect", "http://127.0.0.1:8080"));
+}
+
+// A base address is refused exactly where the network layer would refuse to
+// send to it, so that no request fails as if the connection had: plain http
+// is for this machine alone, and the reason says to use https.
+TEST(ServiceURL, ABaseAddressIsRefusedWhereTheNetworkLayerWouldNotSendToIt) {
+    for (const std::string address :
+         {"http://127.0.0.1:1", "http://127.200.3.4:1", "http://localhost:1", "http://LOCALHOST:1", "http://[::1]:1",
+          "https://127.0.0.1:1", "http://example.org", "http://10.0.0.1", "http://127.0.0.1.example.com",
+          "http://[::2]", "http://localhost.example.org"}) {
+        SCOPED_TRACE(address);
+        platform::HttpRequest request;
+        request.url = address + "/api/ping";
+        request.proxies = platform::ProxySettings{};
+        request.timeoutSeconds = 10;
+        bool refused = false;
+        try {
+            (void)platform::performRequest(request);
+        } catch (const platform::NetError& error) {
+            refused = error.kind() == platform::NetError::Kind::insecureURL;
+        }
+        const auto problem = serviceBaseURLProblem(address);
+        EXPECT_EQ(problem.has_value(), refused);
+        if (problem) {
+            EXPECT_NE(problem->find("use https"), std::string::npos) << *problem;
+        }
+    }
 }

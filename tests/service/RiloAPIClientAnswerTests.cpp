@@ -317,10 +317,6 @@ TEST(RiloAPIClientAnswers, TransportFailuresPassThroughUnwrapped) {
     EXPECT_THROW((void)offline.polish("t", "general", {}), platform::NetError);
     EXPECT_THROW((void)offline.fetchNotes(), platform::NetError);
     EXPECT_THROW(offline.deleteNote("n1"), platform::NetError);
-    RiloAPIClient::Dependencies insecureDependencies;
-    insecureDependencies.mainScheduler = &scheduler;
-    RiloAPIClient insecure("http://service.example", std::move(insecureDependencies));
-    EXPECT_THROW((void)insecure.requestDeviceCode(), platform::NetError);
 }
 
 TEST(RiloAPIClientAnswers, AnswersNestedTooDeeplyAreInvalidAndChangeNothing) {

@@ -307,13 +307,14 @@ TEST(SystemDescription, VersionIsAlwaysThreeNumbers) {
     for (const auto& [release, version] : cases) EXPECT_EQ(versionTriple(release), version) << release;
 }
 
-// A base address from the settings that is no web address is never sent to:
-// every request, the sign-in's first one included, says so instead of
-// failing like a lost connection.
+// A base address from the settings that is no web address, or plain http to
+// another machine, is never sent to: every request, the sign-in's first one
+// included, says so instead of failing like a lost connection.
 TEST(RiloAPIClientRequests, ABaseAddressThatIsNoWebAddressIsNeverSentTo) {
     ClientFixture f;
     const std::string hostAndPort = f.service.baseURL().substr(std::string("http://").size());
-    for (const std::string& address : {hostAndPort, "ftp://" + hostAndPort, std::string("not a url")}) {
+    for (const std::string& address :
+         {hostAndPort, "ftp://" + hostAndPort, std::string("not a url"), std::string("http://service.example")}) {
         SCOPED_TRACE(address);
         RiloAPIClient::Dependencies dependencies;
         dependencies.secrets = f.secrets;
