@@ -3,13 +3,27 @@
 
 #include <QCoreApplication>
 #include <QVBoxLayout>
+#include <chrono>
 #include <future>
+#include <iostream>
 
 #include "RiloApp/WindowContents.h"
 #include "core/DebugLog.h"
 #include "platform/desktop/DesktopError.h"
 
 namespace rilo {
+
+namespace {
+
+// How long the start waits for the stored sign-in before it says so.
+constexpr std::chrono::seconds sessionReadPatience{2};
+
+void sayAtStart(const std::string& text) {
+    std::cerr << text << "\n";
+    wrenlyLog("[Wrenly] " + text);
+}
+
+}  // namespace
 
 RiloApp::RiloApp(platform::Scheduler& scheduler, SettingsFile& settings,
                  std::function<void(const std::string&)> cannotStart)
@@ -22,12 +36,23 @@ RiloApp::RiloApp(platform::Scheduler& scheduler, SettingsFile& settings,
     // Service answers on another thread while the store opens on this one;
     // the client keeps the answer. (The future waits for it also when the
     // store fails.)
-    auto sessionRead = std::async(std::launch::async, [&client] { (void)client.isLoggedIn(); });
+    const auto asked = std::chrono::steady_clock::now();
+    auto sessionRead = std::async(std::launch::async, [&client] {
+        (void)client.isLoggedIn();
+        return client.sessionReadFailure();
+    });
     webService_ = std::make_unique<RiloAPIClientAdapter>(client);
     auto& notifications = platform::NotificationCenter::defaultCenter();
     appState_ =
         std::make_unique<AppState>(desktop_->appStateServices(*webService_, notifications, settings.settings()));
-    sessionRead.get();
+    // Nothing shows until the Secret Service answers, which can take as long
+    // as the bus's own time-out: a start that seems to hang says what it
+    // waits for.
+    if (sessionRead.wait_until(asked + sessionReadPatience) == std::future_status::timeout)
+        sayAtStart("Wrenly is waiting for the desktop's password store (the Secret Service) to answer.");
+    if (const auto failure = sessionRead.get())
+        sayAtStart("Wrenly could not read its stored sign-in from the desktop's password store (the Secret Service): " +
+                   *failure);
     if (const auto& movedTo = appState_->movedAsideDatabase()) {
         wrenlyLog("[Wrenly] Unreadable database moved aside to " + movedTo->string());
         alerts_.run({"Wrenly started with a new database",

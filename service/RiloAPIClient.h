@@ -86,6 +86,8 @@ public:
     void setTokenExpiresAt(double secondsSince1970) { session_.setTokenExpiresAt(secondsSince1970); }
     // An access token is stored, whatever its expiry.
     [[nodiscard]] bool isLoggedIn() { return session_.isLoggedIn(); }
+    // What kept the stored session from being read; nothing when it was read.
+    [[nodiscard]] std::optional<std::string> sessionReadFailure() { return session_.readFailure(); }
     // An access token is stored and not within 60 s of its expiry (or has none).
     [[nodiscard]] bool isSessionValid();
     // False when no Secret Service runs: the session ends with the process.

@@ -16,11 +16,14 @@ void logStoreFailure(const char* what, const char* key, const std::exception& er
                         std::string(what) + " " + key + " failed: " + error.what());
 }
 
-std::optional<std::string> loadOrNothing(platform::SecretStore& secrets, const char* key) {
+// `failure` keeps the first failure's text.
+std::optional<std::string> loadOrNothing(platform::SecretStore& secrets, const char* key,
+                                         std::optional<std::string>& failure) {
     try {
         return secrets.load(key);
     } catch (const std::exception& error) {
         logStoreFailure("Reading", key, error);
+        if (!failure) failure = error.what();
         return std::nullopt;
     }
 }
@@ -49,9 +52,16 @@ SessionStore::SessionStore(std::shared_ptr<platform::SecretStore> secrets) : sec
 
 SessionStore::Values& SessionStore::loaded() {
     if (!values_) {
-        values_ = Values{loadOrNothing(*secrets_, tokenKey), loadOrNothing(*secrets_, refreshTokenKey),
-                         loadOrNothing(*secrets_, expiresAtKey), loadOrNothing(*secrets_, accountKey),
-                         loadOrNothing(*secrets_, signInKey)};
+        std::optional<std::string> failure;
+        values_ =
+            Values{loadOrNothing(*secrets_, tokenKey, failure), loadOrNothing(*secrets_, refreshTokenKey, failure),
+                   loadOrNothing(*secrets_, expiresAtKey, failure), loadOrNothing(*secrets_, accountKey, failure),
+                   loadOrNothing(*secrets_, signInKey, failure)};
+        if (!failure) {
+            std::string unreachable = secrets_->unreachableBecause();
+            if (!unreachable.empty()) failure = std::move(unreachable);
+        }
+        readFailure_ = std::move(failure);
     }
     return *values_;
 }
@@ -136,6 +146,12 @@ std::string SessionStore::makeSignInId() {
 bool SessionStore::isLoggedIn() {
     std::lock_guard lock(mutex_);
     return loaded().token.has_value();
+}
+
+std::optional<std::string> SessionStore::readFailure() {
+    std::lock_guard lock(mutex_);
+    (void)loaded();
+    return readFailure_;
 }
 
 }  // namespace rilo

@@ -44,6 +44,10 @@ public:
     std::string makeSignInId();
     // True when an access token is stored, whatever its expiry.
     [[nodiscard]] bool isLoggedIn();
+    // What kept the stored session from being read (the Secret Service could
+    // not be reached, or a lookup failed), reading it first if need be;
+    // nothing when it was read.
+    [[nodiscard]] std::optional<std::string> readFailure();
     // Whether the session outlives the process (false without a Secret Service).
     [[nodiscard]] bool persistent() const { return secrets_->persistent(); }
 
@@ -61,6 +65,7 @@ private:
     std::shared_ptr<platform::SecretStore> secrets_;
     std::mutex mutex_;
     std::optional<Values> values_;
+    std::optional<std::string> readFailure_;
 };
 
 // The expiry as stored: the shortest decimal text that reads back to the same

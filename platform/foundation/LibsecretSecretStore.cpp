@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/foundation/PlatformLog.h"
 #include "platform/foundation/SecretStore.h"
@@ -75,13 +77,14 @@ private:
     std::string application_;
 };
 
-bool secretServiceAvailable() {
+// Nothing when the Secret Service answers, else what went wrong.
+std::optional<std::string> secretServiceProblem() {
     GError* raw = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
     GErrorPtr error(raw);
-    if (service == nullptr) return false;
+    if (service == nullptr) return std::string(error ? error->message : "no answer");
     g_object_unref(service);
-    return true;
+    return std::nullopt;
 }
 
 // Asks for the Secret Service only when a secret is first wanted: reaching it
@@ -95,16 +98,22 @@ public:
     void save(const std::string& key, const std::string& secret) override { resolved().save(key, secret); }
     void remove(const std::string& key) override { resolved().remove(key); }
     bool persistent() const override { return resolved().persistent(); }
+    std::string unreachableBecause() const override {
+        (void)resolved();
+        return unreachableBecause_;
+    }
 
 private:
     SecretStore& resolved() const {
         std::call_once(resolve_, [this] {
-            if (secretServiceAvailable()) {
+            const auto problem = secretServiceProblem();
+            if (!problem) {
                 store_ = std::make_unique<LibsecretSecretStore>(application_);
                 return;
             }
             systemLog(application_, "SecretStore", LogLevel::warning,
-                      "No Secret Service is running; secrets last only as long as this process.");
+                      "No Secret Service is running; secrets last only as long as this process: " + *problem);
+            unreachableBecause_ = "Secret Service unreachable: " + *problem;
             store_ = std::make_unique<InMemorySecretStore>();
         });
         return *store_;
@@ -113,6 +122,7 @@ private:
     std::string application_;
     mutable std::once_flag resolve_;
     mutable std::unique_ptr<SecretStore> store_;
+    mutable std::string unreachableBecause_;
 };
 
 }  // namespace

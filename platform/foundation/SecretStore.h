@@ -28,6 +28,9 @@ public:
     virtual void remove(const std::string& key) = 0;
     // True when secrets outlive the process.
     [[nodiscard]] virtual bool persistent() const = 0;
+    // Why secrets do not outlive the process when this store stands in for a
+    // Secret Service that could not be reached; empty otherwise.
+    [[nodiscard]] virtual std::string unreachableBecause() const { return {}; }
 };
 
 class InMemorySecretStore final : public SecretStore {
@@ -43,8 +46,9 @@ private:
 };
 
 // The Secret Service store when one answers on the session bus, else an
-// in-memory store (the caller can tell by persistent()). The bus is first
-// asked when the store is first used, from whichever thread uses it.
+// in-memory store (the caller can tell by persistent(), and learn why from
+// unreachableBecause()). The bus is first asked when the store is first used,
+// from whichever thread uses it.
 [[nodiscard]] std::unique_ptr<SecretStore> makeDesktopSecretStore(const std::string& application);
 
 }  // namespace platform

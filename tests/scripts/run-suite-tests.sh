@@ -33,6 +33,10 @@ add_test("Voice.Says(1+1)" $(record 'Voice.Says(1+1)'))
 set_tests_properties("Voice.Says(1+1)" PROPERTIES LABELS speech)
 add_test(Store.Fails "$(type -P false)")
 set_tests_properties(Store.Fails PROPERTIES LABELS unit)
+add_test(Store.Loads $(record Store.Loads))
+set_tests_properties(Store.Loads PROPERTIES LABELS unit)
+add_test(Calendar.Reads $(record Calendar.Reads))
+set_tests_properties(Calendar.Reads PROPERTIES LABELS "calendar_service;unit")
 CTEST
 cat >"$work/bin/ctest" <<SHIM
 #!/usr/bin/env bash
@@ -71,6 +75,8 @@ suite -R Store
 [ "$status" -ne 0 ] || fail "-R Store passed with Store.Fails failing"
 
 # Arguments | tests of the side-by-side pass | of the one-at-a-time pass.
+# ctest numbers the tests that -E leaves within what is left, so tests listed
+# after an excluded one have other numbers when -E is given without -R.
 while IFS='|' read -r arguments want_parallel want_serial; do
   read -ra words <<<"$arguments"
   suite "${words[@]}"
@@ -85,10 +91,14 @@ done <<'ROWS'
 -Q -R Store.Saves|Store.Saves|
 -Q -R Window||Window.Opens
 -R Says\(1\+1\)||Voice.Says(1+1)
--E Fails|Store.Saves|Voice.Says(1+1) Window.Opens
--LE speech -E Fails|Store.Saves|Window.Opens
+-E Fails|Calendar.Reads Store.Loads Store.Saves|Voice.Says(1+1) Window.Opens
+-E Fails -L unit|Calendar.Reads Store.Loads Store.Saves|
+-E Window -LE unit||Voice.Says(1+1)
+-E Store -L calendar|Calendar.Reads|
+-LE speech -E Fails|Calendar.Reads Store.Loads Store.Saves|Window.Opens
 -LE unit||Voice.Says(1+1) Window.Opens
--L ^[ux] -E Fails|Store.Saves|Window.Opens
+-L ^[ux] -E Fails|Calendar.Reads Store.Loads Store.Saves|Window.Opens
+-R Store.Loads -E Fails|Store.Loads|
 ROWS
 
 # Arguments that only list or explain: ctest's output once, ctest's status
@@ -100,7 +110,7 @@ while IFS='|' read -r arguments once; do
   [ -z "$ran" ] || fail "$arguments ran $ran"
   [ "$(grep -cxF -- "$once" "$work/output")" -eq 1 ] || fail "$arguments did not print '$once' once"
 done <<'ROWS'
--N|Total Tests: 4
+-N|Total Tests: 6
 -N -R NoSuchTest|Total Tests: 0
 --print-labels|All Labels:
 --show-only=json-v1|      "name" : "Voice.Says(1+1)",

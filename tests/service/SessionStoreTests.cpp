@@ -15,6 +15,7 @@ class CountingSecretStore final : public platform::SecretStore {
 public:
     std::optional<std::string> load(const std::string& key) override {
         ++loads;
+        if (key == failReadsOf) throw platform::SecretStoreError("Secret Service lookup failed: locked");
         return inner.load(key);
     }
     void save(const std::string& key, const std::string& secret) override {
@@ -22,11 +23,14 @@ public:
         inner.save(key, secret);
     }
     void remove(const std::string& key) override { inner.remove(key); }
-    bool persistent() const override { return true; }
+    bool persistent() const override { return !unreachable; }
+    std::string unreachableBecause() const override { return unreachable ? "Secret Service unreachable: gone" : ""; }
 
     platform::InMemorySecretStore inner;
     int loads = 0;
     bool failWrites = false;
+    std::optional<std::string> failReadsOf;  // a key whose load throws
+    bool unreachable = false;
 };
 
 }  // namespace
@@ -78,6 +82,22 @@ TEST(SessionStore, FailedWriteKeepsTheValueForThisProcess) {
     store.setAuthToken("access-2");
     EXPECT_EQ(store.authToken(), "access-2");
     EXPECT_EQ(secrets->inner.load(SessionStore::tokenKey), std::nullopt);
+}
+
+// The start tells the user what kept the stored sign-in from being read.
+TEST(SessionStore, SaysWhatKeptTheStoredSessionFromBeingRead) {
+    auto secrets = std::make_shared<CountingSecretStore>();
+    secrets->inner.save(SessionStore::tokenKey, "access-1");
+    EXPECT_EQ(SessionStore(secrets).readFailure(), std::nullopt);
+
+    secrets->failReadsOf = SessionStore::refreshTokenKey;
+    SessionStore failing(secrets);
+    EXPECT_EQ(failing.readFailure(), "Secret Service lookup failed: locked");
+    EXPECT_EQ(failing.authToken(), "access-1") << "what could be read is kept";
+
+    secrets->failReadsOf.reset();
+    secrets->unreachable = true;
+    EXPECT_EQ(SessionStore(secrets).readFailure(), "Secret Service unreachable: gone");
 }
 
 TEST(ExpiryText, ShortestRoundTripTextWithAFractionalPart) {

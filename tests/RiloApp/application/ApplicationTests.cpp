@@ -24,14 +24,17 @@
 
 #include "AccessibleTree.h"
 #include "ApplicationFixture.h"
+#include "PrivateBus.h"
 #include "Screenshot.h"
 #include "storage/DatabaseStorage.h"
 #include "tests/fixtures/desktop/TestWindow.h"
 
 using namespace std::chrono_literals;
 using testsupport::Application;
+using testsupport::Child;
 using testsupport::fullyInitialized;
 using testsupport::polishedText;
+using testsupport::PrivateBus;
 using testsupport::WrenlyProcess;
 
 namespace {
@@ -168,6 +171,67 @@ TEST_F(Application, WithoutADisplayItStopsAtOnceAndSaysWhy) {
         EXPECT_NE(wrenly.standardError().find("Wrenly needs an X11 display"), std::string::npos);
         EXPECT_NE(wrenly.standardError().find(c.says), std::string::npos) << wrenly.standardError();
     }
+}
+
+// The stored sign-in decides the first window, so nothing shows until the
+// desktop's Secret Service has answered, which can take the bus's whole
+// time-out. A store that answers in time goes unmentioned; one that keeps the
+// start waiting for 2 s is named on standard error and in the debug log, and
+// once the read fails, so is what failed. The store that never answers is a
+// stand-in on a bus of its own: other tests use the test desktop's keyring.
+TEST_F(Application, AStartWaitingOnThePasswordStoreSaysSoAfterTwoSeconds) {
+    const std::string waiting = "Wrenly is waiting for the desktop's password store (the Secret Service) to answer.";
+    const std::string failed =
+        "Wrenly could not read its stored sign-in from the desktop's password store (the Secret Service): ";
+    const auto says = [](const WrenlyProcess& wrenly, const std::string& text) {
+        return wrenly.standardError().find(text) != std::string::npos;
+    };
+    {
+        storeSession();
+        WrenlyProcess answered(options(/*onboarded=*/true));
+        answered.start();
+        ASSERT_FALSE(testsupport::waitForWindow(answered.pid(), "Wrenly", 20s).empty()) << answered.standardError();
+        EXPECT_FALSE(says(answered, waiting)) << answered.standardError();
+        EXPECT_FALSE(says(answered, failed)) << answered.standardError();
+        answered.signal(SIGTERM);
+        expectQuitsWithStatusZero(answered);
+    }
+
+    PrivateBus bus(scratch.path() / "bus");
+    const auto standInLog = scratch.path() / "stand-in.log";
+    auto standIn =
+        std::make_unique<Child>(std::vector<std::string>{"/usr/bin/python3", WRENLY_SOURCE_DIR
+                                                         "/tests/fixtures/desktop/silent_secret_service.py"},
+                                standInLog, std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] {
+            std::ifstream in(standInLog);
+            return std::string(std::istreambuf_iterator<char>(in), {}).find("ready") != std::string::npos;
+        },
+        10s));
+    auto onPrivateBus = options();
+    onPrivateBus.environment = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    WrenlyProcess wrenly(onPrivateBus);
+    const auto started = std::chrono::steady_clock::now();
+    wrenly.start();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return says(wrenly, waiting); }, 20s)) << wrenly.standardError();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << "said at once";
+    EXPECT_TRUE(wrenly.waitForLogLine("[Wrenly] " + waiting, 5s)) << wrenly.debugLog();
+    EXPECT_FALSE(says(wrenly, failed)) << wrenly.standardError();
+
+    // Once the stand-in has gone, the bus answers the call it left waiting
+    // with an error, and the start goes on without a stored sign-in.
+    standIn.reset();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return says(wrenly, failed); }, 20s)) << wrenly.standardError();
+    const std::string errors = wrenly.standardError();
+    const auto at = errors.find(failed);
+    const std::string what = errors.substr(at + failed.size(), errors.find('\n', at) - at - failed.size());
+    EXPECT_NE(what.find("org.freedesktop.secrets"), std::string::npos) << errors;
+    EXPECT_TRUE(wrenly.waitForLogLine("[Wrenly] " + failed + what, 5s)) << wrenly.debugLog();
+    EXPECT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly", 20s).empty()) << errors;
+    EXPECT_EQ(errors.find(waiting), errors.rfind(waiting)) << "said more than once:\n" << errors;
+    wrenly.signal(SIGTERM);
+    expectQuitsWithStatusZero(wrenly);
 }
 
 // While a stored session's refresh is out only the tray item shows: Wrenly

@@ -3,14 +3,10 @@
 // started here), a local calendar changed while Wrenly runs, and a session
 // bus without the service, where Wrenly still starts and says why once.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -21,16 +17,17 @@
 
 #include "AccessibleTree.h"
 #include "ApplicationFixture.h"
+#include "PrivateBus.h"
 #include "platform/foundation/SecretStore.h"
 #include "platform/foundation/UtcStamp.h"
 #include "service/SessionStore.h"
 #include "tests/platform/calendar/ServiceCalendar.h"
 
-extern char** environ;
-
 using namespace std::chrono_literals;
 using testsupport::Application;
+using testsupport::Child;
 using testsupport::fullyInitialized;
+using testsupport::PrivateBus;
 using testsupport::WrenlyProcess;
 
 namespace {
@@ -46,41 +43,6 @@ int freePort() {
     ::close(socket);
     return ntohs(address.sin_port);
 }
-
-// A child process started with an argument vector, ended (SIGTERM) and reaped
-// on destruction.
-class Child {
-public:
-    Child(std::vector<std::string> argv, const std::filesystem::path& log,
-          const std::vector<std::string>& extraEnvironment = {}, const std::filesystem::path& input = "/dev/null") {
-        std::vector<char*> args;
-        for (auto& each : argv) args.push_back(each.data());
-        args.push_back(nullptr);
-        std::vector<std::string> entries(extraEnvironment);
-        for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
-        std::vector<char*> envp;
-        for (auto& entry : entries) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-        const int failed = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
-    }
-    ~Child() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-private:
-    pid_t pid_ = -1;
-};
 
 // Radicale on 127.0.0.1 without authentication, its storage in `folder`,
 // holding the calendar collection "/ann/work/".
@@ -239,43 +201,21 @@ namespace {
 // sign-in that lets the meeting subsystem start.
 class BusWithoutCalendarService {
 public:
-    explicit BusWithoutCalendarService(const std::filesystem::path& folder) {
-        std::filesystem::create_directories(folder / "services");
+    explicit BusWithoutCalendarService(const std::filesystem::path& folder) : bus_(folder) {
         std::filesystem::create_directories(folder / "keyring");
         std::filesystem::create_directories(folder / "runtime");
         std::filesystem::permissions(folder / "runtime", std::filesystem::perms::owner_all);
-        std::ofstream(folder / "bus.conf")
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
-               "<servicedir>"
-            << (folder / "services").string()
-            << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-        const auto addressFile = folder / "address";
-        bus_ = std::make_unique<Child>(
-            std::vector<std::string>{"dbus-daemon", "--nofork", "--config-file=" + (folder / "bus.conf").string(),
-                                     "--print-address=1"},
-            addressFile);
-        const bool up = platform::testing::waitUntil(
-            [&] {
-                std::ifstream in(addressFile);
-                std::getline(in, address_);
-                return !address_.empty();
-            },
-            10s);
-        if (!up) throw std::runtime_error("the private bus did not start");
         // The keyring's password on standard input unlocks (makes) its login collection.
         std::ofstream(folder / "password") << "wrenly-test";
         keyring_ = std::make_unique<Child>(
             std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
             folder / "keyring.log",
-            std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + address_, "HOME=" + folder.string(),
+            std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + address(), "HOME=" + folder.string(),
                                      "XDG_DATA_HOME=" + (folder / "keyring").string(),
                                      "XDG_RUNTIME_DIR=" + (folder / "runtime").string()},
             folder / "password");
     }
-    [[nodiscard]] const std::string& address() const { return address_; }
+    [[nodiscard]] const std::string& address() const { return bus_.address(); }
 
     // Stores secrets as the application stores them, in this bus's Secret Service.
     void storeSecrets(const std::vector<std::pair<std::string, std::string>>& secrets) const {
@@ -300,12 +240,11 @@ public:
 
 private:
     bool runWithBus(std::vector<std::string> argv) const {
-        argv.insert(argv.begin(), {"env", "DBUS_SESSION_BUS_ADDRESS=" + address_});
+        argv.insert(argv.begin(), {"env", "DBUS_SESSION_BUS_ADDRESS=" + address()});
         return testsupport::runForOutput(argv).has_value();
     }
 
-    std::string address_;
-    std::unique_ptr<Child> bus_;
+    PrivateBus bus_;
     std::unique_ptr<Child> keyring_;
 };
 

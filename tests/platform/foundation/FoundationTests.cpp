@@ -214,6 +214,7 @@ TEST(SecretStore, DesktopStoreRoundTripsThroughTheSecretService) {
     // scripts/test runs the suite with an unlocked keyring on the session bus.
     auto store = makeDesktopSecretStore("ai.getwrenly.wrenly.tests");
     ASSERT_TRUE(store->persistent()) << "no Secret Service on the session bus";
+    EXPECT_EQ(store->unreachableBecause(), "");
     const std::string key = "probe-" + Uuid().uuidString();
     store->save(key, "s3cr3t");
     EXPECT_EQ(store->load(key), "s3cr3t");
@@ -255,6 +256,10 @@ TEST(SecretStore, DesktopStoreAsksTheBusOnlyWhenASecretIsFirstWanted) {
     EXPECT_EQ(connections, 0) << "the store asked the bus when it was made";
     EXPECT_FALSE(store->persistent()) << "a bus that hangs up leaves secrets in memory";
     EXPECT_GE(connections, 1);
+    // Why, for the start to tell the user; the bus's own words follow.
+    const std::string why = store->unreachableBecause();
+    EXPECT_EQ(why.rfind("Secret Service unreachable: ", 0), 0u) << why;
+    EXPECT_GT(why.size(), std::string("Secret Service unreachable: ").size()) << why;
 
     bus.request_stop();
     bus.join();
