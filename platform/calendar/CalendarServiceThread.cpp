@@ -4,7 +4,6 @@
 // from the waiting thread, `Interruption::stop()` from the stopping one.
 #include "platform/calendar/CalendarServiceThread.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -70,12 +69,12 @@ void wakeWaiter(GCancellable*, gpointer data) {
     call->wake.notify_all();
 }
 
-// How long before its deadline a call's work is cancelled: long enough for
-// what it gathered by then (the calendars that answered, the last answers of
-// those that did not) to come back by the deadline.
-std::chrono::milliseconds settlingTime(std::chrono::milliseconds timeout) {
-    return std::min(timeout / 4, std::chrono::milliseconds(500));
-}
+// How long a call's caller waits past its deadline for what the work
+// gathered by then (the calendars that answered, the last answers of those
+// that did not): it comes back within milliseconds of the cancel, unless the
+// service holds the thread. The work itself runs to the full deadline, so a
+// service that answers just before it is still heard.
+constexpr std::chrono::milliseconds kGatheringTime{250};
 
 }  // namespace
 
@@ -135,14 +134,14 @@ bool ContextThread::call(std::chrono::milliseconds timeout, Interruption& interr
     std::exception_ptr thrown;
     {
         std::unique_lock lock(call->mutex);
-        if (!call->wake.wait_until(lock, deadline - settlingTime(timeout), ended)) {
+        if (!call->wake.wait_until(lock, deadline, ended)) {
             // The call ends soon after unless the service holds the thread:
             // everything it waits on watches its cancellable, but not every
             // call of the service's library heeds it.
             lock.unlock();
             g_cancellable_cancel(call->cancellable);
             lock.lock();
-            call->wake.wait_until(lock, deadline, ended);
+            call->wake.wait_until(lock, deadline + kGatheringTime, ended);
         }
         done = call->done;
         thrown = call->thrown;

@@ -3,10 +3,11 @@
 // that ends, a calendar's backend that dies) is taken in when it comes, with
 // no call running. Every call of the link (`read`, `calendarCount`, `stamp`)
 // is handed to this thread and runs there; the calling thread waits for it
-// up to the call's deadline, and no longer: a service call that ignores its
-// cancellable (setting up the registry waits for the bus's own timeout) holds
-// the thread, never the caller. `stop()` is not handed over: it runs on the
-// thread that calls it, ends the call in flight at once and frees its caller.
+// up to the call's deadline and a short gathering time, and no longer: a
+// service call that ignores its cancellable (setting up the registry waits
+// for the bus's own timeout) holds the thread, never the caller. `stop()` is
+// not handed over: it runs on the thread that calls it, ends the call in
+// flight at once and frees its caller.
 //
 // What the thread runs must own what it uses (shared ownership): the thread
 // may be left to finish it after the link is gone.
@@ -50,9 +51,10 @@ public:
 
     [[nodiscard]] GMainContext* context() const;
 
-    // Runs `work` on the thread with a cancellable that fires a little before
-    // `timeout` from now, or when `interruption` stops the link, and waits
-    // for it until `timeout` at most. True once it has run (what it threw is
+    // Runs `work` on the thread with a cancellable that fires `timeout` from
+    // now, or when `interruption` stops the link, and waits for it a quarter
+    // of a second past `timeout` at most, for what the work gathered by its
+    // deadline to come back. True once it has run (what it threw is
     // thrown here); false when the link was stopped first or the work did
     // not end in time: `work` then runs to its cancelled end on its own, or
     // not at all when its cancellable fired before its turn came.
