@@ -108,10 +108,25 @@ bool sameValue(const QVariant& left, const QVariant& right) {
     return bytes(left) == bytes(right);
 }
 
+// Qt lists a key of a section with no name ("[]", or a lone "[") as "/key",
+// but asking for that name asks for the top-level "key": no one can read it
+// by its own name, and what Qt gives for it changes with the top-level key.
+// Such keys are no settings to keep.
+bool readableByName(const QString& key) {
+    return !key.startsWith('/') && !key.endsWith('/') && !key.contains(QLatin1String("//"));
+}
+
 bool sameSettings(const QSettings::SettingsMap& left, const QSettings::SettingsMap& right) {
-    return left.size() == right.size() &&
-           std::equal(left.keyValueBegin(), left.keyValueEnd(), right.keyValueBegin(),
-                      [](const auto& a, const auto& b) { return a.first == b.first && sameValue(a.second, b.second); });
+    const auto readable = [](const QSettings::SettingsMap& map) {
+        QSettings::SettingsMap kept;
+        for (auto each = map.keyValueBegin(); each != map.keyValueEnd(); ++each)
+            if (readableByName(each->first)) kept.insert(each->first, each->second);
+        return kept;
+    };
+    const auto a = readable(left), b = readable(right);
+    return a.size() == b.size() &&
+           std::equal(a.keyValueBegin(), a.keyValueEnd(), b.keyValueBegin(),
+                      [](const auto& x, const auto& y) { return x.first == y.first && sameValue(x.second, y.second); });
 }
 
 bool neverWrite(QIODevice&, const QSettings::SettingsMap&) {

@@ -179,18 +179,19 @@ std::vector<QByteArray> withTopValue(const QByteArray& text, const QString& key,
     const bool endsWithBreak = !text.isEmpty() && isBreak(text.back());
     std::vector<QByteArray> ways;
 
-    QByteArray changed = text;
-    qsizetype shift = 0;
+    // Copied piece by piece: a file of many such lines is changed in one pass.
+    QByteArray changed;
+    qsizetype copied = 0;
     bool found = false;
     for (const SettingsLine& line : lines) {
         if (line.kind != SettingsLine::Kind::value || !line.top || line.name != key) continue;
         qsizetype valueEnd = line.end;
         while (valueEnd > line.valueBegin && (text[valueEnd - 1] == ' ' || text[valueEnd - 1] == '\t')) --valueEnd;
-        changed.replace(line.valueBegin + shift, valueEnd - line.valueBegin, newValue);
-        shift += newValue.size() - (valueEnd - line.valueBegin);
+        changed.append(text.mid(copied, line.valueBegin - copied)).append(newValue);
+        copied = valueEnd;
         found = true;
     }
-    if (found) ways.push_back(changed);
+    if (found) ways.push_back(changed.append(text.mid(copied)));
 
     // After the last line of the last [General] section.
     const auto header = std::find_if(lines.rbegin(), lines.rend(), [](const SettingsLine& line) {

@@ -24,12 +24,15 @@ namespace {
 const QString flag = "wrenly.onboarding.completed";
 const QStringList knownKeys{flag, serviceBaseURLKey, calendarSourcesKey, useDesktopCalendarServiceKey};
 
-// Each key with its value's type and text.
+// Each key with its value's type and text. Qt lists a key of a section with
+// no name ("[]") as "/key", but asking for it by that name reads the
+// top-level key: it is no setting of its own.
 using Reading = std::map<std::string, std::string>;
 
 Reading readingOf(const QSettings& settings) {
     Reading reading;
     for (const QString& key : settings.allKeys()) {
+        if (key.startsWith('/')) continue;
         const QVariant value = settings.value(key);
         const QString text =
             value.typeId() == QMetaType::QStringList ? value.toStringList().join("\" \"") : value.toString();
@@ -140,7 +143,8 @@ void expectSplitAsQtSplits(Files& files, const QByteArray& text) {
     const Reading qt = files.qt(text);
     EXPECT_EQ(files.qt(apart), qt) << shown(apart);
     std::set<std::string> qtNames;
-    for (const auto& [name, value] : qt) qtNames.insert(name);
+    for (const QString& key : QSettings(files.fresh(text), QSettings::IniFormat).allKeys())
+        qtNames.insert(key.toStdString());
     EXPECT_EQ(names, qtNames);
     EXPECT_EQ(files.qtStatus(text) == QSettings::FormatError, unclosed);
 }
@@ -206,6 +210,9 @@ const Row rows[] = {
      "[calendar\nsources=~/a.ics\n[General]\ntheme=dark\nwrenly.onboarding.completed=true\n"},
     {"a [ line without ] at the end", "[General]\ntheme=dark\n[calendar",
      "[General]\ntheme=dark\nwrenly.onboarding.completed=true\n[calendar"},
+    {"a section with no name", "[]\nwrenly.onboarding.completed=false\n",
+     "[]\nwrenly.onboarding.completed=false\n[General]\nwrenly.onboarding.completed=true\n"},
+    {"a [ line alone", "[\ntheme=dark\n", "[\ntheme=dark\n[General]\nwrenly.onboarding.completed=true\n"},
     {"%-escaped keys", "[General]\nwrenly%2Eonboarding%2Ecompleted=no\n[calendar]\nuse%44esktopService=no\n",
      "[General]\nwrenly%2Eonboarding%2Ecompleted=true\n[calendar]\nuse%44esktopService=no\n"},
     {"the flag in another section", "[calendar]\nwrenly.onboarding.completed=true\nsources=~/a.ics\n",
