@@ -13,12 +13,15 @@ namespace platform::calendar_service {
 void Interruption::stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;
-    for (auto* cancellable : current_) g_cancellable_cancel(cancellable);
+    for (auto& [cancellable, wake] : current_) {
+        g_cancellable_cancel(cancellable);
+        if (wake) wake();
+    }
 }
 
-void Interruption::enter(GCancellable* cancellable) {
+void Interruption::enter(GCancellable* cancellable, std::function<void()> wake) {
     std::lock_guard lock(mutex_);
-    current_.insert(cancellable);
+    current_.emplace(cancellable, std::move(wake));
     if (stopped_) g_cancellable_cancel(cancellable);
 }
 
@@ -106,7 +109,7 @@ bool ContextThread::call(std::chrono::milliseconds timeout, Interruption& interr
                          const std::function<void(GCancellable*)>& work) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto call = std::make_shared<HandedCall>();
-    interruption.enter(call->cancellable);
+    interruption.enter(call->cancellable, [raw = call.get()] { wakeWaiter(nullptr, raw); });
     const gulong handler = g_cancellable_connect(call->cancellable, G_CALLBACK(wakeWaiter), call.get(), nullptr);
     {
         std::lock_guard lock(state_->mutex);

@@ -18,26 +18,28 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace platform::calendar_service {
 
 // Cancels the link's cancellables in flight when its owner stops it, from any
-// thread, and every one that enters afterwards.
+// thread, and every one that enters afterwards. A cancellable that its
+// deadline fired already says nothing when cancelled again, so its waiter
+// is also woken through `wake`.
 class Interruption {
 public:
     void stop();
     [[nodiscard]] bool stopped() const { return stopped_.load(); }
-    void enter(GCancellable* cancellable);
+    void enter(GCancellable* cancellable, std::function<void()> wake = nullptr);
     void leave(GCancellable* cancellable);
 
 private:
     std::mutex mutex_;
     std::atomic<bool> stopped_ = false;
-    std::set<GCancellable*> current_;
+    std::map<GCancellable*, std::function<void()>> current_;
 };
 
 class ContextThread {
