@@ -26,13 +26,13 @@ const QStringList knownKeys{flag, serviceBaseURLKey, calendarSourcesKey, useDesk
 
 // Each key with its value's type and text. Qt lists a key of a section with
 // no name ("[]") as "/key", but asking for it by that name reads the
-// top-level key: it is no setting of its own.
+// top-level key ("a//b" reads "a/b"): it is no setting of its own.
 using Reading = std::map<std::string, std::string>;
 
 Reading readingOf(const QSettings& settings) {
     Reading reading;
     for (const QString& key : settings.allKeys()) {
-        if (key.startsWith('/')) continue;
+        if (key.startsWith('/') || key.endsWith('/') || key.contains("//")) continue;
         const QVariant value = settings.value(key);
         const QString text =
             value.typeId() == QMetaType::QStringList ? value.toStringList().join("\" \"") : value.toString();
