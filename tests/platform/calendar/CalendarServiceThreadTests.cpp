@@ -1,0 +1,86 @@
+// The calendar service link's thread with work that ignores its cancellable,
+// as some calls of the service's library do: stopping the link frees the
+// waiting caller at once, also after the call's deadline has fired its
+// cancellable.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/calendar/CalendarServiceThread.h"
+
+namespace platform::calendar_service {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Work that says when its cancellable has fired, then holds the thread until
+// it is let go, as a service call that ignores its cancellable would.
+class HeldWork {
+public:
+    void run(GCancellable* cancellable) {
+        while (!g_cancellable_is_cancelled(cancellable)) std::this_thread::sleep_for(1ms);
+        std::unique_lock lock(mutex_);
+        cancelled_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    bool waitForCancel(std::chrono::milliseconds bound) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, bound, [this] { return cancelled_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool cancelled_ = false;
+    bool released_ = false;
+};
+
+TEST(CalendarServiceThread, AStopFreesTheCallerAtOnceBeforeAndAfterTheCallsDeadline) {
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds timeout;
+        bool stopAfterTheDeadline;
+    };
+    for (const Row row : {Row{"before the deadline", 10s, false}, Row{"after the deadline", 10ms, true}}) {
+        SCOPED_TRACE(row.name);
+        Interruption interruption;
+        ContextThread thread;
+        HeldWork work;
+        auto called = std::async(std::launch::async, [&] {
+            return thread.call(row.timeout, interruption, [&](GCancellable* cancellable) { work.run(cancellable); });
+        });
+        if (row.stopAfterTheDeadline) {
+            // The deadline has fired the call's cancellable: the caller now
+            // waits only for what the work gathered.
+            ASSERT_TRUE(work.waitForCancel(5s));
+        } else {
+            std::this_thread::sleep_for(50ms);
+        }
+        const auto stopped = std::chrono::steady_clock::now();
+        interruption.stop();
+        // Far less than the time a caller waits past its deadline for what
+        // the work gathered; a caller that is not woken waits all of it.
+        const bool freed = called.wait_for(200ms) == std::future_status::ready;
+        const auto took = std::chrono::steady_clock::now() - stopped;
+        EXPECT_TRUE(freed) << "the caller was still waiting "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                           << " ms after the stop";
+        EXPECT_FALSE(called.get());
+        work.release();
+        // The work let go: the thread ends within the bound.
+        EXPECT_TRUE(thread.leave([] {}, 5s));
+    }
+}
+
+}  // namespace
+}  // namespace platform::calendar_service
