@@ -51,7 +51,7 @@ TEST(CalendarServiceThread, AStopFreesTheCallerAtOnceBeforeAndAfterTheCallsDeadl
         std::chrono::milliseconds timeout;
         bool stopAfterTheDeadline;
     };
-    for (const Row row : {Row{"before the deadline", 10s, false}, Row{"after the deadline", 10ms, true}}) {
+    for (const Row row : {Row{"before the deadline", 10s, false}, Row{"after the deadline", 500ms, true}}) {
         SCOPED_TRACE(row.name);
         Interruption interruption;
         ContextThread thread;
@@ -61,7 +61,9 @@ TEST(CalendarServiceThread, AStopFreesTheCallerAtOnceBeforeAndAfterTheCallsDeadl
         });
         if (row.stopAfterTheDeadline) {
             // The deadline has fired the call's cancellable: the caller now
-            // waits only for what the work gathered.
+            // waits only for what the work gathered. (A deadline the thread
+            // surely reaches the work by: a call whose deadline passes before
+            // its turn is not made.)
             ASSERT_TRUE(work.waitForCancel(5s));
         } else {
             std::this_thread::sleep_for(50ms);
