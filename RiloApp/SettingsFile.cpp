@@ -148,6 +148,24 @@ std::string whyNotWritten(const QByteArray& text, const QString& key) {
            "), and no change to the file was found that keeps those lines and its other settings as they are";
 }
 
+// The file `text` with `key` set to `value`, in the first way of withTopValue
+// that keeps every other line the user wrote and, read back as the file is
+// read, gives every setting the file gave and the key its new value; nothing
+// when no way does. No change may move or lose a setting, or a line, whatever
+// in the file Wrenly's reading of it has missed.
+std::optional<QByteArray> checkedChange(const QByteArray& text, const QString& key, const QString& value) {
+    const auto before = settingsIn(text);
+    if (!before) return std::nullopt;
+    QSettings::SettingsMap expected = *before;
+    expected.insert(key, value);
+    for (QByteArray& way : withTopValue(text, key, value)) {
+        if (!keepsOtherLines(text, way, key, value)) continue;
+        const auto after = settingsIn(way);
+        if (after && sameSettings(*after, expected)) return std::move(way);
+    }
+    return std::nullopt;
+}
+
 bool neverWrite(QIODevice&, const QSettings::SettingsMap&) {
     return false;
 }
@@ -360,33 +378,14 @@ bool SettingsFile::setTopValue(const QString& key, const QString& value) {
                   ", which cannot be read now: " + *contents.problem);
         return false;
     }
-    // No change may move or lose a setting, or a line the user wrote,
-    // whatever in the file Wrenly's reading of it has missed: each way of
-    // making it is compared with the file line by line and read back as the
-    // file is read, and the first that keeps every other line and gives every
-    // setting the file gave, and the key its new value, is written.
-    const auto before = settingsIn(contents.bytes);
-    QByteArray changed;
-    bool checked = false;
-    if (before) {
-        QSettings::SettingsMap expected = *before;
-        expected.insert(key, value);
-        for (QByteArray& way : withTopValue(contents.bytes, key, value)) {
-            if (!keepsOtherLines(contents.bytes, way, key, value)) continue;
-            const auto after = settingsIn(way);
-            if (after && sameSettings(*after, expected)) {
-                changed = std::move(way);
-                checked = true;
-                break;
-            }
-        }
-    }
+    const auto checked = checkedChange(contents.bytes, key, value);
     if (!checked) {
         wrenlyLog("[Wrenly] " + setting + " is not written to the settings file " + file +
                   ", which is left as it was: " + whyNotWritten(contents.bytes, key) + "; this session goes on with " +
                   setting + ", and the next one starts without it");
         return false;
     }
+    const QByteArray& changed = *checked;
     if (contents.exists && changed == contents.bytes) return true;
     // A file the user made read-only, or one this user may not write, is
     // left as it is, though a copy could be renamed over it, and whoever
@@ -406,6 +405,16 @@ bool SettingsFile::setTopValue(const QString& key, const QString& value) {
     }
     settings_->sync();  // reads the new file back
     return true;
+}
+
+bool SettingsFile::canSetTopValue(const QString& key, const QString& value) const {
+    if (!readable_) return false;
+    const Contents contents = readContents(linkTarget(fs::path(path_.toStdString())));
+    if (contents.problem || checkedChange(contents.bytes, key, value)) return true;
+    wrenlyLog("[Wrenly] " + platform::oneLine((key + "=" + value).toStdString()) +
+              " cannot be written to the settings file " + platform::oneLine(path_.toStdString()) + ": " +
+              whyNotWritten(contents.bytes, key) + "; until it is mended, the setting holds for one session at a time");
+    return false;
 }
 
 }  // namespace rilo

@@ -152,7 +152,7 @@ TEST(SettingsFileDefaults, SettingTheFlagKeepsEveryOtherByteOfAHandWrittenFile) 
 // Where the flag's value runs on into the lines after it, no change of its
 // own line could set it without changing those: the file is left as it was,
 // the session goes on with the flag (and the next one without it), and the
-// debug log names the line to mend and why.
+// debug log names the line to mend and why, then and at each start.
 TEST(SettingsFileDefaults, AFlagWhoseValueRunsOnIsNotWrittenAndItsLineIsNamed) {
     struct Case {
         std::string text;
@@ -184,8 +184,16 @@ TEST(SettingsFileDefaults, AFlagWhoseValueRunsOnIsNotWrittenAndItsLineIsNamed) {
         }
         EXPECT_EQ(contents(path), c.text);
         EXPECT_EQ(othersIn(path.parent_path(), path).size(), std::size_t(files - 1)) << "no copy is left beside it";
+        // The next start names the line again, before onboarding comes back.
         SettingsFile reopened(QString::fromStdString(path.string()), knownKeys);
-        EXPECT_FALSE(SettingsFileDefaults(reopened).boolForKey(onboardingKey)) << "onboarding comes back";
+        SettingsFileDefaults defaults(reopened);
+        DebugLogWatch log;
+        EXPECT_FALSE(defaults.boolForKey(onboardingKey)) << "onboarding comes back";
+        EXPECT_FALSE(defaults.boolForKey(onboardingKey));
+        const auto lines = log.linesWith(path.string());
+        EXPECT_EQ(lines.size(), 1u);
+        for (const std::string& line : lines) EXPECT_NE(line.find(c.named), std::string::npos) << line;
+        EXPECT_EQ(contents(path), c.text);
     }
 }
 
