@@ -3,6 +3,7 @@
 
 #include "RiloApp/SettingValues.h"
 #include "core/DebugLog.h"
+#include "platform/foundation/CommentHint.h"
 #include "platform/foundation/Redaction.h"
 #include "service/RiloAPIClient.h"
 #include "service/ServiceURL.h"
@@ -23,7 +24,7 @@ std::string serviceBaseURL(const QSettings& settings) {
     if (const auto problem = serviceBaseURLProblem(value.toStdString()))
         wrenlyLog(std::string("[Wrenly] The setting ") + serviceBaseURLKey + " is " +
                   settingTextForLog(QString::fromStdString(platform::redactAddressPassword(written.toStdString()))) +
-                  ", which is not used: " + *problem);
+                  ", which is not used: " + *problem + platform::commentHint(written.toStdString()));
     return value.toStdString();
 }
 

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "core/DebugLog.h"
+#include "platform/foundation/CommentHint.h"
 #include "platform/foundation/OneLine.h"
 
 namespace rilo {
@@ -32,7 +33,8 @@ bool yesNoSetting(const QSettings& settings, const QString& key, bool fallback) 
     const QVariant value = settings.value(key);
     if (const auto meant = yesNoValue(value)) return *meant;
     wrenlyLog("[Wrenly] The setting " + key.toStdString() + " is " + settingTextForLog(value) +
-              ", which is not yes or no; using " + (fallback ? "yes" : "no"));
+              ", which is not yes or no; using " + (fallback ? "yes" : "no") +
+              platform::commentHint(settingText(value).toStdString()));
     return fallback;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QDataStream>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <atomic>
@@ -129,6 +130,42 @@ bool sameSettings(const QSettings::SettingsMap& left, const QSettings::SettingsM
                       [](const auto& x, const auto& y) { return x.first == y.first && sameValue(x.second, y.second); });
 }
 
+// Why no way of setting `key` kept the file's other lines and settings: the
+// line of the key whose value runs on into the lines after it (the last,
+// which is the one read), so that the user can mend it.
+std::string whyNotWritten(const QByteArray& text, const QString& key) {
+    const auto lines = settingsLines(text);
+    const auto runsOn = std::find_if(lines.rbegin(), lines.rend(), [&](const SettingsLine& line) {
+        return line.kind == SettingsLine::Kind::value && line.top && line.key == key &&
+               line.runsOn != SettingsLine::RunsOn::no;
+    });
+    if (runsOn == lines.rend()) return "no change to it was found that keeps its other lines and settings as they are";
+    const char* why =
+        runsOn->runsOn == SettingsLine::RunsOn::openQuote ? "a quote on it is not closed" : "it ends with a backslash";
+    const QString written = runsOn->text.left(runsOn->text.indexOf(QRegularExpression("[\\r\\n]")));
+    return "line " + std::to_string(runsOn->number) + ", " + settingTextForLog(written) +
+           ", runs on into the lines after it (" + why +
+           "), and no change to the file was found that keeps those lines and its other settings as they are";
+}
+
+// The file `text` with `key` set to `value`, in the first way of withTopValue
+// that keeps every other line the user wrote and, read back as the file is
+// read, gives every setting the file gave and the key its new value; nothing
+// when no way does. No change may move or lose a setting, or a line, whatever
+// in the file Wrenly's reading of it has missed.
+std::optional<QByteArray> checkedChange(const QByteArray& text, const QString& key, const QString& value) {
+    const auto before = settingsIn(text);
+    if (!before) return std::nullopt;
+    QSettings::SettingsMap expected = *before;
+    expected.insert(key, value);
+    for (QByteArray& way : withTopValue(text, key, value)) {
+        if (!keepsOtherLines(text, way, key, value)) continue;
+        const auto after = settingsIn(way);
+        if (after && sameSettings(*after, expected)) return std::move(way);
+    }
+    return std::nullopt;
+}
+
 bool neverWrite(QIODevice&, const QSettings::SettingsMap&) {
     return false;
 }
@@ -231,10 +268,37 @@ std::string caseHint(const QString& name, const QStringList& known, const char* 
     return "";
 }
 
+// Each line of a known setting that another line of the file sets again,
+// with the line whose value is used. Qt reads the settings before any
+// section and in [General] first, then each section by its name with all of
+// its lines together, each line in file order; the last it reads is used.
+void nameRepeatedSettings(const std::string& file, const std::vector<SettingsLine>& lines,
+                          const QStringList& knownKeys) {
+    std::vector<const SettingsLine*> values;
+    for (const SettingsLine& line : lines)
+        if (line.kind == SettingsLine::Kind::value && knownKeys.contains(line.key)) values.push_back(&line);
+    std::stable_sort(values.begin(), values.end(), [](const SettingsLine* left, const SettingsLine* right) {
+        return left->key < right->key || (left->key == right->key && left->sectionKey < right->sectionKey);
+    });
+    for (auto first = values.begin(); first != values.end();) {
+        const auto last =
+            std::find_if(first, values.end(), [&](const SettingsLine* line) { return line->key != (*first)->key; }) - 1;
+        for (auto unused = first; unused != last; ++unused)
+            wrenlyLog("[Wrenly] Lines " + std::to_string(std::min((*unused)->number, (*last)->number)) + " and " +
+                      std::to_string(std::max((*unused)->number, (*last)->number)) + " of the settings file " + file +
+                      " both set " + platform::oneLine((*last)->key.toStdString()) + ": the value of line " +
+                      std::to_string((*last)->number) + " is used, and that of line " +
+                      std::to_string((*unused)->number) + " is not");
+        first = last + 1;
+    }
+}
+
 void nameWhatCannotBeUsed(const QString& path, const QByteArray& text, const QStringList& knownKeys) {
     const std::string file = platform::oneLine(path.toStdString());
-    for (const SettingsLine& line : settingsLines(text)) {
-        if (line.kind == SettingsLine::Kind::other)
+    const auto lines = settingsLines(text);
+    for (const SettingsLine& line : lines) {
+        // A line of blanks only (a form feed) is a blank line to the user.
+        if (line.kind == SettingsLine::Kind::other && !line.text.isEmpty())
             wrenlyLog("[Wrenly] Line " + std::to_string(line.number) + " of the settings file " + file + " is " +
                       settingTextForLog(line.text) +
                       ", which is neither a setting (key=value), a section nor a comment, and is not used");
@@ -243,6 +307,7 @@ void nameWhatCannotBeUsed(const QString& path, const QByteArray& text, const QSt
                       settingTextForLog(line.passedOver) +
                       " after its section's \"]\", which is not used (a setting goes on a line of its own)");
     }
+    nameRepeatedSettings(file, lines, knownKeys);
     // The names as Qt reads them ("%55" for "U", "\\" for "/"), from this
     // file alone, so that what is named unknown is exactly what goes unused.
     QStringList knownSections;
@@ -313,32 +378,14 @@ bool SettingsFile::setTopValue(const QString& key, const QString& value) {
                   ", which cannot be read now: " + *contents.problem);
         return false;
     }
-    // No change may move or lose a setting, whatever in the file Wrenly's
-    // reading of it has missed: each way of making it is read back as the
-    // file is read, and the first that gives every setting the file gave,
-    // and the key its new value, is written.
-    const auto before = settingsIn(contents.bytes);
-    QByteArray changed;
-    bool checked = false;
-    if (before) {
-        QSettings::SettingsMap expected = *before;
-        expected.insert(key, value);
-        for (QByteArray& way : withTopValue(contents.bytes, key, value)) {
-            const auto after = settingsIn(way);
-            if (after && sameSettings(*after, expected)) {
-                changed = std::move(way);
-                checked = true;
-                break;
-            }
-        }
-    }
+    const auto checked = checkedChange(contents.bytes, key, value);
     if (!checked) {
         wrenlyLog("[Wrenly] " + setting + " is not written to the settings file " + file +
-                  ", which is left as it was: no change to it was found that keeps its other settings as they are; "
-                  "this session goes on with " +
-                  setting);
+                  ", which is left as it was: " + whyNotWritten(contents.bytes, key) + "; this session goes on with " +
+                  setting + ", and the next one starts without it");
         return false;
     }
+    const QByteArray& changed = *checked;
     if (contents.exists && changed == contents.bytes) return true;
     // A file the user made read-only, or one this user may not write, is
     // left as it is, though a copy could be renamed over it, and whoever
@@ -358,6 +405,16 @@ bool SettingsFile::setTopValue(const QString& key, const QString& value) {
     }
     settings_->sync();  // reads the new file back
     return true;
+}
+
+bool SettingsFile::canSetTopValue(const QString& key, const QString& value) const {
+    if (!readable_) return false;
+    const Contents contents = readContents(linkTarget(fs::path(path_.toStdString())));
+    if (contents.problem || checkedChange(contents.bytes, key, value)) return true;
+    wrenlyLog("[Wrenly] " + platform::oneLine((key + "=" + value).toStdString()) +
+              " cannot be written to the settings file " + platform::oneLine(path_.toStdString()) + ": " +
+              whyNotWritten(contents.bytes, key) + "; until it is mended, the setting holds for one session at a time");
+    return false;
 }
 
 }  // namespace rilo

@@ -52,6 +52,10 @@ public:
     // at the start or now, no way reads as it should, or the copy could not
     // be written in full.
     bool setTopValue(const QString& key, const QString& value);
+    // Whether setTopValue would find a way to set `key` to `value` in the
+    // file as it is now; when it would not, the debug log names the line
+    // that keeps it out. Writes nothing.
+    bool canSetTopValue(const QString& key, const QString& value) const;
 
 private:
     QString path_;

@@ -7,7 +7,12 @@ namespace rilo {
 
 bool SettingsFileDefaults::boolForKey(const std::string& key) {
     if (const auto set = setThisSession_.find(key); set != setThisSession_.end()) return set->second;
-    return yesNoSetting(file_.settings(), QString::fromStdString(key), false);
+    const QString name = QString::fromStdString(key);
+    const bool value = yesNoSetting(file_.settings(), name, false);
+    // Said at each start, before onboarding is gone through again for a
+    // file that cannot keep its end, so that the user can mend the line.
+    if (!value && checkedThisSession_.insert(key).second) file_.canSetTopValue(name, "true");
+    return value;
 }
 
 void SettingsFileDefaults::setBool(const std::string& key, bool value) {

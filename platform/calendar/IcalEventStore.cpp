@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/calendar/CalendarFetch.h"
+#include "platform/foundation/CommentHint.h"
 #include "platform/foundation/OneLine.h"
 #include "platform/foundation/Paths.h"
 
@@ -65,7 +66,7 @@ std::string hintFor(const fs::path& source) {
         hint +=
             "; a list in quotes is read as one path: to name several, write them without quotes, separated by "
             "commas";
-    return hint;
+    return hint + commentHint(text);
 }
 
 bool isCalendarFileName(const fs::path& path) {

@@ -8,6 +8,7 @@
 
 #include "RiloApp/CalendarSettings.h"
 #include "platform/calendar/DesktopCalendarStore.h"
+#include "platform/foundation/OneLine.h"
 #include "tests/platform/calendar/IcsFixtures.h"
 #include "tests/support/DebugLogWatch.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -56,11 +57,13 @@ TEST(CalendarSettings, TheServiceSwitchTakesWhatPeopleWriteAndKeepsItOnForAnythi
         bool used;
         bool logged;
     } cases[] = {
-        {"false", false, false}, {"FALSE", false, false}, {"no", false, false}, {"No", false, false},
-        {"off", false, false},   {"Off", false, false},   {"0", false, false},  {"true", true, false},
-        {"Yes", true, false},    {"ON", true, false},     {"1", true, false},   {"maybe", true, true},
-        {"2", true, true},       {"nein", true, true},    {"", true, true},     {"no way", true, true},
+        {"false", false, false},  {"FALSE", false, false},   {"no", false, false}, {"No", false, false},
+        {"off", false, false},    {"Off", false, false},     {"0", false, false},  {"true", true, false},
+        {"Yes", true, false},     {"ON", true, false},       {"1", true, false},   {"maybe", true, true},
+        {"2", true, true},        {"nein", true, true},      {"", true, true},     {"no way", true, true},
+        {"no # off", true, true}, {"no\t# off", true, true}, {"#no", true, true},
     };
+    const std::string commentHint = "a \"#\" after a value is part of the value: a comment there begins with \";\"";
     QTemporaryDir folder;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
@@ -74,7 +77,11 @@ TEST(CalendarSettings, TheServiceSwitchTakesWhatPeopleWriteAndKeepsItOnForAnythi
             continue;
         }
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines.front().find(std::string("\"") + c.written + "\""), std::string::npos) << lines.front();
+        EXPECT_NE(lines.front().find(std::string("\"") + platform::oneLine(c.written) + "\""), std::string::npos)
+            << lines.front();
+        const bool afterABlank = std::string(c.written).find(" #") != std::string::npos ||
+                                 std::string(c.written).find("\t#") != std::string::npos;
+        EXPECT_EQ(lines.front().find(commentHint) != std::string::npos, afterABlank) << lines.front();
     }
 
     DebugLogWatch log;
@@ -181,6 +188,8 @@ TEST(CalendarSettings, EachSourceThatGivesNoCalendarIsNamedOnceWithWhy) {
         {"\"~/cal/work.ics, ~/work.ics\"", home.path() / "cal/work.ics, ~/work.ics", "it does not exist",
          "a list in quotes is read as one path"},
         {"~/locked.ics", locked, "it cannot be read: Permission denied", ""},
+        {"~/cal/work.ics # work", home.path() / "cal/work.ics # work", "it does not exist",
+         "a \"#\" after a value is part of the value: a comment there begins with \";\""},
         {"~/upper", home.path() / "upper", "", ""},
     };
     QTemporaryDir folder;

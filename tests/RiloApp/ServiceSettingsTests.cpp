@@ -73,7 +73,10 @@ TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
         {"\"not\ta\rurl\"", "not\ta\rurl", false, "\"not\\ta\\rurl\""},
         {"not\x1b[31ma url", "not\x1b[31ma url", false, "\"not\\x1B[31ma url\""},
         {"not\u2028a\u0085url", "not\u2028a\u0085url", false, "\"not\\u2028a\\u0085url\""},
+        // A "#" after the address is read as part of it, as Qt reads it.
+        {"https://staging.example.com # staging", "https://staging.example.com # staging", false},
     };
+    const std::string commentHint = "a \"#\" after a value is part of the value: a comment there begins with \";\"";
     QTemporaryDir folder;
     int files = 0;
     platform::ManualScheduler scheduler;
@@ -90,6 +93,9 @@ TEST(ServiceSettings, AValueThatIsNoWebAddressIsNamedInTheLogAndNotSentTo) {
         if (!c.usable) {
             const std::string shown = c.shown ? c.shown : std::string("\"") + c.written + "\"";
             EXPECT_NE(lines.front().find(shown), std::string::npos) << lines.front();
+            EXPECT_EQ(lines.front().find(commentHint) != std::string::npos,
+                      std::string(c.written).find(" #") != std::string::npos)
+                << lines.front();
             if (std::string(c.written) == "http://example.org") {
                 EXPECT_NE(lines.front().find("use https"), std::string::npos) << lines.front();
             }

@@ -149,6 +149,110 @@ TEST(SettingsFileDefaults, SettingTheFlagKeepsEveryOtherByteOfAHandWrittenFile) 
     }
 }
 
+// Where the flag's value runs on into the lines after it, no change of its
+// own line could set it without changing those: the file is left as it was,
+// the session goes on with the flag (and the next one without it), and the
+// debug log names the line to mend and why, then and at each start.
+TEST(SettingsFileDefaults, AFlagWhoseValueRunsOnIsNotWrittenAndItsLineIsNamed) {
+    struct Case {
+        std::string text;
+        const char* named;
+    } cases[] = {
+        {"[General]\nwrenly.onboarding.completed=\"false\n[calendar]\nsources=~/a.ics\n",
+         "line 2, \"wrenly.onboarding.completed=\"false\", runs on into the lines after it (a quote on it is not "
+         "closed)"},
+        {"# mine\r\n[General]\r\nwrenly.onboarding.completed=\"no\r\n[calendar]\r\nsources=~/a.ics",
+         "line 3, \"wrenly.onboarding.completed=\"no\", runs on into the lines after it (a quote on it is not closed)"},
+        {"wrenly.onboarding.completed=no\\\nnote=\"a quote in the line it runs on into\n",
+         "line 1, \"wrenly.onboarding.completed=no\\\", runs on into the lines after it (it ends with a backslash)"},
+    };
+    QTemporaryDir folder;
+    int files = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const fs::path path = folder.filePath(QString("wrenly-%1.conf").arg(++files)).toStdString();
+        write(path, c.text);
+        {
+            SettingsFile file(QString::fromStdString(path.string()), knownKeys);
+            SettingsFileDefaults defaults(file);
+            DebugLogWatch log;
+            defaults.setBool(onboardingKey, true);
+            EXPECT_TRUE(defaults.boolForKey(onboardingKey));
+            const auto lines = log.linesWith(path.string());
+            EXPECT_EQ(lines.size(), 1u);
+            for (const std::string& line : lines) EXPECT_NE(line.find(c.named), std::string::npos) << line;
+        }
+        EXPECT_EQ(contents(path), c.text);
+        EXPECT_EQ(othersIn(path.parent_path(), path).size(), std::size_t(files - 1)) << "no copy is left beside it";
+        // The next start names the line again, before onboarding comes back.
+        SettingsFile reopened(QString::fromStdString(path.string()), knownKeys);
+        SettingsFileDefaults defaults(reopened);
+        DebugLogWatch log;
+        EXPECT_FALSE(defaults.boolForKey(onboardingKey)) << "onboarding comes back";
+        EXPECT_FALSE(defaults.boolForKey(onboardingKey));
+        const auto lines = log.linesWith(path.string());
+        EXPECT_EQ(lines.size(), 1u);
+        for (const std::string& line : lines) EXPECT_NE(line.find(c.named), std::string::npos) << line;
+        EXPECT_EQ(contents(path), c.text);
+    }
+}
+
+// A setting given twice is named with both lines and the one whose value is
+// used, which is Qt's: the last of the lines before any section and in
+// [General], then of a section's lines, all of its repeats together. A
+// setting Wrenly does not know is not used at all, and named so already.
+TEST(SettingsFileDefaults, ASettingGivenTwiceIsNamedWithTheLineThatIsUsed) {
+    const auto both = [](const char* lines, const char* key, const char* used, const char* unused) {
+        return std::string("Lines ") + lines + " of the settings file # both set " + key + ": the value of line " +
+               used + " is used, and that of line " + unused + " is not";
+    };
+    struct Case {
+        const char* text;
+        QString key;
+        QString used;  // its value, as Qt reads it
+        std::vector<std::string> named;
+    } cases[] = {
+        {"[calendar]\nsources=~/a.ics\nsources=~/b.ics\n",
+         calendarSourcesKey,
+         "~/b.ics",
+         {both("2 and 3", "calendar/sources", "3", "2")}},
+        {"[calendar]\nsources=~/a.ics\n[service]\nbaseURL=http://127.0.0.1:1\n[calendar]\nsources=~/b.ics\n",
+         calendarSourcesKey,
+         "~/b.ics",
+         {both("2 and 6", "calendar/sources", "6", "2")}},
+        {"[calendar]\nsources=~/a.ics\n[General]\ncalendar\\sources=~/top.ics\n",
+         calendarSourcesKey,
+         "~/a.ics",
+         {both("2 and 4", "calendar/sources", "2", "4")}},
+        {"[General]\nwrenly.onboarding.completed=no\nwrenly.onboarding.completed=false\n[calendar]\nx=1\n"
+         "[General]\nwrenly.onboarding.completed=yes\n",
+         "wrenly.onboarding.completed",
+         "yes",
+         {both("2 and 7", "wrenly.onboarding.completed", "7", "2"),
+          both("3 and 7", "wrenly.onboarding.completed", "7", "3")}},
+        {"[calendar]\ntheme=a\ntheme=b\n", "calendar/theme", "b", {}},
+    };
+    QTemporaryDir folder;
+    int files = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString path = folder.filePath(QString("wrenly-%1.conf").arg(++files));
+        write(path.toStdString(), c.text);
+        // Qt keeps what it read of a file by its name, whatever the format.
+        const QString copy = folder.filePath(QString("qt-%1.conf").arg(files));
+        write(copy.toStdString(), c.text);
+        EXPECT_EQ(QSettings(copy, QSettings::IniFormat).value(c.key).toString(), c.used);
+        DebugLogWatch log;
+        SettingsFile file(path, knownKeys);
+        EXPECT_EQ(file.settings().value(c.key).toString(), c.used);
+        std::vector<std::string> named;
+        for (const std::string& line : log.linesWith(" both set "))
+            if (line.find(path.toStdString()) != std::string::npos)
+                named.push_back(replaced(line.substr(line.find("Lines ")), path.toStdString(), "#"));
+        EXPECT_EQ(named, c.named);
+    }
+}
+
 // A settings file kept elsewhere (with the user's other files) stays a link;
 // the file it leads to gets the change and keeps its mode.
 TEST(SettingsFileDefaults, ALinkedFileStaysALinkAndItsTargetKeepsItsMode) {

@@ -6,11 +6,13 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "RiloApp/CalendarSettings.h"
 #include "RiloApp/ServiceSettings.h"
@@ -99,14 +101,19 @@ private:
 
 // Wrenly's reading of `text` and of what its write makes of it, against Qt's.
 // A file with "#" in it is read by Qt otherwise (Qt knows only ";" comments):
-// Wrenly's write must still keep its reading.
+// Qt reads `twin`, the same file with ";" for each "#" comment, as Wrenly
+// reads `text`, and Wrenly's write must keep its reading. Where the flag
+// cannot be written the file is to stay as it was.
 void expectReadAndWrittenAsQtReads(Files& files, const QByteArray& text,
-                                   const std::optional<QByteArray>& expected = std::nullopt) {
+                                   const std::optional<QByteArray>& expected = std::nullopt,
+                                   const QByteArray& twin = {}, bool flagWritten = true) {
     SCOPED_TRACE("the file: " + shown(text));
     const bool qtComments = !text.contains('#');
     const Reading before = files.wrenly(text);
     if (qtComments) {
         EXPECT_EQ(before, files.qt(text));
+    } else if (!twin.isEmpty()) {
+        EXPECT_EQ(before, files.qt(twin)) << "as Qt reads " << shown(twin);
     }
 
     const QByteArray written = files.withFlagWritten(text);
@@ -114,10 +121,37 @@ void expectReadAndWrittenAsQtReads(Files& files, const QByteArray& text,
     if (expected) {
         EXPECT_EQ(shown(written), shown(*expected));
     }
-    EXPECT_EQ(files.wrenly(written), withFlag(before));
+    EXPECT_EQ(files.wrenly(written), flagWritten ? withFlag(before) : before);
     if (qtComments) {
-        EXPECT_EQ(files.qt(written), withFlag(files.qt(text)));
+        EXPECT_EQ(files.qt(written), flagWritten ? withFlag(files.qt(text)) : files.qt(text));
     }
+}
+
+// The reading with "#" and ";" taken as one mark, for a file and its twin
+// made piece by piece, where a "#" inside quotes is no comment and stays
+// part of a value, as the ";" of its twin does.
+Reading marksAlike(const Reading& reading) {
+    Reading alike;
+    for (const auto& [written, read] : reading) {
+        std::string key = written, value = read;
+        std::replace(key.begin(), key.end(), '#', ';');
+        std::replace(value.begin(), value.end(), '#', ';');
+        alike[key] = value;
+    }
+    return alike;
+}
+
+// Where Wrenly's lines of `text` begin and end, and what they are, against
+// those of its twin.
+void expectSplitAsItsTwin(const QByteArray& text, const QByteArray& twin) {
+    SCOPED_TRACE("the file: " + shown(text) + " and its twin " + shown(twin));
+    const auto place = [](const QByteArray& of) {
+        std::vector<std::tuple<int, qsizetype, qsizetype, SettingsLine::Kind>> places;
+        for (const SettingsLine& line : settingsLines(of))
+            places.emplace_back(line.number, line.begin, line.end, line.kind);
+        return places;
+    };
+    EXPECT_EQ(place(text), place(twin));
 }
 
 // The lines Wrenly splits a file into, each set apart, read by Qt as the file
@@ -153,6 +187,8 @@ struct Row {
     const char* name;
     QByteArray text;
     QByteArray written;
+    QByteArray twin = {};  // with "#" comments: the same file with ";" for each
+    bool flagWritten = true;
 };
 
 // Files as people write them by hand, and where the flag goes in each.
@@ -222,10 +258,37 @@ const Row rows[] = {
     {"the flag already set", "[General]\nwrenly.onboarding.completed=true\n",
      "[General]\nwrenly.onboarding.completed=true\n"},
     {"no file yet", "", "[General]\nwrenly.onboarding.completed=true\n"},
+    // A value that runs on past its line is not the flag's own line to change.
+    {"a quote left open on the flag's line",
+     "[General]\nwrenly.onboarding.completed=\"false\n[calendar]\nsources=~/a.ics\n",
+     "[General]\nwrenly.onboarding.completed=\"false\n[calendar]\nsources=~/a.ics\n",
+     {},
+     false},
+    {"a closing backslash on the flag's line",
+     "[General]\nwrenly.onboarding.completed=false\\\ntheme=dark\n[calendar]\nsources=~/a.ics\n",
+     "[General]\nwrenly.onboarding.completed=false\\\ntheme=dark\nwrenly.onboarding.completed=true\n"
+     "[calendar]\nsources=~/a.ics\n"},
+    {"a quote left open on the flag's line at the end of the file",
+     "[calendar]\r\nsources=~/a.ics\r\n[General]\r\nwrenly.onboarding.completed=\"no\r\n",
+     "[calendar]\r\nsources=~/a.ics\r\n[General]\r\nwrenly.onboarding.completed=true\r\n"},
+    {"a # comment after a line that ends with a backslash", "[calendar]\nsources=~/cal\\\n# old: ~/x.ics\n",
+     "[calendar]\nsources=~/cal\\\n# old: ~/x.ics\n[General]\nwrenly.onboarding.completed=true\n",
+     "[calendar]\nsources=~/cal\\\n; old: ~/x.ics\n"},
+    {"a # line inside quotes", "[General]\nnote=\"one\n# two\"\n",
+     "[General]\nnote=\"one\n# two\"\nwrenly.onboarding.completed=true\n", "[General]\nnote=\"one\n# two\"\n"},
+    {"# comments after a form feed and a vertical tab", "\f# note=1\n\v# note=2\n[calendar]\nsources=~/a.ics\n",
+     "\f# note=1\n\v# note=2\n[calendar]\nsources=~/a.ics\n[General]\nwrenly.onboarding.completed=true\n",
+     "\f; note=1\n\v; note=2\n[calendar]\nsources=~/a.ics\n"},
+};
+
+// A file made of pieces, and its twin with ";" where a piece begins with "#".
+struct Generated {
+    QByteArray text;
+    QByteArray twin;
 };
 
 // Files made of the pieces people write, by a fixed seed.
-std::vector<QByteArray> generatedFiles(int count) {
+std::vector<Generated> generatedFiles(int count) {
     static const char* const pieces[] = {
         "[calendar]",
         "[service]",
@@ -263,16 +326,24 @@ std::vector<QByteArray> generatedFiles(int count) {
     static const char* const lineEnds[] = {"\n", "\r\n", "\r"};
     std::mt19937 random(20261214);
     const auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
-    std::vector<QByteArray> files;
+    std::vector<Generated> files;
     for (int file = 0; file < count; ++file) {
-        QByteArray text = below(5) == 0 ? "\xEF\xBB\xBF" : "";
+        Generated made;
+        made.text = below(5) == 0 ? "\xEF\xBB\xBF" : "";
+        made.twin = made.text;
         const std::size_t lineEnd = below(4);  // one of the three, or any of them on each line
         const std::size_t lines = 1 + below(10);
         for (std::size_t line = 0; line < lines; ++line) {
-            text += pieces[below(std::size(pieces))];
-            if (line + 1 < lines || below(2) == 0) text += lineEnds[lineEnd < 3 ? lineEnd : below(3)];
+            const QByteArray piece = pieces[below(std::size(pieces))];
+            made.text += piece;
+            made.twin += piece.startsWith('#') ? ";" + piece.mid(1) : piece;
+            if (line + 1 < lines || below(2) == 0) {
+                const char* end = lineEnds[lineEnd < 3 ? lineEnd : below(3)];
+                made.text += end;
+                made.twin += end;
+            }
         }
-        files.push_back(text);
+        files.push_back(made);
     }
     return files;
 }
@@ -283,19 +354,72 @@ TEST(SettingsFileLines, HandWrittenFilesAreReadAsQtReadsThemAndTheFlagGoesInThei
     Files files;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        expectReadAndWrittenAsQtReads(files, row.text, row.written);
+        expectReadAndWrittenAsQtReads(files, row.text, row.written, row.twin, row.flagWritten);
     }
 }
 
 TEST(SettingsFileLines, GeneratedFilesAreReadAsQtReadsThemAndKeepTheirSettingsWhenTheFlagIsWritten) {
     Files files;
-    for (const QByteArray& text : generatedFiles(300)) expectReadAndWrittenAsQtReads(files, text);
+    for (const Generated& file : generatedFiles(300)) {
+        expectReadAndWrittenAsQtReads(files, file.text);
+        if (file.text != file.twin) {
+            EXPECT_EQ(marksAlike(files.wrenly(file.text)), marksAlike(files.qt(file.twin)))
+                << shown(file.text) << " as Qt reads " << shown(file.twin);
+        }
+    }
 }
 
 TEST(SettingsFileLines, LinesAreSplitWhereQtSplitsThem) {
     Files files;
-    for (const Row& row : rows)
+    for (const Row& row : rows) {
         if (!row.text.contains('#')) expectSplitAsQtSplits(files, row.text);
-    for (const QByteArray& text : generatedFiles(300))
-        if (!text.contains('#')) expectSplitAsQtSplits(files, text);
+        if (!row.twin.isEmpty()) expectSplitAsItsTwin(row.text, row.twin);
+    }
+    for (const Generated& file : generatedFiles(300)) {
+        if (!file.text.contains('#')) expectSplitAsQtSplits(files, file.text);
+        if (file.text != file.twin) expectSplitAsItsTwin(file.text, file.twin);
+    }
+}
+
+// Every way of writing the flag is held to this before it is read back: no
+// line but the flag's own may change, and none but "[General]" and the flag
+// may be added, whatever the change reads as.
+TEST(SettingsFileLines, AChangeKeepsEveryOtherLineByteForByte) {
+    const QByteArray mark = "\xEF\xBB\xBF";
+    struct Case {
+        const char* name;
+        QByteArray before;
+        QByteArray after;
+        bool kept;
+    } cases[] = {
+        {"the flag's own line changes", "[General]\nwrenly.onboarding.completed = no ; not yet\ntheme=dark\n",
+         "[General]\nwrenly.onboarding.completed = true ; not yet\ntheme=dark\n", true},
+        {"[General] and the flag added after a last line without a line break", "[calendar]\nsources=~/a.ics",
+         "[calendar]\nsources=~/a.ics\n[General]\nwrenly.onboarding.completed=true\n", true},
+        {"the flag added first, after a byte-order mark", mark + "[calendar]\r\nx=1\r\n",
+         mark + "wrenly.onboarding.completed=true\r\n[calendar]\r\nx=1\r\n", true},
+        {"the flag added after a line of it that runs on",
+         "[General]\nwrenly.onboarding.completed=false\\\ntheme=dark\n",
+         "[General]\nwrenly.onboarding.completed=false\\\ntheme=dark\nwrenly.onboarding.completed=true\n", true},
+        {"the lines a quote on the flag's line runs on into are replaced",
+         "[General]\nwrenly.onboarding.completed=\"false\n[calendar]\nsources=~/a.ics\n",
+         "[General]\nwrenly.onboarding.completed=true", false},
+        {"the line a closing backslash on the flag's line runs on into is replaced",
+         "[General]\nwrenly.onboarding.completed=false\\\ntheme=dark\n[calendar]\nsources=~/a.ics\n",
+         "[General]\nwrenly.onboarding.completed=true\n[calendar]\nsources=~/a.ics\n", false},
+        {"the flag's line is made to run on", "[General]\nwrenly.onboarding.completed=false\nx=1\n",
+         "[General]\nwrenly.onboarding.completed=\"true\nx=1\n", false},
+        {"a comment is dropped", "; mine\n[General]\nwrenly.onboarding.completed=false\n",
+         "[General]\nwrenly.onboarding.completed=true\n", false},
+        {"another line changes", "[General]\ntheme=dark\n",
+         "[General]\ntheme=light\nwrenly.onboarding.completed=true\n", false},
+        {"the flag of another section changes", "[calendar]\nwrenly.onboarding.completed=false\n",
+         "[calendar]\nwrenly.onboarding.completed=true\n", false},
+        {"line breaks change", "[General]\r\ntheme=dark\r\n",
+         "[General]\ntheme=dark\nwrenly.onboarding.completed=true\n", false},
+        {"another line is added", "[General]\n", "[General]\nwrenly.onboarding.completed=true\ntheme=dark\n", false},
+        {"the byte-order mark is dropped", mark + "[General]\n", "[General]\nwrenly.onboarding.completed=true\n",
+         false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(keepsOtherLines(c.before, c.after, flag, "true"), c.kept) << c.name;
 }
