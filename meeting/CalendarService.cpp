@@ -263,6 +263,11 @@ void CalendarService::startPolling() {
 }
 
 void CalendarService::checkMeetingState() {
+    publishVerdict();
+    lastCheck = scheduler_.clock().now();
+}
+
+void CalendarService::publishVerdict() {
     const auto& clock = scheduler_.clock();
     const auto events = todayEvents.get();
     const auto running = std::find_if(events.begin(), events.end(), [&](const CalendarEvent& event) {

@@ -67,6 +67,10 @@ public:
     // The event last published as upcoming, until nothing is upcoming, running or current.
     platform::Published<std::optional<CalendarEvent>> upcomingMeeting;
     platform::Published<MeetingTrigger> trigger;
+    // When the meeting-state check last ran. Assigned at every check, also
+    // when nothing else changed: what is shown relative to now (which event
+    // is next, and in how many minutes) follows the clock with the checks.
+    platform::Published<platform::TimePoint> lastCheck;
 
     // Asks the store for access and hands the answer to `answered` on the main
     // thread: before this returns without a runner, later with one. On a grant
@@ -105,6 +109,7 @@ private:
     void useStore(std::function<Finish(platform::EventStore&, std::stop_token)> job);
     void startPolling();
     void checkMeetingState();
+    void publishVerdict();
     void publishEvents(std::vector<CalendarEvent> events);
     void logFetchFailure(std::exception_ptr failure);
 

@@ -74,6 +74,7 @@ public:
         subscriptions.push_back(manager_->detectedApp.subscribe(notify));
         subscriptions.push_back(manager_->currentNote.subscribe(notify));
         subscriptions.push_back(manager_->calendarService().todayEvents.subscribe(notify));
+        subscriptions.push_back(manager_->calendarService().lastCheck.subscribe(notify));
         return subscriptions;
     }
     [[nodiscard]] platform::Published<std::string>& liveTranscript() override { return manager_->liveTranscript; }

@@ -86,8 +86,10 @@ public:
     // The first of today's events that starts after now; none when there is none.
     [[nodiscard]] virtual std::optional<CalendarEvent> nextEvent() const { return std::nullopt; }
     // Calls `changed` after every change of a value the meeting views show
-    // (the status line, levels, detection, note), on the thread that made it,
-    // until the returned subscriptions end.
+    // (the status line, levels, detection, note, the calendar's events), and
+    // at each of the calendar's checks, since the next event and its minutes
+    // move with the clock; on the thread that made it, until the returned
+    // subscriptions end.
     [[nodiscard]] virtual std::vector<platform::Subscription> observeChanges(std::function<void()> changed) {
         (void)changed;
         return {};

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "AccessibleTree.h"
@@ -90,7 +92,7 @@ private:
 };
 
 // A meeting with one attendee that starts `from` now, for 30 minutes.
-std::string meeting(const std::string& uid, const std::string& title, std::chrono::minutes from) {
+std::string meeting(const std::string& uid, const std::string& title, std::chrono::seconds from) {
     const auto start = std::chrono::system_clock::now() + from;
     return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:" + platform::utcStamp(std::chrono::system_clock::now()) +
            "\r\nSUMMARY:" + title + "\r\nDTSTART:" + platform::utcStamp(start) +
@@ -192,6 +194,37 @@ TEST_F(Application, TheCalendarSettingsOfTheSettingsFileDecideHomesNextMeeting) 
         wrenly.signal(SIGTERM);
         expectQuitsWithStatusZero(wrenly);
     }
+}
+
+// The calendar is read at start and then not again for minutes, as nothing
+// in it changes: the minutes until its meeting still count down on Home with
+// the calendar's 30 s checks on the event loop.
+TEST_F(Application, HomesNextMeetingCountsDownBetweenReadsOfTheCalendar) {
+    const auto file = scratch.path() / "work.ics";
+    // Half a minute past a whole minute: the first minute changes soon after start.
+    std::ofstream(file, std::ios::binary) << inCalendar(meeting("countdown@example.org", "Counting down", 10min + 30s));
+    storeSession();
+    WrenlyProcess wrenly(options(/*onboarded=*/true));
+    addSetting(wrenly, "\n[calendar]\nsources=" + file.string() + "\nuseDesktopService=false\n");
+    wrenly.start();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+    const auto shownMinutes = [&]() -> std::optional<int> {
+        for (const auto& name : testsupport::showingNames(testsupport::accessibleTreeOf(wrenly.pid()))) {
+            int minutes = 0;
+            if (std::sscanf(name.c_str(), "in %d min", &minutes) == 1 && name.ends_with(" 1 participants"))
+                return minutes;
+        }
+        return std::nullopt;
+    };
+    std::optional<int> first;
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return (first = shownMinutes()).has_value(); }, 20s))
+        << showing(wrenly.pid());
+    // A minute turns at most 60 s on, and a check follows within 30 s.
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return shownMinutes() == *first - 1; }, 100s))
+        << "still " << *first << " min: " << showing(wrenly.pid());
+    wrenly.signal(SIGTERM);
+    expectQuitsWithStatusZero(wrenly);
 }
 
 namespace {

@@ -1,10 +1,15 @@
 // The home page's meeting element offscreen, through one meeting from
 // detection to "Save & Sync" and the dismisses, with the note reaching the
-// application state's web service; a screenshot of each element.
+// application state's web service; a screenshot of each element. The
+// next-event card also over the real meeting manager, as the clock moves.
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "MainWindowFixture.h"
 #include "RiloApp/main/HomeContent.h"
+#include "RiloApp/state/MeetingManagerAdapter.h"
+#include "tests/meeting/MeetingFakes.h"
 
 using namespace rilo;
 using testsupport::MainWindowFixture;
@@ -27,7 +32,114 @@ struct MeetingWindow : MainWindowFixture {
     [[nodiscard]] bool showsElement(const char* name) const { return !visible(name).empty(); }
 };
 
+// A shared calendar holding what the test puts in it; it counts its reads.
+struct TestCalendar final : platform::EventStore {
+    std::vector<platform::StoredEvent> stored;
+    mutable int reads = 0;
+
+    bool requestFullAccessToEvents() override { return true; }
+    platform::EventAuthorizationStatus authorizationStatus() const override {
+        return platform::EventAuthorizationStatus::fullAccess;
+    }
+    std::vector<platform::StoredEvent> events(platform::TimePoint, platform::TimePoint) const override {
+        ++reads;
+        return stored;
+    }
+};
+
+// What the real meeting manager is made with; made before the window.
+struct CalendarParts {
+    meetingtest::FakeDesktop desktop;
+    TestCalendar* calendar = nullptr;
+    MeetingManager* manager = nullptr;
+};
+
+// The main window over the real meeting manager, its calendar `calendar` and
+// an empty desktop.
+struct CalendarWindow : CalendarParts, MainWindowFixture {
+    CalendarWindow()
+        : MainWindowFixture(true, [this](platform::Scheduler& scheduler) { return makeMeetings(scheduler); }) {}
+
+    std::unique_ptr<MeetingManagerProtocol> makeMeetings(platform::Scheduler& scheduler) {
+        MeetingManager::Services services;
+        auto store = std::make_unique<TestCalendar>();
+        calendar = store.get();
+        services.eventStore = std::move(store);
+        services.detectorProbes = {&desktop, [] { return true; }, [] { return false; }};
+        services.log = [](platform::LogLevel, const std::string&) {};
+        services.debugLine = [](const std::string&) {};
+        auto owned = std::make_unique<MeetingManager>(scheduler, std::move(services));
+        manager = owned.get();
+        return std::make_unique<MeetingManagerAdapter>(std::move(owned));
+    }
+    // The text of the visible label `name` when all of it can be read: none
+    // when it is hidden, or cut by its own width or by its parents'.
+    [[nodiscard]] std::optional<std::string> readable(const char* name) const {
+        const auto labels = visible<QLabel>(name);
+        if (labels.size() != 1) return std::nullopt;
+        const QLabel& label = *labels[0];
+        const QRect shown = label.visibleRegion().boundingRect();
+        const QFontMetrics metrics(label.font());
+        if (shown.width() < metrics.horizontalAdvance(label.text()) || shown.height() < metrics.height())
+            return std::nullopt;
+        return label.text().toStdString();
+    }
+};
+
 }  // namespace
+
+// Nothing in the calendar changes and it is not read again: the card still
+// follows the clock, counting down and making way for the following event,
+// or for nothing, once its event has started.
+TEST(HomeMeetingBanner, NextEventCardFollowsTheClockBetweenCalendarReads) {
+    struct Event {
+        const char* title;
+        int startsIn;  // minutes from the first drawing
+        int participants;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        std::optional<std::string> title, detail;  // three minutes on
+    } cases[] = {
+        {"counts down", {{"Standup", 10, 2}}, "Next: Standup", "in 7 min \u2022 2 participants"},
+        {"the following event",
+         {{"Focus time", 2, 0}, {"Design review", 30, 3}},
+         "Next: Design review",
+         "in 27 min \u2022 3 participants"},
+        {"nothing follows", {{"Focus time", 2, 0}}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalendarWindow w;
+        const auto now = w.app.scheduler.clock().now();
+        for (const auto& event : c.events) {
+            platform::StoredEvent stored;
+            stored.identifier = event.title;
+            stored.title = event.title;
+            stored.startDate = now + std::chrono::minutes(event.startsIn);
+            stored.endDate = stored.startDate + std::chrono::minutes(30);
+            for (int i = 0; i < event.participants; ++i)
+                stored.attendees.push_back({"Guest " + std::to_string(i), "mailto:guest@example.org"});
+            w.calendar->stored.push_back(stored);
+        }
+        w.manager->calendarService().refreshEvents();
+        w.make();
+        const auto& first = c.events[0];
+        EXPECT_EQ(w.readable("nextEventTitle"), std::string("Next: ") + first.title);
+        EXPECT_EQ(w.readable("nextEventDetail"), "in " + std::to_string(first.startsIn) + " min \u2022 " +
+                                                     std::to_string(first.participants) + " participants");
+
+        const int reads = w.calendar->reads;
+        w.app.scheduler.advance(platform::Seconds(3 * 60));
+        w.settle();
+        ASSERT_EQ(w.calendar->reads, reads);  // the card moved with the clock alone
+        EXPECT_EQ(w.readable("nextEventTitle"), c.title);
+        EXPECT_EQ(w.readable("nextEventDetail"), c.detail);
+        EXPECT_EQ(w.visible("nextEventCard").size(), c.title ? 1u : 0u);
+        EXPECT_EQ(w.app.state->phase.get(), AppState::Phase::idle);
+    }
+}
 
 TEST(HomeMeetingBanner, FollowsOneMeetingFromDetectionToSync) {
     MeetingWindow w;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLabel>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +43,15 @@ struct MainWindowFixture {
     std::vector<std::string> openedURLs;
     std::unique_ptr<rilo::MenuBarView> view;
 
-    explicit MainWindowFixture(bool signedIn = true) {
+    // Makes the application state's meeting manager on the fixture's
+    // scheduler, in place of the fake one.
+    using MeetingsMaker = std::function<std::unique_ptr<rilo::MeetingManagerProtocol>(platform::Scheduler&)>;
+
+    explicit MainWindowFixture(bool signedIn = true, const MeetingsMaker& makeMeetings = {}) : app(!makeMeetings) {
+        if (makeMeetings) {
+            app.meetingManager = makeMeetings(app.scheduler);
+            app.state = app.make();
+        }
         if (signedIn) web.signIn();
         // Midday, so that minutes before now are still today.
         app.scheduler.manualClock().advance(platform::Seconds(12 * 3600));
