@@ -79,11 +79,10 @@ TEST(SettingsFileDefaults, OnboardingDoneTakesWhatPeopleWriteAndIsNotDoneForAnyt
         SettingsFile file(path, knownKeys);
         SettingsFileDefaults defaults(file);
         EXPECT_EQ(defaults.boolForKey(key), c.done);
-        const auto lines = log.linesWith(key);
-        ASSERT_EQ(lines.size(), c.logged ? 1u : 0u);
-        if (c.logged) {
-            EXPECT_NE(lines.front().find(std::string("\"") + c.written + "\""), std::string::npos) << lines.front();
-        }
+        // Tests beside this one log lines of the same key into the same log:
+        // only this file's value, and this file, are looked for.
+        EXPECT_EQ(log.linesWith("The setting " + key + " is \"" + c.written + "\"").size(), c.logged ? 1u : 0u);
+        EXPECT_EQ(log.linesWith(path.toStdString()).size(), 0u);
     }
 
     // What the application writes itself reads back, also from the file.

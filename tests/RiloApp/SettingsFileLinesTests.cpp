@@ -274,6 +274,8 @@ const Row rows[] = {
     {"a # comment after a line that ends with a backslash", "[calendar]\nsources=~/cal\\\n# old: ~/x.ics\n",
      "[calendar]\nsources=~/cal\\\n# old: ~/x.ics\n[General]\nwrenly.onboarding.completed=true\n",
      "[calendar]\nsources=~/cal\\\n; old: ~/x.ics\n"},
+    // Not a comment, as before: a reader that took every "#" at a line's
+    // start for one would cut this value short.
     {"a # line inside quotes", "[General]\nnote=\"one\n# two\"\n",
      "[General]\nnote=\"one\n# two\"\nwrenly.onboarding.completed=true\n", "[General]\nnote=\"one\n# two\"\n"},
     {"# comments after a form feed and a vertical tab", "\f# note=1\n\v# note=2\n[calendar]\nsources=~/a.ics\n",
