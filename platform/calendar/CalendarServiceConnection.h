@@ -80,8 +80,6 @@ public:
     [[nodiscard]] OpenCalendars& calendars() { return calendars_; }
     [[nodiscard]] bool anyEnabled() const { return !enabled_.empty(); }
 
-    // The service answered again: a later outage is reported anew.
-    void answered() { outage_.answered(); }
     // Said once until the service answers again.
     void reportOutage(const std::string& failure) { outage_.report(failure); }
 

@@ -14,8 +14,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <list>
+#include <map>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "platform/calendar/CalendarServiceConnection.h"
@@ -51,9 +52,16 @@ struct LinkWork {
     OutageReport outage;
     GMainContext* context;  // the thread's
     std::unique_ptr<Connection> connection;
+    // The calendars' readers at work, this read's and those that earlier
+    // reads left behind in a call past their deadline: never two of one
+    // calendar.
+    std::map<std::string, std::shared_ptr<CalendarReader>> readers;
 
     ReadEnd readCalendars(TimePoint start, TimePoint end, GCancellable* cancellable, std::vector<CalendarText>& texts);
     std::string stampOf(GCancellable* cancellable);
+    [[nodiscard]] bool readersAtWork() const {
+        return std::any_of(readers.begin(), readers.end(), [](const auto& each) { return !each.second->done(); });
+    }
 };
 
 class ServiceLink final : public Link {
@@ -65,29 +73,31 @@ public:
         // Nothing the thread still runs is waited for, nor says anything.
         work_->interruption.stop();
         // The connection's GLib objects go on the thread that made them.
-        if (!thread_.leave([work = work_] { work->connection.reset(); }, kThreadEndBound) && leftRunning_)
-            leftRunning_();
+        const bool ended = thread_.leave([work = work_] { work->connection.reset(); }, kThreadEndBound);
+        // Once that thread has ended, its readers are this thread's to look at.
+        if ((!ended || work_->readersAtWork()) && leftRunning_) leftRunning_();
     }
     ServiceLink(const ServiceLink&) = delete;
     ServiceLink& operator=(const ServiceLink&) = delete;
 
     std::optional<std::size_t> calendarCount() override {
-        return ask<std::size_t>([](LinkWork& work, GCancellable* cancellable) -> std::optional<std::size_t> {
-            auto& connection = *work.connection;
-            if (!connection.connect(cancellable)) return std::nullopt;
-            if (connection.calendars().empty())
-                connection.awaitOpenings(cancellable, [](const std::string&, OpenCalendar&) { return true; });
-            if (connection.anyEnabled() && connection.calendars().empty()) {
-                connection.reportOutage("none of its calendars opens");
-                return std::nullopt;
-            }
-            connection.answered();
-            return connection.calendars().size();
-        });
+        return ask<std::size_t>(
+            Answering::whenGiven, [](LinkWork& work, GCancellable* cancellable) -> std::optional<std::size_t> {
+                auto& connection = *work.connection;
+                if (!connection.connect(cancellable)) return std::nullopt;
+                if (connection.calendars().empty())
+                    connection.awaitOpenings(cancellable, [](const std::string&, OpenCalendar&) { return true; });
+                if (connection.anyEnabled() && connection.calendars().empty()) {
+                    connection.reportOutage("none of its calendars opens");
+                    return std::nullopt;
+                }
+                return connection.calendars().size();
+            });
     }
 
     std::optional<std::vector<CalendarText>> read(TimePoint start, TimePoint end) override {
         return ask<std::vector<CalendarText>>(
+            Answering::whenGiven,
             [start, end](LinkWork& work, GCancellable* cancellable) -> std::optional<std::vector<CalendarText>> {
                 auto& connection = *work.connection;
                 // A service that went away since the last call is connected anew once.
@@ -107,20 +117,30 @@ public:
     }
 
     std::optional<std::string> stamp() override {
-        return ask<std::string>([](LinkWork& work, GCancellable* cancellable) -> std::optional<std::string> {
-            if (!work.connection->connect(cancellable)) return std::nullopt;
-            return work.stampOf(cancellable);
-        });
+        // The calendars' revisions are what their clients keep: a stamp says
+        // nothing of whether the calendars answer.
+        return ask<std::string>(Answering::notTold,
+                                [](LinkWork& work, GCancellable* cancellable) -> std::optional<std::string> {
+                                    if (!work.connection->connect(cancellable)) return std::nullopt;
+                                    return work.stampOf(cancellable);
+                                });
     }
 
     void stop() override { work_->interruption.stop(); }
 
 private:
+    // Whether an answer to a question tells that the service answers again.
+    enum class Answering { whenGiven, notTold };
+
     // Hands `question` to the link's thread and waits for its answer; nothing
     // once the link is stopped, or when the service holds the thread past
-    // the deadline, which is then said as the service's outage.
+    // the deadline, which is then said as the service's outage. Only an
+    // answer that reaches its caller ends an outage: work that ends after
+    // its caller left would otherwise have a service that is slow every
+    // time said at every call.
     template <typename Answer>
-    std::optional<Answer> ask(std::function<std::optional<Answer>(LinkWork&, GCancellable*)> question) {
+    std::optional<Answer> ask(Answering answering,
+                              std::function<std::optional<Answer>(LinkWork&, GCancellable*)> question) {
         auto& interruption = work_->interruption;
         if (interruption.stopped()) return std::nullopt;
         // Shared with the thread, which may still be at it when the caller goes.
@@ -132,6 +152,7 @@ private:
             if (!interruption.stopped()) work_->outage.report("it did not answer in time");
             return std::nullopt;
         }
+        if (answering == Answering::whenGiven && answer->has_value()) work_->outage.answered();
         return std::move(*answer);
     }
 
@@ -144,7 +165,10 @@ private:
 // calendars are asked side by side at once, and a calendar that opens
 // while they answer is asked as soon as it is open; an opening that
 // does not end costs the others nothing. A calendar that does not answer
-// in time gives the events of its last answer.
+// in time gives the events of its last answer. Its reader, when it sits in
+// a call past the deadline, is left to it and not waited for: the next read
+// takes that reader's answer once it comes and asks the calendar again,
+// since the answer was to a question of the past.
 ReadEnd LinkWork::readCalendars(TimePoint start, TimePoint end, GCancellable* cancellable,
                                 std::vector<CalendarText>& texts) {
     auto& connection = *this->connection;
@@ -154,28 +178,63 @@ ReadEnd LinkWork::readCalendars(TimePoint start, TimePoint end, GCancellable* ca
     const auto margin = std::chrono::hours(48);
     const std::string query = "(occur-in-time-range? (make-time \"" + platform::utcStamp(start - margin) +
                               "\") (make-time \"" + platform::utcStamp(end + margin) + "\"))";
-    std::list<CalendarReader> readers;  // joined before anything they use goes
-    const auto ask = [&](const std::string& uid, OpenCalendar& calendar) {
-        readers.emplace_back(uid, E_CAL_CLIENT(calendar.client.get()), query, cancellable, context);
+    // The calendars in the order asked, with their answers to this read.
+    std::vector<std::pair<std::string, std::optional<CalendarAnswer>>> asked;
+    std::set<std::shared_ptr<CalendarReader>> ours;  // the readers this read started
+    const auto startReader = [&](const std::string& uid) {
+        auto reader = CalendarReader::start(uid, E_CAL_CLIENT(connection.calendars().at(uid).client.get()), query,
+                                            cancellable, context);
+        ours.insert(reader);
+        readers.insert_or_assign(uid, std::move(reader));
+    };
+    const auto ask = [&](const std::string& uid, OpenCalendar&) {
+        asked.emplace_back(uid, std::nullopt);
+        if (!readers.contains(uid)) startReader(uid);
         return false;
+    };
+    // Takes the answers of the readers that are done.
+    const auto takeIn = [&] {
+        for (auto& [uid, answer] : asked) {
+            const auto reader = readers.find(uid);
+            if (answer || reader == readers.end() || !reader->second->done()) continue;
+            const bool ourOwn = ours.contains(reader->second);
+            auto taken = reader->second->takeAnswer();
+            readers.erase(reader);
+            if (ourOwn) {
+                answer = std::move(taken);
+                continue;
+            }
+            if (taken.kind == CalendarAnswer::Kind::text) connection.calendars().at(uid).lastText = taken.text;
+            if (!g_cancellable_is_cancelled(cancellable)) startReader(uid);
+        }
     };
     for (auto& [uid, calendar] : connection.calendars()) ask(uid, calendar);
     connection.awaitOpenings(cancellable, ask);
     {
         const WakeOnCancel wake(cancellable, context);
-        while (!std::all_of(readers.begin(), readers.end(), [](const CalendarReader& reader) { return reader.done(); }))
+        for (;;) {
+            takeIn();
+            if (g_cancellable_is_cancelled(cancellable) ||
+                std::all_of(asked.begin(), asked.end(), [](const auto& each) { return each.second.has_value(); }))
+                break;
             g_main_context_iteration(context, TRUE);
+        }
     }
-    std::vector<std::pair<OpenCalendar*, CalendarAnswer>> answers;
-    for (auto& reader : readers) answers.emplace_back(&connection.calendars().at(reader.uid()), reader.takeAnswer());
+    // A calendar no longer asked for no longer waits for its reader's answer.
+    std::erase_if(readers, [&](const auto& each) {
+        return each.second->done() && std::none_of(asked.begin(), asked.end(),
+                                                   [&](const auto& calendar) { return calendar.first == each.first; });
+    });
     // Stopped by an owner that is going away: nothing to say of the calendars.
     if (interruption.stopped()) return ReadEnd::stopped;
-    if (std::any_of(answers.begin(), answers.end(),
-                    [](const auto& answer) { return answer.second.kind == CalendarAnswer::Kind::lost; }))
+    if (std::any_of(asked.begin(), asked.end(),
+                    [](const auto& each) { return each.second && each.second->kind == CalendarAnswer::Kind::lost; }))
         return ReadEnd::lost;
     bool anyAnswer = false;
-    for (auto& [calendar, answer] : answers) {
-        auto& [kind, text, failure] = answer;
+    for (auto& [uid, answer] : asked) {
+        auto* calendar = &connection.calendars().at(uid);
+        if (!answer) answer = CalendarAnswer{CalendarAnswer::Kind::notInTime, {}, {}};
+        auto& [kind, text, failure] = *answer;
         if (kind != CalendarAnswer::Kind::notInTime) calendar->silenceReported = false;
         if (kind == CalendarAnswer::Kind::text) {
             calendar->lastText = text;
@@ -200,7 +259,6 @@ ReadEnd LinkWork::readCalendars(TimePoint start, TimePoint end, GCancellable* ca
                                                                : "its calendars did not answer in time");
         return ReadEnd::notAnswering;
     }
-    connection.answered();
     return ReadEnd::answered;
 }
 

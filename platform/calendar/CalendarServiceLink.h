@@ -34,8 +34,8 @@ struct CalendarText {
 // thread of the link's own takes in what the service sends, so a calendar
 // that opens after a call gave up waiting for it is open at the next call.
 // Destroying the link waits for none of the service: a thread that the
-// service still holds is left to end once it lets go, and said to the
-// link's owner (see `EntryPoint`).
+// service still holds (the link's own, or one that reads a calendar) is left
+// to end once it lets go, and said to the link's owner (see `EntryPoint`).
 class Link {
 public:
     virtual ~Link() = default;
@@ -44,7 +44,8 @@ public:
     // includes a service none of whose enabled calendars opens.
     [[nodiscard]] virtual std::optional<std::size_t> calendarCount() = 0;
     // Every open calendar's events of the span, the calendars asked side by
-    // side; one that does not answer in time gives the events it gave last.
+    // side; one that does not answer in time gives the events it gave last,
+    // by the deadline, also when the service holds its reader past it.
     // A calendar that has not opened yet holds no read up past the first
     // deadline it misses, and is read once it is open. Nothing when the
     // service does not answer (none of its calendars gives an answer or

@@ -1,7 +1,8 @@
 // A calendar's reader runs on a thread of its own, from start to end under
 // the read's cancellable; its view's answers come in batches to a main
 // context of the thread's own, so that a large answer is never held whole.
-// Only `takeAnswer()` and the destructor, on the link's thread, wait for it.
+// Nothing waits for the thread: the link's thread takes the answer once the
+// reader says it is done.
 #include "platform/calendar/CalendarServiceReader.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include "platform/calendar/CalendarFetch.h"
 #include "platform/calendar/CalendarServiceGlib.h"
@@ -223,34 +225,38 @@ CalendarAnswer readCalendar(ECalClient* client, const std::string& query, GCance
 
 }  // namespace
 
-CalendarReader::CalendarReader(std::string uid, ECalClient* client, std::string query, GCancellable* cancellable,
-                               GMainContext* waiter)
-    : uid_(std::move(uid)), query_(std::move(query)) {
+std::shared_ptr<CalendarReader> CalendarReader::start(std::string uid, ECalClient* client, std::string query,
+                                                      GCancellable* cancellable, GMainContext* waiter) {
+    auto reader = std::make_shared<CalendarReader>(Made{}, std::move(uid), std::move(query));
+    // The thread's own, whatever outlives it. The client goes first, as the
+    // reader ends: the link's thread usually holds it still, and lets it go.
     g_object_ref(client);
+    g_object_ref(cancellable);
+    g_main_context_ref(waiter);
     try {
-        thread_ = std::thread([this, client, cancellable, waiter] {
+        std::thread([reader, client, cancellable, waiter] {
             try {
-                answer_ = readCalendar(client, query_, cancellable);
+                reader->answer_ = readCalendar(client, reader->query_, cancellable);
             } catch (...) {
-                failure_ = std::current_exception();
+                reader->failure_ = std::current_exception();
             }
             g_object_unref(client);
-            done_ = true;
+            reader->done_ = true;
             g_main_context_wakeup(waiter);
-        });
+            g_main_context_unref(waiter);
+            g_object_unref(cancellable);
+        }).detach();
     } catch (...) {
         g_object_unref(client);
-        failure_ = std::current_exception();
-        done_ = true;
+        g_object_unref(cancellable);
+        g_main_context_unref(waiter);
+        reader->failure_ = std::current_exception();
+        reader->done_ = true;
     }
-}
-
-CalendarReader::~CalendarReader() {
-    if (thread_.joinable()) thread_.join();
+    return reader;
 }
 
 CalendarAnswer CalendarReader::takeAnswer() {
-    if (thread_.joinable()) thread_.join();
     if (!failure_) return std::move(answer_);
     std::string why = "reading it failed";
     try {

@@ -2,15 +2,16 @@
 // the link asks every open calendar on a thread of its own, made here, with a
 // main context of its own, so that a calendar that is slow to answer holds no
 // other up. The link's thread starts the readers and waits for them, up to
-// the read's deadline, in its own context, which a reader wakes when it ends.
+// the read's deadline and no longer, in its own context, which a reader wakes
+// when it ends.
 #pragma once
 
 #include <libecal/libecal.h>
 
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <string>
-#include <thread>
 
 namespace platform::calendar_service {
 
@@ -22,21 +23,27 @@ struct CalendarAnswer {
     std::string failure;  // of `failed`
 };
 
-// One calendar's answer, asked on a thread of its own. An exception there is
-// that calendar's failure.
+// One calendar's answer, asked on a thread of its own, which shares the
+// reader. Starting the calendar's view is a call that no cancellable reaches
+// (it waits for the service or for the bus's own timeout), so a reader may
+// outlive its read and the link: its thread holds its own references to what
+// it uses (the client, the cancellable, the waiter's context), and its answer
+// is taken once it comes. An exception there is that calendar's failure.
 class CalendarReader {
+    struct Made {};  // only `start` makes readers
+
 public:
     // Asks `client` for the events `query` selects, until `cancellable`
     // fires; wakes `waiter` once the answer is in.
-    CalendarReader(std::string uid, ECalClient* client, std::string query, GCancellable* cancellable,
-                   GMainContext* waiter);
-    ~CalendarReader();
+    [[nodiscard]] static std::shared_ptr<CalendarReader> start(std::string uid, ECalClient* client, std::string query,
+                                                               GCancellable* cancellable, GMainContext* waiter);
+    CalendarReader(Made, std::string uid, std::string query) : uid_(std::move(uid)), query_(std::move(query)) {}
     CalendarReader(const CalendarReader&) = delete;
     CalendarReader& operator=(const CalendarReader&) = delete;
 
     [[nodiscard]] const std::string& uid() const { return uid_; }
     [[nodiscard]] bool done() const { return done_.load(); }
-    // Waits for the thread, then hands its answer over.
+    // Hands its answer over, once done.
     [[nodiscard]] CalendarAnswer takeAnswer();
 
 private:
@@ -45,7 +52,6 @@ private:
     CalendarAnswer answer_;
     std::exception_ptr failure_;
     std::atomic<bool> done_ = false;
-    std::thread thread_;
 };
 
 }  // namespace platform::calendar_service

@@ -19,10 +19,11 @@
 //
 // Destroying the store waits for none of the service. A call that the
 // service holds where its cancellable does not reach (setting up the
-// calendars' registry waits for the bus's own timeout) is left to the link's
-// thread, which says nothing from then on and is counted by
-// linksLeftRunning(): the process must then end without running static
-// destructors (std::_Exit), as with the task runner's stuck jobs.
+// calendars' registry, or starting a calendar's view, waits for the bus's
+// own timeout) is left to the link's thread or to the calendar's reader,
+// which says nothing from then on; a store that goes while one is at work is
+// counted by linksLeftRunning(): the process must then end without running
+// static destructors (std::_Exit), as with the task runner's stuck jobs.
 #pragma once
 
 #include <chrono>

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -26,6 +27,7 @@
 #include "tests/platform/calendar/FreshProcess.h"
 #include "tests/platform/calendar/ServiceCalendar.h"
 #include "tests/platform/calendar/StoppedCalendarFactory.h"
+#include "tests/platform/calendar/ViewStartStall.h"
 #include "tests/support/QtEventLoop.h"
 
 namespace {
@@ -161,6 +163,82 @@ TEST(DISABLED_RegistryStopped, QuitOneSecondAfterTheAccessQuestion) {
     // The link's thread, still in the registry's set-up, is left behind,
     // and counted, so that the application ends without static destructors.
     EXPECT_EQ(platform::EdsEventStore::linksLeftRunning(), 1u);
+}
+
+// The calendar factory slow to start a view while the change stamp still
+// answers (it is the calendars' revisions, which their clients keep): a fetch
+// whose read fell back to the files is no answer for that stamp, so the first
+// 30 s check after the factory answers again reads anew. Run in a process
+// started afresh with the stall shim preloaded (see ViewStartStall.h).
+TEST_F(CalendarServiceOnTheDesktop, AFetchThatFellBackToTheFilesIsMadeAgainByTheFirstCheckAfterTheServiceAnswers) {
+    const auto run = calendartest::runWithStallingViewStarts(
+        "DISABLED_ViewStartStalled.TheFirstCheckAfterTheServiceAnswersReadsAnew", {}, 150s);
+    std::cout << run.output << std::endl;
+    EXPECT_TRUE(run.passed) << run.output;
+}
+
+// Run by the test above.
+class DISABLED_ViewStartStalled : public CalendarServiceOnTheDesktop {};
+
+TEST_F(DISABLED_ViewStartStalled, TheFirstCheckAfterTheServiceAnswersReadsAnew) {
+    if (!std::getenv(calendartest::kViewStartStallFile))
+        GTEST_SKIP() << "run by AFetchThatFellBackToTheFilesIsMadeAgain...";
+    servicetest::ServiceCalendar calendar("Refreshed (tests)");
+    const auto start = system_clock::now() + 1h;
+    calendar.create("BEGIN:VEVENT\r\nUID:refreshed@example.org\r\nSUMMARY:Refreshed\r\nDTSTART:" +
+                    platform::utcStamp(start) + "\r\nDTEND:" + platform::utcStamp(start + 30min) +
+                    "\r\nATTENDEE;CN=Ann Lee:mailto:ann@example.org\r\nEND:VEVENT\r\n");
+    const auto folder = std::filesystem::temp_directory_path() / ("wrenly-refreshed-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    const auto log = [&](platform::LogLevel, const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    };
+    const auto said = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    const auto joined = [&] {
+        std::lock_guard lock(mutex);
+        std::string text;
+        for (const auto& line : lines) text += "\n  log: " + line;
+        return text;
+    };
+    // Every view starts 4 s late, past the store's deadline; the calendars
+    // open as usual, so access is granted.
+    calendartest::ViewStartStall stall;
+    stall.each(4s);
+    platform::QtScheduler scheduler;
+    platform::EdsEventStore::Timing timing;
+    timing.answerTimeout = 2s;
+    auto service = std::make_unique<rilo::CalendarService>(
+        std::make_unique<platform::DesktopCalendarStore>(std::make_unique<platform::EdsEventStore>(log, timing),
+                                                         std::vector<std::filesystem::path>{},
+                                                         std::vector<std::filesystem::path>{folder}, log),
+        scheduler, log, std::make_unique<rilo::ThreadTaskRunner>());
+    service->requestAccess();
+    ASSERT_TRUE(runEventsUntil([&] { return said("Fetched 0 events"); }, 30'000)) << joined();
+    ASSERT_TRUE(said("Calendar service unavailable")) << joined();
+
+    stall.stop();
+    const auto answering = steady_clock::now();
+    const auto shown = [&] {
+        const auto events = service->todayEvents.get();
+        return std::any_of(events.begin(), events.end(),
+                           [](const rilo::CalendarEvent& event) { return event.id == "refreshed@example.org"; });
+    };
+    const bool read = runEventsUntil(shown, 45'000);
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - answering);
+    std::cout << "[ figures  ] the meeting came " << took.count() << " ms after the factory answered again"
+              << std::endl;
+    EXPECT_TRUE(read) << joined();
+    // The check's 30 s, the read's deadline and a margin.
+    EXPECT_LT(took, 30s + timing.answerTimeout + 3s) << joined();
+    service.reset();
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "FreshProcess.h"
 #include "ServiceCalendar.h"
 #include "StoppedCalendarFactory.h"
+#include "ViewStartStall.h"
 #include "platform/calendar/DesktopCalendarStore.h"
 #include "platform/calendar/EdsEventStore.h"
 #include "platform/calendar/IcalEventStore.h"
@@ -561,6 +562,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, EdsEventStoreWithTheRegistryStopped,
                                            "TheFirstReadAfterTheRegistryResumesGivesTheMeeting"),
                          [](const auto& row) { return row.param; });
 
+// The calendar factory slow to start a view: the reader that starts one waits
+// in a call that no cancellable reaches, for the factory or for the bus's own
+// timeout (some 25 s). Each row runs in a process started afresh with the
+// stall shim preloaded (see ViewStartStall.h), and makes its own calendar.
+class EdsEventStoreWithStalledViewStarts : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EdsEventStoreWithStalledViewStarts, Row) {
+    const auto run = calendartest::runWithStallingViewStarts("DISABLED_ViewStartStalled." + GetParam(), {}, 240s);
+    std::cout << run.output << std::endl;
+    EXPECT_TRUE(run.passed) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EdsEventStoreWithStalledViewStarts,
+                         ::testing::Values("EveryReadOfASlowFactoryKeepsTheMeetingByItsDeadline",
+                                           "AStallLongerThanTheBusTimeoutKeepsTheMeetingDuringAndAfterIt"),
+                         [](const auto& row) { return row.param; });
+
 // The calendar tests' corpus, each file imported into a calendar of its own.
 // Its expected events come from python-dateutil (see
 // tests/fixtures/calendars/expected_occurrences.py).
@@ -724,6 +742,99 @@ TEST(DISABLED_RegistryStopped, TheFirstReadAfterTheRegistryResumesGivesTheMeetin
     stopped.resume();
     EXPECT_EQ(timedReads(store, "registry resumed", 1, took).front(), std::vector<std::string>{*meeting})
         << log.joined();
+}
+
+}  // namespace
+
+namespace {
+
+// The rows above that stall the factory at a view start.
+bool stallShimPreloaded() {
+    return std::getenv(calendartest::kViewStartStallFile) != nullptr;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> identifiers) {
+    std::sort(identifiers.begin(), identifiers.end());
+    return identifiers;
+}
+
+// The factory answers the start of every view 3 s late, past the reads' 2 s
+// deadline, so that no calendar answers any more: each read still gives the
+// events of the calendars' last answers, by its deadline, and the slowness is
+// said once.
+TEST(DISABLED_ViewStartStalled, EveryReadOfASlowFactoryKeepsTheMeetingByItsDeadline) {
+    if (!stallShimPreloaded()) GTEST_SKIP() << "run by EdsEventStoreWithStalledViewStarts";
+    ScopedEnvironment environment;
+    environment.set("TZ", "UTC");
+    ServiceCalendar calendar("Slow views (tests)");
+    std::string events = meetingIn("slow@example.org", 120min);
+    for (int n = 0; n < 50; ++n) {
+        const auto start = system_clock::now() + 3h + minutes(10 * n);
+        events += "BEGIN:VEVENT\r\nUID:slow-" + std::to_string(n) + "@example.org\r\nSUMMARY:Slot " +
+                  std::to_string(n) + "\r\nDTSTART:" + platform::utcStamp(start) +
+                  "\r\nDTEND:" + platform::utcStamp(start + 10min) + "\r\nEND:VEVENT\r\n";
+    }
+    calendar.import("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly tests//EN\r\n" + events + "END:VCALENDAR\r\n");
+    calendartest::ViewStartStall stall;
+    platform::EdsEventStore::Timing timing;
+    timing.answerTimeout = 2s;
+    LogLines log;
+    const platform::EdsEventStore store(log.log(), timing);
+    std::vector<milliseconds> took;
+    const auto answered = timedReads(store, "answering", 2, took).back();
+    ASSERT_TRUE(answered.has_value()) << log.joined();
+    ASSERT_EQ(answered->size(), 51u) << log.joined();
+
+    stall.each(3s);
+    took.clear();
+    for (const auto& read : timedReads(store, "every view start 3 s late", 6, took)) {
+        ASSERT_TRUE(read.has_value()) << log.joined();
+        EXPECT_EQ(sorted(*read), sorted(*answered)) << log.joined();
+    }
+    // The deadline and the quarter second a call may take past it, with a margin.
+    for (const auto each : took) EXPECT_LT(each, timing.answerTimeout + 1s);
+    EXPECT_GE(stall.stalls(), 1);
+    stall.stop();
+    EXPECT_EQ(linesNaming(log, "Slow views (tests)"), 1u) << log.joined();
+    EXPECT_EQ(linesNaming(log, "unavailable"), 0u) << log.joined();
+}
+
+// The factory stopped as a read starts its view, for 90 s: longer than the
+// bus's own timeout, which ends the reader's call long before. The meeting
+// stays in the answer of every read during the stall, each by its deadline,
+// and after it the calendar is read anew.
+TEST(DISABLED_ViewStartStalled, AStallLongerThanTheBusTimeoutKeepsTheMeetingDuringAndAfterIt) {
+    if (!stallShimPreloaded()) GTEST_SKIP() << "run by EdsEventStoreWithStalledViewStarts";
+    ScopedEnvironment environment;
+    environment.set("TZ", "UTC");
+    ServiceCalendar calendar("Long stall (tests)");
+    calendar.create(meetingIn("long@example.org", 120min));
+    calendartest::ViewStartStall stall;
+    platform::EdsEventStore::Timing timing;
+    timing.answerTimeout = 2s;
+    LogLines log;
+    const platform::EdsEventStore store(log.log(), timing);
+    const std::vector<std::string> meeting = {"long@example.org"};
+    std::vector<milliseconds> took;
+    ASSERT_EQ(timedReads(store, "answering", 1, took).front(), meeting) << log.joined();
+
+    const auto stallTime = 90s;
+    stall.once(stallTime);
+    const auto stalled = steady_clock::now();
+    took.clear();
+    while (steady_clock::now() - stalled < stallTime + 5s) {
+        const auto into = duration_cast<seconds>(steady_clock::now() - stalled).count();
+        EXPECT_EQ(timedReads(store, std::to_string(into) + " s into the stall", 1, took).back(), meeting)
+            << log.joined();
+        std::this_thread::sleep_for(2s);
+    }
+    for (const auto each : took) EXPECT_LT(each, timing.answerTimeout + 1s);
+    EXPECT_EQ(stall.stalls(), 1);
+    calendar.create(meetingIn("after@example.org", 150min));
+    const auto after = timedReads(store, "after the stall", 1, took).front();
+    ASSERT_TRUE(after.has_value()) << log.joined();
+    EXPECT_EQ(sorted(*after), (std::vector<std::string>{"after@example.org", "long@example.org"})) << log.joined();
+    EXPECT_EQ(linesNaming(log, "unavailable"), 0u) << log.joined();
 }
 
 }  // namespace
