@@ -39,6 +39,7 @@ struct OpenCalendar {
     std::optional<std::chrono::steady_clock::time_point> lastRefresh;
     std::optional<std::string> lastText;  // of its last answer
     bool silenceReported = false;         // since its last answer
+    bool readAgainReported = false;       // since it last answered whole at once
 };
 using OpenCalendars = std::map<std::string, OpenCalendar>;
 

@@ -161,6 +161,19 @@ private:
     std::shared_ptr<LinkWork> work_;
 };
 
+// The line that says why a calendar gave no answer of its own to a read, and
+// what stands in for it.
+std::string heldLine(const OpenCalendar& calendar, CalendarAnswer::Kind kind) {
+    const bool partial = kind == CalendarAnswer::Kind::partial;
+    if (calendar.lastText)
+        return "Calendar " + calendar.name +
+               (partial ? " answered only part of its events while it changed" : " did not answer in time") +
+               "; keeping its events read before";
+    return "Skipped calendar " + calendar.name +
+           (partial ? ": it answered only part of its events while it changed"
+                    : ": the calendar service did not answer in time");
+}
+
 // Every calendar's events of the span, appended to `texts`. The open
 // calendars are asked side by side at once, and a calendar that opens
 // while they answer is asked as soon as it is open; an opening that
@@ -234,17 +247,18 @@ ReadEnd LinkWork::readCalendars(TimePoint start, TimePoint end, GCancellable* ca
     for (auto& [uid, answer] : asked) {
         auto* calendar = &connection.calendars().at(uid);
         if (!answer) answer = CalendarAnswer{CalendarAnswer::Kind::notInTime, {}, {}};
-        auto& [kind, text, failure] = *answer;
-        if (kind != CalendarAnswer::Kind::notInTime) calendar->silenceReported = false;
+        auto& [kind, text, failure, readAgain] = *answer;
+        const bool held = kind == CalendarAnswer::Kind::notInTime || kind == CalendarAnswer::Kind::partial;
+        if (!held) calendar->silenceReported = false;
+        if (kind == CalendarAnswer::Kind::text && !readAgain) calendar->readAgainReported = false;
         if (kind == CalendarAnswer::Kind::text) {
+            if (readAgain && !std::exchange(calendar->readAgainReported, true))
+                log(LogLevel::warning,
+                    "Calendar " + calendar->name + " answered only part of its events while it changed; read it again");
             calendar->lastText = text;
             texts.push_back({calendar->name, std::move(text)});
-        } else if (kind == CalendarAnswer::Kind::notInTime) {
-            if (!calendar->silenceReported)
-                log(LogLevel::warning,
-                    calendar->lastText
-                        ? "Calendar " + calendar->name + " did not answer in time; keeping its events read before"
-                        : "Skipped calendar " + calendar->name + ": the calendar service did not answer in time");
+        } else if (held) {
+            if (!calendar->silenceReported) log(LogLevel::warning, heldLine(*calendar, kind));
             calendar->silenceReported = true;
             if (!calendar->lastText) continue;
             texts.push_back({calendar->name, *calendar->lastText});

@@ -1,13 +1,17 @@
 // A calendar's reader runs on a thread of its own, from start to end under
-// the read's cancellable; its view's answers come in batches to a main
-// context of the thread's own, so that a large answer is never held whole.
-// Nothing waits for the thread: the link's thread takes the answer once the
-// reader says it is done.
+// the read's cancellable; its views' answers come in batches to a main
+// context of the thread's own, so that a large answer is never held whole,
+// and are held against each other, so that a part the service left out of
+// one of them is never handed over as the whole calendar. Nothing waits for
+// the thread: the link's thread takes the answer once the reader says it is
+// done.
 #include "platform/calendar/CalendarServiceReader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -157,11 +161,60 @@ std::string tooLargeFailure() {
            " MiB";
 }
 
-// One calendar's events of the span, every part of each series they belong
-// to, and the zones they name, as one VCALENDAR. Runs on a thread of its own;
-// reading stops as soon as the text passes the size bound.
-CalendarAnswer readCalendar(ECalClient* client, const std::string& query, GCancellable* cancellable) {
-    const OwnContext context;
+// What identifies one part of a calendar: its UID, and for an occurrence of
+// a series its recurrence id. A part without UID, which the service does not
+// store, is known by its text.
+std::string partIdOf(ICalComponent* component, const std::string& text) {
+    const gchar* uid = i_cal_component_get_uid(component);
+    if (!uid) return text;
+    std::string id = uid;
+    if (const GObjectPtr<ICalProperty> recurrence(
+            i_cal_component_get_first_property(component, I_CAL_RECURRENCEID_PROPERTY));
+        recurrence) {
+        const GText value(i_cal_property_as_ical_string(recurrence.get()));
+        id += '\n';
+        if (value) id += value.get();
+    }
+    return id;
+}
+
+// The parts that one view gave, each with a digest of its text, to hold
+// another view's answer against.
+class Parts {
+public:
+    enum class Added { anew, again, differently };
+
+    Added add(const std::string& id, const std::string& text) {
+        const std::size_t digest = std::hash<std::string>{}(text);
+        const auto [at, inserted] = digests_.emplace(id, digest);
+        if (inserted) return Added::anew;
+        return at->second == digest ? Added::again : Added::differently;
+    }
+    // Whether it holds the part `id` with the digest `digest`.
+    [[nodiscard]] bool holds(const std::string& id, std::size_t digest) const {
+        const auto found = digests_.find(id);
+        return found != digests_.end() && found->second == digest;
+    }
+    [[nodiscard]] std::size_t size() const { return digests_.size(); }
+    [[nodiscard]] std::size_t digestOf(const std::string& id) const { return digests_.at(id); }
+
+private:
+    std::map<std::string, std::size_t> digests_;
+};
+
+// One reading of a calendar: its events of the span, every part of each
+// series they belong to, and the zones they name, as one VCALENDAR; nothing
+// when its views disagree. The service tells the views of a calendar of a
+// change a moment after it stored it, also a view that is made but not yet
+// started; what it tells such a view is lost on the way (the client library
+// drops it before the start), and the view's own answer then leaves it out
+// as told, without a word. Two views of the span, one before and one after
+// the series, cannot both miss one event that way: the service tells each
+// view of a change once, and the second view is made only after the first
+// has started. The series must hold every part of theirs that the span gave.
+// Reading stops as soon as the text passes the size bound.
+std::optional<CalendarAnswer> readOnce(ECalClient* client, const std::string& query, GCancellable* cancellable,
+                                       GMainContext* context) {
     std::string events;
     std::set<std::string> zoneIds;
     std::set<std::string> series;
@@ -169,25 +222,45 @@ CalendarAnswer readCalendar(ECalClient* client, const std::string& query, GCance
     // its identifier, so the identifiers count against the bound as well: a
     // calendar of endless series stops here rather than after listing them.
     std::size_t seriesBytes = 0;
-    const auto add = [&](ICalComponent* component) {
-        collectZoneIds(component, zoneIds);
-        events += asText(component);
-        return events.size() <= CalendarFetch::kMaxTextBytes;
-    };
+    Parts span;
+    std::set<std::string> spanOfSeries;  // the parts of series that the span gave
+    bool disagree = false;
     const auto fromSpan = [&](ICalComponent* component) {
-        if (!partOfSeries(component))
-            add(component);
-        else if (const gchar* uid = i_cal_component_get_uid(component); uid && series.insert(uid).second)
-            seriesBytes += std::strlen(uid);
+        const std::string text = asText(component);
+        std::string id = partIdOf(component, text);
+        switch (span.add(id, text)) {
+            case Parts::Added::differently: disagree = true; return false;
+            case Parts::Added::again: return true;  // told twice, as the service now and then does
+            case Parts::Added::anew: break;
+        }
+        if (!partOfSeries(component)) {
+            collectZoneIds(component, zoneIds);
+            events += text;
+        } else if (const gchar* uid = i_cal_component_get_uid(component)) {
+            if (series.insert(uid).second) seriesBytes += std::strlen(uid);
+            spanOfSeries.insert(std::move(id));
+        }
         return events.size() + seriesBytes <= CalendarFetch::kMaxTextBytes;
     };
     ErrorSlot error;
-    if (!readThroughView(client, query, cancellable, context.get(), fromSpan, error))
-        return failureOf(error, cancellable);
+    if (!readThroughView(client, query, cancellable, context, fromSpan, error)) return failureOf(error, cancellable);
+    if (disagree) return std::nullopt;
     if (events.size() + seriesBytes > CalendarFetch::kMaxTextBytes)
-        return {CalendarAnswer::Kind::failed, {}, tooLargeFailure()};
+        return CalendarAnswer{CalendarAnswer::Kind::failed, {}, tooLargeFailure()};
     // Every part of those series, also the occurrences moved out of the
     // span, in one answer for many series rather than one call each.
+    Parts ofSeries;
+    const auto fromSeries = [&](ICalComponent* component) {
+        const std::string text = asText(component);
+        switch (ofSeries.add(partIdOf(component, text), text)) {
+            case Parts::Added::differently: disagree = true; return false;
+            case Parts::Added::again: return true;
+            case Parts::Added::anew: break;
+        }
+        collectZoneIds(component, zoneIds);
+        events += text;
+        return events.size() <= CalendarFetch::kMaxTextBytes;
+    };
     constexpr std::size_t kSeriesPerQuery = 500;
     for (auto next = series.begin(); next != series.end() && events.size() <= CalendarFetch::kMaxTextBytes;) {
         GString* partsQuery = g_string_new("(or");
@@ -200,10 +273,30 @@ CalendarAnswer readCalendar(ECalClient* client, const std::string& query, GCance
         const std::string partsText = partsQuery->str;
         g_string_free(partsQuery, TRUE);
         ErrorSlot partsError;
-        if (!readThroughView(client, partsText, cancellable, context.get(), add, partsError))
+        if (!readThroughView(client, partsText, cancellable, context, fromSeries, partsError))
             return failureOf(partsError, cancellable);
+        if (disagree) return std::nullopt;
     }
-    if (events.size() > CalendarFetch::kMaxTextBytes) return {CalendarAnswer::Kind::failed, {}, tooLargeFailure()};
+    if (events.size() > CalendarFetch::kMaxTextBytes)
+        return CalendarAnswer{CalendarAnswer::Kind::failed, {}, tooLargeFailure()};
+    for (const auto& id : spanOfSeries)
+        if (!ofSeries.holds(id, span.digestOf(id))) return std::nullopt;
+    // The span again: the same parts, each as the first time.
+    std::set<std::string> spanAgain;
+    const auto again = [&](ICalComponent* component) {
+        const std::string text = asText(component);
+        std::string id = partIdOf(component, text);
+        if (!span.holds(id, std::hash<std::string>{}(text))) {
+            disagree = true;
+            return false;
+        }
+        spanAgain.insert(std::move(id));
+        return true;
+    };
+    ErrorSlot againError;
+    if (!readThroughView(client, query, cancellable, context, again, againError))
+        return failureOf(againError, cancellable);
+    if (disagree || spanAgain.size() != span.size()) return std::nullopt;
     std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly//Calendar service//EN\r\n";
     for (const auto& id : zoneIds) {
         // Not asked for: the fetch reads it as local time.
@@ -219,8 +312,26 @@ CalendarAnswer readCalendar(ECalClient* client, const std::string& query, GCance
     }
     text += events;
     text += "END:VCALENDAR\r\n";
-    if (text.size() > CalendarFetch::kMaxTextBytes) return {CalendarAnswer::Kind::failed, {}, tooLargeFailure()};
-    return {CalendarAnswer::Kind::text, std::move(text), {}};
+    if (text.size() > CalendarFetch::kMaxTextBytes)
+        return CalendarAnswer{CalendarAnswer::Kind::failed, {}, tooLargeFailure()};
+    return CalendarAnswer{CalendarAnswer::Kind::text, std::move(text), {}};
+}
+
+// One calendar's answer, read again while its readings disagree: a few
+// times at most, and within the read's deadline. Runs on a thread of its own.
+CalendarAnswer readCalendar(ECalClient* client, const std::string& query, GCancellable* cancellable) {
+    constexpr int kReadings = 3;
+    const OwnContext context;
+    for (int reading = 1;; ++reading) {
+        auto answer = readOnce(client, query, cancellable, context.get());
+        if (!answer && reading < kReadings) continue;
+        if (!answer) return {CalendarAnswer::Kind::partial, {}, {}};
+        if (reading > 1 && answer->kind == CalendarAnswer::Kind::text) answer->readAgain = true;
+        // The deadline came before a whole answer: what came before it was in part.
+        if (reading > 1 && answer->kind == CalendarAnswer::Kind::notInTime)
+            answer->kind = CalendarAnswer::Kind::partial;
+        return std::move(*answer);
+    }
 }
 
 }  // namespace

@@ -15,12 +15,14 @@
 
 namespace platform::calendar_service {
 
-// What one calendar answered to a read.
+// What one calendar answered to a read; `partial` when the service gave
+// only part of it at every reading until the deadline, or a few times over.
 struct CalendarAnswer {
-    enum class Kind { text, notInTime, lost, failed };
+    enum class Kind { text, notInTime, partial, lost, failed };
     Kind kind = Kind::failed;
-    std::string text;     // of `text`: the calendar's events as one VCALENDAR
-    std::string failure;  // of `failed`
+    std::string text;        // of `text`: the calendar's events as one VCALENDAR
+    std::string failure;     // of `failed`
+    bool readAgain = false;  // of `text`: an earlier reading gave only part of it
 };
 
 // One calendar's answer, asked on a thread of its own, which shares the

@@ -30,7 +30,8 @@ public:
     // Stores one new VEVENT (and the VTIMEZONE it names, when given first in
     // `zoneText`).
     void create(const std::string& eventText, const std::string& zoneText = "");
-    // Replaces one occurrence of a series by a VEVENT with its RECURRENCE-ID.
+    // Replaces one occurrence of a series by a VEVENT with its RECURRENCE-ID,
+    // or a single event by a VEVENT of its UID.
     void changeOccurrence(const std::string& eventText);
     // Removes one occurrence of a series, as "delete this occurrence" does.
     void removeOccurrence(const std::string& uid, const std::string& recurrenceId);

@@ -1,0 +1,36 @@
+/* Preloaded into a calendar test's process (LD_PRELOAD), it makes every start
+ * of a view of the desktop's calendar service wait first, as a reader on a
+ * busy machine may wait between making a view and starting it. A test finds
+ * its two functions with dlsym: wrenlyStartViewsLate() sets how long each
+ * start waits from then on (none at first, and none again after 0), from any
+ * thread at any time; wrenlyLateViewStarts() counts the starts that waited.
+ * Written in C, like the library whose function it stands in front of. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdatomic.h>
+#include <time.h>
+
+static atomic_long lateMilliseconds;
+static atomic_long lateStarts;
+
+__attribute__((visibility("default"))) void wrenlyStartViewsLate(long milliseconds) {
+    atomic_store(&lateMilliseconds, milliseconds);
+}
+
+__attribute__((visibility("default"))) long wrenlyLateViewStarts(void) {
+    return atomic_load(&lateStarts);
+}
+
+/* libecal's e_cal_client_view_start(ECalClientView*, GError**). */
+__attribute__((visibility("default"))) void e_cal_client_view_start(void* view, void** error) {
+    static void (*real)(void*, void**) = NULL;
+    if (real == NULL) *(void**)(&real) = dlsym(RTLD_NEXT, "e_cal_client_view_start");
+    const long milliseconds = atomic_load(&lateMilliseconds);
+    if (milliseconds > 0) {
+        atomic_fetch_add(&lateStarts, 1);
+        struct timespec left = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
+        while (nanosleep(&left, &left) != 0) {
+        }
+    }
+    real(view, error);
+}

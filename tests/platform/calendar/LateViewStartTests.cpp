@@ -1,0 +1,151 @@
+// The desktop's calendar service read by a store whose views start late, as
+// on a busy machine: the LateViewStartShim is preloaded into this process
+// (see CMakeLists.txt). The service tells the views of a calendar of a
+// change a third of a second after it stored it, also a view that is made
+// but not yet started; what it tells such a view never reaches its reader,
+// and the view's own answer then leaves it out as told. A late start puts
+// the first view of a read made right after a change there every time.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServiceCalendar.h"
+#include "platform/calendar/EdsEventStore.h"
+#include "tests/support/ScopedEnvironment.h"
+
+namespace {
+
+using namespace std::chrono;
+using servicetest::ServiceCalendar;
+
+const platform::TimePoint kDay = sys_days(2025y / 3 / 25);
+
+// An event of half an hour, `minute` minutes after 10:00 on the day.
+std::string event(const std::string& uid, int minute, const std::string& summary) {
+    char start[32];
+    std::snprintf(start, sizeof start, "20250325T%02d%02d00Z", 10 + minute / 60, minute % 60);
+    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + summary + "\r\nDTSTART:" + start +
+           "\r\nDURATION:PT30M\r\nEND:VEVENT\r\n";
+}
+
+std::set<std::string> identifiersOf(const std::vector<platform::StoredEvent>& events) {
+    std::set<std::string> identifiers;
+    for (const auto& read : events) identifiers.insert(read.identifier.value_or("?"));
+    return identifiers;
+}
+
+struct LogLines {
+    std::vector<std::string> lines;
+    platform::EdsEventStore::Log log() {
+        return [this](platform::LogLevel, const std::string& line) { lines.push_back(line); };
+    }
+    [[nodiscard]] std::size_t naming(const std::string& text) const {
+        return static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    }
+    [[nodiscard]] std::string joined() const {
+        std::string text;
+        for (const auto& line : lines) text += "\n  log: " + line;
+        return text;
+    }
+};
+
+class LateViewStarts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        startViewsLate_ = reinterpret_cast<void (*)(long)>(::dlsym(RTLD_DEFAULT, "wrenlyStartViewsLate"));
+        lateStarts_ = reinterpret_cast<long (*)()>(::dlsym(RTLD_DEFAULT, "wrenlyLateViewStarts"));
+        ASSERT_TRUE(startViewsLate_ && lateStarts_) << "run with the late view start shim preloaded";
+        environment_.set("TZ", "UTC");
+        timing_.answerTimeout = 30s;  // several readings of views that each start late
+    }
+    void TearDown() override {
+        if (startViewsLate_) startViewsLate_(0);
+    }
+    // Every view starts `late` after it was made, from now on.
+    void startViewsLate(milliseconds late) { startViewsLate_(static_cast<long>(late.count())); }
+    [[nodiscard]] long lateStarts() const { return lateStarts_(); }
+
+    platform::EdsEventStore::Timing timing_;
+
+private:
+    ScopedEnvironment environment_;
+    void (*startViewsLate_)(long) = nullptr;
+    long (*lateStarts_)() = nullptr;
+};
+
+// An event added, and another moved, right before a read: the service tells
+// the read's first view of both while it waits to start. The read holds the
+// added event all the same, and says once that it read the calendar again.
+TEST_F(LateViewStarts, AReadRightAfterAChangeGivesTheAddedEventAndSaysItReadTheCalendarAgain) {
+    ServiceCalendar calendar("Changed (tests)");
+    calendar.create(event("moved@example.org", 0, "Moved"));
+    LogLines log;
+    const platform::EdsEventStore store(log.log(), timing_);
+    EXPECT_EQ(identifiersOf(store.events(kDay, kDay + days(1))), std::set<std::string>{"moved@example.org"});
+    // Well past the moment the service tells its views of the change.
+    startViewsLate(1s);
+    calendar.create(event("added@example.org", 60, "Added"));
+    calendar.changeOccurrence(event("moved@example.org", 30, "Moved on"));
+    EXPECT_EQ(identifiersOf(store.events(kDay, kDay + days(1))),
+              (std::set<std::string>{"added@example.org", "moved@example.org"}))
+        << log.joined();
+    EXPECT_GT(lateStarts(), 0);
+    EXPECT_EQ(log.naming("Changed (tests)"), 1u) << log.joined();
+    EXPECT_EQ(log.naming("Calendar Changed (tests) answered only part of its events while it changed; read it again"),
+              1u)
+        << log.joined();
+}
+
+// A calendar that changes all through a read, as one that syncs for a while:
+// no two views of the read agree, so the read keeps the events of the
+// calendar's last whole answer and says so, once while that lasts. Once the
+// calendar holds still, a read gives every event it holds.
+TEST_F(LateViewStarts, ACalendarChangingThroughEveryReadingKeepsItsLastWholeAnswerAndSaysSoOnce) {
+    ServiceCalendar calendar("Syncing (tests)");
+    calendar.create(event("first@example.org", 0, "First"));
+    LogLines log;
+    const platform::EdsEventStore store(log.log(), timing_);
+    const auto whole = identifiersOf(store.events(kDay, kDay + days(1)));
+    ASSERT_EQ(whole, std::set<std::string>{"first@example.org"}) << log.joined();
+    std::atomic<bool> stop = false;
+    std::atomic<int> added = 0;
+    std::string writerFailure;
+    std::thread writer([&] {
+        try {
+            for (int step = 1; !stop; ++step) {
+                calendar.create(event("added-" + std::to_string(step) + "@example.org", step % 600, "Added"));
+                added = step;
+                std::this_thread::sleep_for(50ms);
+            }
+        } catch (const std::exception& failure) {
+            writerFailure = failure.what();
+        }
+    });
+    // A view starts well after the one before it, with several events added between.
+    startViewsLate(300ms);
+    const auto during = identifiersOf(store.events(kDay, kDay + days(1)));
+    const auto stillDuring = identifiersOf(store.events(kDay, kDay + days(1)));
+    stop = true;
+    writer.join();
+    startViewsLate(0ms);
+    const auto after = identifiersOf(store.events(kDay, kDay + days(1)));
+    EXPECT_EQ(writerFailure, "");
+    EXPECT_EQ(during, whole) << log.joined();
+    EXPECT_EQ(stillDuring, whole) << log.joined();
+    EXPECT_EQ(after.size(), static_cast<std::size_t>(added) + 1) << log.joined();
+    EXPECT_EQ(log.naming("Calendar Syncing (tests) answered only part of its events while it changed; keeping its "
+                         "events read before"),
+              1u)
+        << log.joined();
+}
+
+}  // namespace
