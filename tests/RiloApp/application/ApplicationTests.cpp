@@ -148,15 +148,27 @@ TEST_F(Application, AStoreFolderThatIsAFileStopsWithTheReason) {
     EXPECT_EQ(*status, 1);
 }
 
+// A display number no X server holds. The test sessions take theirs from 90
+// up, one per session, so a fixed number there may be another session's.
+std::string displayWithoutAServer() {
+    for (int number = 990;; ++number) {
+        const auto n = std::to_string(number);
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + n) && !std::filesystem::exists("/tmp/.X" + n + "-lock"))
+            return ":" + n;
+    }
+}
+
 TEST_F(Application, WithoutADisplayItStopsAtOnceAndSaysWhy) {
+    const std::string unserved = displayWithoutAServer();
+    const std::string unservedSays = "the one in DISPLAY (" + unserved + ") cannot be opened";
     const struct {
         const char* name;
         std::map<std::string, std::string> environment;
         bool withDisplay;
-        const char* says;
+        std::string says;
     } cases[] = {
         {"no DISPLAY", {}, false, "DISPLAY is not set"},
-        {"no server at DISPLAY", {{"DISPLAY", ":97"}}, true, "the one in DISPLAY (:97) cannot be opened"},
+        {"no server at DISPLAY", {{"DISPLAY", unserved}}, true, unservedSays},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
