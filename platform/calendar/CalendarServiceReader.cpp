@@ -1,20 +1,23 @@
 // A calendar's reader runs on a thread of its own, from start to end under
 // the read's cancellable; its views' answers come in batches to a main
 // context of the thread's own, so that a large answer is never held whole,
-// and are held against each other, so that a part the service left out of
-// one of them is never handed over as the whole calendar. Nothing waits for
-// the thread: the link's thread takes the answer once the reader says it is
-// done.
+// with what the service told each view before it started, which the client
+// library drops. Nothing waits for the thread: the link's thread takes the
+// answer once the reader says it is done.
 #include "platform/calendar/CalendarServiceReader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/calendar/CalendarFetch.h"
 #include "platform/calendar/CalendarServiceGlib.h"
@@ -100,17 +103,207 @@ CalendarAnswer failureOf(const ErrorSlot& error, GCancellable* cancellable) {
     return {CalendarAnswer::Kind::failed, {}, error.message()};
 }
 
+// A part's identifier as the service writes it in its notices: its UID,
+// and for an occurrence a line break and its recurrence id.
+std::string noticedIdOf(ICalComponent* component) {
+    const gchar* uid = i_cal_component_get_uid(component);
+    std::string id = uid ? uid : "";
+    if (const GText recurrence(e_cal_util_component_get_recurid_as_string(component)); recurrence && *recurrence) {
+        id += '\n';
+        id += recurrence.get();
+    }
+    return id;
+}
+
+std::string noticedIdOf(const ECalComponentId* part) {
+    const gchar* uid = e_cal_component_id_get_uid(part);
+    const gchar* recurrence = e_cal_component_id_get_rid(part);
+    std::string id = uid ? uid : "";
+    if (recurrence && *recurrence) id += std::string("\n") + recurrence;
+    return id;
+}
+
+// The parts the service told a view of before its start, each as last told,
+// in the order first told. A change told later, once the view started, is
+// one of these parts or one that the view's own answer gives as it is now.
+class Told {
+public:
+    void add(GObjectPtr<ICalComponent> part) {
+        std::string id = noticedIdOf(part.get());
+        if (!parts_.contains(id)) order_.push_back(id);
+        parts_[std::move(id)] = std::move(part);
+    }
+    void change(ICalComponent* part) {
+        const auto found = parts_.find(noticedIdOf(part));
+        if (found != parts_.end()) found->second.reset(i_cal_component_clone(part));
+    }
+    void remove(const std::string& id) { parts_.erase(id); }
+    // Each part still held, in order; `take` says false to stop.
+    bool give(const std::function<bool(ICalComponent*)>& take) const {
+        for (const auto& id : order_)
+            if (const auto found = parts_.find(id); found != parts_.end() && found->second && !take(found->second.get()))
+                return false;
+        return true;
+    }
+
+private:
+    std::vector<std::string> order_;
+    std::map<std::string, GObjectPtr<ICalComponent>> parts_;
+};
+
+// What the service tells a calendar's view before it starts. The service
+// tells a view of a change a moment after it stored it, also a view that is
+// made but not yet started, and records the parts it told as sent: the
+// view's own answer then leaves them out. The client library drops whatever
+// comes before the start, so those parts would be lost without a word. The
+// bus's notices are heard here, beside the library, from before the view is
+// asked for until its start has been answered.
+class EarlyNotices {
+public:
+    enum class Kind { added, modified, removed };
+
+    // Listens on `bus`, the connection the client library speaks on, until
+    // `stop`; on none, hears nothing, which `follow` says.
+    explicit EarlyNotices(GDBusConnection* bus) : bus_(bus), heard_(std::make_shared<Heard>()) {
+        if (!bus_) return;
+        g_object_ref(bus_);
+        // The filter runs on the bus's own thread, maybe after `stop`: it
+        // holds its own share of what it fills.
+        filter_ = g_dbus_connection_add_filter(bus_, &EarlyNotices::hear, new std::shared_ptr<Heard>(heard_),
+                                               [](gpointer data) { delete static_cast<std::shared_ptr<Heard>*>(data); });
+    }
+    ~EarlyNotices() {
+        stop();
+        if (bus_) g_object_unref(bus_);
+    }
+    EarlyNotices(const EarlyNotices&) = delete;
+    EarlyNotices& operator=(const EarlyNotices&) = delete;
+
+    // The view is known: only its notices count from now on. False when the
+    // view speaks on another connection, whose notices cannot be heard here.
+    bool follow(ECalClientView* view) {
+        if (!filter_ || e_cal_client_view_get_connection(view) != bus_) return false;
+        const std::lock_guard lock(heard_->mutex);
+        heard_->path = e_cal_client_view_get_object_path(view);
+        std::erase_if(heard_->notices, [&](const Notice& notice) {
+            if (notice.path == heard_->path) return false;
+            heard_->bytes -= g_variant_get_size(notice.body);
+            g_variant_unref(notice.body);
+            return true;
+        });
+        return true;
+    }
+    void stop() {
+        if (filter_) g_dbus_connection_remove_filter(bus_, filter_);
+        filter_ = 0;
+        const std::lock_guard lock(heard_->mutex);
+        heard_->listening = false;
+    }
+    // The parts told before the start, each as last told; nothing when more
+    // came than an answer may hold.
+    [[nodiscard]] std::optional<Told> parts() const;
+
+private:
+    struct Notice {
+        std::string path;
+        Kind kind;
+        GVariant* body;  // (as), one reference
+    };
+    struct Heard {
+        std::mutex mutex;
+        bool listening = true;
+        std::string path;  // the view's, once known
+        std::vector<Notice> notices;
+        std::size_t bytes = 0;
+        bool tooMany = false;
+        ~Heard() {
+            for (const auto& notice : notices) g_variant_unref(notice.body);
+        }
+    };
+
+    static GDBusMessage* hear(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data);
+
+    GDBusConnection* bus_;
+    std::shared_ptr<Heard> heard_;
+    guint filter_ = 0;
+};
+
+GDBusMessage* EarlyNotices::hear(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
+    const char* interface = g_dbus_message_get_interface(message);
+    const char* member = g_dbus_message_get_member(message);
+    const char* path = g_dbus_message_get_path(message);
+    if (!interface || !member || !path ||
+        std::strcmp(interface, "org.gnome.evolution.dataserver.CalendarView") != 0)
+        return message;
+    Kind kind;
+    if (std::strcmp(member, "ObjectsAdded") == 0)
+        kind = Kind::added;
+    else if (std::strcmp(member, "ObjectsModified") == 0)
+        kind = Kind::modified;
+    else if (std::strcmp(member, "ObjectsRemoved") == 0)
+        kind = Kind::removed;
+    else
+        return message;
+    GVariant* body = g_dbus_message_get_body(message);
+    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(as)"))) return message;
+    auto& heard = **static_cast<std::shared_ptr<Heard>*>(data);
+    const std::lock_guard lock(heard.mutex);
+    if (!heard.listening || (!heard.path.empty() && heard.path != path)) return message;
+    if (heard.bytes + g_variant_get_size(body) > CalendarFetch::kMaxTextBytes) {
+        heard.tooMany = true;
+        return message;
+    }
+    heard.bytes += g_variant_get_size(body);
+    heard.notices.push_back({path, kind, g_variant_ref(body)});
+    return message;
+}
+
+std::optional<Told> EarlyNotices::parts() const {
+    const std::lock_guard lock(heard_->mutex);
+    if (heard_->tooMany) return std::nullopt;
+    Told told;
+    for (const auto& notice : heard_->notices) {
+        GVariantIter* items = nullptr;
+        g_variant_get(notice.body, "(as)", &items);
+        const gchar* item = nullptr;
+        while (g_variant_iter_loop(items, "&s", &item)) {
+            if (notice.kind == Kind::removed) {
+                told.remove(item);
+                continue;
+            }
+            GObjectPtr<ICalComponent> component(i_cal_component_new_from_string(item));
+            if (!component) continue;
+            if (notice.kind == Kind::modified)
+                told.change(component.get());
+            else
+                told.add(std::move(component));
+        }
+        g_variant_iter_free(items);
+    }
+    return told;
+}
+
 // Reads `query` through a view of its own, handing `take` every component as
-// its batch arrives, so that a large answer is never held whole: `take` says
-// false to stop the view. True when the view completed or was stopped by
-// `take`; false with `error` set, or with the cancellable fired.
-bool readThroughView(ECalClient* client, const std::string& query, GCancellable* cancellable, GMainContext* context,
-                     const std::function<bool(ICalComponent*)>& take, ErrorSlot& error) {
+// its batch arrives, so that a large answer is never held whole, and then
+// the parts the service told the view before it started: `take` says false
+// to stop the view. True when the view completed or was stopped by `take`;
+// false with `error` set, or with the cancellable fired; nothing when what
+// the view was told before its start cannot be known.
+std::optional<bool> readThroughView(ECalClient* client, const std::string& query, GCancellable* cancellable,
+                                    GMainContext* context, const std::function<bool(ICalComponent*)>& take,
+                                    ErrorSlot& error) {
+    // The connection the client library speaks on: the process's own to the
+    // session bus, already made by the client.
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    EarlyNotices early(bus.get());
     ECalClientView* made = nullptr;
     if (!e_cal_client_get_view_sync(client, query.c_str(), &made, cancellable, error.out())) return false;
     GObjectPtr<ECalClientView> view(made);
+    const bool heard = early.follow(view.get());
     struct Progress {
         const std::function<bool(ICalComponent*)>* take = nullptr;
+        Told told;
         bool wanted = true;
         bool complete = false;
         GErrorPtr failure;
@@ -120,12 +313,26 @@ bool readThroughView(ECalClient* client, const std::string& query, GCancellable*
     const auto added = +[](ECalClientView*, const GSList* objects, gpointer data) {
         auto* state = static_cast<Progress*>(data);
         try {
-            for (const GSList* each = objects; each && state->wanted; each = each->next)
-                state->wanted = (*state->take)(static_cast<ICalComponent*>(each->data));
+            for (const GSList* each = objects; each && state->wanted; each = each->next) {
+                auto* part = static_cast<ICalComponent*>(each->data);
+                // Heard before the start as well, maybe by a hair: here already.
+                state->told.remove(noticedIdOf(part));
+                state->wanted = (*state->take)(part);
+            }
         } catch (...) {
             state->thrown = std::current_exception();
             state->wanted = false;
         }
+    };
+    const auto modified = +[](ECalClientView*, const GSList* objects, gpointer data) {
+        auto* state = static_cast<Progress*>(data);
+        for (const GSList* each = objects; each; each = each->next)
+            state->told.change(static_cast<ICalComponent*>(each->data));
+    };
+    const auto removed = +[](ECalClientView*, const GSList* ids, gpointer data) {
+        auto* state = static_cast<Progress*>(data);
+        for (const GSList* each = ids; each; each = each->next)
+            state->told.remove(noticedIdOf(static_cast<const ECalComponentId*>(each->data)));
     };
     const auto completed = +[](ECalClientView*, const GError* failure, gpointer data) {
         auto* state = static_cast<Progress*>(data);
@@ -133,8 +340,21 @@ bool readThroughView(ECalClient* client, const std::string& query, GCancellable*
         if (failure) state->failure.reset(g_error_copy(failure));
     };
     g_signal_connect(view.get(), "objects-added", G_CALLBACK(added), &progress);
+    g_signal_connect(view.get(), "objects-modified", G_CALLBACK(modified), &progress);
+    g_signal_connect(view.get(), "objects-removed", G_CALLBACK(removed), &progress);
     g_signal_connect(view.get(), "complete", G_CALLBACK(completed), &progress);
     e_cal_client_view_start(view.get(), error.out());
+    // Whatever comes from here on reaches the handlers above, which run only
+    // as the loop below turns.
+    early.stop();
+    auto told = early.parts();
+    if (!heard || !told) {
+        g_signal_handlers_disconnect_by_data(view.get(), &progress);
+        ErrorSlot ignored;
+        e_cal_client_view_stop(view.get(), ignored.out());
+        return std::nullopt;
+    }
+    progress.told = std::move(*told);
     if (!*error.out()) {
         // Wakes the loop when the deadline passes or the link is stopped.
         const WakeOnCancel wake(cancellable, context);
@@ -153,6 +373,7 @@ bool readThroughView(ECalClient* client, const std::string& query, GCancellable*
         g_propagate_error(error.out(), progress.failure.release());
         return false;
     }
+    progress.told.give(take);
     return true;
 }
 
@@ -178,8 +399,9 @@ std::string partIdOf(ICalComponent* component, const std::string& text) {
     return id;
 }
 
-// The parts that one view gave, each with a digest of its text, to hold
-// another view's answer against.
+// The parts that one view gave, each with a digest of its text: a part the
+// view gives twice is taken once, and one it gives twice in two ways says
+// that the calendar changed under the view.
 class Parts {
 public:
     enum class Added { anew, again, differently };
@@ -190,13 +412,6 @@ public:
         if (inserted) return Added::anew;
         return at->second == digest ? Added::again : Added::differently;
     }
-    // Whether it holds the part `id` with the digest `digest`.
-    [[nodiscard]] bool holds(const std::string& id, std::size_t digest) const {
-        const auto found = digests_.find(id);
-        return found != digests_.end() && found->second == digest;
-    }
-    [[nodiscard]] std::size_t size() const { return digests_.size(); }
-    [[nodiscard]] std::size_t digestOf(const std::string& id) const { return digests_.at(id); }
 
 private:
     std::map<std::string, std::size_t> digests_;
@@ -204,15 +419,9 @@ private:
 
 // One reading of a calendar: its events of the span, every part of each
 // series they belong to, and the zones they name, as one VCALENDAR; nothing
-// when its views disagree. The service tells the views of a calendar of a
-// change a moment after it stored it, also a view that is made but not yet
-// started; what it tells such a view is lost on the way (the client library
-// drops it before the start), and the view's own answer then leaves it out
-// as told, without a word. Two views of the span, one before and one after
-// the series, cannot both miss one event that way: the service tells each
-// view of a change once, and the second view is made only after the first
-// has started. The series must hold every part of theirs that the span gave.
-// Reading stops as soon as the text passes the size bound.
+// when a view gave one part in two ways, or what the service told a view
+// before its start cannot be known. Reading stops as soon as the text passes
+// the size bound.
 std::optional<CalendarAnswer> readOnce(ECalClient* client, const std::string& query, GCancellable* cancellable,
                                        GMainContext* context) {
     std::string events;
@@ -223,7 +432,6 @@ std::optional<CalendarAnswer> readOnce(ECalClient* client, const std::string& qu
     // calendar of endless series stops here rather than after listing them.
     std::size_t seriesBytes = 0;
     Parts span;
-    std::set<std::string> spanOfSeries;  // the parts of series that the span gave
     bool disagree = false;
     const auto fromSpan = [&](ICalComponent* component) {
         const std::string text = asText(component);
@@ -238,13 +446,13 @@ std::optional<CalendarAnswer> readOnce(ECalClient* client, const std::string& qu
             events += text;
         } else if (const gchar* uid = i_cal_component_get_uid(component)) {
             if (series.insert(uid).second) seriesBytes += std::strlen(uid);
-            spanOfSeries.insert(std::move(id));
         }
         return events.size() + seriesBytes <= CalendarFetch::kMaxTextBytes;
     };
     ErrorSlot error;
-    if (!readThroughView(client, query, cancellable, context, fromSpan, error)) return failureOf(error, cancellable);
-    if (disagree) return std::nullopt;
+    const auto spanRead = readThroughView(client, query, cancellable, context, fromSpan, error);
+    if (!spanRead || disagree) return std::nullopt;
+    if (!*spanRead) return failureOf(error, cancellable);
     if (events.size() + seriesBytes > CalendarFetch::kMaxTextBytes)
         return CalendarAnswer{CalendarAnswer::Kind::failed, {}, tooLargeFailure()};
     // Every part of those series, also the occurrences moved out of the
@@ -273,30 +481,12 @@ std::optional<CalendarAnswer> readOnce(ECalClient* client, const std::string& qu
         const std::string partsText = partsQuery->str;
         g_string_free(partsQuery, TRUE);
         ErrorSlot partsError;
-        if (!readThroughView(client, partsText, cancellable, context, fromSeries, partsError))
-            return failureOf(partsError, cancellable);
-        if (disagree) return std::nullopt;
+        const auto partsRead = readThroughView(client, partsText, cancellable, context, fromSeries, partsError);
+        if (!partsRead || disagree) return std::nullopt;
+        if (!*partsRead) return failureOf(partsError, cancellable);
     }
     if (events.size() > CalendarFetch::kMaxTextBytes)
         return CalendarAnswer{CalendarAnswer::Kind::failed, {}, tooLargeFailure()};
-    for (const auto& id : spanOfSeries)
-        if (!ofSeries.holds(id, span.digestOf(id))) return std::nullopt;
-    // The span again: the same parts, each as the first time.
-    std::set<std::string> spanAgain;
-    const auto again = [&](ICalComponent* component) {
-        const std::string text = asText(component);
-        std::string id = partIdOf(component, text);
-        if (!span.holds(id, std::hash<std::string>{}(text))) {
-            disagree = true;
-            return false;
-        }
-        spanAgain.insert(std::move(id));
-        return true;
-    };
-    ErrorSlot againError;
-    if (!readThroughView(client, query, cancellable, context, again, againError))
-        return failureOf(againError, cancellable);
-    if (disagree || spanAgain.size() != span.size()) return std::nullopt;
     std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly//Calendar service//EN\r\n";
     for (const auto& id : zoneIds) {
         // Not asked for: the fetch reads it as local time.

@@ -65,7 +65,7 @@ protected:
         lateStarts_ = reinterpret_cast<long (*)()>(::dlsym(RTLD_DEFAULT, "wrenlyLateViewStarts"));
         ASSERT_TRUE(startViewsLate_ && lateStarts_) << "run with the late view start shim preloaded";
         environment_.set("TZ", "UTC");
-        timing_.answerTimeout = 30s;  // several readings of views that each start late
+        timing_.answerTimeout = 30s;  // views that each start late
     }
     void TearDown() override {
         if (startViewsLate_) startViewsLate_(0);
@@ -84,8 +84,8 @@ private:
 
 // An event added, and another moved, right before a read: the service tells
 // the read's first view of both while it waits to start. The read holds the
-// added event all the same, and says once that it read the calendar again.
-TEST_F(LateViewStarts, AReadRightAfterAChangeGivesTheAddedEventAndSaysItReadTheCalendarAgain) {
+// added event and the moved one as moved, and has nothing to say.
+TEST_F(LateViewStarts, AReadRightAfterAChangeGivesTheChangedCalendarWhole) {
     ServiceCalendar calendar("Changed (tests)");
     calendar.create(event("moved@example.org", 0, "Moved"));
     LogLines log;
@@ -95,27 +95,30 @@ TEST_F(LateViewStarts, AReadRightAfterAChangeGivesTheAddedEventAndSaysItReadTheC
     startViewsLate(1s);
     calendar.create(event("added@example.org", 60, "Added"));
     calendar.changeOccurrence(event("moved@example.org", 30, "Moved on"));
-    EXPECT_EQ(identifiersOf(store.events(kDay, kDay + days(1))),
-              (std::set<std::string>{"added@example.org", "moved@example.org"}))
-        << log.joined();
+    const auto read = store.events(kDay, kDay + days(1));
+    EXPECT_EQ(identifiersOf(read), (std::set<std::string>{"added@example.org", "moved@example.org"})) << log.joined();
+    const auto moved = std::find_if(read.begin(), read.end(), [](const platform::StoredEvent& each) {
+        return each.identifier == std::optional<std::string>("moved@example.org");
+    });
+    ASSERT_NE(moved, read.end());
+    EXPECT_EQ(moved->title, "Moved on");
     EXPECT_GT(lateStarts(), 0);
-    EXPECT_EQ(log.naming("Changed (tests)"), 1u) << log.joined();
-    EXPECT_EQ(log.naming("Calendar Changed (tests) answered only part of its events while it changed; read it again"),
-              1u)
-        << log.joined();
+    EXPECT_EQ(log.naming("Changed (tests)"), 0u) << log.joined();
 }
 
-// A calendar that changes all through a read, as one that syncs for a while:
-// no two views of the read agree, so the read keeps the events of the
-// calendar's last whole answer and says so, once while that lasts. Once the
-// calendar holds still, a read gives every event it holds.
-TEST_F(LateViewStarts, ACalendarChangingThroughEveryReadingKeepsItsLastWholeAnswerAndSaysSoOnce) {
+// A calendar that changes all through its reads, as one that syncs for a
+// while, each event added and another changed: every view is told of
+// changes before it starts. Each read gives
+// every event the calendar held when it began, and those added while it
+// read at most, and has nothing to say; once the calendar holds still, a
+// read gives every event it holds.
+TEST_F(LateViewStarts, ACalendarChangingThroughEveryReadGivesEachReadItsEvents) {
     ServiceCalendar calendar("Syncing (tests)");
     calendar.create(event("first@example.org", 0, "First"));
     LogLines log;
     const platform::EdsEventStore store(log.log(), timing_);
-    const auto whole = identifiersOf(store.events(kDay, kDay + days(1)));
-    ASSERT_EQ(whole, std::set<std::string>{"first@example.org"}) << log.joined();
+    ASSERT_EQ(identifiersOf(store.events(kDay, kDay + days(1))), std::set<std::string>{"first@example.org"})
+        << log.joined();
     std::atomic<bool> stop = false;
     std::atomic<int> added = 0;
     std::string writerFailure;
@@ -124,28 +127,41 @@ TEST_F(LateViewStarts, ACalendarChangingThroughEveryReadingKeepsItsLastWholeAnsw
             for (int step = 1; !stop; ++step) {
                 calendar.create(event("added-" + std::to_string(step) + "@example.org", step % 600, "Added"));
                 added = step;
+                // A change after the addition sends the views the addition at once.
+                calendar.changeOccurrence(event("first@example.org", 0, "First, step " + std::to_string(step)));
                 std::this_thread::sleep_for(50ms);
             }
         } catch (const std::exception& failure) {
             writerFailure = failure.what();
         }
     });
-    // A view starts well after the one before it, with several events added between.
+    const auto upTo = [](int last) {
+        std::set<std::string> identifiers{"first@example.org"};
+        for (int step = 1; step <= last; ++step) identifiers.insert("added-" + std::to_string(step) + "@example.org");
+        return identifiers;
+    };
+    // A view starts well after it was made, with several events added meanwhile.
     startViewsLate(300ms);
-    const auto during = identifiersOf(store.events(kDay, kDay + days(1)));
-    const auto stillDuring = identifiersOf(store.events(kDay, kDay + days(1)));
+    for (int read = 0; read < 3; ++read) {
+        const int before = added;
+        const auto events = identifiersOf(store.events(kDay, kDay + days(1)));
+        const int after = added;
+        const auto held = upTo(before);
+        const auto atMost = upTo(after + 1);  // one more may be on its way as the read ends
+        EXPECT_TRUE(std::includes(events.begin(), events.end(), held.begin(), held.end()))
+            << "read " << read << " of " << events.size() << " events, " << before << " added before it"
+            << log.joined();
+        EXPECT_TRUE(std::includes(atMost.begin(), atMost.end(), events.begin(), events.end()))
+            << "read " << read << log.joined();
+    }
     stop = true;
     writer.join();
     startViewsLate(0ms);
-    const auto after = identifiersOf(store.events(kDay, kDay + days(1)));
+    const auto still = identifiersOf(store.events(kDay, kDay + days(1)));
     EXPECT_EQ(writerFailure, "");
-    EXPECT_EQ(during, whole) << log.joined();
-    EXPECT_EQ(stillDuring, whole) << log.joined();
-    EXPECT_EQ(after.size(), static_cast<std::size_t>(added) + 1) << log.joined();
-    EXPECT_EQ(log.naming("Calendar Syncing (tests) answered only part of its events while it changed; keeping its "
-                         "events read before"),
-              1u)
-        << log.joined();
+    EXPECT_EQ(still, upTo(added)) << log.joined();
+    EXPECT_GT(lateStarts(), 0);
+    EXPECT_EQ(log.naming("Syncing (tests)"), 0u) << log.joined();
 }
 
 }  // namespace
