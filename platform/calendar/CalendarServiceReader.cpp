@@ -171,6 +171,13 @@ public:
         // holds its own share of what it fills.
         filter_ = g_dbus_connection_add_filter(bus_, &EarlyNotices::hear, new std::shared_ptr<Heard>(heard_),
                                                [](gpointer data) { delete static_cast<std::shared_ptr<Heard>*>(data); });
+        // The bus sends a view's notices only to those who asked for them,
+        // and the client library asks only once the view is made, which may
+        // be after the first notice: asking here, before the view is, makes
+        // the bus send them all. The filter above takes them; the bus
+        // handles this request before the one for the view, which comes
+        // after it on the same connection.
+        subscription_ = askForNotices(nullptr);
     }
     ~EarlyNotices() {
         stop();
@@ -183,6 +190,11 @@ public:
     // view speaks on another connection, whose notices cannot be heard here.
     bool follow(ECalClientView* view) {
         if (!filter_ || e_cal_client_view_get_connection(view) != bus_) return false;
+        // From here on only the view's own notices are asked for, so that a
+        // start the service holds does not bring every other view's here.
+        const guint own = askForNotices(e_cal_client_view_get_object_path(view));
+        g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+        subscription_ = own;
         const std::lock_guard lock(heard_->mutex);
         heard_->path = e_cal_client_view_get_object_path(view);
         std::erase_if(heard_->notices, [&](const Notice& notice) {
@@ -194,6 +206,8 @@ public:
         return true;
     }
     void stop() {
+        if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+        subscription_ = 0;
         if (filter_) g_dbus_connection_remove_filter(bus_, filter_);
         filter_ = 0;
         const std::lock_guard lock(heard_->mutex);
@@ -222,10 +236,20 @@ private:
     };
 
     static GDBusMessage* hear(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data);
+    // Asks the bus for the notices of the view at `path`, or of every view.
+    guint askForNotices(const gchar* path) const {
+        return g_dbus_connection_signal_subscribe(
+            bus_, nullptr, kViewInterface, nullptr, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer) {},
+            nullptr, nullptr);
+    }
+
+    static constexpr const char* kViewInterface = "org.gnome.evolution.dataserver.CalendarView";
 
     GDBusConnection* bus_;
     std::shared_ptr<Heard> heard_;
     guint filter_ = 0;
+    guint subscription_ = 0;
 };
 
 GDBusMessage* EarlyNotices::hear(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
@@ -234,7 +258,7 @@ GDBusMessage* EarlyNotices::hear(GDBusConnection*, GDBusMessage* message, gboole
     const char* member = g_dbus_message_get_member(message);
     const char* path = g_dbus_message_get_path(message);
     if (!interface || !member || !path ||
-        std::strcmp(interface, "org.gnome.evolution.dataserver.CalendarView") != 0)
+        std::strcmp(interface, kViewInterface) != 0)
         return message;
     Kind kind;
     if (std::strcmp(member, "ObjectsAdded") == 0)

@@ -63,16 +63,20 @@ protected:
     void SetUp() override {
         startViewsLate_ = reinterpret_cast<void (*)(long)>(::dlsym(RTLD_DEFAULT, "wrenlyStartViewsLate"));
         lateStarts_ = reinterpret_cast<long (*)()>(::dlsym(RTLD_DEFAULT, "wrenlyLateViewStarts"));
-        ASSERT_TRUE(startViewsLate_ && lateStarts_) << "run with the late view start shim preloaded";
+        listenLate_ = reinterpret_cast<void (*)(long)>(::dlsym(RTLD_DEFAULT, "wrenlyListenToViewsLate"));
+        ASSERT_TRUE(startViewsLate_ && lateStarts_ && listenLate_) << "run with the late view start shim preloaded";
         environment_.set("TZ", "UTC");
         timing_.answerTimeout = 30s;  // views that each start late
     }
     void TearDown() override {
         if (startViewsLate_) startViewsLate_(0);
+        if (listenLate_) listenLate_(0);
     }
     // Every view starts `late` after it was made, from now on.
     void startViewsLate(milliseconds late) { startViewsLate_(static_cast<long>(late.count())); }
     [[nodiscard]] long lateStarts() const { return lateStarts_(); }
+    // The client library asks for a view's notices `late` after the service made it.
+    void listenToViewsLate(milliseconds late) { listenLate_(static_cast<long>(late.count())); }
 
     platform::EdsEventStore::Timing timing_;
 
@@ -80,6 +84,7 @@ private:
     ScopedEnvironment environment_;
     void (*startViewsLate_)(long) = nullptr;
     long (*lateStarts_)() = nullptr;
+    void (*listenLate_)(long) = nullptr;
 };
 
 // An event added, and another moved, right before a read: the service tells
@@ -104,6 +109,28 @@ TEST_F(LateViewStarts, AReadRightAfterAChangeGivesTheChangedCalendarWhole) {
     EXPECT_EQ(moved->title, "Moved on");
     EXPECT_GT(lateStarts(), 0);
     EXPECT_EQ(log.naming("Changed (tests)"), 0u) << log.joined();
+}
+
+// As above, but the service tells the view of the change before the client
+// library has asked the bus for the view's notices, so the bus sends them
+// only to whoever asked for every view's.
+TEST_F(LateViewStarts, AReadWhoseViewIsToldOfAChangeBeforeTheLibraryListensGivesTheChangedCalendarWhole) {
+    ServiceCalendar calendar("Told early (tests)");
+    calendar.create(event("moved@example.org", 0, "Moved"));
+    LogLines log;
+    const platform::EdsEventStore store(log.log(), timing_);
+    EXPECT_EQ(identifiersOf(store.events(kDay, kDay + days(1))), std::set<std::string>{"moved@example.org"});
+    listenToViewsLate(1s);
+    calendar.create(event("added@example.org", 60, "Added"));
+    calendar.changeOccurrence(event("moved@example.org", 30, "Moved on"));
+    const auto read = store.events(kDay, kDay + days(1));
+    EXPECT_EQ(identifiersOf(read), (std::set<std::string>{"added@example.org", "moved@example.org"})) << log.joined();
+    const auto moved = std::find_if(read.begin(), read.end(), [](const platform::StoredEvent& each) {
+        return each.identifier == std::optional<std::string>("moved@example.org");
+    });
+    ASSERT_NE(moved, read.end());
+    EXPECT_EQ(moved->title, "Moved on");
+    EXPECT_EQ(log.naming("Told early (tests)"), 0u) << log.joined();
 }
 
 // A calendar that changes all through its reads, as one that syncs for a
