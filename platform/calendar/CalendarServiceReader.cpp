@@ -137,11 +137,25 @@ public:
         const auto found = parts_.find(noticedIdOf(part));
         if (found != parts_.end()) found->second.reset(i_cal_component_clone(part));
     }
-    void remove(const std::string& id) { parts_.erase(id); }
+    // The service names a removed part by its UID alone for a whole series,
+    // and, as it writes the names, for one occurrence of it as well: what it
+    // told of that UID's occurrences may or may not be gone.
+    void remove(const std::string& id) {
+        parts_.erase(id);
+        if (id.find('\n') != std::string::npos) return;
+        const std::string occurrences = id + '\n';
+        const auto next = parts_.lower_bound(occurrences);
+        if (next != parts_.end() && next->first.starts_with(occurrences)) unsure_ = true;
+    }
+    // The part `id`, given by the view itself after all.
+    void forget(const std::string& id) { parts_.erase(id); }
+    // Whether a removal left it unknown which of the parts are still there.
+    [[nodiscard]] bool unsure() const { return unsure_; }
     // Each part still held, in order; `take` says false to stop.
     bool give(const std::function<bool(ICalComponent*)>& take) const {
         for (const auto& id : order_)
-            if (const auto found = parts_.find(id); found != parts_.end() && found->second && !take(found->second.get()))
+            if (const auto found = parts_.find(id);
+                found != parts_.end() && found->second && !take(found->second.get()))
                 return false;
         return true;
     }
@@ -149,6 +163,7 @@ public:
 private:
     std::vector<std::string> order_;
     std::map<std::string, GObjectPtr<ICalComponent>> parts_;
+    bool unsure_ = false;
 };
 
 // What the service tells a calendar's view before it starts. The service
@@ -169,8 +184,9 @@ public:
         g_object_ref(bus_);
         // The filter runs on the bus's own thread, maybe after `stop`: it
         // holds its own share of what it fills.
-        filter_ = g_dbus_connection_add_filter(bus_, &EarlyNotices::hear, new std::shared_ptr<Heard>(heard_),
-                                               [](gpointer data) { delete static_cast<std::shared_ptr<Heard>*>(data); });
+        filter_ =
+            g_dbus_connection_add_filter(bus_, &EarlyNotices::hear, new std::shared_ptr<Heard>(heard_),
+                                         [](gpointer data) { delete static_cast<std::shared_ptr<Heard>*>(data); });
         // The bus sends a view's notices only to those who asked for them,
         // and the client library asks only once the view is made, which may
         // be after the first notice: asking here, before the view is, makes
@@ -257,9 +273,7 @@ GDBusMessage* EarlyNotices::hear(GDBusConnection*, GDBusMessage* message, gboole
     const char* interface = g_dbus_message_get_interface(message);
     const char* member = g_dbus_message_get_member(message);
     const char* path = g_dbus_message_get_path(message);
-    if (!interface || !member || !path ||
-        std::strcmp(interface, kViewInterface) != 0)
-        return message;
+    if (!interface || !member || !path || std::strcmp(interface, kViewInterface) != 0) return message;
     Kind kind;
     if (std::strcmp(member, "ObjectsAdded") == 0)
         kind = Kind::added;
@@ -340,7 +354,7 @@ std::optional<bool> readThroughView(ECalClient* client, const std::string& query
             for (const GSList* each = objects; each && state->wanted; each = each->next) {
                 auto* part = static_cast<ICalComponent*>(each->data);
                 // Heard before the start as well, maybe by a hair: here already.
-                state->told.remove(noticedIdOf(part));
+                state->told.forget(noticedIdOf(part));
                 state->wanted = (*state->take)(part);
             }
         } catch (...) {
@@ -397,6 +411,7 @@ std::optional<bool> readThroughView(ECalClient* client, const std::string& query
         g_propagate_error(error.out(), progress.failure.release());
         return false;
     }
+    if (progress.told.unsure()) return std::nullopt;
     progress.told.give(take);
     return true;
 }

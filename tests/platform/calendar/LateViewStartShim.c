@@ -50,9 +50,9 @@ __attribute__((visibility("default"))) void e_cal_client_view_start(void* view, 
 /* The client library's own proxy of a view, made once the service answered
  * with the view's path: it asks the bus for the view's notices. */
 __attribute__((visibility("default"))) void* e_dbus_calendar_view_proxy_new_sync(void* connection, int flags,
-                                                                                  const char* name,
-                                                                                  const char* objectPath,
-                                                                                  void* cancellable, void** error) {
+                                                                                 const char* name,
+                                                                                 const char* objectPath,
+                                                                                 void* cancellable, void** error) {
     static void* (*real)(void*, int, const char*, const char*, void*, void**) = NULL;
     if (real == NULL) *(void**)(&real) = dlsym(RTLD_NEXT, "e_dbus_calendar_view_proxy_new_sync");
     const long milliseconds = atomic_load(&lateListenMilliseconds);

@@ -133,6 +133,42 @@ TEST_F(LateViewStarts, AReadWhoseViewIsToldOfAChangeBeforeTheLibraryListensGives
     EXPECT_EQ(log.naming("Told early (tests)"), 0u) << log.joined();
 }
 
+// A series given a moved occurrence and then removed whole, both while the
+// read's view of the series waits to start: the service names the removal
+// by the series' UID alone. The read holds nothing of the series.
+TEST_F(LateViewStarts, ASeriesRemovedWhileItsViewWaitsToStartLeavesNoOccurrenceBehind) {
+    ServiceCalendar calendar("Removed (tests)");
+    calendar.create(
+        "BEGIN:VEVENT\r\nUID:series@example.org\r\nSUMMARY:Daily\r\nDTSTART:20250325T100000Z\r\n"
+        "DURATION:PT30M\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEND:VEVENT\r\n");
+    calendar.create(event("single@example.org", 120, "Single"));
+    LogLines log;
+    const platform::EdsEventStore store(log.log(), timing_);
+    ASSERT_EQ(identifiersOf(store.events(kDay, kDay + days(1))),
+              (std::set<std::string>{"series@example.org#20250325T100000Z", "single@example.org"}))
+        << log.joined();
+    // The span's view starts 3 s into the read, the series' view 3 s after
+    // it: both changes are told to the series' view while it waits.
+    startViewsLate(3s);
+    std::string changeFailure;
+    std::thread changes([&] {
+        try {
+            std::this_thread::sleep_for(3500ms);
+            calendar.changeOccurrence(
+                "BEGIN:VEVENT\r\nUID:series@example.org\r\nRECURRENCE-ID:20250326T100000Z\r\nSUMMARY:Moved in\r\n"
+                "DTSTART:20250325T150000Z\r\nDURATION:PT30M\r\nEND:VEVENT\r\n");
+            std::this_thread::sleep_for(500ms);
+            calendar.removeSeries("series@example.org");
+        } catch (const std::exception& failure) {
+            changeFailure = failure.what();
+        }
+    });
+    const auto during = identifiersOf(store.events(kDay, kDay + days(1)));
+    changes.join();
+    EXPECT_EQ(changeFailure, "");
+    EXPECT_EQ(during, std::set<std::string>{"single@example.org"}) << log.joined();
+}
+
 // A calendar that changes all through its reads, as one that syncs for a
 // while, each event added and another changed: every view is told of
 // changes before it starts. Each read gives

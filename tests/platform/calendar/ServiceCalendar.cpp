@@ -143,6 +143,13 @@ void ServiceCalendar::changeOccurrence(const std::string& eventText) {
     check(done, error, "changing an occurrence");
 }
 
+void ServiceCalendar::removeSeries(const std::string& uid) {
+    GError* error = nullptr;
+    check(e_cal_client_remove_object_sync(parts_->calendar(), uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                          E_CAL_OPERATION_FLAG_NONE, nullptr, &error),
+          error, "removing a series");
+}
+
 void ServiceCalendar::removeOccurrence(const std::string& uid, const std::string& recurrenceId) {
     GError* error = nullptr;
     check(e_cal_client_remove_object_sync(parts_->calendar(), uid.c_str(), recurrenceId.c_str(), E_CAL_OBJ_MOD_THIS,

@@ -35,6 +35,8 @@ public:
     void changeOccurrence(const std::string& eventText);
     // Removes one occurrence of a series, as "delete this occurrence" does.
     void removeOccurrence(const std::string& uid, const std::string& recurrenceId);
+    // Removes a series whole, or a single event, as "delete all occurrences" does.
+    void removeSeries(const std::string& uid);
     // Syncs with the server, and waits until the service holds `count` events.
     void syncUntil(std::size_t count);
     [[nodiscard]] std::string uid() const;
