@@ -142,15 +142,29 @@ public:
     // told of that UID's occurrences may or may not be gone.
     void remove(const std::string& id) {
         parts_.erase(id);
-        if (id.find('\n') != std::string::npos) return;
-        const std::string occurrences = id + '\n';
-        const auto next = parts_.lower_bound(occurrences);
-        if (next != parts_.end() && next->first.starts_with(occurrences)) unsure_ = true;
+        if (id.find('\n') == std::string::npos && !occurrencesOf(id).empty()) unsure_.insert(id);
     }
     // The part `id`, given by the view itself after all.
     void forget(const std::string& id) { parts_.erase(id); }
-    // Whether a removal left it unknown which of the parts are still there.
-    [[nodiscard]] bool unsure() const { return unsure_; }
+    // The UIDs whose occurrences a removal left it unknown to be there still.
+    [[nodiscard]] const std::set<std::string>& unsure() const { return unsure_; }
+    // The parts of `uid` as the calendar holds them now (`current`, nothing
+    // when it holds none): each occurrence told that it no longer holds goes.
+    void settle(const std::string& uid, const GSList* current) {
+        std::map<std::string, ICalComponent*> held;
+        for (const GSList* each = current; each; each = each->next) {
+            ICalComponent* part = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(each->data));
+            if (part) held.emplace(noticedIdOf(part), part);
+        }
+        for (const auto& id : occurrencesOf(uid)) {
+            const auto found = held.find(id);
+            if (found == held.end())
+                parts_.erase(id);
+            else
+                parts_[id].reset(i_cal_component_clone(found->second));
+        }
+        unsure_.erase(uid);
+    }
     // Each part still held, in order; `take` says false to stop.
     bool give(const std::function<bool(ICalComponent*)>& take) const {
         for (const auto& id : order_)
@@ -161,9 +175,17 @@ public:
     }
 
 private:
+    [[nodiscard]] std::vector<std::string> occurrencesOf(const std::string& uid) const {
+        std::vector<std::string> ids;
+        const std::string prefix = uid + '\n';
+        for (auto next = parts_.lower_bound(prefix); next != parts_.end() && next->first.starts_with(prefix); ++next)
+            ids.push_back(next->first);
+        return ids;
+    }
+
     std::vector<std::string> order_;
     std::map<std::string, GObjectPtr<ICalComponent>> parts_;
-    bool unsure_ = false;
+    std::set<std::string> unsure_;
 };
 
 // What the service tells a calendar's view before it starts. The service
@@ -177,9 +199,11 @@ class EarlyNotices {
 public:
     enum class Kind { added, modified, removed };
 
-    // Listens on `bus`, the connection the client library speaks on, until
-    // `stop`; on none, hears nothing, which `follow` says.
-    explicit EarlyNotices(GDBusConnection* bus) : bus_(bus), heard_(std::make_shared<Heard>()) {
+    // Listens on `bus`, the connection the client library speaks on, to the
+    // views of the service process `sender` (every one when empty) until
+    // `stop`; on no bus, hears nothing, which `follow` says.
+    EarlyNotices(GDBusConnection* bus, std::string sender)
+        : bus_(bus), sender_(std::move(sender)), heard_(std::make_shared<Heard>()) {
         if (!bus_) return;
         g_object_ref(bus_);
         // The filter runs on the bus's own thread, maybe after `stop`: it
@@ -190,10 +214,13 @@ public:
         // The bus sends a view's notices only to those who asked for them,
         // and the client library asks only once the view is made, which may
         // be after the first notice: asking here, before the view is, makes
-        // the bus send them all. The filter above takes them; the bus
-        // handles this request before the one for the view, which comes
-        // after it on the same connection.
-        subscription_ = askForNotices(nullptr);
+        // the bus send every view's of the calendar's service process. The
+        // filter above takes them; the bus handles this request before the
+        // one for the view, which comes after it on the same connection.
+        // Asked of the bus itself, so that nothing here queues the notices
+        // for a handler while the reader waits.
+        rule_ = ruleFor("");
+        callBus("AddMatch", rule_);
     }
     ~EarlyNotices() {
         stop();
@@ -206,24 +233,29 @@ public:
     // view speaks on another connection, whose notices cannot be heard here.
     bool follow(ECalClientView* view) {
         if (!filter_ || e_cal_client_view_get_connection(view) != bus_) return false;
+        const std::string path = e_cal_client_view_get_object_path(view);
         // From here on only the view's own notices are asked for, so that a
         // start the service holds does not bring every other view's here.
-        const guint own = askForNotices(e_cal_client_view_get_object_path(view));
-        g_dbus_connection_signal_unsubscribe(bus_, subscription_);
-        subscription_ = own;
+        const std::string own = ruleFor(path);
+        callBus("AddMatch", own);
+        callBus("RemoveMatch", rule_);
+        rule_ = own;
         const std::lock_guard lock(heard_->mutex);
-        heard_->path = e_cal_client_view_get_object_path(view);
+        heard_->path = path;
         std::erase_if(heard_->notices, [&](const Notice& notice) {
-            if (notice.path == heard_->path) return false;
+            if (notice.path == path) return false;
             heard_->bytes -= g_variant_get_size(notice.body);
             g_variant_unref(notice.body);
             return true;
         });
+        // Only a notice of this view's left out makes its notices unknown.
+        heard_->tooMany = heard_->tooManyOf.unknown || heard_->tooManyOf.paths.contains(path);
+        heard_->tooManyOf = {};
         return true;
     }
     void stop() {
-        if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
-        subscription_ = 0;
+        if (!rule_.empty()) callBus("RemoveMatch", rule_);
+        rule_.clear();
         if (filter_) g_dbus_connection_remove_filter(bus_, filter_);
         filter_ = 0;
         const std::lock_guard lock(heard_->mutex);
@@ -246,26 +278,40 @@ private:
         std::vector<Notice> notices;
         std::size_t bytes = 0;
         bool tooMany = false;
+        // Before the view is known: the views whose notices were left out.
+        struct {
+            std::set<std::string> paths;
+            bool unknown = false;  // too many views to name
+        } tooManyOf;
         ~Heard() {
             for (const auto& notice : notices) g_variant_unref(notice.body);
         }
     };
 
     static GDBusMessage* hear(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data);
-    // Asks the bus for the notices of the view at `path`, or of every view.
-    guint askForNotices(const gchar* path) const {
-        return g_dbus_connection_signal_subscribe(
-            bus_, nullptr, kViewInterface, nullptr, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer) {},
-            nullptr, nullptr);
+
+    [[nodiscard]] std::string ruleFor(const std::string& path) const {
+        std::string rule = std::string("type='signal',interface='") + kViewInterface + "'";
+        if (!sender_.empty()) rule += ",sender='" + sender_ + "'";
+        if (!path.empty()) rule += ",path='" + path + "'";
+        return rule;
+    }
+    // Sent at once, in order with what follows on the connection; no answer
+    // is awaited.
+    void callBus(const char* method, const std::string& rule) const {
+        g_dbus_connection_call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                               g_variant_new("(s)", rule.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                               nullptr, nullptr);
     }
 
     static constexpr const char* kViewInterface = "org.gnome.evolution.dataserver.CalendarView";
+    static constexpr std::size_t kViewsNamed = 256;
 
     GDBusConnection* bus_;
+    std::string sender_;
     std::shared_ptr<Heard> heard_;
     guint filter_ = 0;
-    guint subscription_ = 0;
+    std::string rule_;  // asked of the bus
 };
 
 GDBusMessage* EarlyNotices::hear(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
@@ -289,7 +335,12 @@ GDBusMessage* EarlyNotices::hear(GDBusConnection*, GDBusMessage* message, gboole
     const std::lock_guard lock(heard.mutex);
     if (!heard.listening || (!heard.path.empty() && heard.path != path)) return message;
     if (heard.bytes + g_variant_get_size(body) > CalendarFetch::kMaxTextBytes) {
-        heard.tooMany = true;
+        if (!heard.path.empty())
+            heard.tooMany = true;
+        else if (heard.tooManyOf.paths.size() < kViewsNamed)
+            heard.tooManyOf.paths.insert(path);
+        else
+            heard.tooManyOf.unknown = true;
         return message;
     }
     heard.bytes += g_variant_get_size(body);
@@ -334,7 +385,8 @@ std::optional<bool> readThroughView(ECalClient* client, const std::string& query
     // The connection the client library speaks on: the process's own to the
     // session bus, already made by the client.
     GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    EarlyNotices early(bus.get());
+    const GText sender(e_client_dup_bus_name(E_CLIENT(client)));
+    EarlyNotices early(bus.get(), sender ? sender.get() : "");
     ECalClientView* made = nullptr;
     if (!e_cal_client_get_view_sync(client, query.c_str(), &made, cancellable, error.out())) return false;
     GObjectPtr<ECalClientView> view(made);
@@ -411,7 +463,21 @@ std::optional<bool> readThroughView(ECalClient* client, const std::string& query
         g_propagate_error(error.out(), progress.failure.release());
         return false;
     }
-    if (progress.told.unsure()) return std::nullopt;
+    // Asked of the calendar for each series a removal named by its UID alone,
+    // which is seldom: only while the view waited to start.
+    for (const auto unsure = progress.told.unsure(); const auto& uid : unsure) {
+        GSList* current = nullptr;
+        ErrorSlot partsError;
+        if (e_cal_client_get_objects_for_uid_sync(client, uid.c_str(), &current, cancellable, partsError.out())) {
+            progress.told.settle(uid, current);
+            g_slist_free_full(current, g_object_unref);
+        } else if (g_error_matches(*partsError.out(), E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) {
+            progress.told.settle(uid, nullptr);
+        } else {
+            g_propagate_error(error.out(), g_error_copy(*partsError.out()));
+            return false;
+        }
+    }
     progress.told.give(take);
     return true;
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -87,55 +88,48 @@ private:
     void (*listenLate_)(long) = nullptr;
 };
 
-// An event added, and another moved, right before a read: the service tells
-// the read's first view of both while it waits to start. The read holds the
-// added event and the moved one as moved, and has nothing to say.
+// An event added, and another moved, right before a read. The service tells
+// the read's first view of both while the view waits to start, or before the
+// client library has asked the bus for the view's notices, which the bus
+// then sends only to whoever asked for every view's. Either way the read
+// holds the added event and the moved one as moved, and has nothing to say.
 TEST_F(LateViewStarts, AReadRightAfterAChangeGivesTheChangedCalendarWhole) {
-    ServiceCalendar calendar("Changed (tests)");
-    calendar.create(event("moved@example.org", 0, "Moved"));
-    LogLines log;
-    const platform::EdsEventStore store(log.log(), timing_);
-    EXPECT_EQ(identifiersOf(store.events(kDay, kDay + days(1))), std::set<std::string>{"moved@example.org"});
-    // Well past the moment the service tells its views of the change.
-    startViewsLate(1s);
-    calendar.create(event("added@example.org", 60, "Added"));
-    calendar.changeOccurrence(event("moved@example.org", 30, "Moved on"));
-    const auto read = store.events(kDay, kDay + days(1));
-    EXPECT_EQ(identifiersOf(read), (std::set<std::string>{"added@example.org", "moved@example.org"})) << log.joined();
-    const auto moved = std::find_if(read.begin(), read.end(), [](const platform::StoredEvent& each) {
-        return each.identifier == std::optional<std::string>("moved@example.org");
-    });
-    ASSERT_NE(moved, read.end());
-    EXPECT_EQ(moved->title, "Moved on");
+    const struct {
+        const char* name;
+        std::function<void(milliseconds)> late;
+    } cases[] = {
+        {"the view starts late", [this](milliseconds late) { startViewsLate(late); }},
+        {"the client library listens late", [this](milliseconds late) { listenToViewsLate(late); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceCalendar calendar("Changed (tests)");
+        calendar.create(event("moved@example.org", 0, "Moved"));
+        LogLines log;
+        const platform::EdsEventStore store(log.log(), timing_);
+        EXPECT_EQ(identifiersOf(store.events(kDay, kDay + days(1))), std::set<std::string>{"moved@example.org"});
+        // Well past the moment the service tells its views of the change.
+        c.late(1s);
+        calendar.create(event("added@example.org", 60, "Added"));
+        calendar.changeOccurrence(event("moved@example.org", 30, "Moved on"));
+        const auto read = store.events(kDay, kDay + days(1));
+        c.late(0ms);
+        EXPECT_EQ(identifiersOf(read), (std::set<std::string>{"added@example.org", "moved@example.org"}))
+            << log.joined();
+        const auto moved = std::find_if(read.begin(), read.end(), [](const platform::StoredEvent& each) {
+            return each.identifier == std::optional<std::string>("moved@example.org");
+        });
+        ASSERT_NE(moved, read.end());
+        EXPECT_EQ(moved->title, "Moved on");
+        EXPECT_EQ(log.naming("Changed (tests)"), 0u) << log.joined();
+    }
     EXPECT_GT(lateStarts(), 0);
-    EXPECT_EQ(log.naming("Changed (tests)"), 0u) << log.joined();
-}
-
-// As above, but the service tells the view of the change before the client
-// library has asked the bus for the view's notices, so the bus sends them
-// only to whoever asked for every view's.
-TEST_F(LateViewStarts, AReadWhoseViewIsToldOfAChangeBeforeTheLibraryListensGivesTheChangedCalendarWhole) {
-    ServiceCalendar calendar("Told early (tests)");
-    calendar.create(event("moved@example.org", 0, "Moved"));
-    LogLines log;
-    const platform::EdsEventStore store(log.log(), timing_);
-    EXPECT_EQ(identifiersOf(store.events(kDay, kDay + days(1))), std::set<std::string>{"moved@example.org"});
-    listenToViewsLate(1s);
-    calendar.create(event("added@example.org", 60, "Added"));
-    calendar.changeOccurrence(event("moved@example.org", 30, "Moved on"));
-    const auto read = store.events(kDay, kDay + days(1));
-    EXPECT_EQ(identifiersOf(read), (std::set<std::string>{"added@example.org", "moved@example.org"})) << log.joined();
-    const auto moved = std::find_if(read.begin(), read.end(), [](const platform::StoredEvent& each) {
-        return each.identifier == std::optional<std::string>("moved@example.org");
-    });
-    ASSERT_NE(moved, read.end());
-    EXPECT_EQ(moved->title, "Moved on");
-    EXPECT_EQ(log.naming("Told early (tests)"), 0u) << log.joined();
 }
 
 // A series given a moved occurrence and then removed whole, both while the
 // read's view of the series waits to start: the service names the removal
-// by the series' UID alone. The read holds nothing of the series.
+// by the series' UID alone. The read holds nothing of the series, and has
+// nothing to say.
 TEST_F(LateViewStarts, ASeriesRemovedWhileItsViewWaitsToStartLeavesNoOccurrenceBehind) {
     ServiceCalendar calendar("Removed (tests)");
     calendar.create(
@@ -167,6 +161,7 @@ TEST_F(LateViewStarts, ASeriesRemovedWhileItsViewWaitsToStartLeavesNoOccurrenceB
     changes.join();
     EXPECT_EQ(changeFailure, "");
     EXPECT_EQ(during, std::set<std::string>{"single@example.org"}) << log.joined();
+    EXPECT_EQ(log.naming("Removed (tests)"), 0u) << log.joined();
 }
 
 // A calendar that changes all through its reads, as one that syncs for a
