@@ -473,9 +473,13 @@ std::optional<bool> readThroughView(ECalClient* client, const std::string& query
             g_slist_free_full(current, g_object_unref);
         } else if (g_error_matches(*partsError.out(), E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND)) {
             progress.told.settle(uid, nullptr);
-        } else {
+        } else if (partsError.cancelled() || g_cancellable_is_cancelled(cancellable)) {
             g_propagate_error(error.out(), g_error_copy(*partsError.out()));
             return false;
+        } else {
+            // Which occurrences are left is not known: the calendar is read
+            // again, rather than one series costing its whole answer.
+            return std::nullopt;
         }
     }
     progress.told.give(take);
