@@ -170,7 +170,8 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatu
 VBxOutput VBxClustering::refineWithConstraints(const std::vector<std::vector<double>>& rhoFeatures,
                                                const std::vector<std::vector<double>>& trainingEmbeddings,
                                                const std::vector<int>& initialClusters,
-                                               const std::optional<SpeakerCountConstraints>& constraints) const {
+                                               const std::optional<SpeakerCountConstraints>& constraints,
+                                               std::optional<std::uint64_t> kmeansSeed) const {
     VBxOutput output = refine(rhoFeatures, initialClusters);
     const std::int64_t found = output.numClusters;
     if (!constraints || (constraints->minSpeakers <= found && found <= constraints->maxSpeakers)) return output;
@@ -180,7 +181,7 @@ VBxOutput VBxClustering::refineWithConstraints(const std::vector<std::vector<dou
                 std::to_string(constraints->minSpeakers) + ", " + std::to_string(constraints->maxSpeakers) +
                 "]; re-clustering to " + std::to_string(target));
     KMeansClustering::Result kmeans =
-        KMeansClustering::clusterWithCentroids(trainingEmbeddings, target, kmeansIterations, std::nullopt);
+        KMeansClustering::clusterWithCentroids(trainingEmbeddings, target, kmeansIterations, kmeansSeed);
     return VBxOutput(std::move(output.gamma), std::move(output.pi), {std::move(kmeans.clusters)},
                      std::move(kmeans.centroids), target, std::move(output.elbos), true, found);
 }

@@ -43,10 +43,13 @@ public:
     // As `refine`; when `constraints` are given and the number of clusters
     // lies outside them, the labels and centroids come from k-means on
     // `trainingEmbeddings` with the nearest admissible number of clusters.
+    // The k-means starts from `kmeansSeed`, or without one from the system's
+    // secure random source, so that two calls may then split differently.
     [[nodiscard]] VBxOutput refineWithConstraints(const std::vector<std::vector<double>>& rhoFeatures,
                                                   const std::vector<std::vector<double>>& trainingEmbeddings,
                                                   const std::vector<int>& initialClusters,
-                                                  const std::optional<SpeakerCountConstraints>& constraints) const;
+                                                  const std::optional<SpeakerCountConstraints>& constraints,
+                                                  std::optional<std::uint64_t> kmeansSeed = std::nullopt) const;
 
     // The inference itself, open so that it can be checked against a plain
     // implementation of the same equations.

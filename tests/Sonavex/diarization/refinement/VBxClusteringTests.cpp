@@ -248,18 +248,18 @@ TEST(VBxClustering, RefusesSizesBeyondThe32BitRangeInOrder) {
     EXPECT_NO_THROW(VBxClustering::checkBlasSizes(largest, largest, largest));
 }
 
+// Two speakers that VBx is told are one, each heard a little below and a
+// little above a direction the two share: k-means has two stable splits of
+// them, by speaker and along that direction.
+struct TwoSpeakersTakenForOne {
+    Matrix rho{{1.0, 0.0, 0.5}, {1.1, 0.0, 0.5}, {0.0, 1.0, -0.5}, {0.0, 1.1, -0.5}};
+    Matrix embeddings{{4.0, 0.0, -1.0}, {4.0, 0.0, 1.0}, {0.0, 4.0, -1.0}, {0.0, 4.0, 1.0}};
+    std::vector<int> labels = std::vector<int>(4, 0);
+};
+
 TEST(VBxClustering, OutOfBoundsCountIsReclusteredByKMeans) {
-    // Two well-separated groups that VBx is told are one speaker.
-    Matrix rho;
-    Matrix embeddings;
-    for (int n = 0; n < 10; ++n) {
-        const double jitter = 0.01 * n;
-        rho.push_back({1.0 + jitter, 0.0, 0.5});
-        rho.push_back({0.0, 1.0 + jitter, -0.5});
-        embeddings.push_back({1.0, jitter, 0.0, 0.0});
-        embeddings.push_back({0.0, 0.0, 1.0, jitter});
-    }
-    const std::vector<int> labels(rho.size(), 0);
+    const TwoSpeakersTakenForOne recording;
+    const auto& [rho, embeddings, labels] = recording;
     const VBxClustering vbx(configWith(20, 1e-4), std::vector<double>(3, 1.0));
     const VBxOutput plain = vbx.refine(rho, labels);
 
@@ -268,21 +268,16 @@ TEST(VBxClustering, OutOfBoundsCountIsReclusteredByKMeans) {
 
     LogCapture log("OfflineVBx");
     const VBxOutput adjusted =
-        vbx.refineWithConstraints(rho, embeddings, labels, SpeakerCountConstraints{std::nullopt, 2, 4});
+        vbx.refineWithConstraints(rho, embeddings, labels, SpeakerCountConstraints{std::nullopt, 2, 4}, 1);
     EXPECT_TRUE(adjusted.wasAdjusted);
     EXPECT_EQ(adjusted.originalClusterCount, 1);
     EXPECT_EQ(adjusted.numClusters, 2);
     EXPECT_EQ(adjusted.gamma, plain.gamma);
     EXPECT_EQ(adjusted.pi, plain.pi);
     EXPECT_EQ(adjusted.elbos, plain.elbos);
-    ASSERT_EQ(adjusted.hardClusters.size(), 1u);
-    ASSERT_EQ(adjusted.hardClusters[0].size(), embeddings.size());
-    for (std::size_t index = 2; index < embeddings.size(); ++index) {
-        EXPECT_EQ(adjusted.hardClusters[0][index], adjusted.hardClusters[0][index % 2]) << index;
-    }
-    EXPECT_NE(adjusted.hardClusters[0][0], adjusted.hardClusters[0][1]);
+    EXPECT_EQ(adjusted.hardClusters, (std::vector<std::vector<std::int64_t>>{{0, 0, 1, 1}}));
     ASSERT_EQ(adjusted.centroids.size(), 2u);
-    EXPECT_EQ(adjusted.centroids[0].size(), 4u);
+    EXPECT_EQ(adjusted.centroids[0].size(), 3u);
     EXPECT_TRUE(log.contains(AppLogger::Level::info, "Speaker count 1 outside bounds [2, 4]; re-clustering to 2"));
 
     // Above the upper bound the target is the upper bound.
@@ -295,6 +290,51 @@ TEST(VBxClustering, OutOfBoundsCountIsReclusteredByKMeans) {
     EXPECT_EQ(lowered.hardClusters, (std::vector<std::vector<std::int64_t>>{{0, 0, 0}}));
     EXPECT_EQ(lowered.gamma.size(), 3u);
     EXPECT_EQ(lowered.gamma[0].size(), 3u);
+}
+
+TEST(VBxClustering, ReclusteringSplitsAsItsSeedDecides) {
+    // The seeds' shuffles put the first two k-means starts on the embeddings
+    // named below. When both are one speaker's, the other speaker's
+    // embeddings join the start on their side of the shared direction, and
+    // the means of those pairs keep every embedding where it is: the
+    // iterations settle on the split along that direction, never by speaker.
+    const double unit = 1.0 / std::sqrt(17.0);
+    const std::vector<double> first{4 * unit, 0.0, 0.0};
+    const std::vector<double> second{0.0, 4 * unit, 0.0};
+    const std::vector<double> below{2 * unit, 2 * unit, -unit};
+    const std::vector<double> above{2 * unit, 2 * unit, unit};
+    struct Case {
+        std::uint64_t seed;
+        const char* starts;
+        std::vector<std::int64_t> clusters;
+        Matrix centroids;
+    };
+    const std::vector<Case> cases{
+        {1, "first speaker above, second below", {0, 0, 1, 1}, {first, second}},
+        {2, "second speaker above, first below", {1, 1, 0, 0}, {second, first}},
+        {0, "first speaker below, then above", {0, 1, 0, 1}, {below, above}},
+        {8, "second speaker above, then below", {1, 0, 1, 0}, {above, below}},
+    };
+
+    const TwoSpeakersTakenForOne recording;
+    const VBxClustering vbx(configWith(20, 1e-4), std::vector<double>(3, 1.0));
+    const SpeakerCountConstraints two{2, 2, 2};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed) + ", starts: " + c.starts);
+        const VBxOutput output =
+            vbx.refineWithConstraints(recording.rho, recording.embeddings, recording.labels, two, c.seed);
+        EXPECT_EQ(output.hardClusters, std::vector<std::vector<std::int64_t>>{c.clusters});
+        ASSERT_EQ(output.centroids.size(), c.centroids.size());
+        for (std::size_t cluster = 0; cluster < c.centroids.size(); ++cluster) {
+            ASSERT_EQ(output.centroids[cluster].size(), c.centroids[cluster].size());
+            for (std::size_t d = 0; d < c.centroids[cluster].size(); ++d) {
+                EXPECT_NEAR(output.centroids[cluster][d], c.centroids[cluster][d], 1e-12)
+                    << "cluster " << cluster << ", value " << d;
+            }
+        }
+        EXPECT_EQ(vbx.refineWithConstraints(recording.rho, recording.embeddings, recording.labels, two, c.seed),
+                  output);
+    }
 }
 
 TEST(VBxClustering, ReshapesAFlatArrayIntoRows) {
