@@ -2,15 +2,12 @@
 // application: a calendar kept on a CalDAV server (Radicale on 127.0.0.1,
 // started here), a local calendar changed while Wrenly runs, and a session
 // bus without the service, where Wrenly still starts and says why once.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -34,32 +31,37 @@ using testsupport::WrenlyProcess;
 
 namespace {
 
-int freePort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(socket);
-    return ntohs(address.sin_port);
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // Radicale on 127.0.0.1 without authentication, its storage in `folder`,
-// holding the calendar collection "/ann/work/".
+// holding the calendar collection "/ann/work/". It takes a free port itself
+// and says which in its log: a port found free here and handed to it could be
+// taken by another program before Radicale starts.
 class CalDavServer {
 public:
-    explicit CalDavServer(const std::filesystem::path& folder) : port_(freePort()) {
+    explicit CalDavServer(const std::filesystem::path& folder) {
         const auto config = folder / "radicale.conf";
-        std::ofstream(config) << "[server]\nhosts = 127.0.0.1:" << port_ << "\n[auth]\ntype = none\n"
+        const auto log = folder / "radicale.log";
+        std::ofstream(config) << "[server]\nhosts = 127.0.0.1:0\n[auth]\ntype = none\n"
                               << "[rights]\ntype = authenticated\n[storage]\nfilesystem_folder = "
-                              << (folder / "collections").string() << "\n[logging]\nlevel = warning\n";
-        server_ = std::make_unique<Child>(std::vector<std::string>{"radicale", "--config", config.string()},
-                                          folder / "radicale.log");
-        httplib::Client client("127.0.0.1", port_);
-        const bool up = platform::testing::waitUntil([&] { return client.Get("/").operator bool(); }, 15s);
-        if (!up) throw std::runtime_error("Radicale did not start");
+                              << (folder / "collections").string() << "\n[logging]\nlevel = info\n";
+        server_ = std::make_unique<Child>(std::vector<std::string>{"radicale", "--config", config.string()}, log);
+        const std::string listening = "Listening on '[127.0.0.1]:";
+        const bool up = platform::testing::waitUntil(
+            [&] {
+                std::ifstream in(log);
+                for (std::string line; std::getline(in, line);)
+                    if (const auto at = line.find(listening); at != std::string::npos) {
+                        port_ = std::atoi(line.c_str() + at + listening.size());
+                        return true;
+                    }
+                return false;
+            },
+            15s);
+        if (!up || port_ <= 0) throw std::runtime_error("Radicale did not start: " + readAll(log));
         // The user's collection first, or the calendar is refused (409).
         send("MKCOL", "/ann/", "");
         send("MKCALENDAR", "/ann/work/", "");
@@ -87,7 +89,7 @@ private:
         return result->status;
     }
 
-    int port_;
+    int port_ = 0;
     std::unique_ptr<Child> server_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "platform/foundation/Paths.h"
 #include "platform/net/Http.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/LocalHub.h"
 
 namespace fs = std::filesystem;
@@ -244,13 +245,10 @@ TEST(Http, StopTokenCancelsATransfer) {
 }
 
 TEST(Http, ClosedPortCannotConnect) {
-    int port = 0;
-    {
-        LocalHub gone;
-        port = gone.port();
-    }
-    EXPECT_EQ(kindOf([&] { platform::performRequest(get("http://127.0.0.1:" + std::to_string(port) + "/x")); }),
-              NetError::Kind::cannotConnect);
+    const testsupport::ClosedPort closed;
+    EXPECT_EQ(
+        kindOf([&] { platform::performRequest(get("http://127.0.0.1:" + std::to_string(closed.port()) + "/x")); }),
+        NetError::Kind::cannotConnect);
 }
 
 TEST(Http, ExplicitProxyCarriesTheRequest) {

@@ -11,6 +11,7 @@
 #include "Sonavex/shared/ModelNames.h"
 #include "Sonavex/shared/ModelRegistry.h"
 #include "platform/foundation/CancellationError.h"
+#include "tests/support/ClosedPort.h"
 #include "tests/support/LocalHub.h"
 
 using namespace sonavex;
@@ -413,12 +414,8 @@ TEST_F(HubTest, LocalFailuresPassThroughAsTheyAre) {
         EXPECT_EQ(failureOf([&] { download(Repo::vad); }).type, "registry");
     }
     {
-        int closedPort = 0;
-        {
-            LocalHub gone;
-            closedPort = gone.port();
-        }
-        ScopedEnvironment closed("REGISTRY_URL", "http://127.0.0.1:" + std::to_string(closedPort));
+        const testsupport::ClosedPort closedPort;
+        ScopedEnvironment closed("REGISTRY_URL", "http://127.0.0.1:" + std::to_string(closedPort.port()));
         EXPECT_EQ(failureOf([&] { download(Repo::vad); }).type, "net");
     }
     {

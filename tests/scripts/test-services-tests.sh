@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# scripts/lib/with-test-services, three sessions started at once and a fourth
+# on its own: each session gets an X server of its own; once a session has
+# ended, no process that ran in it is left, the calendar service's (registry,
+# factories, password prompter) among them; and a process that the bus names
+# for one of the service's names but that runs outside the session (as one of
+# another namespace, or one that took a reused id, would) is not signalled.
+#
+#   test-services-tests.sh SOURCE_DIR
+set -uo pipefail
+source_dir=$1
+work=$(mktemp -d)
+decoy=
+cleanup() {
+  [ -n "$decoy" ] && kill "$decoy" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+# The start time of process $1 (field 22 of its stat) in `start`, empty when
+# it is gone or has ended. Builtins only: a process that is ending is still
+# seen, as no helper is waited for.
+started() {
+  local stat fields
+  start=
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return
+  read -r -a fields <<<"${stat##*) }"
+  [ "${fields[0]}" != Z ] && start=${fields[19]}
+}
+
+# Inside a session (probe RECORD [decoy]): RECORD gets "display own" when the
+# X server at DISPLAY runs in this session, then a line "pid start program"
+# for each process of the session other than this probe and the test
+# desktop's script; or, given "decoy", "decoy pid start" for a process outside
+# the session that holds the registry's name.
+{
+  echo '#!/usr/bin/env bash'
+  declare -f started
+  cat <<'PROBE'
+set -uo pipefail
+record=$1
+runs_here() {
+  local variables variable
+  mapfile -t -d '' variables 2>/dev/null <"/proc/$1/environ" || return 1
+  for variable in "${variables[@]}"; do [ "$variable" = "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" ] && return 0; done
+  return 1
+}
+read -r server 2>/dev/null <"/tmp/.X${DISPLAY#:}-lock"
+if runs_here "${server:-0}"; then echo "display own" >"$record"; else echo "display $DISPLAY of ${server:-none}" >"$record"; fi
+if [ "${2:-}" = decoy ]; then
+  # Holds the registry's name under its program's name, from outside the session.
+  env -u DBUS_SESSION_BUS_ADDRESS DECOY_BUS="$DBUS_SESSION_BUS_ADDRESS" \
+    bash -c 'exec -a /usr/libexec/evolution-source-registry /usr/bin/python3 -c "$1"' decoy '
+import os, signal
+from gi.repository import Gio, GLib
+bus = Gio.DBusConnection.new_for_address_sync(os.environ["DECOY_BUS"],
+    Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+answer = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+    GLib.Variant("(su)", ("org.gnome.evolution.dataserver.Sources5", 4)), None, Gio.DBusCallFlags.NONE, -1, None)
+print("named" if answer.unpack() == (1,) else "refused", flush=True)
+signal.pause()' >"$record.decoy" 2>&1 &
+  for _ in $(seq 1 100); do grep -q named "$record.decoy" && break; sleep 0.1; done
+  started $!
+  echo "decoy $! $start" >>"$record"
+  exit
+fi
+# Each of the calendar service's programs as soon as the bus has started it
+# (a factory without clients stops by itself after a while).
+for name in Sources5 Calendar8 AddressBook10 UserPrompter0; do
+  answer=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.StartServiceByName "org.gnome.evolution.dataserver.$name" 0 >/dev/null &&
+    gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID "org.gnome.evolution.dataserver.$name")
+  pid=$(sed -n 's/^(uint32 \([0-9]*\),)$/\1/p' <<<"$answer")
+  mapfile -t -d '' arguments 2>/dev/null <"/proc/${pid:-0}/cmdline"
+  started "${pid:-0}"
+  [ -n "$start" ] && echo "$pid $start ${arguments[0]:-}" >>"$record" ||
+    echo "$name could not be started" >>"$record"
+done
+# And every other process of the session.
+for entry in /proc/[0-9]*; do
+  pid=${entry#/proc/}
+  if [ "$pid" != $$ ] && [ "$pid" != "$PPID" ] && runs_here "$pid"; then
+    mapfile -t -d '' arguments 2>/dev/null <"$entry/cmdline"
+    started "$pid"
+    [ -n "$start" ] && echo "$pid $start ${arguments[0]:-}"
+  fi
+done >>"$record"
+PROBE
+} >"$work/probe"
+chmod +x "$work/probe"
+
+session() { dbus-run-session -- "$source_dir/scripts/lib/with-test-services" "$work/probe" "$@"; }
+
+# Three sessions that start together. The moment each has ended, LEFT$n gets
+# the processes of its record that still run.
+for n in 1 2 3; do
+  {
+    session "$work/record$n" >"$work/output$n" 2>&1
+    while read -r pid recorded program; do
+      started "$pid"
+      [ "$start" = "$recorded" ] && echo "$program (process $pid)"
+    done <"$work/record$n" >"$work/left$n"
+  } &
+done
+wait
+for n in 1 2 3; do
+  record=$work/record$n
+  [ -s "$record" ] || { fail "session $n recorded nothing: $(cat "$work/output$n")"; continue; }
+  [ "$(head -1 "$record")" = "display own" ] || fail "session $n: $(head -1 "$record")"
+  while read -r line; do fail "session $n: $line"; done < <(grep "could not be started" "$record")
+  [ -s "$work/left$n" ] && fail "session $n has ended, and these still run: $(sort -u "$work/left$n" | paste -sd, -)"
+done
+
+# A process outside the session that holds the registry's name.
+session "$work/decoy" decoy >"$work/output" 2>&1
+read -r _ decoy recorded < <(grep '^decoy ' "$work/decoy")
+started "${decoy:-0}"
+if [ -z "${decoy:-}" ] || ! grep -q named "$work/decoy.decoy"; then
+  fail "no process took the registry's name: $(cat "$work/decoy.decoy" "$work/output")"
+elif [ "$start" != "$recorded" ]; then
+  decoy=
+  fail "the process outside the session that the bus named for the registry was stopped"
+fi
+grep -q "is not this session's evolution-source-registry; it was not stopped" "$work/output" ||
+  fail "the session did not say that it left the process it could not trust: $(cat "$work/output")"
+
+[ "$failures" -eq 0 ] && echo "all with-test-services checks passed"
+exit "$failures"
