@@ -133,32 +133,51 @@ public:
         if (!parts_.contains(id)) order_.push_back(id);
         parts_[std::move(id)] = std::move(part);
     }
+    // A part held is kept as last told, also when a removal by its UID
+    // left it unknown whether it is there still; any other part changed is
+    // in the view's own answer as it is now.
     void change(ICalComponent* part) {
         const auto found = parts_.find(noticedIdOf(part));
         if (found != parts_.end()) found->second.reset(i_cal_component_clone(part));
     }
-    // The service names a removed part by its UID alone for a whole series,
-    // and, as it writes the names, for one occurrence of it as well: what it
-    // told of that UID's occurrences may or may not be gone.
+    // The service names a removed part by its UID alone for a series, and,
+    // as it writes the names, for one occurrence of it as well. It removes
+    // one part told or given to the view, so the name says which only when
+    // just one part of that UID was: otherwise each one held may or may not
+    // be gone, and all are kept until the calendar says which it holds.
     void remove(const std::string& id) {
-        parts_.erase(id);
-        if (id.find('\n') == std::string::npos && !occurrencesOf(id).empty()) unsure_.insert(id);
+        if (id.find('\n') != std::string::npos) {
+            parts_.erase(id);
+            return;
+        }
+        const auto held = partsOf(id);
+        if (held.size() == 1 && !given_.contains(id))
+            parts_.erase(held.front());
+        else if (!held.empty())
+            unsure_.insert(id);
     }
-    // The part `id`, given by the view itself after all.
-    void forget(const std::string& id) { parts_.erase(id); }
-    // The UIDs whose occurrences a removal left it unknown to be there still.
+    // The part `id`, given by the view itself after all. Its UID is kept
+    // only while a part of it is held, the one case where a later removal
+    // by that UID may be either.
+    void forget(const std::string& id) {
+        parts_.erase(id);
+        const std::string uid = id.substr(0, id.find('\n'));
+        if (!partsOf(uid).empty()) given_.insert(uid);
+    }
+    // The UIDs of which a removal left it unknown which parts are there still.
     [[nodiscard]] const std::set<std::string>& unsure() const { return unsure_; }
     // The parts of `uid` as the calendar holds them now (`current`, nothing
-    // when it holds none): each occurrence told that it no longer holds goes.
+    // when it holds none): each part of it held that the calendar no longer
+    // holds goes, and each one it holds is taken as it is now.
     void settle(const std::string& uid, const GSList* current) {
-        std::map<std::string, ICalComponent*> held;
+        std::map<std::string, ICalComponent*> now;
         for (const GSList* each = current; each; each = each->next) {
             ICalComponent* part = e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(each->data));
-            if (part) held.emplace(noticedIdOf(part), part);
+            if (part) now.emplace(noticedIdOf(part), part);
         }
-        for (const auto& id : occurrencesOf(uid)) {
-            const auto found = held.find(id);
-            if (found == held.end())
+        for (const auto& id : partsOf(uid)) {
+            const auto found = now.find(id);
+            if (found == now.end())
                 parts_.erase(id);
             else
                 parts_[id].reset(i_cal_component_clone(found->second));
@@ -175,8 +194,11 @@ public:
     }
 
 private:
-    [[nodiscard]] std::vector<std::string> occurrencesOf(const std::string& uid) const {
+    // The parts of `uid` held: the series or single event itself, and its
+    // occurrences.
+    [[nodiscard]] std::vector<std::string> partsOf(const std::string& uid) const {
         std::vector<std::string> ids;
+        if (parts_.contains(uid)) ids.push_back(uid);
         const std::string prefix = uid + '\n';
         for (auto next = parts_.lower_bound(prefix); next != parts_.end() && next->first.starts_with(prefix); ++next)
             ids.push_back(next->first);
@@ -186,6 +208,7 @@ private:
     std::vector<std::string> order_;
     std::map<std::string, GObjectPtr<ICalComponent>> parts_;
     std::set<std::string> unsure_;
+    std::set<std::string> given_;  // UIDs of parts the view gave while one of them was held
 };
 
 // What the service tells a calendar's view before it starts. The service
@@ -463,8 +486,9 @@ std::optional<bool> readThroughView(ECalClient* client, const std::string& query
         g_propagate_error(error.out(), progress.failure.release());
         return false;
     }
-    // Asked of the calendar for each series a removal named by its UID alone,
-    // which is seldom: only while the view waited to start.
+    // Asked of the calendar for each UID of which a removal could have named
+    // more than one part, which is seldom: a series changed more than once
+    // while the view waited to start.
     for (const auto unsure = progress.told.unsure(); const auto& uid : unsure) {
         GSList* current = nullptr;
         ErrorSlot partsError;

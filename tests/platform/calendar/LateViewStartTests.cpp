@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ServiceCalendar.h"
@@ -65,7 +67,10 @@ protected:
         startViewsLate_ = reinterpret_cast<void (*)(long)>(::dlsym(RTLD_DEFAULT, "wrenlyStartViewsLate"));
         lateStarts_ = reinterpret_cast<long (*)()>(::dlsym(RTLD_DEFAULT, "wrenlyLateViewStarts"));
         listenLate_ = reinterpret_cast<void (*)(long)>(::dlsym(RTLD_DEFAULT, "wrenlyListenToViewsLate"));
-        ASSERT_TRUE(startViewsLate_ && lateStarts_ && listenLate_) << "run with the late view start shim preloaded";
+        startViewsOfLate_ =
+            reinterpret_cast<void (*)(const char*, const char*, long)>(::dlsym(RTLD_DEFAULT, "wrenlyStartViewsOfLate"));
+        ASSERT_TRUE(startViewsLate_ && lateStarts_ && listenLate_ && startViewsOfLate_)
+            << "run with the late view start shim preloaded";
         environment_.set("TZ", "UTC");
         timing_.answerTimeout = 30s;  // views that each start late
     }
@@ -75,6 +80,11 @@ protected:
     }
     // Every view starts `late` after it was made, from now on.
     void startViewsLate(milliseconds late) { startViewsLate_(static_cast<long>(late.count())); }
+    // Only the views of `calendarUid` whose query holds `queryPart` do, until
+    // `startViewsLate`; both are kept alive by the caller meanwhile.
+    void startViewsOfLate(const std::string& calendarUid, const std::string& queryPart, milliseconds late) {
+        startViewsOfLate_(calendarUid.c_str(), queryPart.c_str(), static_cast<long>(late.count()));
+    }
     [[nodiscard]] long lateStarts() const { return lateStarts_(); }
     // The client library asks for a view's notices `late` after the service made it.
     void listenToViewsLate(milliseconds late) { listenLate_(static_cast<long>(late.count())); }
@@ -86,6 +96,7 @@ private:
     void (*startViewsLate_)(long) = nullptr;
     long (*lateStarts_)() = nullptr;
     void (*listenLate_)(long) = nullptr;
+    void (*startViewsOfLate_)(const char*, const char*, long) = nullptr;
 };
 
 // An event added, and another moved, right before a read. The service tells
@@ -162,6 +173,136 @@ TEST_F(LateViewStarts, ASeriesRemovedWhileItsViewWaitsToStartLeavesNoOccurrenceB
     EXPECT_EQ(changeFailure, "");
     EXPECT_EQ(during, std::set<std::string>{"single@example.org"}) << log.joined();
     EXPECT_EQ(log.naming("Removed (tests)"), 0u) << log.joined();
+}
+
+// What a calendar program does to a series: one of the steps below.
+enum class Step {
+    add,           // made: hourly, three times from 10:00
+    move,          // its 10:00 occurrence moved to 15:00 and renamed
+    change,        // the series itself renamed, its moved occurrence kept
+    removeMoved,   // its 10:00 occurrence removed, by UID and recurrence id
+    removeItself,  // the series removed by its UID alone, its moved occurrence left
+    removeWhole,   // the series removed with every occurrence
+};
+
+void apply(ServiceCalendar& calendar, const std::string& uid, Step step) {
+    const auto series = [&](const std::string& summary) {
+        return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + summary +
+               "\r\nDTSTART:20250325T100000Z\r\nDURATION:PT30M\r\nRRULE:FREQ=HOURLY;COUNT=3\r\nEND:VEVENT\r\n";
+    };
+    switch (step) {
+        case Step::add: calendar.create(series("Hourly")); return;
+        case Step::move:
+            calendar.changeOccurrence("BEGIN:VEVENT\r\nUID:" + uid +
+                                      "\r\nRECURRENCE-ID:20250325T100000Z\r\nSUMMARY:Moved\r\n"
+                                      "DTSTART:20250325T150000Z\r\nDURATION:PT30M\r\nEND:VEVENT\r\n");
+            return;
+        case Step::change: calendar.changeOccurrence(series("Hourly, changed")); return;
+        case Step::removeMoved: calendar.removeOccurrence(uid, "20250325T100000Z"); return;
+        case Step::removeItself: calendar.removeSeriesLeavingMovedOccurrences(uid); return;
+        case Step::removeWhole: calendar.removeSeries(uid); return;
+    }
+}
+
+// What a read gives of the series `uid`: each event's identifier, title and
+// times.
+std::multiset<std::string> seriesIn(const std::vector<platform::StoredEvent>& events, const std::string& uid) {
+    std::multiset<std::string> parts;
+    for (const auto& read : events) {
+        const std::string identifier = read.identifier.value_or("?");
+        if (identifier.substr(0, identifier.find('#')) != uid) continue;
+        parts.insert(identifier + " \"" + read.title.value_or("?") + "\" " +
+                     std::to_string(duration_cast<minutes>(read.startDate.time_since_epoch()).count()) + "-" +
+                     std::to_string(duration_cast<minutes>(read.endDate.time_since_epoch()).count()));
+    }
+    return parts;
+}
+
+// Series made, moved, changed and removed in the orders that tell a view of
+// a read more than one part of one series before it starts, each series
+// under a UID of its own in one calendar: the service then names a removed
+// occurrence by the series' UID alone. Held is the view of the read's span,
+// or the view of the series the span named, which finds no series made
+// meanwhile. The read gives each series as a fresh read of the calendar
+// does, and has nothing to say. Left out is a moved occurrence left alone
+// by its series' removal: the service's query of a span does not find an
+// occurrence moved since it loaded the calendar, unless through its series,
+// so no fresh read is a measure for it.
+TEST_F(LateViewStarts, SeriesChangedWhileAViewWaitsToStartAreReadAsAFreshReadGivesThem) {
+    using enum Step;
+    struct Order {
+        const char* name;
+        std::vector<Step> before;  // done before the read
+        std::vector<Step> during;  // done while the view waits
+    };
+    const Order orders[] = {
+        {"made, moved, the moved occurrence removed", {}, {add, move, removeMoved}},
+        {"made, moved, changed, the moved occurrence removed", {}, {add, move, change, removeMoved}},
+        {"made, moved, the moved occurrence removed, changed", {}, {add, move, removeMoved, change}},
+        {"made, changed, moved, the moved occurrence removed", {}, {add, change, move, removeMoved}},
+        {"made, moved, changed", {}, {add, move, change}},
+        {"made, moved, the series itself removed, made again", {}, {add, move, removeItself, change}},
+        {"made, moved, removed whole", {}, {add, move, removeWhole}},
+        {"made, an occurrence removed", {}, {add, removeMoved}},
+        {"there: moved, the moved occurrence removed", {add}, {move, removeMoved}},
+        {"there: moved, changed, the moved occurrence removed", {add}, {move, change, removeMoved}},
+        {"there: moved, removed whole", {add}, {move, removeWhole}},
+        {"there, moved: the moved occurrence removed", {add, move}, {removeMoved}},
+        {"there: removed whole, made again, moved, the moved occurrence removed",
+         {add},
+         {removeWhole, add, move, removeMoved}},
+    };
+    const struct {
+        const char* name;
+        std::string queryPart;  // of the view held
+        bool findsNewSeries;
+    } views[] = {
+        {"the span's view held", "occur-in-time-range?", true},
+        {"the series' view held", "order-0@example.org", false},
+    };
+    for (const auto& view : views) {
+        SCOPED_TRACE(view.name);
+        ServiceCalendar calendar("Raced (tests)");
+        const std::string calendarUid = calendar.uid();
+        std::vector<std::pair<std::string, const Order*>> raced;  // each under a UID of its own
+        for (const auto& order : orders)
+            if (view.findsNewSeries || !order.before.empty())
+                raced.emplace_back("order-" + std::to_string(raced.size()) + "@example.org", &order);
+        for (const auto& [uid, order] : raced)
+            for (const Step step : order->before) apply(calendar, uid, step);
+        // Told to no view of the read.
+        calendar.waitUntilViewsAreTold();
+        LogLines log;
+        const platform::EdsEventStore store(log.log(), timing_);
+        const long startsBefore = lateStarts();
+        // Held until the service has told the view of every step, and no longer.
+        startViewsOfLate(calendarUid, view.queryPart, 60s);
+        std::string changeFailure;
+        std::thread changes([&] {
+            try {
+                const auto giveUp = steady_clock::now() + 60s;
+                while (lateStarts() == startsBefore) {
+                    if (steady_clock::now() > giveUp) throw std::runtime_error("the view was never held");
+                    std::this_thread::sleep_for(10ms);
+                }
+                for (const auto& [uid, order] : raced)
+                    for (const Step step : order->during) apply(calendar, uid, step);
+                calendar.waitUntilViewsAreTold();
+            } catch (const std::exception& failure) {
+                changeFailure = failure.what();
+            }
+            startViewsLate(0ms);
+        });
+        const auto read = store.events(kDay, kDay + days(1));
+        changes.join();
+        ASSERT_EQ(changeFailure, "");
+        LogLines freshLog;
+        const auto fresh = platform::EdsEventStore(freshLog.log(), timing_).events(kDay, kDay + days(1));
+        EXPECT_FALSE(fresh.empty()) << freshLog.joined();
+        for (const auto& [uid, order] : raced)
+            EXPECT_EQ(seriesIn(read, uid), seriesIn(fresh, uid)) << order->name << log.joined();
+        EXPECT_EQ(log.naming("Raced (tests)"), 0u) << log.joined();
+    }
 }
 
 // A calendar that changes all through its reads, as one that syncs for a

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace servicetest {
@@ -150,11 +151,84 @@ void ServiceCalendar::removeSeries(const std::string& uid) {
           error, "removing a series");
 }
 
+void ServiceCalendar::removeSeriesLeavingMovedOccurrences(const std::string& uid) {
+    GError* error = nullptr;
+    check(e_cal_client_remove_object_sync(parts_->calendar(), uid.c_str(), nullptr, E_CAL_OBJ_MOD_THIS,
+                                          E_CAL_OPERATION_FLAG_NONE, nullptr, &error),
+          error, "removing a series without its moved occurrences");
+}
+
 void ServiceCalendar::removeOccurrence(const std::string& uid, const std::string& recurrenceId) {
     GError* error = nullptr;
     check(e_cal_client_remove_object_sync(parts_->calendar(), uid.c_str(), recurrenceId.c_str(), E_CAL_OBJ_MOD_THIS,
                                           E_CAL_OPERATION_FLAG_NONE, nullptr, &error),
           error, "removing an occurrence");
+}
+
+void ServiceCalendar::waitUntilViewsAreTold() {
+    using namespace std::chrono;
+    static std::atomic<int> made = 0;
+    const std::string uid = "told-" + std::to_string(::getpid()) + "-" + std::to_string(made++) + "@example.org";
+    // The view's notices come to the context that is the thread's default when it starts.
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    struct Seen {
+        std::string uid;
+        bool complete = false;
+        bool told = false;
+    } seen{uid};
+    ECalClientView* view = nullptr;
+    std::string failure;
+    GError* error = nullptr;
+    const std::string query = "(uid? \"" + uid + "\")";
+    if (e_cal_client_get_view_sync(parts_->calendar(), query.c_str(), &view, nullptr, &error)) {
+        g_signal_connect(view, "complete", G_CALLBACK(+[](ECalClientView*, const GError*, gpointer data) {
+                             static_cast<Seen*>(data)->complete = true;
+                         }),
+                         &seen);
+        g_signal_connect(
+            view, "objects-added", G_CALLBACK(+[](ECalClientView*, const GSList* objects, gpointer data) {
+                auto* state = static_cast<Seen*>(data);
+                for (const GSList* each = objects; each; each = each->next)
+                    if (const gchar* added = i_cal_component_get_uid(static_cast<ICalComponent*>(each->data));
+                        added && state->uid == added)
+                        state->told = true;
+            }),
+            &seen);
+        e_cal_client_view_start(view, &error);
+    }
+    const auto waitFor = [&](const bool& done, const char* what) {
+        const auto end = steady_clock::now() + seconds(30);
+        while (!done && failure.empty()) {
+            if (steady_clock::now() > end) failure = std::string("the calendar service never told a view ") + what;
+            g_main_context_iteration(context, FALSE);
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+    };
+    if (error)
+        failure = std::string("a view of the calendar: ") + error->message;
+    else
+        waitFor(seen.complete, "that it was complete");
+    if (failure.empty()) {
+        try {
+            create("BEGIN:VEVENT\r\nUID:" + uid +
+                   "\r\nSUMMARY:Told\r\nDTSTART:20000101T000000Z\r\nDURATION:PT1M\r\nEND:VEVENT\r\n");
+            waitFor(seen.told, "of a new event");
+        } catch (const std::exception& thrown) {
+            failure = thrown.what();
+        }
+    }
+    if (view) {
+        g_signal_handlers_disconnect_by_data(view, &seen);
+        e_cal_client_view_stop(view, nullptr);
+        g_object_unref(view);
+    }
+    g_clear_error(&error);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    if (!failure.empty()) throw std::runtime_error(failure);
 }
 
 void ServiceCalendar::syncUntil(std::size_t count) {

@@ -37,6 +37,14 @@ public:
     void removeOccurrence(const std::string& uid, const std::string& recurrenceId);
     // Removes a series whole, or a single event, as "delete all occurrences" does.
     void removeSeries(const std::string& uid);
+    // Removes a series itself by its UID alone, leaving the occurrences moved
+    // out of it.
+    void removeSeriesLeavingMovedOccurrences(const std::string& uid);
+    // Waits until the service has told every view of the calendar of each
+    // change made so far, which it does a moment after storing it: stores an
+    // event of its own, far from any span read, and waits until a view of
+    // its own is told of it.
+    void waitUntilViewsAreTold();
     // Syncs with the server, and waits until the service holds `count` events.
     void syncUntil(std::size_t count);
     [[nodiscard]] std::string uid() const;
