@@ -57,7 +57,7 @@ struct LinkWork {
     // calendar.
     std::map<std::string, std::shared_ptr<CalendarReader>> readers;
 
-    ReadEnd readCalendars(TimePoint start, TimePoint end, GCancellable* cancellable, std::vector<CalendarText>& texts);
+    ReadEnd readCalendars(TimePoint start, TimePoint end, GCancellable* cancellable, Reading& reading);
     std::string stampOf(GCancellable* cancellable);
     [[nodiscard]] bool readersAtWork() const {
         return std::any_of(readers.begin(), readers.end(), [](const auto& each) { return !each.second->done(); });
@@ -95,25 +95,24 @@ public:
             });
     }
 
-    std::optional<std::vector<CalendarText>> read(TimePoint start, TimePoint end) override {
-        return ask<std::vector<CalendarText>>(
-            Answering::whenGiven,
-            [start, end](LinkWork& work, GCancellable* cancellable) -> std::optional<std::vector<CalendarText>> {
-                auto& connection = *work.connection;
-                // A service that went away since the last call is connected anew once.
-                for (int attempt = 0; attempt < 2; ++attempt) {
-                    if (!connection.connect(cancellable)) return std::nullopt;
-                    std::vector<CalendarText> texts;
-                    switch (work.readCalendars(start, end, cancellable, texts)) {
-                        case ReadEnd::answered: return texts;
-                        case ReadEnd::notAnswering:
-                        case ReadEnd::stopped: return std::nullopt;
-                        case ReadEnd::lost: connection.drop(); break;
-                    }
-                }
-                work.log(LogLevel::warning, "Calendar service went away while it was read");
-                return std::nullopt;
-            });
+    std::optional<Reading> read(TimePoint start, TimePoint end) override {
+        return ask<Reading>(Answering::whenGiven,
+                            [start, end](LinkWork& work, GCancellable* cancellable) -> std::optional<Reading> {
+                                auto& connection = *work.connection;
+                                // A service that went away since the last call is connected anew once.
+                                for (int attempt = 0; attempt < 2; ++attempt) {
+                                    if (!connection.connect(cancellable)) return std::nullopt;
+                                    Reading reading;
+                                    switch (work.readCalendars(start, end, cancellable, reading)) {
+                                        case ReadEnd::answered: return reading;
+                                        case ReadEnd::notAnswering:
+                                        case ReadEnd::stopped: return std::nullopt;
+                                        case ReadEnd::lost: connection.drop(); break;
+                                    }
+                                }
+                                work.log(LogLevel::warning, "Calendar service went away while it was read");
+                                return std::nullopt;
+                            });
     }
 
     std::optional<std::string> stamp() override {
@@ -174,16 +173,16 @@ std::string heldLine(const OpenCalendar& calendar, CalendarAnswer::Kind kind) {
                     : ": the calendar service did not answer in time");
 }
 
-// Every calendar's events of the span, appended to `texts`. The open
+// Every calendar's events of the span, into `reading`. The open
 // calendars are asked side by side at once, and a calendar that opens
 // while they answer is asked as soon as it is open; an opening that
 // does not end costs the others nothing. A calendar that does not answer
-// in time gives the events of its last answer. Its reader, when it sits in
-// a call past the deadline, is left to it and not waited for: the next read
-// takes that reader's answer once it comes and asks the calendar again,
-// since the answer was to a question of the past.
-ReadEnd LinkWork::readCalendars(TimePoint start, TimePoint end, GCancellable* cancellable,
-                                std::vector<CalendarText>& texts) {
+// in time gives the events of its last answer, which may miss a change made
+// just before it fell silent: the reading is then not current. Its reader,
+// when it sits in a call past the deadline, is left to it and not waited
+// for: the next read takes that reader's answer once it comes and asks the
+// calendar again, since the answer was to a question of the past.
+ReadEnd LinkWork::readCalendars(TimePoint start, TimePoint end, GCancellable* cancellable, Reading& reading) {
     auto& connection = *this->connection;
     // Two days' margin on each side for all-day and floating events, whose
     // time the service reckons in a zone of its own; the fetch keeps to
@@ -256,12 +255,13 @@ ReadEnd LinkWork::readCalendars(TimePoint start, TimePoint end, GCancellable* ca
                 log(LogLevel::warning,
                     "Calendar " + calendar->name + " answered only part of its events while it changed; read it again");
             calendar->lastText = text;
-            texts.push_back({calendar->name, std::move(text)});
+            reading.calendars.push_back({calendar->name, std::move(text)});
         } else if (held) {
             if (!calendar->silenceReported) log(LogLevel::warning, heldLine(*calendar, kind));
             calendar->silenceReported = true;
+            reading.current = false;
             if (!calendar->lastText) continue;
-            texts.push_back({calendar->name, *calendar->lastText});
+            reading.calendars.push_back({calendar->name, *calendar->lastText});
         } else {
             calendar->lastText.reset();
             log(LogLevel::warning, "Skipped calendar " + calendar->name + ": " + failure);

@@ -27,6 +27,14 @@ struct CalendarText {
     std::string text;
 };
 
+// What one read gave: every calendar's events, and whether each calendar
+// answered this read itself. A calendar that did not, and gave the events of
+// its last answer or none, may have changed since; its owner reads again.
+struct Reading {
+    std::vector<CalendarText> calendars;
+    bool current = true;
+};
+
 // One connection to the service. Each call blocks for at most the answer
 // timeout in all, and a quarter of a second more when the service holds the
 // link's thread past it; it connects (again) when needed, and is made by one
@@ -45,13 +53,14 @@ public:
     [[nodiscard]] virtual std::optional<std::size_t> calendarCount() = 0;
     // Every open calendar's events of the span, the calendars asked side by
     // side; one that does not answer in time gives the events it gave last,
-    // by the deadline, also when the service holds its reader past it.
+    // by the deadline, also when the service holds its reader past it, and
+    // the reading is not current.
     // A calendar that has not opened yet holds no read up past the first
     // deadline it misses, and is read once it is open. Nothing when the
     // service does not answer (none of its calendars gives an answer or
     // earlier events), or went away while it was read and does not answer
     // again.
-    [[nodiscard]] virtual std::optional<std::vector<CalendarText>> read(TimePoint start, TimePoint end) = 0;
+    [[nodiscard]] virtual std::optional<Reading> read(TimePoint start, TimePoint end) = 0;
     // The calendars and their revisions; nothing when the service does not
     // answer.
     [[nodiscard]] virtual std::optional<std::string> stamp() = 0;
@@ -63,7 +72,7 @@ public:
 
 using Log = std::function<void(LogLevel, const std::string&)>;
 
-inline constexpr int kInterfaceVersion = 3;
+inline constexpr int kInterfaceVersion = 4;
 inline constexpr const char* kEntryPointName = "wrenlyCalendarServiceLink";
 // Makes `link` and returns true when `interfaceVersion` is the library's own.
 // Timeouts in milliseconds: how long one answer may take, and how often a

@@ -95,8 +95,6 @@ std::vector<StoredEvent> DesktopCalendarStore::events(TimePoint start, TimePoint
     if (cancelled()) return {};
     auto fromService = service_ ? service_->read(start, end) : std::nullopt;
     if (cancelled()) return {};
-    if (service_ && !fromService) ++fallbacks_;
-    lastReadFellBack_ = service_ && !fromService;
     auto fromFiles = fromService ? besideService().events(start, end) : filesWithoutService_.events(start, end);
     if (cancelled()) return {};
     if (!fromService) return fromFiles;
@@ -113,11 +111,7 @@ std::optional<std::string> DesktopCalendarStore::changeStamp() const {
     const auto files = inUse ? besideService() : filesWithoutService_;
     const auto fromFiles = files.sources().empty() ? std::optional<std::string>("") : files.changeStamp();
     if (!fromFiles || cancelled()) return std::nullopt;
-    // With the service in use, the files alone answered the last read because
-    // its calendars did not: a stamp of its own for that answer.
-    const std::string fellBack =
-        inUse && lastReadFellBack_ ? "\n--\nread without the service " + std::to_string(fallbacks_) : "";
-    return (fromService ? *fromService : std::string("off")) + fellBack + "\n--\n" + *fromFiles;
+    return (fromService ? *fromService : std::string("off")) + "\n--\n" + *fromFiles;
 }
 
 void DesktopCalendarStore::cancel() {

@@ -16,15 +16,13 @@
 // calendar, or a file source (a named one, or the local folder without the
 // service) is readable.
 //
-// The service's change stamp is its calendars' revisions, which it gives
-// also while its calendars do not answer a read. A read that fell back to the
-// files for that reason is no answer for that stamp: the stamp after it
-// differs from every stamp before, so a caller that reads again on a new
-// stamp reads again, until a read gets the service's answer.
+// The service's change stamp moves after every read that did not get all its
+// calendars' answers (see EdsEventStore.h), a read that fell back to the
+// files among them, so a caller that reads again on a new stamp reads again
+// until a read gets the service's answer.
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -71,10 +69,6 @@ private:
     std::vector<std::filesystem::path> named_;
     std::shared_ptr<SourceNotes> notes_;  // of both kinds of file reads below
     IcalEventStore filesWithoutService_;  // in the service's stead
-    // How many reads fell back to the files while the service was in use,
-    // and whether the last read did.
-    mutable std::atomic<std::uint64_t> fallbacks_ = 0;
-    mutable std::atomic<bool> lastReadFellBack_ = false;
     mutable std::mutex saidMutex_;
     mutable std::set<std::filesystem::path> saidLeftToService_;
 };

@@ -133,10 +133,12 @@ std::optional<std::vector<StoredEvent>> EdsEventStore::read(TimePoint start, Tim
     std::lock_guard lock(mutex_);
     auto* service = link();
     if (service == nullptr) return std::nullopt;
-    auto calendars = service->read(start, end);
-    if (!calendars) return std::nullopt;
+    auto reading = service->read(start, end);
+    if (!reading || !reading->current) ++readsNotCurrent_;
+    if (!reading) return std::nullopt;
     CalendarFetch fetch(start, end, log_);
-    for (const auto& calendar : *calendars) fetch.read(calendar.text, "calendar " + calendar.name, calendar.name);
+    for (const auto& calendar : reading->calendars)
+        fetch.read(calendar.text, "calendar " + calendar.name, calendar.name);
     return fetch.takeEvents();
 }
 
@@ -144,7 +146,12 @@ std::optional<std::string> EdsEventStore::changeStamp() const {
     std::lock_guard lock(mutex_);
     auto* service = link();
     const auto stamp = service != nullptr ? service->stamp() : std::nullopt;
-    return stamp.value_or(unavailableStamp);
+    if (!stamp) return unavailableStamp;
+    // Counted, not flagged: a read that is not current may follow another,
+    // and the stamp before it must not come back. Once reads are current
+    // again, the stamp stays, and no more reads are asked for.
+    if (readsNotCurrent_ == 0) return *stamp;
+    return *stamp + "\n--\nreads not current " + std::to_string(readsNotCurrent_);
 }
 
 void EdsEventStore::cancel() {

@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,13 @@ public:
     [[nodiscard]] std::vector<StoredEvent> events(TimePoint start, TimePoint end) const override;
     // The calendars and their revisions; it changes with every event the
     // service stores, and a server's changes once a sync brought them in.
+    // The revisions come from what the clients keep, also while the
+    // calendars do not answer a read: a read that did not get every
+    // calendar's own answer (one gave the events of its last answer, or
+    // none, or the service gave nothing) is no answer for the stamp before
+    // it. The stamp after such a read differs from every stamp before, so a
+    // caller that reads on a new stamp reads again, until a read gets every
+    // calendar's answer.
     [[nodiscard]] std::optional<std::string> changeStamp() const override;
     // Also silences the store: a call that the cancel ended is no failure of
     // the service's, and nothing after it is worth a line.
@@ -100,6 +108,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::unique_ptr<calendar_service::Link> link_;
     mutable bool linkFailed_ = false;
+    mutable std::uint64_t readsNotCurrent_ = 0;
     // Apart from `mutex_`, which a call in flight holds: the link once it is
     // open, for `cancel()`, and whether it was called.
     mutable std::mutex cancelMutex_;

@@ -21,6 +21,7 @@
 #include "platform/foundation/UtcStamp.h"
 #include "service/SessionStore.h"
 #include "tests/platform/calendar/ServiceCalendar.h"
+#include "tests/platform/calendar/StoppedCalendarFactory.h"
 
 using namespace std::chrono_literals;
 using testsupport::Application;
@@ -162,6 +163,52 @@ TEST_F(Application, AnEventAddedToACalendarOfTheServiceWhileWrenlyRunsReachesHom
     EXPECT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Added while running"); }, 75s))
         << showing(wrenly.pid()) << "\n"
         << wrenly.debugLog();
+    wrenly.signal(SIGTERM);
+    expectQuitsWithStatusZero(wrenly);
+}
+
+// An event is added to a calendar a second before the calendar factory stops
+// answering for 45 s, and the check during the stop reads the calendar's last
+// answer: Home keeps the meeting it showed, and the added one, which is
+// sooner, is its next meeting by the first check after the factory answers
+// again. The checks run every 30 s from the first read on, which gave the
+// first meeting, so the change and the stop come between two checks.
+TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTheFirstCheckAfterIt) {
+    servicetest::ServiceCalendar calendar("Stops (tests)");
+    calendar.create(meeting("before@example.org", "Shown before the stop", 50min));
+    storeSession();
+    WrenlyProcess wrenly(options(/*onboarded=*/true));
+    wrenly.start();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Shown before the stop"); }, 30s))
+        << showing(wrenly.pid()) << "\n"
+        << wrenly.debugLog();
+    const auto firstShown = std::chrono::steady_clock::now();
+
+    std::this_thread::sleep_for(10s);
+    calendar.create(meeting("added@example.org", "Added before the stop", 30min));
+    std::this_thread::sleep_for(1s);
+    auto stopped = std::make_unique<servicetest::StoppedCalendarFactory>();
+    const auto stopEnds = firstShown + 56s;
+    EXPECT_TRUE(wrenly.waitForLogLine(
+        "Calendar Stops (tests) did not answer in time; keeping its events read before",
+        std::chrono::duration_cast<std::chrono::milliseconds>(stopEnds - std::chrono::steady_clock::now())))
+        << "no check read the calendar during the stop\n"
+        << wrenly.debugLog();
+    std::this_thread::sleep_until(stopEnds);
+    EXPECT_TRUE(shows(wrenly.pid(), "Next: Shown before the stop")) << showing(wrenly.pid());
+    stopped.reset();
+    const auto answering = std::chrono::steady_clock::now();
+
+    const bool shown =
+        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Added before the stop"); }, 60s);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answering);
+    std::cout << "[ figure ] the added meeting on Home " << took.count() << " ms after the factory answered again\n";
+    EXPECT_TRUE(shown) << showing(wrenly.pid()) << "\n" << wrenly.debugLog();
+    // The check's 30 s, the read's deadline of 5 s and no more.
+    EXPECT_LT(took, 35s);
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }

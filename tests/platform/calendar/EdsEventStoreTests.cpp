@@ -415,6 +415,11 @@ std::vector<Identifiers> timedReads(const platform::EdsEventStore& store, const 
     return reads;
 }
 
+std::vector<std::string> sorted(std::vector<std::string> identifiers) {
+    std::sort(identifiers.begin(), identifiers.end());
+    return identifiers;
+}
+
 std::size_t linesNaming(const LogLines& log, const std::string& text) {
     return static_cast<std::size_t>(std::count_if(log.lines.begin(), log.lines.end(), [&](const std::string& line) {
         return line.find(text) != std::string::npos;
@@ -507,6 +512,58 @@ TEST(EdsEventStore, CalendarsThatOpenBetweenReadsAreReadByTheFirstReadAfter) {
               std::vector<std::string>{"resumed@example.org"})
         << log.joined();
     EXPECT_EQ(store.calendarCount(), servicetest::enabledCalendarCount()) << log.joined();
+}
+
+// The meeting check reads only when the change stamp moved since its last
+// read. An event added just before the factory stops moves the stamp (the
+// clients keep the revisions), while the read that follows gives the
+// calendar's last answer, without the event: the first check after the
+// factory answers again must read, and find it. The factory stops twice, each
+// time over two checks, and a check after a read that every calendar answered
+// reads no more.
+TEST(DesktopCalendarStore, AChangeMadeJustBeforeTheFactoryStopsIsReadByTheFirstCheckAfterItAnswers) {
+    ScopedEnvironment environment;
+    environment.set("TZ", "UTC");
+    ServiceCalendar calendar("Stops after a change (tests)");
+    calendar.create(meetingIn("first@example.org", 120min));
+    platform::EdsEventStore::Timing timing;
+    timing.answerTimeout = 2s;
+    LogLines log;
+    const platform::DesktopCalendarStore store(std::make_unique<platform::EdsEventStore>(log.log(), timing), {}, {},
+                                               log.log());
+    std::optional<std::string> known;
+    // What a check read, or nothing when it did not read.
+    const auto check = [&]() -> Identifiers {
+        const auto stamp = store.changeStamp();
+        if (stamp == known) return std::nullopt;
+        known = stamp;
+        const auto now = system_clock::now();
+        std::vector<std::string> identifiers;
+        for (const auto& event : store.events(now, now + 24h)) identifiers.push_back(event.identifier.value_or("?"));
+        return sorted(std::move(identifiers));
+    };
+    std::vector<std::string> meetings = {"first@example.org"};
+    ASSERT_EQ(check(), meetings) << log.joined();
+    for (const std::string added : {"second@example.org", "third@example.org"}) {
+        SCOPED_TRACE(added);
+        calendar.create(meetingIn(added, 150min));
+        for (int wait = 0; store.changeStamp() == known; ++wait) {
+            ASSERT_LT(wait, 50) << "the stamp did not move";
+            std::this_thread::sleep_for(100ms);
+        }
+        {
+            const servicetest::StoppedCalendarFactory stopped;
+            EXPECT_EQ(check(), meetings) << "the first check of the stop" << log.joined();
+            if (const auto again = check()) {
+                EXPECT_EQ(*again, meetings) << "the second" << log.joined();
+            }
+        }
+        meetings.push_back(added);
+        meetings = sorted(std::move(meetings));
+        EXPECT_EQ(check(), meetings) << "the first check after the factory answers" << log.joined();
+        EXPECT_EQ(check(), std::nullopt) << "the check after it" << log.joined();
+    }
+    EXPECT_EQ(linesNaming(log, "Stops after a change (tests)"), 2u) << "one line per stop" << log.joined();
 }
 
 // Running out of memory while one calendar's answer arrives is that
@@ -751,11 +808,6 @@ namespace {
 // The rows above that stall the factory at a view start.
 bool stallShimPreloaded() {
     return std::getenv(calendartest::kViewStartStallFile) != nullptr;
-}
-
-std::vector<std::string> sorted(std::vector<std::string> identifiers) {
-    std::sort(identifiers.begin(), identifiers.end());
-    return identifiers;
 }
 
 // The factory answers the start of every view 3 s late, past the reads' 2 s
