@@ -4,7 +4,8 @@
 # ended, no process that ran in it is left, the calendar service's (registry,
 # factories, password prompter) among them; and a process that the bus names
 # for one of the service's names but that runs outside the session (as one of
-# another namespace, or one that took a reused id, would) is not signalled.
+# another namespace, or one that took a reused id, would) is not signalled,
+# nor is a shell of the session that runs the script and goes on.
 #
 #   test-services-tests.sh SOURCE_DIR
 set -uo pipefail
@@ -129,6 +130,11 @@ elif [ "$start" != "$recorded" ]; then
 fi
 grep -q "is not this session's evolution-source-registry; it was not stopped" "$work/output" ||
   fail "the session did not say that it left the process it could not trust: $(cat "$work/output")"
+
+# A shell of the session that runs the test desktop and then goes on is no
+# process the session started, and is left running.
+outer=$(dbus-run-session -- bash -c '"$1" true; echo "went on"' outer "$source_dir/scripts/lib/with-test-services" 2>&1)
+grep -qx "went on" <<<"$outer" || fail "a shell that ran the test desktop in its session was stopped with it: $outer"
 
 [ "$failures" -eq 0 ] && echo "all with-test-services checks passed"
 exit "$failures"
