@@ -12,7 +12,16 @@ ActivityIndicator::ActivityIndicator(int size, QColor color, QWidget* parent) : 
         step_ = (step_ + 1) % spokes;
         update();
     });
+}
+
+void ActivityIndicator::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
     timer_.start();
+}
+
+void ActivityIndicator::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    timer_.stop();
 }
 
 void ActivityIndicator::paintEvent(QPaintEvent*) {
