@@ -3,9 +3,6 @@
 // pages are shown and hidden.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QImage>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
@@ -13,8 +10,12 @@
 #include <vector>
 
 #include "RiloApp/ActivityIndicator.h"
+#include "tests/RiloApp/Motion.h"
 
 using namespace rilo;
+using testsupport::movesBefore;
+using testsupport::movesWithin;
+using testsupport::stillFor;
 
 namespace {
 
@@ -28,22 +29,7 @@ struct SpinnerWindow {
         (new QVBoxLayout(&window))->addWidget(page);
         (new QVBoxLayout(page))->addWidget(spinner);
     }
-    // The spinner as it would be drawn now, whether shown or not.
-    [[nodiscard]] QImage frame() const { return spinner->grab().toImage(); }
 };
-
-// Runs the event loop until the spinner's drawing changes or `limit` ends;
-// whether it changed.
-bool turnsWithin(const SpinnerWindow& subject, int limitMs) {
-    const QImage before = subject.frame();
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (elapsed.elapsed() < limitMs) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (subject.frame() != before) return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -74,8 +60,7 @@ TEST(ActivityIndicator, TurnsOnlyWhileItCanBeSeen) {
     SpinnerWindow subject;
     for (const auto& step : steps) {
         step.act(subject);
-        // A turning spinner steps every 80 ms: one that stands still through
-        // five steps has stopped, and one that turns does so well within 5 s.
-        EXPECT_EQ(turnsWithin(subject, step.turns ? 5000 : 400), step.turns) << step.what;
+        // A turning spinner steps every 80 ms.
+        EXPECT_EQ(movesWithin(*subject.spinner, step.turns ? movesBefore : stillFor), step.turns) << step.what;
     }
 }
