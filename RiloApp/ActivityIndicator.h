@@ -17,10 +17,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    // Qt sends these also when the window is minimised, restored, closed or
-    // shown again, and when a hidden parent is shown or hidden.
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     static constexpr int spokes = 8;

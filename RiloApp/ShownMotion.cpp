@@ -1,5 +1,7 @@
 // Following the view's show and hide events, which Qt also sends when the
-// window is minimised and restored, and when a parent is hidden or shown.
+// window is minimised and restored, and when a parent is hidden or shown; and
+// the window's own state, since a view shown while its window is minimised
+// gets a show event then and none when the window is restored.
 #include "RiloApp/ShownMotion.h"
 
 #include <QAbstractAnimation>
@@ -27,12 +29,25 @@ ShownMotion* ShownMotion::of(QWidget& view, QAbstractAnimation& animation) {
 
 void ShownMotion::setWanted(bool wanted) {
     wanted_ = wanted;
-    follow(view_.isVisible() && !view_.window()->isMinimized());
+    follow(seen());
+}
+
+bool ShownMotion::seen() const {
+    return view_.isVisible() && !view_.window()->isMinimized();
 }
 
 bool ShownMotion::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &view_ && event->type() == QEvent::Show) follow(true);
+    if (watched == &view_ && event->type() == QEvent::Show) {
+        // The view is put into its window after it is made.
+        if (window_ != view_.window()) {
+            if (window_) window_->removeEventFilter(this);
+            window_ = view_.window();
+            if (window_ != &view_) window_->installEventFilter(this);
+        }
+        follow(seen());
+    }
     if (watched == &view_ && event->type() == QEvent::Hide) follow(false);
+    if (watched == window_ && event->type() == QEvent::WindowStateChange) follow(seen());
     return false;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <functional>
 
 class QAbstractAnimation;
@@ -29,9 +30,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    [[nodiscard]] bool seen() const;
     void follow(bool seen);
 
     QWidget& view_;
+    QPointer<QWidget> window_;  // the view's window as last shown, whose minimising is watched
     std::function<void(bool)> run_;
     bool wanted_ = false;
     bool moving_ = false;

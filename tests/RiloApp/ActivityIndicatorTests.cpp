@@ -56,6 +56,14 @@ TEST(ActivityIndicator, TurnsOnlyWhileItCanBeSeen) {
          },
          false},
         {"itself shown", [](SpinnerWindow& s) { s.spinner->show(); }, true},
+        {"its page hidden, then shown while its window is minimised",
+         [](SpinnerWindow& s) {
+             s.page->hide();
+             s.window.showMinimized();
+             s.page->show();
+         },
+         false},
+        {"its window restored once more", [](SpinnerWindow& s) { s.window.showNormal(); }, true},
     };
     SpinnerWindow subject;
     for (const auto& step : steps) {

@@ -78,6 +78,14 @@ TEST(ShownMotion, MovesOnlyWhileWantedAndSeen) {
          },
          false},
         {"its window restored once more", [](BarWindow& s) { s.window.showNormal(); }, true},
+        {"its page hidden, then shown while its window is minimised",
+         [](BarWindow& s) {
+             s.page->hide();
+             s.window.showMinimized();
+             s.page->show();
+         },
+         false},
+        {"its window restored at last", [](BarWindow& s) { s.window.showNormal(); }, true},
     };
     BarWindow subject;
     for (const auto& step : steps) {
