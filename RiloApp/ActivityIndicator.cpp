@@ -2,6 +2,9 @@
 #include "RiloApp/ActivityIndicator.h"
 
 #include <QPainter>
+#include <QPointer>
+
+#include "RiloApp/ShownMotion.h"
 
 namespace rilo {
 
@@ -12,7 +15,10 @@ ActivityIndicator::ActivityIndicator(int size, QColor color, QWidget* parent) : 
         step_ = (step_ + 1) % spokes;
         update();
     });
-    timer_.start();
+    auto* turning = new ShownMotion(*this, [timer = QPointer<QTimer>(&timer_)](bool turn) {
+        if (timer) turn ? timer->start() : timer->stop();
+    });
+    turning->setWanted(true);
 }
 
 void ActivityIndicator::paintEvent(QPaintEvent*) {

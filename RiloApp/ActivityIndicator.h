@@ -1,5 +1,7 @@
 // An indeterminate activity indicator: a ring of fading spokes that turns,
-// for the windows that wait on something without knowing how long.
+// for the windows that wait on something without knowing how long. It turns
+// only while it is on screen: one is made with every page that may wait, and
+// a hidden one must not wake the application for nothing.
 #pragma once
 
 #include <QColor>

@@ -59,6 +59,7 @@ AppState::Services DesktopServices::appStateServices(WebServicePort& apiClient,
     services.workspace = &workspace_;
     services.clipboard = &clipboard_;
     services.isAccessibilityTrusted = [] { return platform::accessibilityTrusted(); };
+    services.pollScheduler = &pollThread_.scheduler();
     services.screenCapture = std::make_unique<QtScreenCapture>();
     services.notifications = &notifications;
 

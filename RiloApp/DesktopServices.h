@@ -1,7 +1,8 @@
 // The real services the application state works with on an X11 desktop: the
 // workspace, key monitor and key synthesiser, the accessibility bus, the
 // clipboard, the Secret Service, the microphone recorder, both batch engines,
-// the text injector, the hot-key manager and the screen's picture. Made once
+// the text injector, the hot-key manager, the screen's picture and a thread
+// for the timers that need not wake the main thread. Made once
 // at start on the main thread, after the QApplication; the application state
 // made from them must go before they do. The services that hold X
 // connections of their own connect when first used, or at
@@ -21,6 +22,7 @@
 #include "platform/desktop/X11Workspace.h"
 #include "platform/desktop/XKeyMonitor.h"
 #include "platform/desktop/XKeySynthesizer.h"
+#include "platform/foundation/SchedulerThread.h"
 #include "platform/foundation/SecretStore.h"
 
 class QSettings;
@@ -50,6 +52,7 @@ public:
 
 private:
     platform::Scheduler& scheduler_;
+    platform::SchedulerThread pollThread_;  // the Accessibility poller's ticks
     platform::DeferredWorkspace workspace_{[] { return std::make_unique<platform::X11Workspace>(); }};
     platform::DeferredActivationWatcher activations_{
         [this] { return std::make_unique<platform::X11ActivationWatcher>(workspace_); }};

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QThread>
@@ -14,6 +15,7 @@
 #include <numbers>
 
 #include "RiloApp/ActivityIndicator.h"
+#include "RiloApp/ShownMotion.h"
 #include "RiloApp/StandardColor.h"
 #include "RiloApp/SymbolImage.h"
 #include "RiloApp/WidgetThread.h"
@@ -63,7 +65,10 @@ private:
 
 }  // namespace
 
-StatusDot::StatusDot() {
+StatusDot::StatusDot()
+    : breathing_(new ShownMotion(*this, [frames = QPointer<QTimer>(&frames_)](bool breathe) {
+          if (frames) breathe ? frames->start() : frames->stop();
+      })) {
     setFixedSize(dotFrame, dotFrame);
     frames_.setInterval(40);
     QObject::connect(&frames_, &QTimer::timeout, this, [this] { update(); });
@@ -74,10 +79,7 @@ void StatusDot::setState(bool active, bool loading) {
     if (loading != loading_) breath_.restart();
     active_ = active;
     loading_ = loading;
-    if (active_ && loading_)
-        frames_.start();
-    else
-        frames_.stop();
+    breathing_->setWanted(active_ && loading_);
     update();
 }
 

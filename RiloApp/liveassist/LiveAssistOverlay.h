@@ -23,6 +23,7 @@ namespace rilo {
 
 class LiveAssistCard;
 class PulsingSymbol;
+class ShownMotion;
 class StatusDot;
 
 class LiveAssistOverlay final : public QWidget {
@@ -75,7 +76,8 @@ private:
 };
 
 // The header's status dot: green while the service is active, grey
-// otherwise; while active a ring lies over it, breathing while a request is out.
+// otherwise; while active a ring lies over it, breathing while a request is
+// out and the overlay is on screen.
 class StatusDot final : public QWidget {
 public:
     StatusDot();
@@ -84,6 +86,8 @@ public:
     [[nodiscard]] bool isLoading() const { return loading_; }
     // The ring's scale now: 1 at rest, up to 1.4 while loading.
     [[nodiscard]] double ringScale() const;
+    // Whether it is drawn afresh, frame after frame.
+    [[nodiscard]] bool isBreathing() const { return frames_.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -93,6 +97,7 @@ private:
     bool loading_ = false;
     QElapsedTimer breath_;
     QTimer frames_;
+    ShownMotion* breathing_;
 };
 
 }  // namespace rilo

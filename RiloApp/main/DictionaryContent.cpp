@@ -14,6 +14,7 @@
 #include <QVariantAnimation>
 #include <algorithm>
 
+#include "RiloApp/ShownMotion.h"
 #include "RiloApp/StandardColor.h"
 #include "RiloApp/SymbolImage.h"
 #include "RiloApp/main/PageStyle.h"
@@ -149,6 +150,7 @@ QWidget* DictionaryContent::buildHeader() {
     spin_->setLoopCount(-1);
     QObject::connect(spin_, &QVariantAnimation::valueChanged, this,
                      [this](const QVariant& degrees) { drawSyncIcon(degrees.toReal()); });
+    spinning_ = ShownMotion::of(*syncButton_, *spin_);
     return header;
 }
 
@@ -289,11 +291,8 @@ void DictionaryContent::showSyncButton() {
 
 void DictionaryContent::showSyncing(bool syncing) {
     syncButton_->setProperty("spinning", syncing);
-    if (syncing) {
-        if (spin_->state() != QAbstractAnimation::Running) spin_->start();
-    } else {
-        spin_->stop();
-    }
+    spinning_->setWanted(syncing);
+    if (!syncing) spin_->stop();
     drawSyncIcon(syncing ? spin_->currentValue().toReal() : 0.0);
 }
 

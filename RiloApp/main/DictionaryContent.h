@@ -20,6 +20,8 @@ class QVariantAnimation;
 
 namespace rilo {
 
+class ShownMotion;
+
 class DictionaryContent : public QWidget {
 public:
     // The phonetic spelling a row shows on its right (invalid when none).
@@ -54,6 +56,7 @@ private:
     QPushButton* syncButton_ = nullptr;
     QLabel* syncIcon_ = nullptr;
     QVariantAnimation* spin_ = nullptr;
+    ShownMotion* spinning_ = nullptr;  // the sync icon's turn, while it can be seen
     QLineEdit* newWord_ = nullptr;
     QPushButton* addButton_ = nullptr;
     QLabel* notice_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "RiloApp/ActivityIndicator.h"
+#include "RiloApp/ShownMotion.h"
 #include "RiloApp/StandardColor.h"
 #include "RiloApp/SymbolImage.h"
 #include "RiloApp/main/PageStyle.h"
@@ -52,7 +53,7 @@ void clearLayout(QLayout* layout) {
 }  // namespace
 
 RecordButton::RecordButton(OnboardingDictationManager& dictation, QWidget* parent)
-    : QAbstractButton(parent), dictation_(dictation) {
+    : QAbstractButton(parent), dictation_(dictation), pulsing_(ShownMotion::of(*this, pulseAnimation_)) {
     setFont(systemFont(14, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -76,10 +77,9 @@ void RecordButton::follow(const DictationStatus& status) {
     setEnabled(recording || dictation_.isModelReady());
     if (recording != recording_) {
         recording_ = recording;
-        if (recording) {
-            pulseAnimation_.start();
-        } else {
-            pulseAnimation_.stop();
+        pulsing_->setWanted(recording);
+        if (!recording) {
+            pulseAnimation_.stop();  // the next recording's pulse starts afresh
             pulse_ = 0;
         }
     }
@@ -123,14 +123,15 @@ void RecordButton::paintEvent(QPaintEvent*) {
     painter.drawText(QRectF(20 + 32 + 10, 0, width() - 62, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
-RecordingIndicator::RecordingIndicator(float /*level*/, QWidget* parent) : QWidget(parent) {
+RecordingIndicator::RecordingIndicator(float /*level*/, QWidget* parent)
+    : QWidget(parent), pulsing_(ShownMotion::of(*this, pulseAnimation_)) {
     setFixedSize(32, 32);
     setUpPulse(pulseAnimation_);
     connect(&pulseAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         pulse_ = value.toReal();
         update();
     });
-    pulseAnimation_.start();
+    pulsing_->setWanted(true);
 }
 
 void RecordingIndicator::paintEvent(QPaintEvent*) {
@@ -348,15 +349,14 @@ DictationModeStep::DictationModeStep(OnboardingState& state, OnboardingDictation
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(80, 0, 50, 0);
     row->setSpacing(0);
-    const auto column = onboarding::practiceColumn(
-        "Dictation Mode", "Try dictating the message on the right.",
-        {{{"Hold", QString("fn"), "key or press fn+Space to toggle."},
-          {"Speak", std::nullopt, "your message"},
-          {"Release", QString("fn"), "or press fn+Space again to insert."}}},
-        dictation_, [this] {
-            dictation_.stopListeningForHotkey();
-            state_.advance();
-        });
+    const auto column = onboarding::practiceColumn("Dictation Mode", "Try dictating the message on the right.",
+                                                   {{{"Hold", QString("fn"), "key or press fn+Space to toggle."},
+                                                     {"Speak", std::nullopt, "your message"},
+                                                     {"Release", QString("fn"), "or press fn+Space again to insert."}}},
+                                                   dictation_, [this] {
+                                                       dictation_.stopListeningForHotkey();
+                                                       state_.advance();
+                                                   });
     status_ = column.status;
     leave_ = column.leave;
     row->addWidget(column.widget);

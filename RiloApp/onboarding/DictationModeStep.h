@@ -5,12 +5,12 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <array>
-#include <functional>
-#include <optional>
 #include <QLabel>
 #include <QVariantAnimation>
 #include <QWidget>
+#include <array>
+#include <functional>
+#include <optional>
 
 #include "RiloApp/onboarding/DictationStatus.h"
 #include "platform/foundation/Published.h"
@@ -21,10 +21,11 @@ class OnboardingState;
 class OnboardingDictationManager;
 class ActivityIndicator;
 class GrayButton;
+class ShownMotion;
 
 // Starts a practice recording, or stops the one running. Disabled (and drawn
 // at 40 %) until the recogniser is ready, except that a running recording
-// can always be stopped. While recording its halo pulses.
+// can always be stopped. While recording its halo pulses, when on screen.
 class RecordButton : public QAbstractButton {
 public:
     explicit RecordButton(OnboardingDictationManager& dictation, QWidget* parent = nullptr);
@@ -40,10 +41,11 @@ private:
     bool recording_ = false;
     qreal pulse_ = 0;  // 0 at rest, 1 fully swollen
     QVariantAnimation pulseAnimation_;
+    ShownMotion* pulsing_;
     platform::Subscription watch_;
 };
 
-// A red dot in a pulsing halo, shown while a recording runs.
+// A red dot in a halo that pulses while on screen, shown while a recording runs.
 class RecordingIndicator : public QWidget {
 public:
     explicit RecordingIndicator(float level, QWidget* parent = nullptr);
@@ -54,6 +56,7 @@ protected:
 private:
     qreal pulse_ = 0;
     QVariantAnimation pulseAnimation_;
+    ShownMotion* pulsing_;
 };
 
 namespace onboarding {

@@ -3,6 +3,7 @@
 #include "RiloApp/state/AppState.h"
 
 #include <ctime>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -387,51 +388,85 @@ void AppState::startAccessibilityPoller() {
     }
     wrenlyLog("[Wrenly] Starting Accessibility poller");
     // The trust check is a synchronous call on the accessibility bus that can
-    // stall for seconds: it runs on the task runner and only its answer comes
-    // back to the main thread. Ticks that fall due while a check is still out
-    // are skipped rather than piling more checks onto a stalled bus.
+    // stall for seconds: it runs on the task runner, and ticks that fall due
+    // while a check is still out are skipped rather than piling more checks
+    // onto a stalled bus. The ticks come from the poll scheduler and the
+    // answers are weighed on the runner, so the main thread hears of a poll
+    // only when the answer changed and for the status lines every 15th poll:
+    // an idle application is not woken every 2 s.
     struct Poll {
-        bool last = false;
+        std::mutex mutex;
+        bool last = false;  // guarded by `mutex`, as are the others
         std::uint64_t count = 0;
         bool checking = false;
         bool stopped = false;
     };
     auto poll = std::make_shared<Poll>();
-    auto checkTrust = [this, poll](std::function<void(bool)> answered) {
-        poll->checking = true;
-        offMain<bool>(
-            false, [isTrusted = services_.isAccessibilityTrusted](std::stop_token) { return isTrusted(); },
-            [poll, answered = std::move(answered)](Outcome<bool> outcome) {
-                poll->checking = false;
-                if (!poll->stopped) answered(outcome.value.value_or(false));
-            });
+    auto trustNow = [isTrusted = services_.isAccessibilityTrusted] {
+        try {
+            return isTrusted();
+        } catch (...) {
+            return false;
+        }
     };
-    checkTrust([poll](bool initial) { poll->last = initial; });
-    auto answered = [this, poll](bool current) {
+    // The first check only takes the state that later ones compare with.
+    {
+        std::lock_guard lock(poll->mutex);
+        poll->checking = true;
+        services_.runner->run([poll, trustNow](std::stop_token) {
+            const bool initial = trustNow();
+            std::lock_guard lock(poll->mutex);
+            poll->checking = false;
+            poll->last = initial;
+        });
+    }
+    // On the runner's thread. The lock is held on to while posting, so that
+    // nothing is posted once the poller has been stopped.
+    auto pollOnce = [this, poll, trustNow, mainScheduler = &scheduler_,
+                     alive = std::weak_ptr<bool>(alive_)](std::stop_token) {
+        const bool current = trustNow();
+        std::lock_guard lock(poll->mutex);
+        poll->checking = false;
+        if (poll->stopped) return;
         ++poll->count;
         if (poll->count % 15 == 0) {
             wrenlyLog("[Wrenly] AX poller alive (poll #" + std::to_string(poll->count) + ", granted=" + text(current) +
                       ")");
-            services_.meetingManager->logDetectorState();
+            mainScheduler->post([this, alive] {
+                if (alive.lock()) services_.meetingManager->logDetectorState();
+            });
         }
         if (current != poll->last) {
-            hasAccessibility = current;
-            if (current) {
-                wrenlyLog("[Wrenly] Accessibility granted — re-registering hotkeys with CGEvent tap");
-                const AppSettings now = settings.get();
-                services_.hotkeyManager->registerHotkeys(now.hotkeyKeyCode, now.hotkeyModifiers);
-            } else {
-                wrenlyLog("[Wrenly] Accessibility revoked");
-            }
+            mainScheduler->post([this, alive, current] {
+                if (!alive.lock()) return;
+                hasAccessibility = current;
+                if (current) {
+                    wrenlyLog("[Wrenly] Accessibility granted — re-registering hotkeys with CGEvent tap");
+                    const AppSettings now = settings.get();
+                    services_.hotkeyManager->registerHotkeys(now.hotkeyKeyCode, now.hotkeyModifiers);
+                } else {
+                    wrenlyLog("[Wrenly] Accessibility revoked");
+                }
+            });
         }
         poll->last = current;
     };
-    auto tick =
-        std::make_shared<platform::Subscription>(scheduler_.every(platform::Seconds(2.0), [poll, checkTrust, answered] {
-            if (!poll->checking) checkTrust(answered);
+    platform::Scheduler& ticks = services_.pollScheduler ? *services_.pollScheduler : scheduler_;
+    // The tick starts the check under the poll's lock, and the poller is
+    // stopped under it before the runner goes: a tick on the poll
+    // scheduler's thread never reaches a runner that has gone.
+    auto tick = std::make_shared<platform::Subscription>(
+        ticks.every(platform::Seconds(2.0), [poll, runner = services_.runner.get(), pollOnce] {
+            std::lock_guard lock(poll->mutex);
+            if (poll->stopped || poll->checking) return;
+            poll->checking = true;
+            runner->run(pollOnce);
         }));
     axPollerTask_ = platform::Subscription([poll, tick] {
-        poll->stopped = true;
+        {
+            std::lock_guard lock(poll->mutex);
+            poll->stopped = true;
+        }
         tick->cancel();
     });
 }

@@ -112,7 +112,11 @@ public:
         platform::Clipboard* clipboard = nullptr;
         std::function<bool()> isAccessibilityTrusted;  // the trust check without prompt
         std::unique_ptr<ScreenCapture> screenCapture;
-        std::unique_ptr<TaskRunner> runner;                     // ThreadTaskRunner when empty
+        std::unique_ptr<TaskRunner> runner;  // ThreadTaskRunner when empty
+        // Where the Accessibility poller ticks: in the application a thread of
+        // its own, so that a poll wakes the main thread only when the answer
+        // changed. `scheduler` when empty.
+        platform::Scheduler* pollScheduler = nullptr;
         platform::NotificationCenter* notifications = nullptr;  // the default center when empty
     };
 

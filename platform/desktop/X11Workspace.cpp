@@ -1,29 +1,38 @@
-// EWMH and /proc reads behind the workspace.
+// EWMH and /proc reads behind the workspace. Meeting detection lists the
+// running applications every few seconds on the main thread, and every
+// answer the X server sends back wakes that thread. So the workspace keeps
+// what the server told it: the window list and each listed window's
+// identity. It asks the server to tell it of every change to them (property
+// notices on the root window and on each listed window, and the windows'
+// destruction) and reads those notices, without waiting, at the start of each
+// call: a call forgets what changed and asks again for that alone, in one
+// batch. A listing in which nothing changed asks the server nothing. The
+// window in front is read afresh, since those who ask have just been told of
+// a change on a connection of their own, whose notice may reach this one
+// later; so are the titles, which change all the time.
 #include "platform/desktop/X11Workspace.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
 #include <signal.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 
-#include "platform/desktop/XDisplay.h"
+#include "platform/desktop/DesktopError.h"
 #include "platform/foundation/Utf8.h"
 
 namespace platform {
 
 namespace {
-
-struct XFreeDeleter {
-    void operator()(void* data) const noexcept {
-        if (data != nullptr) XFree(data);
-    }
-};
 
 std::optional<std::string> readFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -46,89 +55,193 @@ bool processGone(int pid) {
     return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+struct FreeDeleter {
+    void operator()(void* memory) const noexcept { std::free(memory); }
+};
+
+struct ConnectionCloser {
+    void operator()(xcb_connection_t* connection) const noexcept { xcb_disconnect(connection); }
+};
+
+// One window property as the server answered it.
+class Property {
+public:
+    Property() = default;
+    Property(xcb_get_property_reply_t* reply, xcb_generic_error_t* error) : reply_(reply), failed_(error != nullptr) {
+        std::free(error);
+    }
+
+    // The server refused the request: the window has gone meanwhile.
+    [[nodiscard]] bool failed() const { return failed_; }
+
+    // 32-bit items, or empty.
+    [[nodiscard]] std::vector<std::uint32_t> cardinals() const {
+        if (!reply_ || reply_->format != 32) return {};
+        const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(reply_.get()));
+        return std::vector<std::uint32_t>(items, items + xcb_get_property_value_length(reply_.get()) / 4);
+    }
+    // 8-bit items as text; nothing when missing, empty or of another type.
+    [[nodiscard]] std::optional<std::string> text() const {
+        if (!reply_ || reply_->format != 8 || xcb_get_property_value_length(reply_.get()) == 0) return std::nullopt;
+        return std::string(static_cast<const char*>(xcb_get_property_value(reply_.get())),
+                           static_cast<std::size_t>(xcb_get_property_value_length(reply_.get())));
+    }
+
+private:
+    std::unique_ptr<xcb_get_property_reply_t, FreeDeleter> reply_;
+    bool failed_ = false;
+};
+
+// What a window's own properties say about the application behind it.
+struct KnownWindow {
+    int processIdentifier = 0;
+    WindowIdentity identity;  // without what /proc adds
+};
+
 }  // namespace
 
 struct X11Workspace::Impl {
     std::mutex mutex;
-    DisplayHandle display;
-    Window root;
-    Atom activeWindow, clientList, wmPid, gtkApplicationId, kdeDesktopFile, utf8String, netWmName;
+    std::unique_ptr<xcb_connection_t, ConnectionCloser> connection;
+    xcb_window_t root = XCB_NONE;
+    xcb_atom_t activeWindow = XCB_NONE, clientList = XCB_NONE, wmPid = XCB_NONE, gtkApplicationId = XCB_NONE,
+               kdeDesktopFile = XCB_NONE, netWmName = XCB_NONE;
 
-    explicit Impl(const char* name) : display(openDisplay(name)) {
-        Display* dpy = display.get();
-        root = DefaultRootWindow(dpy);
-        activeWindow = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
-        clientList = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
-        wmPid = XInternAtom(dpy, "_NET_WM_PID", False);
-        gtkApplicationId = XInternAtom(dpy, "_GTK_APPLICATION_ID", False);
-        kdeDesktopFile = XInternAtom(dpy, "_KDE_NET_WM_DESKTOP_FILE", False);
-        utf8String = XInternAtom(dpy, "UTF8_STRING", False);
-        netWmName = XInternAtom(dpy, "_NET_WM_NAME", False);
+    // What the server told, until a notice says it changed.
+    std::optional<std::vector<std::uint32_t>> clients;  // _NET_CLIENT_LIST
+    std::map<std::uint32_t, KnownWindow> known;
+
+    explicit Impl(const char* name) {
+        int screenNumber = 0;
+        connection.reset(xcb_connect(name, &screenNumber));
+        if (xcb_connection_has_error(connection.get()) != 0) {
+            throw DesktopError("Cannot open the X display; hot keys, key synthesis and focus need an X11 session");
+        }
+        auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+        for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+        root = screens.data->root;
+        const std::uint32_t rootNotices = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(connection.get(), root, XCB_CW_EVENT_MASK, &rootNotices);
+        const std::array<const char*, 6> names{"_NET_ACTIVE_WINDOW",  "_NET_CLIENT_LIST",         "_NET_WM_PID",
+                                               "_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE", "_NET_WM_NAME"};
+        std::array<xcb_intern_atom_cookie_t, names.size()> cookies{};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            cookies[i] =
+                xcb_intern_atom(connection.get(), 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
+        }
+        std::array<xcb_atom_t*, names.size()> atoms{&activeWindow,     &clientList,     &wmPid,
+                                                    &gtkApplicationId, &kdeDesktopFile, &netWmName};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(
+                xcb_intern_atom_reply(connection.get(), cookies[i], nullptr));
+            if (reply) *atoms[i] = reply->atom;
+        }
     }
 
-    struct PropertyValue {
-        std::unique_ptr<unsigned char, XFreeDeleter> data;
-        int format = 0;
-        unsigned long count = 0;
-    };
-
-    // One window property as the server holds it; no data when it is missing
-    // or the window went away meanwhile.
-    PropertyValue property(Window window, Atom name, Atom type, long maxLength) {
-        Atom actualType = None;
-        unsigned long remaining = 0;
-        unsigned char* raw = nullptr;
-        PropertyValue value;
-        XErrorTrap trap(display.get());
-        const int status = XGetWindowProperty(display.get(), window, name, 0, maxLength, False, type, &actualType,
-                                              &value.format, &value.count, &remaining, &raw);
-        value.data.reset(raw);
-        if (trap.sync() != 0 || status != Success) value.data.reset();
-        return value;
+    // Reads the notices that arrived since the last call, without waiting
+    // for more, and forgets what they say has changed.
+    void catchUp() {
+        while (xcb_generic_event_t* raw = xcb_poll_for_event(connection.get())) {
+            std::unique_ptr<xcb_generic_event_t, FreeDeleter> event(raw);
+            switch (event->response_type & 0x7f) {
+                case XCB_PROPERTY_NOTIFY: {
+                    const auto* notice = reinterpret_cast<const xcb_property_notify_event_t*>(raw);
+                    if (notice->window == root) {
+                        if (notice->atom == clientList) clients.reset();
+                    } else if (notice->atom == wmPid || notice->atom == gtkApplicationId ||
+                               notice->atom == kdeDesktopFile || notice->atom == XCB_ATOM_WM_CLASS) {
+                        known.erase(notice->window);
+                    }
+                    break;
+                }
+                case XCB_DESTROY_NOTIFY:
+                    known.erase(reinterpret_cast<const xcb_destroy_notify_event_t*>(raw)->window);
+                    break;
+                default: break;  // moves, and the errors of notices asked of windows already gone
+            }
+        }
     }
 
-    // The property's items (32-bit ones come as longs), or empty.
-    std::vector<unsigned long> cardinals(Window window, Atom name, Atom type) {
-        const PropertyValue value = property(window, name, type, 4096);
-        if (value.format != 32 || !value.data) return {};
-        const auto* items = reinterpret_cast<const unsigned long*>(value.data.get());
-        return std::vector<unsigned long>(items, items + value.count);
+    xcb_get_property_cookie_t ask(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, std::uint32_t length) {
+        return xcb_get_property(connection.get(), 0, window, name, type, 0, length);
+    }
+    // The answers to `cookies`, in their order. The server answers in the
+    // order it was asked, so once the last answer is in, so are the others.
+    std::vector<Property> answers(const std::vector<xcb_get_property_cookie_t>& cookies) {
+        std::vector<Property> result(cookies.size());
+        for (std::size_t i = cookies.size(); i-- > 0;) {
+            xcb_generic_error_t* error = nullptr;
+            xcb_get_property_reply_t* reply = xcb_get_property_reply(connection.get(), cookies[i], &error);
+            result[i] = Property(reply, error);
+        }
+        return result;
     }
 
-    std::optional<std::string> text(Window window, Atom name) {
-        const PropertyValue value = property(window, name, AnyPropertyType, 1024);
-        if (value.format != 8 || !value.data || value.count == 0) return std::nullopt;
-        return std::string(reinterpret_cast<const char*>(value.data.get()), value.count);
+    const std::vector<std::uint32_t>& clientWindows() {
+        if (!clients) {
+            clients = answers({ask(root, clientList, XCB_ATOM_WINDOW, 4096)}).front().cardinals();
+            // Windows no longer listed are asked about again should they return.
+            std::erase_if(known, [this](const auto& entry) {
+                return std::find(clients->begin(), clients->end(), entry.first) == clients->end();
+            });
+        }
+        return *clients;
     }
 
-    // _NET_WM_NAME, else WM_NAME; nothing when empty or not valid UTF-8.
-    std::optional<std::string> title(Window window) {
-        auto name = text(window, netWmName);
-        if (!name) name = text(window, XA_WM_NAME);
-        if (!name || name->empty() || !isValidUTF8(*name)) return std::nullopt;
-        return name;
+    std::uint32_t activeClientWindow() {
+        const auto windows = answers({ask(root, activeWindow, XCB_ATOM_WINDOW, 1)}).front().cardinals();
+        return windows.empty() ? 0 : windows.front();
     }
 
-    std::optional<RunningApplication> describe(Window window) {
+    // What `windows` say about themselves, asked of the server, in one
+    // batch, only for those not known yet; null for a window that has gone.
+    std::vector<const KnownWindow*> knownWindows(const std::vector<std::uint32_t>& windows) {
+        std::vector<std::uint32_t> unknown;
+        for (const auto window : windows)
+            if (!known.count(window) && std::find(unknown.begin(), unknown.end(), window) == unknown.end())
+                unknown.push_back(window);
+        // Notices first, so that no change after the answers goes unheard.
+        const std::uint32_t notices = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        std::vector<xcb_get_property_cookie_t> cookies;
+        for (const auto window : unknown) {
+            xcb_change_window_attributes(connection.get(), window, XCB_CW_EVENT_MASK, &notices);
+            cookies.push_back(ask(window, wmPid, XCB_ATOM_CARDINAL, 1));
+            cookies.push_back(ask(window, gtkApplicationId, XCB_GET_PROPERTY_TYPE_ANY, 1024));
+            cookies.push_back(ask(window, kdeDesktopFile, XCB_GET_PROPERTY_TYPE_ANY, 1024));
+            cookies.push_back(ask(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 2048));
+        }
+        const auto properties = answers(cookies);
+        for (std::size_t i = 0; i < unknown.size(); ++i) {
+            const Property* answered = &properties[i * 4];
+            if (answered[3].failed()) continue;
+            KnownWindow window;
+            if (auto pids = answered[0].cardinals(); !pids.empty())
+                window.processIdentifier = static_cast<int>(pids.front());
+            window.identity.gtkApplicationId = answered[1].text();
+            window.identity.desktopFileId = answered[2].text();
+            if (auto both = answered[3].text()) {
+                // "instance\0class\0"; a class missing after the instance reads as empty.
+                const auto end = both->find('\0');
+                window.identity.wmClassInstance = both->substr(0, end);
+                window.identity.wmClassName =
+                    end == std::string::npos ? std::string() : std::string(both->c_str() + end + 1);
+            }
+            known[unknown[i]] = std::move(window);
+        }
+        std::vector<const KnownWindow*> result;
+        for (const auto window : windows) {
+            const auto entry = known.find(window);
+            result.push_back(entry == known.end() ? nullptr : &entry->second);
+        }
+        return result;
+    }
+
+    // The application behind a window, with what its process tells now.
+    static RunningApplication application(std::uint32_t window, const KnownWindow& known) {
         RunningApplication application;
         application.window = window;
-        if (auto pids = cardinals(window, wmPid, XA_CARDINAL); !pids.empty()) {
-            application.processIdentifier = static_cast<int>(pids.front());
-        }
-        WindowIdentity identity;
-        identity.gtkApplicationId = text(window, gtkApplicationId);
-        identity.desktopFileId = text(window, kdeDesktopFile);
-        XClassHint hint{nullptr, nullptr};
-        {
-            XErrorTrap trap(display.get());
-            if (XGetClassHint(display.get(), window, &hint) != 0) {
-                std::unique_ptr<char, XFreeDeleter> instance(hint.res_name);
-                std::unique_ptr<char, XFreeDeleter> name(hint.res_class);
-                if (instance) identity.wmClassInstance = std::string(instance.get());
-                if (name) identity.wmClassName = std::string(name.get());
-            }
-            if (trap.sync() != 0) return std::nullopt;
-        }
+        application.processIdentifier = known.processIdentifier;
+        WindowIdentity identity = known.identity;
         if (application.processIdentifier > 0) {
             const std::string proc = "/proc/" + std::to_string(application.processIdentifier);
             if (!identity.desktopFileId) {
@@ -143,6 +256,16 @@ struct X11Workspace::Impl {
         application.localizedName = applicationName(identity);
         return application;
     }
+
+    // The listed windows of a process.
+    std::vector<std::uint32_t> windowsOf(int processIdentifier) {
+        const auto windows = clientWindows();
+        const auto described = knownWindows(windows);
+        std::vector<std::uint32_t> result;
+        for (std::size_t i = 0; i < windows.size(); ++i)
+            if (described[i] && described[i]->processIdentifier == processIdentifier) result.push_back(windows[i]);
+        return result;
+    }
 };
 
 X11Workspace::X11Workspace(const char* displayName) : impl_(std::make_unique<Impl>(displayName)) {}
@@ -151,64 +274,76 @@ X11Workspace::~X11Workspace() = default;
 
 std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     std::lock_guard lock(impl_->mutex);
-    const auto active = impl_->cardinals(impl_->root, impl_->activeWindow, XA_WINDOW);
-    if (active.empty() || active.front() == 0) return std::nullopt;
-    return impl_->describe(active.front());
+    impl_->catchUp();
+    const auto window = impl_->activeClientWindow();
+    if (window == 0) return std::nullopt;
+    const auto* known = impl_->knownWindows({window}).front();
+    if (!known) return std::nullopt;
+    return Impl::application(window, *known);
 }
 
 std::vector<RunningApplication> X11Workspace::runningApplications() {
     std::lock_guard lock(impl_->mutex);
+    impl_->catchUp();
+    const auto windows = impl_->clientWindows();
+    const auto described = impl_->knownWindows(windows);
     std::vector<RunningApplication> applications;
     std::set<int> seenProcesses;
-    for (unsigned long window : impl_->cardinals(impl_->root, impl_->clientList, XA_WINDOW)) {
-        auto application = impl_->describe(window);
-        if (!application) continue;
-        if (application->processIdentifier > 0 && !seenProcesses.insert(application->processIdentifier).second) {
-            continue;
-        }
-        applications.push_back(std::move(*application));
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (!described[i]) continue;
+        const int process = described[i]->processIdentifier;
+        if (process > 0 && !seenProcesses.insert(process).second) continue;
+        applications.push_back(Impl::application(windows[i], *described[i]));
     }
     return applications;
 }
 
 bool X11Workspace::activate(const RunningApplication& application) {
     std::lock_guard lock(impl_->mutex);
-    Window target = application.window;
+    impl_->catchUp();
+    auto target = static_cast<std::uint32_t>(application.window);
     if (target == 0 && application.processIdentifier > 0) {
-        for (unsigned long window : impl_->cardinals(impl_->root, impl_->clientList, XA_WINDOW)) {
-            auto pids = impl_->cardinals(window, impl_->wmPid, XA_CARDINAL);
-            if (!pids.empty() && static_cast<int>(pids.front()) == application.processIdentifier) target = window;
-        }
+        const auto windows = impl_->windowsOf(application.processIdentifier);
+        if (!windows.empty()) target = windows.back();
     }
     if (target == 0) return false;
-    Display* dpy = impl_->display.get();
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = target;
-    event.xclient.message_type = impl_->activeWindow;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;  // a request on the user's behalf, which window managers honour
-    event.xclient.data.l[1] = CurrentTime;
-    XErrorTrap trap(dpy);
-    XSendEvent(dpy, impl_->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    return trap.sync() == 0;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.window = target;
+    event.type = impl_->activeWindow;
+    event.format = 32;
+    event.data.data32[0] = 2;  // a request on the user's behalf, which window managers honour
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    const auto cookie =
+        xcb_send_event_checked(impl_->connection.get(), 0, impl_->root,
+                               XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                               reinterpret_cast<const char*>(&event));
+    std::unique_ptr<xcb_generic_error_t, FreeDeleter> error(xcb_request_check(impl_->connection.get(), cookie));
+    return error == nullptr;
 }
 
 std::vector<std::string> X11Workspace::windowTitles(const RunningApplication& application) {
     std::lock_guard lock(impl_->mutex);
-    std::vector<unsigned long> windows;
+    impl_->catchUp();
+    std::vector<std::uint32_t> windows;
     if (application.processIdentifier > 0) {
-        for (unsigned long window : impl_->cardinals(impl_->root, impl_->clientList, XA_WINDOW)) {
-            auto pids = impl_->cardinals(window, impl_->wmPid, XA_CARDINAL);
-            if (!pids.empty() && static_cast<int>(pids.front()) == application.processIdentifier)
-                windows.push_back(window);
-        }
+        windows = impl_->windowsOf(application.processIdentifier);
     } else if (application.window != 0) {
-        windows.push_back(application.window);
+        windows.push_back(static_cast<std::uint32_t>(application.window));
     }
+    // _NET_WM_NAME, else WM_NAME; both asked for at once.
+    std::vector<xcb_get_property_cookie_t> cookies;
+    for (const auto window : windows) {
+        cookies.push_back(impl_->ask(window, impl_->netWmName, XCB_GET_PROPERTY_TYPE_ANY, 1024));
+        cookies.push_back(impl_->ask(window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 1024));
+    }
+    const auto names = impl_->answers(cookies);
     std::vector<std::string> titles;
-    for (unsigned long window : windows)
-        if (auto title = impl_->title(window)) titles.push_back(std::move(*title));
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        auto title = names[2 * i].text();
+        if (!title) title = names[2 * i + 1].text();
+        if (title && !title->empty() && isValidUTF8(*title)) titles.push_back(std::move(*title));
+    }
     return titles;
 }
 

@@ -1,7 +1,9 @@
 // The workspace of an X11 session, read from the window manager's EWMH
 // properties (_NET_ACTIVE_WINDOW, _NET_CLIENT_LIST, _NET_WM_PID), the windows'
 // own properties (class, application id, _NET_WM_NAME or WM_NAME) and /proc.
-// Every call reads afresh; calls are serialised.
+// The window list and what each listed window says of its application are
+// kept until the server tells of a change to them; the window in front, the
+// titles and what /proc says are read at every call. Calls are serialised.
 #pragma once
 
 #include <memory>

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "meeting/MeetingAppDetector.h"
@@ -21,6 +22,7 @@
 #include "platform/desktop/DesktopPermissions.h"
 #include "platform/desktop/X11Workspace.h"
 #include "platform/foundation/ManualScheduler.h"
+#include "tests/audio/SpeechAudio.h"
 #include "tests/fixtures/desktop/TestWindow.h"
 #include "tests/fixtures/desktop/XClientWindow.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -106,6 +108,29 @@ TEST(MeetingDetectionSession, TheInputProbeFollowsARecordingClient) {
     ::kill(recorder, SIGTERM);
     ::waitpid(recorder, nullptr, 0);
     EXPECT_TRUE(waitUntil([] { return !platform::defaultInputRunningSomewhere(); }));
+}
+
+// The audio server's clients that this process has open, by index.
+std::vector<std::string> ownAudioClients() {
+    std::vector<std::string> clients;
+    std::istringstream listing(testaudio::output({"pactl", "list", "clients"}));
+    std::string client;
+    for (std::string line; std::getline(listing, line);) {
+        if (line.rfind("Client #", 0) == 0) client = line.substr(8);
+        if (line.find("application.process.id = \"" + std::to_string(::getpid()) + "\"") != std::string::npos)
+            clients.push_back(client);
+    }
+    return clients;
+}
+
+// Detection asks every few seconds: the questions go over one connection,
+// not a new one (and its handshake) each time.
+TEST(MeetingDetectionSession, TheInputProbeAsksOverOneKeptConnection) {
+    ASSERT_FALSE(platform::defaultInputRunningSomewhere());
+    const auto first = ownAudioClients();
+    ASSERT_EQ(first.size(), 1u);
+    for (int question = 0; question < 3; ++question) EXPECT_FALSE(platform::defaultInputRunningSomewhere());
+    EXPECT_EQ(ownAudioClients(), first);
 }
 
 // A socket that takes a connection and drops it at once, like a server

@@ -1,12 +1,17 @@
-// One short-lived connection per question, driven by a private main loop on
-// the calling thread, so the probe shares no state with running recordings.
+// One connection kept from question to question, driven by a private main
+// loop on the asking thread, so the probe shares no state with running
+// recordings. Meeting detection asks every few seconds on the main thread:
+// a fresh connection each time cost that thread dozens of wake-ups for the
+// handshake, where a kept one waits for one answer. The default source is
+// asked for by the server's own name for it, which saves asking for its name
+// first.
 #include "platform/audio/capture/DefaultInputProbe.h"
 
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
 #include <memory>
-#include <string>
+#include <mutex>
 
 namespace platform {
 
@@ -22,7 +27,6 @@ struct MainLoopFree {
 };
 struct ContextRelease {
     void operator()(pa_context* context) const noexcept {
-        pa_context_set_state_callback(context, nullptr, nullptr);
         pa_context_disconnect(context);
         pa_context_unref(context);
     }
@@ -34,62 +38,86 @@ struct OperationRelease {
     }
 };
 
-class Query {
+class Probe {
 public:
-    bool run() {
+    bool ask() {
+        std::lock_guard lock(mutex_);
+        const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
+        // A server that went away or restarted since the last question left
+        // the connection failed: it is made anew.
+        if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))) drop();
+        if (!context_ && !connect()) return false;
+        if (!runUntil([this] { return pa_context_get_state(context_.get()) == PA_CONTEXT_READY; }, deadline)) {
+            drop();
+            return false;
+        }
+        Answer answer;
+        std::unique_ptr<pa_operation, OperationRelease> operation(
+            pa_context_get_source_info_by_name(context_.get(), "@DEFAULT_SOURCE@", &Probe::sourceInfo, &answer));
+        if (!operation) return false;
+        if (!runUntil([&answer] { return answer.finished; }, deadline)) {
+            operation.reset();  // cancelled before `answer` goes out of scope
+            drop();
+            return false;
+        }
+        return answer.running;
+    }
+
+private:
+    struct Answer {
+        bool finished = false;
+        bool running = false;
+    };
+
+    // Also called with an error (no default source) or at the list's end.
+    static void sourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+        auto* answer = static_cast<Answer*>(userdata);
+        if (eol == 0 && info != nullptr) answer->running = info->state == PA_SOURCE_RUNNING;
+        if (eol != 0) answer->finished = true;
+    }
+
+    bool connect() {
         loop_.reset(pa_mainloop_new());
         if (!loop_) return false;
         context_.reset(pa_context_new(pa_mainloop_get_api(loop_.get()), "Wrenly"));
-        if (!context_) return false;
-        if (pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-        const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
-        while (!finished_) {
-            const pa_context_state_t state = pa_context_get_state(context_.get());
-            if (!PA_CONTEXT_IS_GOOD(state)) return false;
-            if (state == PA_CONTEXT_READY && !serverOperation_) {
-                serverOperation_.reset(pa_context_get_server_info(context_.get(), &Query::serverInfo, this));
-                if (!serverOperation_) return false;
-            }
+        if (!context_ || pa_context_connect(context_.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            drop();
+            return false;
+        }
+        return true;
+    }
+
+    void drop() {
+        context_.reset();
+        loop_.reset();
+    }
+
+    // Runs the loop until `done` holds; false when the connection failed or
+    // the deadline passed first.
+    template <typename Done>
+    bool runUntil(Done done, std::chrono::steady_clock::time_point deadline) {
+        while (!done()) {
+            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))) return false;
             if (std::chrono::steady_clock::now() >= deadline) return false;
             if (pa_mainloop_prepare(loop_.get(), kPollSliceMicroseconds) < 0) return false;
             if (pa_mainloop_poll(loop_.get()) < 0) return false;
             if (pa_mainloop_dispatch(loop_.get()) < 0) return false;
         }
-        return running_;
+        return true;
     }
 
-private:
-    static void serverInfo(pa_context* context, const pa_server_info* info, void* userdata) {
-        auto* self = static_cast<Query*>(userdata);
-        if (info == nullptr || info->default_source_name == nullptr) {
-            self->finished_ = true;
-            return;
-        }
-        self->sourceOperation_.reset(
-            pa_context_get_source_info_by_name(context, info->default_source_name, &Query::sourceInfo, self));
-        if (!self->sourceOperation_) self->finished_ = true;
-    }
-
-    static void sourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-        auto* self = static_cast<Query*>(userdata);
-        if (eol == 0 && info != nullptr) self->running_ = info->state == PA_SOURCE_RUNNING;
-        if (eol != 0) self->finished_ = true;
-    }
-
-    // Declared first so that it is freed last, after the context and operations.
+    std::mutex mutex_;
+    // Declared first so that it is freed last, after the context.
     std::unique_ptr<pa_mainloop, MainLoopFree> loop_;
     std::unique_ptr<pa_context, ContextRelease> context_;
-    std::unique_ptr<pa_operation, OperationRelease> serverOperation_;
-    std::unique_ptr<pa_operation, OperationRelease> sourceOperation_;
-    bool finished_ = false;
-    bool running_ = false;
 };
 
 }  // namespace
 
 bool defaultInputRunningSomewhere() noexcept {
+    static Probe probe;
     try {
-        return Query().run();
+        return probe.ask();
     } catch (...) {
         return false;
     }

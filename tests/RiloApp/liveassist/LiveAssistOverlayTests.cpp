@@ -84,6 +84,26 @@ TEST(LiveAssistOverlay, HeaderAndEmptyStateFollowTheService) {
     EXPECT_EQ(overlay.closes, 1);
 }
 
+// The ring breathes while a request is out only when the overlay is on
+// screen: closed during a meeting, it does not wake the application.
+TEST(LiveAssistOverlay, TheRingBreathesOnlyWhileTheOverlayIsOnScreen) {
+    Overlay overlay;
+    overlay.service.active_ = true;
+    overlay.service.loading_ = true;
+    overlay.open();
+    const auto& dot = overlay.view->statusDot();
+    EXPECT_TRUE(dot.isBreathing());
+    overlay.view->hide();
+    EXPECT_FALSE(dot.isBreathing()) << "closed";
+    overlay.view->show();
+    EXPECT_TRUE(dot.isBreathing()) << "shown again";
+    overlay.view->showMinimized();
+    EXPECT_FALSE(dot.isBreathing()) << "minimised";
+    overlay.view->showNormal();
+    overlay.service.loading_ = false;
+    EXPECT_FALSE(dot.isBreathing()) << "answered";
+}
+
 TEST(LiveAssistOverlay, CardsShowKindMeterFoldingAndSource) {
     Overlay overlay;
     overlay.service.active_ = true;

@@ -12,6 +12,7 @@
 #include "MainWindowFixture.h"
 #include "RiloApp/main/DictionaryContent.h"
 #include "RiloApp/main/Palette.h"
+#include "tests/RiloApp/Motion.h"
 #include "tests/RiloApp/WrappedLabels.h"
 
 using namespace rilo;
@@ -134,6 +135,25 @@ TEST(DictionaryContent, TheSyncButtonSpinsInTheAccentUntilTheSyncEnds) {
     EXPECT_TRUE(iconShows(Palette::textTer()));
     EXPECT_EQ(w.rows(), QStringList{"Wrenly"});
     EXPECT_EQ(w.rows(DictionaryContent::phoneticRole), QStringList{"REN-lee"});
+}
+
+// While a sync is out its icon turns, but only while the window is on screen.
+TEST(DictionaryContent, TheSyncIconTurnsOnlyWhileTheWindowIsOnScreen) {
+    using testsupport::movesWithin;
+    DictionaryPageFixture w;
+    w.web.service.script("GET", "/api/dictionary", {ScriptedAnswer::json(200, {{"items", nlohmann::json::array()}})});
+    QTest::mouseClick(w.part<QPushButton>("syncButton"), Qt::LeftButton);
+    auto* icon = w.part("syncIcon");
+    EXPECT_TRUE(movesWithin(*icon, testsupport::movesBefore)) << "syncing";
+    w.view->showMinimized();
+    EXPECT_FALSE(movesWithin(*icon, testsupport::stillFor)) << "minimised";
+    w.view->showNormal();
+    EXPECT_TRUE(movesWithin(*icon, testsupport::movesBefore)) << "restored";
+    w.view->hide();
+    EXPECT_FALSE(movesWithin(*icon, testsupport::stillFor)) << "closed";
+    w.view->show();
+    w.settle();
+    EXPECT_FALSE(movesWithin(*icon, testsupport::stillFor)) << "synced";
 }
 
 TEST(DictionaryContent, ASyncStillMergesWhenThePageHasGoneAndTheNewPageListsIt) {

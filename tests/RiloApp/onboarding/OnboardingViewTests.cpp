@@ -10,15 +10,21 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "OnboardingFakes.h"
 #include "RiloApp/main/PageStyle.h"
 #include "RiloApp/onboarding/AskModeStep.h"
+#include "RiloApp/onboarding/DictationModeStep.h"
 #include "RiloApp/onboarding/OnboardingControls.h"
 #include "RiloApp/onboarding/OnboardingStyle.h"
 #include "RiloApp/onboarding/OnboardingView.h"
 #include "RiloApp/onboarding/SetupStep.h"
 #include "platform/desktop/KeyCodes.h"
+#include "tests/RiloApp/Motion.h"
 #include "tests/RiloApp/WrappedLabels.h"
 
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -398,6 +404,33 @@ TEST(OnboardingView, DictationStatusLineAndRecordButtonFollowEveryStatus) {
         EXPECT_EQ(w.statusLine(), row.line);
         EXPECT_EQ(w.recordButton()->isEnabled(), row.enabled);
         EXPECT_EQ(w.recordButton()->text(), row.status == S::recording() ? "Stop Recording" : "Start Recording");
+    }
+}
+
+// A practice recording's button and dot pulse only while the window is on screen.
+TEST(OnboardingView, TheRecordingPulsesOnlyWhileTheWindowIsOnScreen) {
+    using testsupport::movesWithin;
+    Window w;
+    w.goTo(Step::dictationMode);
+    w.dictation().status = S::recording();
+    w.settle();
+    QWidget* button = w.recordButton();
+    QWidget* dot = nullptr;  // the class is not known to Qt's own casts
+    for (auto* widget : w.view->findChildren<QWidget*>())
+        if (dynamic_cast<RecordingIndicator*>(widget) && widget->isVisible()) dot = widget;
+    ASSERT_NE(dot, nullptr);
+    const std::vector<std::pair<std::string, std::function<void()>>> steps{
+        {"shown", [] {}},
+        {"minimised", [&] { w.view->showMinimized(); }},
+        {"restored", [&] { w.view->showNormal(); }},
+        {"closed", [&] { w.view->hide(); }},
+    };
+    for (const auto& [what, act] : steps) {
+        act();
+        const bool seen = w.view->isVisible() && !w.view->isMinimized();
+        const int limit = seen ? testsupport::movesBefore : testsupport::stillFor;
+        EXPECT_EQ(movesWithin(*button, limit), seen) << what;
+        EXPECT_EQ(movesWithin(*dot, limit), seen) << what;
     }
 }
 

@@ -41,7 +41,8 @@ struct AppStateFixture {
     FakeWorkspace workspace;
     FakeClipboard clipboard;
     bool trusted = true;
-    std::function<bool()> trustCheck;  // answers the trust check instead of `trusted` when set
+    std::function<bool()> trustCheck;              // answers the trust check instead of `trusted` when set
+    platform::Scheduler* pollScheduler = nullptr;  // the Accessibility poller's, when not `scheduler`
 
     // Owned by the state once made; kept here to script and inspect.
     ManualTaskRunner* runner = nullptr;
@@ -130,6 +131,7 @@ struct AppStateFixture {
         services.workspace = &workspace;
         services.clipboard = &clipboard;
         services.isAccessibilityTrusted = [this] { return trustCheck ? trustCheck() : trusted; };
+        services.pollScheduler = pollScheduler;
         services.notifications = &notifications;
         services.makeLiveAssistService = liveAssistFactory;
         return std::make_unique<rilo::AppState>(std::move(services));

@@ -442,6 +442,39 @@ TEST(AppStateStartup, ThePollerChecksTrustOffTheMainThread) {
     EXPECT_EQ(f.hotkeys->registrations, 2);
 }
 
+// An idle application is not woken for each poll: the poller ticks on a
+// scheduler of its own, and the main thread hears only of a changed answer
+// and of the status lines every 15th poll.
+TEST(AppStateStartup, ThePollerWakesTheMainThreadOnlyForAChangeAndItsStatusLines) {
+    platform::ManualScheduler polls;
+    AppStateFixture f(false);
+    f.pollScheduler = &polls;
+    f.state = f.make();
+    f.trusted = false;
+    f.state->initialize();
+    f.settle();
+    const auto mainWork = f.scheduler.pendingTimers();
+    const auto pollOnce = [&] {
+        polls.advance(platform::Seconds(2.0));
+        while (f.runner->runAll()) {
+        }
+    };
+    for (int count = 1; count <= 13; ++count) {
+        pollOnce();
+        EXPECT_EQ(f.scheduler.pendingTimers(), mainWork) << "poll " << count;
+    }
+    f.trusted = true;
+    pollOnce();
+    EXPECT_EQ(f.scheduler.pendingTimers(), mainWork + 1) << "the grant";
+    f.settle();
+    EXPECT_TRUE(f.state->hasAccessibility.get());
+    EXPECT_EQ(f.hotkeys->registrations, 2);
+    pollOnce();
+    EXPECT_EQ(f.scheduler.pendingTimers(), mainWork + 1) << "the 15th poll";
+    f.settle();
+    EXPECT_EQ(f.meetings->detectorLines, 1);
+}
+
 TEST(AppStateStartup, HotKeyGesturesReachTheOperationsThroughTheMainQueue) {
     AppStateFixture f;
     f.state->initialize();

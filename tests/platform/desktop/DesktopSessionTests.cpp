@@ -1,15 +1,27 @@
 // The X11 and AT-SPI layer against a real session: Xvfb with openbox, the
 // accessibility bus and the GTK test window (scripts/lib/with-test-services).
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/desktop/AtspiAccessibility.h"
 #include "platform/desktop/DesktopPermissions.h"
@@ -21,6 +33,7 @@
 #include "platform/foundation/ChildEnvironment.h"
 #include "tests/fixtures/desktop/TestWindow.h"
 #include "tests/fixtures/desktop/UserKeyboard.h"
+#include "tests/fixtures/desktop/XClientWindow.h"
 
 namespace platform {
 namespace {
@@ -158,6 +171,184 @@ TEST_F(DesktopSession, WorkspaceNamesTheWindowInFront) {
     EXPECT_TRUE(std::any_of(running.begin(), running.end(),
                             [&](const RunningApplication& app) { return app.processIdentifier == window.pid(); }));
     EXPECT_TRUE(workspace.activate(*front));
+}
+
+// The test desktop's X server behind a display number of the test's own: a
+// relay that passes everything on and counts the property requests (GetProperty)
+// that name each window, so that a test sees what a client asks of the server.
+class CountingDisplay {
+public:
+    CountingDisplay() {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || display[0] != ':') throw std::runtime_error("no local X display");
+        server_ = "/tmp/.X11-unix/X" + std::string(display + 1).substr(0, std::string(display + 1).find('.'));
+        // Clients try the abstract socket of a display first: the first free
+        // one from 500 up is ours.
+        for (number_ = 500; number_ < 600; ++number_) {
+            listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const std::string name = "/tmp/.X11-unix/X" + std::to_string(number_);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, name.data(), name.size());
+            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(listener_, 4) == 0)
+                break;
+            ::close(listener_);
+            listener_ = -1;
+        }
+        if (listener_ < 0) throw std::runtime_error("no free display number for the relay");
+        if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        relay_ = std::thread([this] { relay(); });
+    }
+    ~CountingDisplay() {
+        const auto woken = ::write(stop_[1], "x", 1);
+        (void)woken;
+        relay_.join();
+        for (const auto& link : links_) {
+            ::close(link.client);
+            ::close(link.server);
+        }
+        ::close(listener_);
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+    }
+
+    [[nodiscard]] std::string displayName() const { return ":" + std::to_string(number_); }
+    [[nodiscard]] int propertyRequests(unsigned long window) {
+        std::lock_guard lock(mutex_);
+        return propertyRequests_[static_cast<std::uint32_t>(window)];
+    }
+
+private:
+    struct Link {
+        int client = -1;
+        int server = -1;
+        bool setUp = false;   // the connection's set-up has gone by
+        bool closed = false;  // one side has hung up
+        std::string pending;  // requests not yet whole
+    };
+
+    void relay() {
+        for (;;) {
+            std::vector<pollfd> watched{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+            for (const auto& link : links_) {
+                watched.push_back({link.client, POLLIN, 0});
+                watched.push_back({link.server, POLLIN, 0});
+            }
+            if (::poll(watched.data(), watched.size(), -1) < 0) continue;
+            if (watched[0].revents != 0) return;
+            if (watched[1].revents != 0) accept();
+            for (std::size_t i = 0; i < links_.size(); ++i) {
+                if (watched[2 + 2 * i].revents != 0 && !pass(links_[i], true)) links_[i].closed = true;
+                if (watched[3 + 2 * i].revents != 0 && !pass(links_[i], false)) links_[i].closed = true;
+            }
+            std::erase_if(links_, [](const Link& link) {
+                if (!link.closed) return false;
+                ::close(link.client);
+                ::close(link.server);
+                return true;
+            });
+        }
+    }
+
+    void accept() {
+        Link link;
+        link.client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (link.client < 0) return;
+        link.server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", server_.c_str());
+        if (::connect(link.server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(link.client);
+            ::close(link.server);
+            return;
+        }
+        links_.push_back(std::move(link));
+    }
+
+    // Passes on what one side sent; false once that side has hung up.
+    bool pass(Link& link, bool fromClient) {
+        char buffer[65536];
+        const ssize_t got = ::read(fromClient ? link.client : link.server, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        for (ssize_t sent = 0; sent < got;) {
+            const ssize_t wrote =
+                ::write(fromClient ? link.server : link.client, buffer + sent, static_cast<std::size_t>(got - sent));
+            if (wrote <= 0) return false;
+            sent += wrote;
+        }
+        if (fromClient) {
+            link.pending.append(buffer, static_cast<std::size_t>(got));
+            count(link);
+        }
+        return true;
+    }
+
+    // Little-endian clients only, as on this machine.
+    static std::uint32_t number(const std::string& bytes, std::size_t at, std::size_t size) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+        return value;
+    }
+
+    void count(Link& link) {
+        for (;;) {
+            auto& bytes = link.pending;
+            if (!link.setUp) {
+                if (bytes.size() < 12) return;
+                const auto padded = [](std::uint32_t n) { return (n + 3) / 4 * 4; };
+                const std::size_t length = 12 + padded(number(bytes, 6, 2)) + padded(number(bytes, 8, 2));
+                if (bytes.size() < length) return;
+                bytes.erase(0, length);
+                link.setUp = true;
+                continue;
+            }
+            if (bytes.size() < 8) return;
+            std::size_t length = 4 * number(bytes, 2, 2);
+            if (length == 0) length = 4 * static_cast<std::size_t>(number(bytes, 4, 4));  // a big request
+            if (bytes.size() < length) return;
+            constexpr unsigned char getProperty = 20;
+            if (static_cast<unsigned char>(bytes[0]) == getProperty) {
+                std::lock_guard lock(mutex_);
+                ++propertyRequests_[number(bytes, 4, 4)];
+            }
+            bytes.erase(0, length);
+        }
+    }
+
+    std::string server_;
+    int number_ = 0;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    std::vector<Link> links_;  // the relay's thread's
+    std::mutex mutex_;
+    std::map<std::uint32_t, int> propertyRequests_;  // guarded by `mutex_`
+    std::thread relay_;
+};
+
+// Meeting detection lists the applications every few seconds: a window
+// whose identity has not changed is not asked about again, and one that
+// changes, or goes, is seen at the next listing.
+TEST_F(DesktopSession, TheWorkspaceAsksAboutAWindowAgainOnlyOnceItChanged) {
+    CountingDisplay counting;
+    X11Workspace watched(counting.displayName().c_str());
+    testing::XClientWindow window({.wmClass = "before-change", .withProcess = false});
+    const auto identity = [&]() -> std::optional<std::string> {
+        for (const auto& app : watched.runningApplications())
+            if (app.window == window.id()) return app.bundleIdentifier.value_or("");
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return identity() == "before-change"; }));
+    const int asked = counting.propertyRequests(window.id());
+    for (int listing = 0; listing < 3; ++listing) EXPECT_EQ(identity(), "before-change");
+    EXPECT_EQ(counting.propertyRequests(window.id()), asked);
+
+    window.setWmClass("after-change");
+    EXPECT_TRUE(waitUntil([&] { return identity() == "after-change"; }));
+    window.destroy();
+    EXPECT_TRUE(waitUntil([&] { return !identity().has_value(); }));
 }
 
 TEST_F(DesktopSession, ActivationsReportEachNewWindowInFrontWithItsIdentity) {

@@ -1,10 +1,12 @@
 // The application's scheduler on a real Qt event loop: posted work from other
-// threads, one-shot and repeating timers, and handles that end them.
+// threads, one-shot and repeating timers, and handles that end them; and the
+// scheduler that runs on a thread of its own.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -12,6 +14,7 @@
 
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/QtScheduler.h"
+#include "platform/foundation/SchedulerThread.h"
 #include "tests/support/QtEventLoop.h"
 
 using namespace platform;
@@ -148,4 +151,34 @@ TEST_F(QtSchedulerTest, TimersAskedForAndCancelledOnOtherThreadsRunOnTheLoopThre
     EXPECT_EQ(cancelledEarly, 0);
     EXPECT_EQ(cancelledArmed, 0);
     EXPECT_FALSE(offLoop);
+}
+
+// A scheduler thread's timers and posted work run on its own thread, while
+// the caller's loop stands still; taking it down ends its timers.
+TEST_F(QtSchedulerTest, ASchedulerThreadRunsItsWorkOffTheCallersThread) {
+    const auto callerThread = std::this_thread::get_id();
+    std::atomic<int> ticks{0}, posted{0}, onCaller{0};
+    Subscription repeating;
+    {
+        SchedulerThread thread;
+        repeating = thread.scheduler().every(Seconds(0.005), [&] {
+            if (std::this_thread::get_id() == callerThread) ++onCaller;
+            ++ticks;
+        });
+        thread.scheduler().post([&] {
+            if (std::this_thread::get_id() == callerThread) ++onCaller;
+            ++posted;
+        });
+        // No loop runs on this thread meanwhile.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((ticks < 3 || posted < 1) && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GE(ticks, 3);
+        EXPECT_EQ(posted, 1);
+    }
+    const int ticksAtEnd = ticks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(ticks, ticksAtEnd);
+    EXPECT_EQ(onCaller, 0);
+    repeating.cancel();  // after its scheduler has gone
 }
