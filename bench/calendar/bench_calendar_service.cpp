@@ -169,6 +169,11 @@ BENCHMARK(BM_PeakMemoryOfAFetchOfA46MBCalendar)->Unit(benchmark::kMillisecond)->
 
 }  // namespace
 
+// A calendar the bench could not remove from the service is said beside the figures.
+void servicetest::reportFailure(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+}
+
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], kOneFetchArgument) == 0) return oneFetch();
     benchmark::Initialize(&argc, argv);

@@ -8,11 +8,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace servicetest {
 
@@ -31,32 +40,186 @@ ICalComponent* parsed(const std::string& text) {
     return component;
 }
 
+// The calendars the tests make have UIDs of this prefix, the id and start time
+// of the process that made them, and a count: one that a process which has
+// ended left behind can be told from one of a test still running, in this
+// process or another (a test may run part of itself in a process of its own).
+constexpr std::string_view kUidPrefix = "wrenly-test-";
+
+// A process's start time in clock ticks after boot; empty when there is none.
+std::string startTimeOf(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat{std::istreambuf_iterator<char>(file), {}};
+    // "pid (name) state ...", where the name may hold spaces and parentheses;
+    // the start time is the 22nd field, the 20th after the name.
+    std::size_t at = stat.rfind(')');
+    if (at == std::string::npos) return "";
+    for (int field = 0; field < 20; ++field) {
+        at = stat.find(' ', at + 1);
+        if (at == std::string::npos) return "";
+    }
+    const std::size_t end = stat.find(' ', at + 1);
+    return stat.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+const std::string& thisProcess() {
+    static const std::string tag = std::to_string(::getpid()) + "-" + startTimeOf(::getpid());
+    return tag;
+}
+
+// The UIDs of this process's calendars that are still in use.
+struct InUse {
+    std::mutex mutex;
+    std::set<std::string> uids;
+};
+
+InUse& inUse() {
+    static InUse calendars;
+    return calendars;
+}
+
+std::string newUid() {
+    static std::atomic<int> made = 0;
+    std::string uid = std::string(kUidPrefix) + thisProcess() + "-" + std::to_string(made++);
+    std::lock_guard lock(inUse().mutex);
+    inUse().uids.insert(uid);
+    return uid;
+}
+
+void doneWith(const std::string& uid) {
+    std::lock_guard lock(inUse().mutex);
+    inUse().uids.erase(uid);
+}
+
+// Whether a test calendar's maker is gone, or no longer uses it.
+bool leftBehind(const std::string& uid) {
+    const std::string_view rest = std::string_view(uid).substr(kUidPrefix.size());
+    const std::size_t count = rest.rfind('-');
+    if (count == std::string_view::npos) return true;
+    const std::string_view maker = rest.substr(0, count);
+    if (maker == thisProcess()) {
+        std::lock_guard lock(inUse().mutex);
+        return !inUse().uids.contains(uid);
+    }
+    pid_t pid = 0;
+    const char* last = maker.data() + maker.size();
+    const auto [end, failed] = std::from_chars(maker.data(), last, pid);
+    if (failed != std::errc() || end == last || *end != '-') return true;
+    return std::string_view(end + 1, static_cast<std::size_t>(last - end - 1)) != startTimeOf(pid);
+}
+
+// Ends the wait of whoever reads a FIFO that nobody writes: opening it for
+// writing without waiting succeeds only while a reader waits, whose read then
+// ends, and the FIFO is gone before anyone opens it again.
+void releaseFifo(const std::string& path) {
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    ::unlink(path.c_str());
+    if (writer >= 0) ::close(writer);
+}
+
+// A client of a calendar, to hold it open while it is removed (see
+// ServiceCalendar's destructor); none when it does not open.
+EClient* openedClient(ESourceRegistry* registry, const std::string& uid) {
+    ESource* stored = registry ? e_source_registry_ref_source(registry, uid.c_str()) : nullptr;
+    if (!stored) return nullptr;
+    EClient* client =
+        e_cal_client_connect_sync(stored, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1), nullptr, nullptr);
+    g_object_unref(stored);
+    return client;
+}
+
+// Removes the registry's own object of a calendar; says why not, if not.
+std::string removalFailure(ESourceRegistry* registry, const std::string& uid) {
+    ESource* stored = e_source_registry_ref_source(registry, uid.c_str());
+    if (!stored) return "the registry does not list it";
+    GError* error = nullptr;
+    const gboolean removed = e_source_remove_sync(stored, nullptr, &error);
+    g_object_unref(stored);
+    if (removed) return "";
+    const std::string why = error && error->message ? error->message : "failed";
+    g_clear_error(&error);
+    return why;
+}
+
+void reportUnremoved(ESourceRegistry* registry, const std::string& uid, const std::string& displayName) {
+    const std::string why = registry ? removalFailure(registry, uid) : "no registry";
+    if (!why.empty())
+        reportFailure("the calendar \"" + displayName + "\" (" + uid +
+                      ") is left in the calendar service, since removing it failed: " + why);
+}
+
+// Clears the service of the calendars that tests which have ended left in it
+// (each of those failed, naming it, or was killed), saying each; a calendar
+// that no test made is not the tests' to remove, so it fails the new one.
+// The desktop's own calendars cannot be removed and hold nothing of a test's.
+void clearLeftovers(ESourceRegistry* registry) {
+    std::vector<std::pair<std::string, std::string>> leftovers;  // (uid, name)
+    std::string foreign;
+    GList* sources = e_source_registry_list_sources(registry, E_SOURCE_EXTENSION_CALENDAR);
+    for (GList* each = sources; each; each = each->next) {
+        auto* source = E_SOURCE(each->data);
+        const std::string uid = e_source_get_uid(source);
+        const char* name = e_source_get_display_name(source);
+        if (uid.starts_with(kUidPrefix)) {
+            if (leftBehind(uid)) leftovers.emplace_back(uid, name ? name : "");
+        } else if (e_source_get_removable(source)) {
+            foreign += std::string(foreign.empty() ? "" : ", ") + "\"" + (name ? name : "") + "\" (" + uid + ")";
+        }
+    }
+    g_list_free_full(sources, g_object_unref);
+    if (!foreign.empty())
+        throw std::runtime_error("the calendar service holds calendars that no test made, " + foreign +
+                                 "; the calendar tests run in a test session of their own (scripts/test)");
+    for (const auto& [uid, name] : leftovers) {
+        // The factory may be letting go of it just now, as its maker's client
+        // has gone; a calendar that never opens is released first.
+        const auto file =
+            std::filesystem::path(g_get_user_data_dir()) / "evolution" / "calendar" / uid / "calendar.ics";
+        std::error_code ignored;
+        if (std::filesystem::is_fifo(file, ignored)) releaseFifo(file.string());
+        EClient* client = openedClient(registry, uid);
+        const std::string why = removalFailure(registry, uid);
+        if (client) g_object_unref(client);
+        if (!why.empty())
+            throw std::runtime_error("the calendar \"" + name + "\" (" + uid +
+                                     "), left by a test that has ended, cannot be removed: " + why);
+        std::cout << "[ leftover ] removed the calendar \"" << name << "\" (" << uid
+                  << "), left in the calendar service by a test that has ended" << std::endl;
+    }
+}
+
 }  // namespace
 
 struct ServiceCalendar::Parts {
     ESourceRegistry* registry = nullptr;
     ESource* source = nullptr;
     EClient* client = nullptr;
+    std::string uid = newUid();
+    std::string displayName;
+    bool committed = false;
 
     ~Parts() {
+        // Removed while this client still holds the calendar open. When its
+        // last client closes, the calendar factory lets go of the calendar and
+        // writes the calendar's connection status to the registry; a write
+        // that reaches the registry as it removes that calendar can crash it
+        // (the registry's GDBus runs the write after the removal freed the
+        // calendar's object), and every removal after fails. After the
+        // removal, the write finds no calendar and is refused.
+        if (committed) reportUnremoved(registry, uid, displayName);
+        doneWith(uid);
         if (client) g_object_unref(client);
-        if (source) {
-            // The registry's own object of the calendar, not the one it was made from.
-            if (ESource* stored =
-                    registry ? e_source_registry_ref_source(registry, e_source_get_uid(source)) : nullptr) {
-                e_source_remove_sync(stored, nullptr, nullptr);
-                g_object_unref(stored);
-            }
-            g_object_unref(source);
-        }
+        if (source) g_object_unref(source);
         if (registry) g_object_unref(registry);
     }
 
-    void make(const std::string& displayName, const CalDav* server) {
+    void make(const std::string& name, const CalDav* server) {
+        displayName = name;
         GError* error = nullptr;
         registry = e_source_registry_new_sync(nullptr, &error);
         check(registry != nullptr, error, "the calendar service's registry");
-        source = e_source_new(nullptr, nullptr, &error);
+        clearLeftovers(registry);
+        source = e_source_new_with_uid(uid.c_str(), nullptr, &error);
         check(source != nullptr, error, "a new source");
         e_source_set_display_name(source, displayName.c_str());
         auto* calendar = E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
@@ -74,7 +237,8 @@ struct ServiceCalendar::Parts {
             auto* webdav = E_SOURCE_WEBDAV(e_source_get_extension(source, E_SOURCE_EXTENSION_WEBDAV_BACKEND));
             e_source_webdav_set_resource_path(webdav, server->path.c_str());
         }
-        check(e_source_registry_commit_source_sync(registry, source, nullptr, &error), error, "a new calendar");
+        committed = e_source_registry_commit_source_sync(registry, source, nullptr, &error);
+        check(committed, error, "a new calendar");
         // The calendar factory learns of the new source from the registry a
         // moment after the commit; on a busy machine the first connection can
         // come before that and be told there is no such source.
@@ -103,7 +267,7 @@ ServiceCalendar::ServiceCalendar(const std::string& displayName, const CalDav& s
 ServiceCalendar::~ServiceCalendar() = default;
 
 std::string ServiceCalendar::uid() const {
-    return e_source_get_uid(parts_->source);
+    return parts_->uid;
 }
 
 void ServiceCalendar::import(const std::string& calendarText) {
@@ -250,21 +414,6 @@ void ServiceCalendar::syncUntil(std::size_t count) {
     }
 }
 
-namespace {
-
-// The registry's own object of a calendar, removed.
-void removeSource(const std::string& uid) {
-    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, nullptr);
-    if (!registry) return;
-    if (ESource* stored = e_source_registry_ref_source(registry, uid.c_str())) {
-        e_source_remove_sync(stored, nullptr, nullptr);
-        g_object_unref(stored);
-    }
-    g_object_unref(registry);
-}
-
-}  // namespace
-
 std::size_t enabledCalendarCount() {
     GError* error = nullptr;
     ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
@@ -281,43 +430,53 @@ std::size_t enabledCalendarCount() {
     return count;
 }
 
-HungCalendar::HungCalendar(const std::string& displayName) {
-    static std::atomic<int> made = 0;
-    uid_ = "wrenly-hung-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
+HungCalendar::HungCalendar(const std::string& displayName) : uid_(newUid()), displayName_(displayName) {
     // Where the service's local backend keeps the calendar of that uid.
     folder_ = (std::filesystem::path(g_get_user_data_dir()) / "evolution" / "calendar" / uid_).string();
     file_ = folder_ + "/calendar.ics";
-    std::filesystem::create_directories(folder_);
-    if (::mkfifo(file_.c_str(), 0600) != 0) throw std::runtime_error("cannot make the FIFO " + file_);
-    GError* error = nullptr;
-    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, &error);
-    check(registry != nullptr, error, "the calendar service's registry");
-    ESource* source = e_source_new_with_uid(uid_.c_str(), nullptr, &error);
-    if (!source) g_object_unref(registry);
-    check(source != nullptr, error, "a new source");
-    e_source_set_display_name(source, displayName.c_str());
-    e_source_set_parent(source, "local-stub");
-    e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR)),
-                                      "local");
-    const gboolean committed = e_source_registry_commit_source_sync(registry, source, nullptr, &error);
-    g_object_unref(source);
-    g_object_unref(registry);
-    check(committed, error, "a new calendar");
+    const auto make = [&] {
+        GError* error = nullptr;
+        const std::unique_ptr<ESourceRegistry, void (*)(gpointer)> registry(e_source_registry_new_sync(nullptr, &error),
+                                                                            g_object_unref);
+        check(registry != nullptr, error, "the calendar service's registry");
+        clearLeftovers(registry.get());
+        std::filesystem::create_directories(folder_);
+        if (::mkfifo(file_.c_str(), 0600) != 0) throw std::runtime_error("cannot make the FIFO " + file_);
+        ESource* source = e_source_new_with_uid(uid_.c_str(), nullptr, &error);
+        check(source != nullptr, error, "a new source");
+        e_source_set_display_name(source, displayName.c_str());
+        e_source_set_parent(source, "local-stub");
+        e_source_backend_set_backend_name(E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR)),
+                                          "local");
+        const gboolean committed = e_source_registry_commit_source_sync(registry.get(), source, nullptr, &error);
+        g_object_unref(source);
+        check(committed, error, "a new calendar");
+    };
+    try {
+        make();
+    } catch (...) {
+        doneWith(uid_);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+        throw;
+    }
 }
 
 HungCalendar::~HungCalendar() {
     release();
-    removeSource(uid_);
+    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, nullptr);
+    // The stores that opened it may have closed it just now.
+    EClient* client = openedClient(registry, uid_);
+    reportUnremoved(registry, uid_, displayName_);
+    if (client) g_object_unref(client);
+    if (registry) g_object_unref(registry);
+    doneWith(uid_);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }
 
 void HungCalendar::release() {
-    // Opening for writing without waiting succeeds only while a reader waits;
-    // its read then ends, and the FIFO is gone before anyone opens it again.
-    const int writer = ::open(file_.c_str(), O_WRONLY | O_NONBLOCK);
-    ::unlink(file_.c_str());
-    if (writer >= 0) ::close(writer);
+    releaseFifo(file_);
 }
 
 }  // namespace servicetest

@@ -1,7 +1,13 @@
 // A calendar of its own in the desktop's calendar service, for a test: made
 // on construction (kept locally by the service, or on a CalDAV server), filled
 // through libecal as calendar programs fill one, and removed on destruction.
-// Failures throw std::runtime_error.
+// Failures throw std::runtime_error; a calendar that cannot be removed is
+// told through reportFailure, naming it.
+//
+// A test reads every calendar of the service, so making one first clears the
+// service of calendars that tests which have ended left behind (each is
+// said), and throws, naming it, when the service holds a calendar that no
+// test made, which is left as it is.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +60,11 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
+// Tells a failure that cannot be thrown, such as a calendar left in the
+// service by a destructor: the tests fail the running test with it. Defined
+// by each program that uses these calendars.
+void reportFailure(const std::string& message);
+
 // How many calendars the service's registry lists as enabled, leaving out the
 // address book's birthdays, which hold no meetings.
 std::size_t enabledCalendarCount();
@@ -61,8 +72,8 @@ std::size_t enabledCalendarCount();
 // A local calendar of the service whose backend never finishes opening until
 // released: its file is a FIFO that nobody writes, so the backend waits in
 // reading it, as one on a share or a server that does not answer waits. The
-// calendar is only listed, never opened, here. Released and removed on
-// destruction.
+// calendar is only listed here, and opened only to be removed, once released
+// on destruction.
 class HungCalendar {
 public:
     explicit HungCalendar(const std::string& displayName);
@@ -75,6 +86,7 @@ public:
 
 private:
     std::string uid_;
+    std::string displayName_;
     std::string folder_;
     std::string file_;
 };
