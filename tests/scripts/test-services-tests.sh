@@ -5,7 +5,8 @@
 # factories, password prompter) among them; and a process that the bus names
 # for one of the service's names but that runs outside the session (as one of
 # another namespace, or one that took a reused id, would) is not signalled,
-# nor is a shell of the session that runs the script and goes on.
+# nor is a shell of the session that runs the script and goes on, nor any
+# other process of the caller's; and the script refuses a bus it did not own.
 #
 #   test-services-tests.sh SOURCE_DIR
 set -uo pipefail
@@ -55,7 +56,7 @@ read -r server 2>/dev/null <"/tmp/.X${DISPLAY#:}-lock"
 if runs_here "${server:-0}"; then echo "display own" >"$record"; else echo "display $DISPLAY of ${server:-none}" >"$record"; fi
 if [ "${2:-}" = decoy ]; then
   # Holds the registry's name under its program's name, from outside the session.
-  env -u DBUS_SESSION_BUS_ADDRESS DECOY_BUS="$DBUS_SESSION_BUS_ADDRESS" \
+  env -u DBUS_SESSION_BUS_ADDRESS -u WRENLY_TEST_SESSION DECOY_BUS="$DBUS_SESSION_BUS_ADDRESS" \
     bash -c 'exec -a /usr/libexec/evolution-source-registry /usr/bin/python3 -c "$1"' decoy '
 import os, signal
 from gi.repository import Gio, GLib
@@ -135,6 +136,28 @@ grep -q "is not this session's evolution-source-registry; it was not stopped" "$
 # process the session started, and is left running.
 outer=$(dbus-run-session -- bash -c '"$1" true; echo "went on"' outer "$source_dir/scripts/lib/with-test-services" 2>&1)
 grep -qx "went on" <<<"$outer" || fail "a shell that ran the test desktop in its session was stopped with it: $outer"
+
+# The caller's other processes share the session's bus but are none of its
+# own: a job it left in the background and the far end of a pipe from the
+# test desktop keep running, and the pipe's status stays the command's.
+caller=$(dbus-run-session -- bash -c 'sleep 300 & job=$!
+  set -o pipefail
+  "$1" true | cat; status=$?
+  kill -0 "$job" 2>/dev/null && echo "job kept"; kill "$job" 2>/dev/null
+  echo "status $status"' caller "$source_dir/scripts/lib/with-test-services" 2>&1)
+grep -qx "job kept" <<<"$caller" || fail "a background job of the test desktop's caller was stopped with the session: $caller"
+grep -qx "status 0" <<<"$caller" || fail "the far end of a pipe from the test desktop was stopped with the session: $caller"
+
+# A bus that no caller of the script started (a desktop's own) is refused
+# before anything starts: the cleanup would reach the desktop's programs.
+foreign=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || fail "no bus could be started"
+{ read -r foreign_address && read -r foreign_pid; } <<<"$foreign"
+refused=$(DBUS_SESSION_BUS_ADDRESS=$foreign_address "$source_dir/scripts/lib/with-test-services" \
+  bash -c 'echo "it ran"' 2>&1)
+status=$?
+kill "${foreign_pid:-0}" 2>/dev/null
+[ "$status" -eq 2 ] && grep -q "must run on a D-Bus session of its own" <<<"$refused" && ! grep -q "it ran" <<<"$refused" ||
+  fail "the test desktop ran on a bus it did not own (status $status): $refused"
 
 [ "$failures" -eq 0 ] && echo "all with-test-services checks passed"
 exit "$failures"
