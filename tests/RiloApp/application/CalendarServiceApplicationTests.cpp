@@ -187,7 +187,12 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
     const auto firstShown = std::chrono::steady_clock::now();
 
     std::this_thread::sleep_for(10s);
+    const std::string revisionBefore = calendar.revision();
     calendar.create(meeting("added@example.org", "Added before the stop", 30min));
+    // The stop comes once Wrenly has been told of the change: the notice
+    // that tells this client the new revision tells Wrenly's too.
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return calendar.revision() != revisionBefore; }, 10s))
+        << "the calendar's revision did not change";
     std::this_thread::sleep_for(1s);
     auto stopped = std::make_unique<servicetest::StoppedCalendarFactory>();
     const auto stopEnds = firstShown + 56s;

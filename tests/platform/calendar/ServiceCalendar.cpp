@@ -270,6 +270,17 @@ std::string ServiceCalendar::uid() const {
     return parts_->uid;
 }
 
+std::string ServiceCalendar::revision() const {
+    gchar* value = nullptr;
+    GError* error = nullptr;
+    const gboolean done = e_client_get_backend_property_sync(E_CLIENT(parts_->calendar()),
+                                                             E_CAL_BACKEND_PROPERTY_REVISION, &value, nullptr, &error);
+    check(done, error, "reading the revision");
+    std::string revision = value ? value : "";
+    g_free(value);
+    return revision;
+}
+
 void ServiceCalendar::import(const std::string& calendarText) {
     ICalComponent* calendar = parsed(calendarText);
     GError* error = nullptr;

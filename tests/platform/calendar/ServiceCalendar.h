@@ -54,6 +54,9 @@ public:
     // Syncs with the server, and waits until the service holds `count` events.
     void syncUntil(std::size_t count);
     [[nodiscard]] std::string uid() const;
+    // The change stamp this client was last told; one notice tells it to
+    // every client of the calendar.
+    [[nodiscard]] std::string revision() const;
 
 private:
     struct Parts;
