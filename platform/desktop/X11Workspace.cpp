@@ -160,6 +160,14 @@ struct X11Workspace::Impl {
                 default: break;  // moves, and the errors of notices asked of windows already gone
             }
         }
+        checkConnection();
+    }
+
+    // A broken connection (the server went away) answers nothing more, which
+    // would read as an empty property or an unchanged cache from then on.
+    void checkConnection() const {
+        if (xcb_connection_has_error(connection.get()) != 0)
+            throw DesktopError("The connection to the X display was lost");
     }
 
     xcb_get_property_cookie_t ask(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, std::uint32_t length) {
@@ -174,6 +182,7 @@ struct X11Workspace::Impl {
             xcb_get_property_reply_t* reply = xcb_get_property_reply(connection.get(), cookies[i], &error);
             result[i] = Property(reply, error);
         }
+        checkConnection();
         return result;
     }
 
@@ -319,6 +328,7 @@ bool X11Workspace::activate(const RunningApplication& application) {
                                XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                                reinterpret_cast<const char*>(&event));
     std::unique_ptr<xcb_generic_error_t, FreeDeleter> error(xcb_request_check(impl_->connection.get(), cookie));
+    impl_->checkConnection();
     return error == nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/desktop/AtspiAccessibility.h"
+#include "platform/desktop/DesktopError.h"
 #include "platform/desktop/DesktopPermissions.h"
 #include "platform/desktop/KeyCodes.h"
 #include "platform/desktop/X11ActivationWatcher.h"
@@ -214,6 +216,19 @@ public:
     }
 
     [[nodiscard]] std::string displayName() const { return ":" + std::to_string(number_); }
+    // Cuts every connection through the relay, as a server that went away;
+    // the clients' sockets are closed when it returns.
+    void hangUp() {
+        std::promise<void> done;
+        auto cut = done.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            hungUp_ = std::move(done);
+        }
+        const auto woken = ::write(stop_[1], "h", 1);
+        (void)woken;
+        cut.wait();
+    }
     [[nodiscard]] int propertyRequests(unsigned long window) {
         std::lock_guard lock(mutex_);
         return propertyRequests_[static_cast<std::uint32_t>(window)];
@@ -236,7 +251,18 @@ private:
                 watched.push_back({link.server, POLLIN, 0});
             }
             if (::poll(watched.data(), watched.size(), -1) < 0) continue;
-            if (watched[0].revents != 0) return;
+            if (watched[0].revents != 0) {
+                char command = 'x';
+                if (::read(stop_[0], &command, 1) != 1 || command == 'x') return;
+                for (const auto& link : links_) {
+                    ::close(link.client);
+                    ::close(link.server);
+                }
+                links_.clear();
+                std::lock_guard lock(mutex_);
+                hungUp_.set_value();
+                continue;
+            }
             if (watched[1].revents != 0) accept();
             for (std::size_t i = 0; i < links_.size(); ++i) {
                 if (watched[2 + 2 * i].revents != 0 && !pass(links_[i], true)) links_[i].closed = true;
@@ -325,6 +351,7 @@ private:
     std::vector<Link> links_;  // the relay's thread's
     std::mutex mutex_;
     std::map<std::uint32_t, int> propertyRequests_;  // guarded by `mutex_`
+    std::promise<void> hungUp_;                      // guarded by `mutex_`
     std::thread relay_;
 };
 
@@ -349,6 +376,24 @@ TEST_F(DesktopSession, TheWorkspaceAsksAboutAWindowAgainOnlyOnceItChanged) {
     EXPECT_TRUE(waitUntil([&] { return identity() == "after-change"; }));
     window.destroy();
     EXPECT_TRUE(waitUntil([&] { return !identity().has_value(); }));
+}
+
+// The workspace keeps what the server told it, so a connection that broke
+// must not go on answering from what was kept.
+TEST_F(DesktopSession, TheWorkspaceTellsOfALostConnection) {
+    CountingDisplay counting;
+    X11Workspace watched(counting.displayName().c_str());
+    testing::XClientWindow window({.wmClass = "kept", .withProcess = false});
+    ASSERT_TRUE(waitUntil([&] {
+        const auto running = watched.runningApplications();
+        return std::any_of(running.begin(), running.end(), [&](const auto& app) { return app.window == window.id(); });
+    }));
+    counting.hangUp();
+    EXPECT_THROW((void)watched.runningApplications(), DesktopError);
+    EXPECT_THROW((void)watched.frontmostApplication(), DesktopError);
+    RunningApplication own;
+    own.window = window.id();
+    EXPECT_THROW((void)watched.windowTitles(own), DesktopError);
 }
 
 TEST_F(DesktopSession, ActivationsReportEachNewWindowInFrontWithItsIdentity) {
