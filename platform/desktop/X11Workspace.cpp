@@ -7,9 +7,10 @@
 // destruction) and reads those notices, without waiting, at the start of each
 // call: a call forgets what changed and asks again for that alone, in one
 // batch. A listing in which nothing changed asks the server nothing. The
-// window in front is read afresh, since those who ask have just been told of
-// a change on a connection of their own, whose notice may reach this one
-// later; so are the titles, which change all the time.
+// window in front is read afresh, and the notices read again after it, since
+// those who ask have just been told of a change on a connection of their own,
+// whose notice may reach this one only with that answer; the titles are read
+// afresh too, as they change all the time.
 #include "platform/desktop/X11Workspace.h"
 
 #include <signal.h>
@@ -285,6 +286,9 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     std::lock_guard lock(impl_->mutex);
     impl_->catchUp();
     const auto window = impl_->activeClientWindow();
+    // A change the server made before it answered came with the answer, and
+    // the one asking may have been told of it already.
+    impl_->catchUp();
     if (window == 0) return std::nullopt;
     const auto* known = impl_->knownWindows({window}).front();
     if (!known) return std::nullopt;

@@ -16,12 +16,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/desktop/AtspiAccessibility.h"
@@ -216,6 +218,12 @@ public:
     }
 
     [[nodiscard]] std::string displayName() const { return ":" + std::to_string(number_); }
+    // Runs `act` on the relay's thread when a client's next property request
+    // comes, before the server gets it.
+    void beforeNextPropertyRequest(std::function<void()> act) {
+        std::lock_guard lock(mutex_);
+        beforePropertyRequest_ = std::move(act);
+    }
     // Cuts every connection through the relay, as a server that went away;
     // the clients' sockets are closed when it returns.
     void hangUp() {
@@ -298,15 +306,15 @@ private:
         char buffer[65536];
         const ssize_t got = ::read(fromClient ? link.client : link.server, buffer, sizeof buffer);
         if (got <= 0) return false;
+        if (fromClient) {
+            link.pending.append(buffer, static_cast<std::size_t>(got));
+            count(link);
+        }
         for (ssize_t sent = 0; sent < got;) {
             const ssize_t wrote =
                 ::write(fromClient ? link.server : link.client, buffer + sent, static_cast<std::size_t>(got - sent));
             if (wrote <= 0) return false;
             sent += wrote;
-        }
-        if (fromClient) {
-            link.pending.append(buffer, static_cast<std::size_t>(got));
-            count(link);
         }
         return true;
     }
@@ -337,8 +345,13 @@ private:
             if (bytes.size() < length) return;
             constexpr unsigned char getProperty = 20;
             if (static_cast<unsigned char>(bytes[0]) == getProperty) {
-                std::lock_guard lock(mutex_);
-                ++propertyRequests_[number(bytes, 4, 4)];
+                std::function<void()> act;
+                {
+                    std::lock_guard lock(mutex_);
+                    ++propertyRequests_[number(bytes, 4, 4)];
+                    act = std::exchange(beforePropertyRequest_, nullptr);
+                }
+                if (act) act();
             }
             bytes.erase(0, length);
         }
@@ -352,6 +365,7 @@ private:
     std::mutex mutex_;
     std::map<std::uint32_t, int> propertyRequests_;  // guarded by `mutex_`
     std::promise<void> hungUp_;                      // guarded by `mutex_`
+    std::function<void()> beforePropertyRequest_;    // guarded by `mutex_`
     std::thread relay_;
 };
 
@@ -376,6 +390,29 @@ TEST_F(DesktopSession, TheWorkspaceAsksAboutAWindowAgainOnlyOnceItChanged) {
     EXPECT_TRUE(waitUntil([&] { return identity() == "after-change"; }));
     window.destroy();
     EXPECT_TRUE(waitUntil([&] { return !identity().has_value(); }));
+}
+
+// Whoever asks for the window in front has just been told of a change on a
+// connection of their own: a change the server made before it answered which
+// window is in front shows in that answer's identity, though its notice came
+// only with the answer.
+TEST_F(DesktopSession, TheWindowInFrontIsNamedAsItIsWhenAsked) {
+    CountingDisplay counting;
+    X11Workspace watched(counting.displayName().c_str());
+    testing::XClientWindow window({.wmClass = "before-change", .withProcess = false});
+    ASSERT_TRUE(waitUntil([&] {
+        const auto front = watched.frontmostApplication();
+        if (front && front->window == window.id()) return front->bundleIdentifier == "before-change";
+        RunningApplication own;
+        own.window = window.id();
+        watched.activate(own);
+        return false;
+    }));
+    counting.beforeNextPropertyRequest([&] { window.setWmClass("after-change"); });
+    const auto front = watched.frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    EXPECT_EQ(front->window, window.id());
+    EXPECT_EQ(front->bundleIdentifier, "after-change");
 }
 
 // The workspace keeps what the server told it, so a connection that broke
