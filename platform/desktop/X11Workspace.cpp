@@ -29,6 +29,7 @@
 #include <set>
 
 #include "platform/desktop/DesktopError.h"
+#include "platform/desktop/XcbReplies.h"
 #include "platform/foundation/Utf8.h"
 
 namespace platform {
@@ -55,10 +56,6 @@ std::optional<std::string> executableName(int pid) {
 bool processGone(int pid) {
     return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
-
-struct FreeDeleter {
-    void operator()(void* memory) const noexcept { std::free(memory); }
-};
 
 struct ConnectionCloser {
     void operator()(xcb_connection_t* connection) const noexcept { xcb_disconnect(connection); }
@@ -123,20 +120,15 @@ struct X11Workspace::Impl {
         root = screens.data->root;
         const std::uint32_t rootNotices = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(connection.get(), root, XCB_CW_EVENT_MASK, &rootNotices);
-        const std::array<const char*, 6> names{"_NET_ACTIVE_WINDOW",  "_NET_CLIENT_LIST",         "_NET_WM_PID",
-                                               "_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE", "_NET_WM_NAME"};
-        std::array<xcb_intern_atom_cookie_t, names.size()> cookies{};
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            cookies[i] =
-                xcb_intern_atom(connection.get(), 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
-        }
-        std::array<xcb_atom_t*, names.size()> atoms{&activeWindow,     &clientList,     &wmPid,
-                                                    &gtkApplicationId, &kdeDesktopFile, &netWmName};
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(
-                xcb_intern_atom_reply(connection.get(), cookies[i], nullptr));
-            if (reply) *atoms[i] = reply->atom;
-        }
+        const auto atoms =
+            internAtoms<6>(connection.get(), {"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST", "_NET_WM_PID",
+                                              "_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE", "_NET_WM_NAME"});
+        activeWindow = atoms[0];
+        clientList = atoms[1];
+        wmPid = atoms[2];
+        gtkApplicationId = atoms[3];
+        kdeDesktopFile = atoms[4];
+        netWmName = atoms[5];
     }
 
     // Reads the notices that arrived since the last call, without waiting
