@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "RiloApp/ShownMotion.h"
 #include "RiloApp/SymbolImage.h"
 
 namespace rilo {
@@ -22,6 +23,7 @@ PulsingSymbol::PulsingSymbol(QString name, int size, QColor color, QWidget* pare
     frames_.setInterval(frameMs);
     QObject::connect(&frames_, &QTimer::timeout, this, [this] { update(); });
     sweep_.start();
+    (new ShownMotion(*this, [this](bool run) { run ? frames_.start() : frames_.stop(); }))->setWanted(true);
 }
 
 void PulsingSymbol::setSymbol(const QString& name, const QColor& color) {
@@ -39,16 +41,6 @@ void PulsingSymbol::restart() {
 double PulsingSymbol::sweepOpacity() const {
     const double phase = std::fmod(sweep_.elapsed() / 1000.0, sweepSeconds) / sweepSeconds;
     return 0.35 + 0.65 * (0.5 + 0.5 * std::cos(2 * std::numbers::pi * phase));
-}
-
-void PulsingSymbol::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    frames_.start();
-}
-
-void PulsingSymbol::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    frames_.stop();
 }
 
 void PulsingSymbol::paintEvent(QPaintEvent*) {

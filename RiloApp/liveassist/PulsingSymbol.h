@@ -22,11 +22,11 @@ public:
     [[nodiscard]] const QColor& color() const { return color_; }
     // The sweep's opacity factor now, 0.35 to 1.
     [[nodiscard]] double sweepOpacity() const;
+    // Whether it draws its frames: only while it can be seen.
+    [[nodiscard]] bool isPulsing() const { return frames_.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     QString name_;

@@ -349,14 +349,15 @@ DictationModeStep::DictationModeStep(OnboardingState& state, OnboardingDictation
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(80, 0, 50, 0);
     row->setSpacing(0);
-    const auto column = onboarding::practiceColumn("Dictation Mode", "Try dictating the message on the right.",
-                                                   {{{"Hold", QString("fn"), "key or press fn+Space to toggle."},
-                                                     {"Speak", std::nullopt, "your message"},
-                                                     {"Release", QString("fn"), "or press fn+Space again to insert."}}},
-                                                   dictation_, [this] {
-                                                       dictation_.stopListeningForHotkey();
-                                                       state_.advance();
-                                                   });
+    const auto column = onboarding::practiceColumn(
+        "Dictation Mode", "Try dictating the message on the right.",
+        {{{"Hold", QString("fn"), "key or press fn+Space to toggle."},
+          {"Speak", std::nullopt, "your message"},
+          {"Release", QString("fn"), "or press fn+Space again to insert."}}},
+        dictation_, [this] {
+            dictation_.stopListeningForHotkey();
+            state_.advance();
+        });
     status_ = column.status;
     leave_ = column.leave;
     row->addWidget(column.widget);

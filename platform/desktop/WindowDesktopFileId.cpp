@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include "platform/desktop/X11Workspace.h"
 #include "platform/desktop/XDisplay.h"
+#include "platform/desktop/XcbReplies.h"
 // clang-format on
 
 #include <cstdlib>
@@ -18,19 +19,8 @@ namespace platform {
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* data) const noexcept { std::free(data); }
-};
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name) {
-    const auto cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str());
-    std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(xcb_intern_atom_reply(connection, cookie, nullptr));
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
-
 bool setThroughConnection(xcb_connection_t* connection, unsigned long window, const std::string& desktopFileId) {
-    const xcb_atom_t property = internAtom(connection, "_KDE_NET_WM_DESKTOP_FILE");
-    const xcb_atom_t utf8String = internAtom(connection, "UTF8_STRING");
+    const auto [property, utf8String] = internAtoms<2>(connection, {"_KDE_NET_WM_DESKTOP_FILE", "UTF8_STRING"});
     if (property == static_cast<xcb_atom_t>(XCB_ATOM_NONE) || utf8String == static_cast<xcb_atom_t>(XCB_ATOM_NONE))
         return false;
     const auto cookie = xcb_change_property_checked(

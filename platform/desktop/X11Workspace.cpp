@@ -7,9 +7,10 @@
 // destruction) and reads those notices, without waiting, at the start of each
 // call: a call forgets what changed and asks again for that alone, in one
 // batch. A listing in which nothing changed asks the server nothing. The
-// window in front is read afresh, since those who ask have just been told of
-// a change on a connection of their own, whose notice may reach this one
-// later; so are the titles, which change all the time.
+// window in front is read afresh, and the notices read again after it, since
+// those who ask have just been told of a change on a connection of their own,
+// whose notice may reach this one only with that answer; the titles are read
+// afresh too, as they change all the time.
 #include "platform/desktop/X11Workspace.h"
 
 #include <signal.h>
@@ -28,6 +29,7 @@
 #include <set>
 
 #include "platform/desktop/DesktopError.h"
+#include "platform/desktop/XcbReplies.h"
 #include "platform/foundation/Utf8.h"
 
 namespace platform {
@@ -54,10 +56,6 @@ std::optional<std::string> executableName(int pid) {
 bool processGone(int pid) {
     return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
-
-struct FreeDeleter {
-    void operator()(void* memory) const noexcept { std::free(memory); }
-};
 
 struct ConnectionCloser {
     void operator()(xcb_connection_t* connection) const noexcept { xcb_disconnect(connection); }
@@ -122,20 +120,15 @@ struct X11Workspace::Impl {
         root = screens.data->root;
         const std::uint32_t rootNotices = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(connection.get(), root, XCB_CW_EVENT_MASK, &rootNotices);
-        const std::array<const char*, 6> names{"_NET_ACTIVE_WINDOW",  "_NET_CLIENT_LIST",         "_NET_WM_PID",
-                                               "_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE", "_NET_WM_NAME"};
-        std::array<xcb_intern_atom_cookie_t, names.size()> cookies{};
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            cookies[i] =
-                xcb_intern_atom(connection.get(), 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
-        }
-        std::array<xcb_atom_t*, names.size()> atoms{&activeWindow,     &clientList,     &wmPid,
-                                                    &gtkApplicationId, &kdeDesktopFile, &netWmName};
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            std::unique_ptr<xcb_intern_atom_reply_t, FreeDeleter> reply(
-                xcb_intern_atom_reply(connection.get(), cookies[i], nullptr));
-            if (reply) *atoms[i] = reply->atom;
-        }
+        const auto atoms =
+            internAtoms<6>(connection.get(), {"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST", "_NET_WM_PID",
+                                              "_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE", "_NET_WM_NAME"});
+        activeWindow = atoms[0];
+        clientList = atoms[1];
+        wmPid = atoms[2];
+        gtkApplicationId = atoms[3];
+        kdeDesktopFile = atoms[4];
+        netWmName = atoms[5];
     }
 
     // Reads the notices that arrived since the last call, without waiting
@@ -160,6 +153,14 @@ struct X11Workspace::Impl {
                 default: break;  // moves, and the errors of notices asked of windows already gone
             }
         }
+        checkConnection();
+    }
+
+    // A broken connection (the server went away) answers nothing more, which
+    // would read as an empty property or an unchanged cache from then on.
+    void checkConnection() const {
+        if (xcb_connection_has_error(connection.get()) != 0)
+            throw DesktopError("The connection to the X display was lost");
     }
 
     xcb_get_property_cookie_t ask(xcb_window_t window, xcb_atom_t name, xcb_atom_t type, std::uint32_t length) {
@@ -174,6 +175,7 @@ struct X11Workspace::Impl {
             xcb_get_property_reply_t* reply = xcb_get_property_reply(connection.get(), cookies[i], &error);
             result[i] = Property(reply, error);
         }
+        checkConnection();
         return result;
     }
 
@@ -276,6 +278,9 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     std::lock_guard lock(impl_->mutex);
     impl_->catchUp();
     const auto window = impl_->activeClientWindow();
+    // A change the server made before it answered came with the answer, and
+    // the one asking may have been told of it already.
+    impl_->catchUp();
     if (window == 0) return std::nullopt;
     const auto* known = impl_->knownWindows({window}).front();
     if (!known) return std::nullopt;
@@ -319,6 +324,7 @@ bool X11Workspace::activate(const RunningApplication& application) {
                                XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                                reinterpret_cast<const char*>(&event));
     std::unique_ptr<xcb_generic_error_t, FreeDeleter> error(xcb_request_check(impl_->connection.get(), cookie));
+    impl_->checkConnection();
     return error == nullptr;
 }
 

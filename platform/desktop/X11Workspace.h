@@ -15,7 +15,8 @@ namespace platform {
 
 class X11Workspace final : public Workspace {
 public:
-    // Throws DesktopError without an X display.
+    // Throws DesktopError without an X display; every call throws it once
+    // the connection to the display is lost.
     explicit X11Workspace(const char* displayName = nullptr);
     ~X11Workspace() override;
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -164,6 +165,155 @@ private:
     int listener_ = -1;
     std::thread thread_;
 };
+
+// A PulseAudio server of the test's own, with a virtual microphone as its
+// default source, that the test stops and starts again; the test desktop's
+// daemon is left alone for the other tests.
+class PrivateAudioServer {
+public:
+    PrivateAudioServer() { start(); }
+    ~PrivateAudioServer() { stop(SIGTERM); }
+    PrivateAudioServer(const PrivateAudioServer&) = delete;
+    PrivateAudioServer& operator=(const PrivateAudioServer&) = delete;
+
+    [[nodiscard]] std::string address() const { return "unix:" + (folder_.path() / "native").string(); }
+
+    void restart(int signal) {
+        stop(signal);
+        start();
+    }
+
+    // Whether the virtual microphone is being recorded, as the server's own
+    // tool reads it.
+    [[nodiscard]] bool microphoneRunning() const {
+        std::istringstream sources(testaudio::output({"pactl", "-s", address(), "list", "short", "sources"}));
+        for (std::string line; std::getline(sources, line);)
+            if (line.find("\tvirtual_mic\t") != std::string::npos) return line.find("RUNNING") != std::string::npos;
+        return false;
+    }
+
+private:
+    void start() {
+        std::vector<std::string> environment{"PULSE_RUNTIME_PATH=" + folder_.path().string(),
+                                             "PULSE_STATE_PATH=" + folder_.path().string()};
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            // Off the session bus: the test desktop's daemon holds the name there.
+            if (std::strncmp(*variable, "PULSE_", 6) != 0 &&
+                std::strncmp(*variable, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
+                environment.emplace_back(*variable);
+        const std::vector<std::string> arguments{
+            "pulseaudio",
+            "--daemonize=no",
+            "-n",
+            "--use-pid-file=no",
+            "--exit-idle-time=-1",
+            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + (folder_.path() / "native").string(),
+            "--load=module-null-sink sink_name=mic_sink",
+            "--load=module-remap-source master=mic_sink.monitor source_name=virtual_mic"};
+        std::vector<char*> argv, envp;
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        for (const auto& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) throw std::runtime_error("cannot start a private pulseaudio");
+        const bool up = waitUntil([&] {
+            try {
+                testaudio::output({"pactl", "-s", address(), "set-default-source", "virtual_mic"});
+                return true;
+            } catch (const std::runtime_error&) {
+                return false;
+            }
+        });
+        if (!up) throw std::runtime_error("the private pulseaudio did not come up at " + address());
+    }
+
+    void stop(int signal) {
+        if (pid_ <= 0) return;
+        ::kill(pid_, signal);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    testaudio::ScratchFolder folder_;
+    pid_t pid_ = -1;
+};
+
+// A client recording the default source, until the end of its scope.
+class Recorder {
+public:
+    Recorder() { pid_ = testaudio::spawn({"parec", "--raw", "/dev/null"}); }
+    ~Recorder() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The input probe in a process of its own, asked one question at a time.
+class ProbeProcess {
+public:
+    ProbeProcess() {
+        int questions[2], answers[2];
+        if (::pipe2(questions, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, questions[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, answers[1], STDOUT_FILENO);
+        char program[] = WRENLY_INPUT_PROBE_ASKER;
+        char* arguments[] = {program, nullptr};
+        const int spawned = posix_spawn(&pid_, program, &actions, nullptr, arguments, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(questions[0]);
+        ::close(answers[1]);
+        questions_ = questions[1];
+        answers_ = ::fdopen(answers[0], "r");
+        if (spawned != 0) throw std::runtime_error("cannot start " WRENLY_INPUT_PROBE_ASKER);
+    }
+    ~ProbeProcess() {
+        ::close(questions_);
+        std::fclose(answers_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ProbeProcess(const ProbeProcess&) = delete;
+    ProbeProcess& operator=(const ProbeProcess&) = delete;
+
+    bool inputRunning() {
+        if (::write(questions_, "?\n", 2) != 2) throw std::runtime_error("the probe process is gone");
+        char answer[8] = {};
+        if (std::fgets(answer, sizeof answer, answers_) == nullptr)
+            throw std::runtime_error("the probe process is gone");
+        return answer[0] == '1';
+    }
+
+private:
+    pid_t pid_ = -1;
+    int questions_ = -1;
+    FILE* answers_ = nullptr;
+};
+
+// The kept connection outlives the server it was made to: after a restart,
+// the first question must already be answered by the new server, or an
+// ongoing call would read as ended.
+TEST(MeetingDetectionSession, TheInputProbeAnswersAtOnceAfterTheAudioServerRestarted) {
+    PrivateAudioServer server;
+    ScopedEnvironment environment;
+    environment.set("PULSE_SERVER", server.address());
+    ProbeProcess probe;
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        ASSERT_FALSE(probe.inputRunning()) << signal;  // the connection is made, and kept
+        server.restart(signal);
+        Recorder recorder;
+        ASSERT_TRUE(waitUntil([&] { return server.microphoneRunning(); })) << signal;
+        EXPECT_TRUE(probe.inputRunning()) << "first question after a restart by signal " << signal;
+    }
+}
 
 TEST(MeetingDetectionSession, AnAudioServerThatIsGoneAnswersNotRunning) {
     const auto socket = std::filesystem::temp_directory_path() / ("wrenly-probe-" + std::to_string(::getpid()));

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace platform {
 
@@ -43,24 +44,20 @@ public:
     bool ask() {
         std::lock_guard lock(mutex_);
         const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
-        // A server that went away or restarted since the last question left
-        // the connection failed: it is made anew.
-        if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))) drop();
-        if (!context_ && !connect()) return false;
-        if (!runUntil([this] { return pa_context_get_state(context_.get()) == PA_CONTEXT_READY; }, deadline)) {
+        // The library learns that the server hung up only while its loop
+        // runs, and between questions it does not: a kept connection to a
+        // server that went away or restarted still reads as ready, and the
+        // question on it fails. A fresh connection then answers in its place,
+        // within the same limit, as it would have had none been kept.
+        if (context_) {
+            if (const auto answer = askOver(deadline)) return *answer;
             drop();
-            return false;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
         }
-        Answer answer;
-        std::unique_ptr<pa_operation, OperationRelease> operation(
-            pa_context_get_source_info_by_name(context_.get(), "@DEFAULT_SOURCE@", &Probe::sourceInfo, &answer));
-        if (!operation) return false;
-        if (!runUntil([&answer] { return answer.finished; }, deadline)) {
-            operation.reset();  // cancelled before `answer` goes out of scope
-            drop();
-            return false;
-        }
-        return answer.running;
+        if (!connect()) return false;
+        const auto answer = askOver(deadline);
+        if (!answer) drop();
+        return answer.value_or(false);
     }
 
 private:
@@ -74,6 +71,19 @@ private:
         auto* answer = static_cast<Answer*>(userdata);
         if (eol == 0 && info != nullptr) answer->running = info->state == PA_SOURCE_RUNNING;
         if (eol != 0) answer->finished = true;
+    }
+
+    // Asks over the current connection; nothing when the connection failed
+    // or the deadline passed first.
+    std::optional<bool> askOver(std::chrono::steady_clock::time_point deadline) {
+        if (!runUntil([this] { return pa_context_get_state(context_.get()) == PA_CONTEXT_READY; }, deadline))
+            return std::nullopt;
+        Answer answer;
+        std::unique_ptr<pa_operation, OperationRelease> operation(
+            pa_context_get_source_info_by_name(context_.get(), "@DEFAULT_SOURCE@", &Probe::sourceInfo, &answer));
+        if (!operation) return std::nullopt;
+        if (!runUntil([&answer] { return answer.finished; }, deadline)) return std::nullopt;
+        return answer.running;
     }
 
     bool connect() {

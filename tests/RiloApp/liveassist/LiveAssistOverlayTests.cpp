@@ -104,6 +104,24 @@ TEST(LiveAssistOverlay, TheRingBreathesOnlyWhileTheOverlayIsOnScreen) {
     EXPECT_FALSE(dot.isBreathing()) << "answered";
 }
 
+// The empty state's symbol draws its sweep only while it can be seen, and
+// stays still when its window comes back minimised.
+TEST(LiveAssistOverlay, TheEmptySymbolPulsesOnlyWhileOnScreen) {
+    Overlay overlay;
+    overlay.open();
+    const auto& symbol = overlay.view->emptySymbol();
+    ASSERT_TRUE(symbol.isVisible());
+    EXPECT_TRUE(symbol.isPulsing());
+    overlay.view->hide();
+    EXPECT_FALSE(symbol.isPulsing()) << "closed";
+    overlay.view->showMinimized();
+    settle();
+    EXPECT_FALSE(symbol.isPulsing()) << "shown minimised";
+    overlay.view->showNormal();
+    settle();
+    EXPECT_TRUE(symbol.isPulsing()) << "shown again";
+}
+
 TEST(LiveAssistOverlay, CardsShowKindMeterFoldingAndSource) {
     Overlay overlay;
     overlay.service.active_ = true;

@@ -16,14 +16,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/desktop/AtspiAccessibility.h"
+#include "platform/desktop/DesktopError.h"
 #include "platform/desktop/DesktopPermissions.h"
 #include "platform/desktop/KeyCodes.h"
 #include "platform/desktop/X11ActivationWatcher.h"
@@ -214,6 +218,25 @@ public:
     }
 
     [[nodiscard]] std::string displayName() const { return ":" + std::to_string(number_); }
+    // Runs `act` on the relay's thread when a client's next property request
+    // comes, before the server gets it.
+    void beforeNextPropertyRequest(std::function<void()> act) {
+        std::lock_guard lock(mutex_);
+        beforePropertyRequest_ = std::move(act);
+    }
+    // Cuts every connection through the relay, as a server that went away;
+    // the clients' sockets are closed when it returns.
+    void hangUp() {
+        std::promise<void> done;
+        auto cut = done.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            hungUp_ = std::move(done);
+        }
+        const auto woken = ::write(stop_[1], "h", 1);
+        (void)woken;
+        cut.wait();
+    }
     [[nodiscard]] int propertyRequests(unsigned long window) {
         std::lock_guard lock(mutex_);
         return propertyRequests_[static_cast<std::uint32_t>(window)];
@@ -236,7 +259,18 @@ private:
                 watched.push_back({link.server, POLLIN, 0});
             }
             if (::poll(watched.data(), watched.size(), -1) < 0) continue;
-            if (watched[0].revents != 0) return;
+            if (watched[0].revents != 0) {
+                char command = 'x';
+                if (::read(stop_[0], &command, 1) != 1 || command == 'x') return;
+                for (const auto& link : links_) {
+                    ::close(link.client);
+                    ::close(link.server);
+                }
+                links_.clear();
+                std::lock_guard lock(mutex_);
+                hungUp_.set_value();
+                continue;
+            }
             if (watched[1].revents != 0) accept();
             for (std::size_t i = 0; i < links_.size(); ++i) {
                 if (watched[2 + 2 * i].revents != 0 && !pass(links_[i], true)) links_[i].closed = true;
@@ -272,15 +306,15 @@ private:
         char buffer[65536];
         const ssize_t got = ::read(fromClient ? link.client : link.server, buffer, sizeof buffer);
         if (got <= 0) return false;
+        if (fromClient) {
+            link.pending.append(buffer, static_cast<std::size_t>(got));
+            count(link);
+        }
         for (ssize_t sent = 0; sent < got;) {
             const ssize_t wrote =
                 ::write(fromClient ? link.server : link.client, buffer + sent, static_cast<std::size_t>(got - sent));
             if (wrote <= 0) return false;
             sent += wrote;
-        }
-        if (fromClient) {
-            link.pending.append(buffer, static_cast<std::size_t>(got));
-            count(link);
         }
         return true;
     }
@@ -311,8 +345,13 @@ private:
             if (bytes.size() < length) return;
             constexpr unsigned char getProperty = 20;
             if (static_cast<unsigned char>(bytes[0]) == getProperty) {
-                std::lock_guard lock(mutex_);
-                ++propertyRequests_[number(bytes, 4, 4)];
+                std::function<void()> act;
+                {
+                    std::lock_guard lock(mutex_);
+                    ++propertyRequests_[number(bytes, 4, 4)];
+                    act = std::exchange(beforePropertyRequest_, nullptr);
+                }
+                if (act) act();
             }
             bytes.erase(0, length);
         }
@@ -325,6 +364,8 @@ private:
     std::vector<Link> links_;  // the relay's thread's
     std::mutex mutex_;
     std::map<std::uint32_t, int> propertyRequests_;  // guarded by `mutex_`
+    std::promise<void> hungUp_;                      // guarded by `mutex_`
+    std::function<void()> beforePropertyRequest_;    // guarded by `mutex_`
     std::thread relay_;
 };
 
@@ -349,6 +390,47 @@ TEST_F(DesktopSession, TheWorkspaceAsksAboutAWindowAgainOnlyOnceItChanged) {
     EXPECT_TRUE(waitUntil([&] { return identity() == "after-change"; }));
     window.destroy();
     EXPECT_TRUE(waitUntil([&] { return !identity().has_value(); }));
+}
+
+// Whoever asks for the window in front has just been told of a change on a
+// connection of their own: a change the server made before it answered which
+// window is in front shows in that answer's identity, though its notice came
+// only with the answer.
+TEST_F(DesktopSession, TheWindowInFrontIsNamedAsItIsWhenAsked) {
+    CountingDisplay counting;
+    X11Workspace watched(counting.displayName().c_str());
+    testing::XClientWindow window({.wmClass = "before-change", .withProcess = false});
+    ASSERT_TRUE(waitUntil([&] {
+        const auto front = watched.frontmostApplication();
+        if (front && front->window == window.id()) return front->bundleIdentifier == "before-change";
+        RunningApplication own;
+        own.window = window.id();
+        watched.activate(own);
+        return false;
+    }));
+    counting.beforeNextPropertyRequest([&] { window.setWmClass("after-change"); });
+    const auto front = watched.frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    EXPECT_EQ(front->window, window.id());
+    EXPECT_EQ(front->bundleIdentifier, "after-change");
+}
+
+// The workspace keeps what the server told it, so a connection that broke
+// must not go on answering from what was kept.
+TEST_F(DesktopSession, TheWorkspaceTellsOfALostConnection) {
+    CountingDisplay counting;
+    X11Workspace watched(counting.displayName().c_str());
+    testing::XClientWindow window({.wmClass = "kept", .withProcess = false});
+    ASSERT_TRUE(waitUntil([&] {
+        const auto running = watched.runningApplications();
+        return std::any_of(running.begin(), running.end(), [&](const auto& app) { return app.window == window.id(); });
+    }));
+    counting.hangUp();
+    EXPECT_THROW((void)watched.runningApplications(), DesktopError);
+    EXPECT_THROW((void)watched.frontmostApplication(), DesktopError);
+    RunningApplication own;
+    own.window = window.id();
+    EXPECT_THROW((void)watched.windowTitles(own), DesktopError);
 }
 
 TEST_F(DesktopSession, ActivationsReportEachNewWindowInFrontWithItsIdentity) {
