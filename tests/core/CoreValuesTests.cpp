@@ -18,23 +18,14 @@
 #include "core/RiloError.h"
 #include "core/STTEngineType.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace rilo;
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path freshFolder(const std::string& name) {
-    auto folder = fs::temp_directory_path() / ("rilo-core-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
-
-}  // namespace
-
 TEST(RiloConstants, DatabaseLocationIsCreatedPrivateAndStable) {
-    const auto root = freshFolder("db");
+    const testsupport::ScratchFolder scratch("rilo-core-db");
+    const fs::path& root = scratch.path();
     ScopedEnvironment environment;
     environment.set("XDG_DATA_HOME", root.string());
 
@@ -51,18 +42,17 @@ TEST(RiloConstants, DatabaseLocationIsCreatedPrivateAndStable) {
     std::ofstream(root / "blocker") << "x";
     environment.set("XDG_DATA_HOME", (root / "blocker").string());
     EXPECT_EQ(RiloConstants::databaseURL(), root / "blocker" / "Wrenly" / "wrenly.sqlite");
-    fs::remove_all(root);
 }
 
 TEST(RiloConstants, ModelsFolderIsInTheHomeFolderAndNotCreated) {
-    const auto home = freshFolder("home");
+    const testsupport::ScratchFolder scratch("rilo-core-home");
+    const fs::path& home = scratch.path();
     ScopedEnvironment environment;
     environment.set("HOME", home.string());
     EXPECT_EQ(RiloConstants::modelsDirectoryURL(), home / ".wrenly" / "models");
     EXPECT_FALSE(fs::exists(home / ".wrenly"));
     EXPECT_EQ(RiloConstants::Models::defaultLLMModel, "phi-3-mini-q8.gguf");
     EXPECT_EQ(RiloConstants::Audio::sampleRate, 16000);
-    fs::remove_all(home);
 }
 
 template <typename E>

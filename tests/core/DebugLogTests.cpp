@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "core/DebugLog.h"
-#include "platform/foundation/Paths.h"
-#include "platform/foundation/Uuid.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -43,8 +42,8 @@ TEST(DebugLog, LineNeverCarriesABearerCredential) {
 // Each test runs in its own process, so pointing HOME elsewhere before the
 // first log line moves the file into a scratch folder.
 TEST(DebugLog, AppendsPrivateFileWithWholeLinesFromConcurrentCallers) {
-    const fs::path home = platform::temporaryDirectory() / ("wrenly-home-" + platform::Uuid().uuidString());
-    fs::create_directories(home);
+    const testsupport::ScratchFolder scratch("wrenly-home");
+    const fs::path& home = scratch.path();
     ::setenv("HOME", home.c_str(), 1);
     ASSERT_EQ(rilo::debugLogPath(), home / "wrenly-debug.log");
 
@@ -70,14 +69,13 @@ TEST(DebugLog, AppendsPrivateFileWithWholeLinesFromConcurrentCallers) {
         ++stamped;
     }
     EXPECT_EQ(stamped, 200);
-    fs::remove_all(home);
 }
 
 // Dictated text goes into the log: a file left readable by others becomes
 // private before the line is written, and a link is never followed.
 TEST(DebugLog, ALooseFileBecomesPrivateAndALinkInItsPlaceIsNotFollowed) {
-    const fs::path home = platform::temporaryDirectory() / ("wrenly-home-" + platform::Uuid().uuidString());
-    fs::create_directories(home);
+    const testsupport::ScratchFolder scratch("wrenly-home");
+    const fs::path& home = scratch.path();
     ::setenv("HOME", home.c_str(), 1);
     const fs::path elsewhere = home / "elsewhere.txt";
     struct Case {
@@ -118,7 +116,6 @@ TEST(DebugLog, ALooseFileBecomesPrivateAndALinkInItsPlaceIsNotFollowed) {
             EXPECT_EQ(info.st_mode & 0777, 0644u);
         }
     }
-    fs::remove_all(home);
 }
 
 TEST(DebugLog, UnwritableHomeDropsTheLineSilently) {

@@ -29,6 +29,7 @@
 #include "tests/platform/calendar/StoppedCalendarFactory.h"
 #include "tests/platform/calendar/ViewStartStall.h"
 #include "tests/support/QtEventLoop.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -85,7 +86,8 @@ TEST_F(CalendarServiceOnTheDesktop, DestroyingItEndsAFetchThatWaitsForAFactoryTh
 // not answering.
 TEST_F(CalendarServiceOnTheDesktop, ACancelledStoreAnswersNothingAndReadsNoFilesInTheServicesStead) {
     servicetest::ServiceCalendar calendar("Cancelled (tests)");
-    const auto folder = std::filesystem::temp_directory_path() / ("wrenly-cancelled-" + std::to_string(::getpid()));
+    const testsupport::ScratchFolder scratch("wrenly-cancelled");
+    const auto& folder = scratch.path();
     std::filesystem::create_directories(folder / "system");
     const auto start = system_clock::now() + 1h;
     {
@@ -124,7 +126,6 @@ TEST_F(CalendarServiceOnTheDesktop, ACancelledStoreAnswersNothingAndReadsNoFiles
     EXPECT_EQ(lines, std::vector<std::string>{});
     EXPECT_TRUE(store.events(start - 1h, start + 1h).empty()) << "a call after the cancel";
     EXPECT_EQ(lines, std::vector<std::string>{});
-    std::filesystem::remove_all(folder);
 }
 
 // Quit while the access question waits for the calendars' registry, which
@@ -188,8 +189,8 @@ TEST_F(DISABLED_ViewStartStalled, TheFirstCheckAfterTheServiceAnswersReadsAnew) 
     calendar.create("BEGIN:VEVENT\r\nUID:refreshed@example.org\r\nSUMMARY:Refreshed\r\nDTSTART:" +
                     platform::utcStamp(start) + "\r\nDTEND:" + platform::utcStamp(start + 30min) +
                     "\r\nATTENDEE;CN=Ann Lee:mailto:ann@example.org\r\nEND:VEVENT\r\n");
-    const auto folder = std::filesystem::temp_directory_path() / ("wrenly-refreshed-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const testsupport::ScratchFolder scratch("wrenly-refreshed");
+    const auto& folder = scratch.path();
     std::mutex mutex;
     std::vector<std::string> lines;
     const auto log = [&](platform::LogLevel, const std::string& line) {
@@ -238,7 +239,6 @@ TEST_F(DISABLED_ViewStartStalled, TheFirstCheckAfterTheServiceAnswersReadsAnew) 
     // The check's 30 s, the read's deadline and a margin.
     EXPECT_LT(took, 30s + timing.answerTimeout + 3s) << joined();
     service.reset();
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/foundation/ManualScheduler.h"
 #include "platform/foundation/SecretStore.h"
 #include "storage/DatabaseStorage.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace store_test {
 
@@ -76,16 +77,11 @@ inline std::string rawText(const fs::path& file, const std::string& sql) {
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("rilo-store-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
+        folder = scratch.path() / "store";
         file = folder / "Wrenly" / "wrenly.sqlite";
         clock.set(utc(2026, 12, 11, 12, 0));
     }
-    void TearDown() override {
-        store.reset();
-        fs::remove_all(folder);
-    }
+    void TearDown() override { store.reset(); }
 
     rilo::DatabaseStorage& open() {
         store.reset();
@@ -93,6 +89,7 @@ protected:
         return *store;
     }
 
+    testsupport::ScratchFolder scratch{"rilo-store"};
     fs::path folder;
     fs::path file;
     platform::InMemorySecretStore secrets;

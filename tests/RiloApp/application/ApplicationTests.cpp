@@ -28,6 +28,7 @@
 #include "Screenshot.h"
 #include "storage/DatabaseStorage.h"
 #include "tests/fixtures/desktop/TestWindow.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace std::chrono_literals;
 using testsupport::Application;
@@ -655,9 +656,10 @@ TEST_F(Application, ASecondStartBringsTheFirstsWindowBackAndEndsWithStatusZero) 
 // Wrenly keeps no lock there, says so, and runs.
 TEST_F(Application, AStartAfterTheFirstWasKilledRunsNormally) {
     const std::string noBus = "unix:path=/nonexistent/bus";
-    const auto openFolder =
-        std::filesystem::temp_directory_path() / ("wrenly-open-runtime-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(openFolder);
+    const testsupport::ScratchFolder scratch("wrenly-open-runtime");
+    const auto& openFolder = scratch.path();
+    const auto qtTemporary = openFolder / "tmp";
+    std::filesystem::create_directory(qtTemporary);
     std::filesystem::permissions(openFolder, std::filesystem::perms::all);
     // Another user's lock, taken before Wrenly starts and held throughout.
     const auto othersLock = openFolder / "ai.getwrenly.wrenly.lock";
@@ -671,8 +673,12 @@ TEST_F(Application, AStartAfterTheFirstWasKilledRunsNormally) {
     } cases[] = {
         {"session bus", {}, true},
         {"no session bus", {{"DBUS_SESSION_BUS_ADDRESS", noBus}}, true},
+        // Qt refuses that runtime folder and makes one of its own in the
+        // temporary folder, which is kept in the scratch folder as well.
         {"no session bus, a runtime folder of mode 0777",
-         {{"DBUS_SESSION_BUS_ADDRESS", noBus}, {"XDG_RUNTIME_DIR", openFolder.string()}},
+         {{"DBUS_SESSION_BUS_ADDRESS", noBus},
+          {"XDG_RUNTIME_DIR", openFolder.string()},
+          {"TMPDIR", qtTemporary.string()}},
          false},
     };
     for (const auto& c : cases) {
@@ -710,7 +716,6 @@ TEST_F(Application, AStartAfterTheFirstWasKilledRunsNormally) {
         expectQuitsWithStatusZero(first);
     }
     ::close(held);
-    std::filesystem::remove_all(openFolder);
 }
 
 // A client given an untrusted cookie sees neither XInput nor XTEST, as on

@@ -10,9 +10,8 @@
 #include "AppStateFixture.h"
 #include "RiloApp/state/MeetingManagerAdapter.h"
 #include "core/DebugLog.h"
-#include "platform/foundation/Paths.h"
-#include "platform/foundation/Uuid.h"
 #include "tests/meeting/MeetingFakes.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -30,8 +29,8 @@ std::vector<std::string> fileLines(const fs::path& path) {
 // Each test runs in its own process, so pointing HOME elsewhere before the
 // first log line moves the debug log into a scratch folder.
 TEST(MeetingManagerAdapter, AppStateShowsACallFoundByTheRealManager) {
-    const fs::path home = platform::temporaryDirectory() / ("wrenly-home-" + platform::Uuid().uuidString());
-    fs::create_directories(home);
+    const testsupport::ScratchFolder scratch("wrenly-home");
+    const fs::path& home = scratch.path();
     ::setenv("HOME", home.c_str(), 1);
 
     meetingtest::FakeDesktop desktop;
@@ -70,7 +69,6 @@ TEST(MeetingManagerAdapter, AppStateShowsACallFoundByTheRealManager) {
     EXPECT_THAT(fileLines(rilo::debugLogPath()).back(), ::testing::StartsWith("[MeetingManager] Detector: running="));
 
     f.state.reset();
-    fs::remove_all(home);
 }
 
 }  // namespace

@@ -13,17 +13,20 @@
 #include <string>
 
 #include "tests/fixtures/models/FixtureModels.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace g2ptest {
 
 namespace fs = std::filesystem;
 
 // A fresh folder named after the running test, holding the chosen models of
-// the fixture variant ("copy", "end-first", "endless", "zero-width").
+// the fixture variant ("copy", "end-first", "endless", "zero-width"). The
+// folders of one test program share a scratch folder of its own, removed
+// when the program ends.
 inline fs::path assetFolder(const std::string& variant, std::initializer_list<const char*> models) {
+    static const testsupport::ScratchFolder scratch("g2p-assets");
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path folder =
-        fs::path(testing::TempDir()) / "g2p-assets" / test->test_suite_name() / test->name() / variant;
+    const fs::path folder = scratch.path() / test->test_suite_name() / test->name() / variant;
     fs::remove_all(folder);
     fs::create_directories(folder);
     const fs::path models_ = wrenly_test::fixtureModelFolder("g2p") / variant;

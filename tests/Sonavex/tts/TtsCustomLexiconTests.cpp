@@ -9,6 +9,7 @@
 #include "Sonavex/tts/TTSError.h"
 #include "Sonavex/tts/TtsCustomLexicon.h"
 #include "platform/foundation/FileError.h"
+#include "tests/support/ScratchFolder.h"
 
 using sonavex::TtsCustomLexicon;
 using sonavex::TTSError;
@@ -110,8 +111,8 @@ TEST(TtsCustomLexicon, MergedPrefersTheOtherLexicon) {
 }
 
 TEST(TtsCustomLexicon, LoadsFilesAndNamesOnesThatAreNotUTF8) {
-    const auto folder = std::filesystem::path(testing::TempDir()) / "lexicon-load";
-    std::filesystem::create_directories(folder);
+    const testsupport::ScratchFolder scratch("lexicon-load");
+    const auto& folder = scratch.path();
     const auto good = folder / "good.txt";
     std::ofstream(good, std::ios::binary) << "\xEF\xBB\xBFkokoro=k o k o r o\n";
     EXPECT_EQ(TtsCustomLexicon::load(good).phonemes("kokoro")->size(), 11U);

@@ -8,6 +8,7 @@
 #include "Sonavex/shared/ModelNames.h"
 #include "Sonavex/shared/ModelRegistry.h"
 #include "Sonavex/shared/Repo.h"
+#include "tests/support/CapturedOutput.h"
 
 using namespace sonavex;
 using hubtest::ScopedEnvironment;
@@ -233,9 +234,9 @@ TEST(ModelRegistry, ProxySettingsFromTheLowerCaseVariables) {
     {
         ScopedEnvironment https("https_proxy", "http://user:secret@secure.example");
         ScopedEnvironment http("http_proxy", "http://plain.example:8080");
-        testing::internal::CaptureStderr();
+        testsupport::CapturedOutput standardError(testsupport::CapturedOutput::Stream::standardError);
         const auto settings = ModelRegistry::configureProxySettings();
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string log = standardError.release();
         ASSERT_TRUE(settings.has_value());
         EXPECT_FALSE(settings->https.has_value());
         EXPECT_TRUE(settings->http.has_value());
@@ -248,9 +249,9 @@ TEST(ModelRegistry, ProxySettingsFromTheLowerCaseVariables) {
         // Without a scheme the credentials still stay out of the log.
         ScopedEnvironment https("https_proxy", "user:secret@secure.example:3128");
         ScopedEnvironment http("http_proxy", std::nullopt);
-        testing::internal::CaptureStderr();
+        testsupport::CapturedOutput standardError(testsupport::CapturedOutput::Stream::standardError);
         static_cast<void>(ModelRegistry::configureProxySettings());
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string log = standardError.release();
         EXPECT_NE(log.find("secure.example"), std::string::npos) << log;
         EXPECT_EQ(log.find("secret"), std::string::npos) << log;
     }

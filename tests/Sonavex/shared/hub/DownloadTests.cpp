@@ -11,6 +11,7 @@
 #include "Sonavex/shared/ModelNames.h"
 #include "Sonavex/shared/ModelRegistry.h"
 #include "platform/foundation/CancellationError.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/LocalHub.h"
 
@@ -556,9 +557,9 @@ TEST_F(HubTest, FetchRetriesWithExponentialBackOff) {
     const std::string hubPath = LocalHub::filePath(remotePath(Repo::kokoro), path);
 
     hub.addFault(hubPath, HubFault::withStatus(503));
-    testing::internal::CaptureStderr();
+    testsupport::CapturedOutput busyOutput(testsupport::CapturedOutput::Stream::standardError);
     const auto busy = failureOf([&] { DownloadUtils::fetchHuggingFaceFile(url, "voice af", 3, 0.05); });
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = busyOutput.release();
     EXPECT_EQ(busy.text, "Hugging Face rate limit encountered: HTTP 503");
     EXPECT_EQ(hub.requestCount(), 3u);
     EXPECT_NE(log.find("Download attempt 1 for voice af failed: Hugging Face rate limit encountered: HTTP 503. "
@@ -574,10 +575,10 @@ TEST_F(HubTest, FetchRetriesWithExponentialBackOff) {
     hub.clearFaults();
     hub.clearRequests();
     hub.addFault(hubPath, HubFault::withStatus(404));
-    testing::internal::CaptureStderr();
+    testsupport::CapturedOutput notFoundOutput(testsupport::CapturedOutput::Stream::standardError);
     EXPECT_EQ(failureOf([&] { DownloadUtils::fetchHuggingFaceFile(url, "voice af", 1, 5); }).hubKind,
               Error::Kind::invalidResponse);
-    EXPECT_TRUE(testing::internal::GetCapturedStderr().empty());
+    EXPECT_TRUE(notFoundOutput.release().empty());
     EXPECT_EQ(hub.requestCount(), 1u);
 
     hub.clearFaults();
@@ -586,9 +587,9 @@ TEST_F(HubTest, FetchRetriesWithExponentialBackOff) {
         fault.times = 1;
         return fault;
     }());
-    testing::internal::CaptureStderr();
+    testsupport::CapturedOutput retriedOutput(testsupport::CapturedOutput::Stream::standardError);
     EXPECT_EQ(DownloadUtils::fetchHuggingFaceFile(url, "voice af", 2, 0), "voice");
-    testing::internal::GetCapturedStderr();
+    retriedOutput.release();
 
     EXPECT_EQ(failureOf([&] { DownloadUtils::fetchHuggingFaceFile(url, "voice af", 0, 1); }).type, "other");
     EXPECT_EQ(failureOf([&] { DownloadUtils::fetchHuggingFaceFile(url, "voice af", 2, -1); }).type, "other");
@@ -605,13 +606,13 @@ TEST_F(HubTest, BackOffWaitEndsWhenCancelled) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         stop.request_stop();
     });
-    testing::internal::CaptureStderr();
+    testsupport::CapturedOutput standardError(testsupport::CapturedOutput::Stream::standardError);
     const auto started = std::chrono::steady_clock::now();
     const auto failure = failureOf([&] {
         DownloadUtils::fetchHuggingFaceFile(ModelRegistry::resolveModel(remotePath(Repo::kokoro), "v.bin"), "v", 5, 30,
                                             stop.get_token());
     });
-    testing::internal::GetCapturedStderr();
+    standardError.release();
     EXPECT_EQ(failure.type, "cancelled");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }

@@ -10,6 +10,7 @@
 #include "Sonavex/shared/DownloadUtils.h"
 #include "platform/foundation/CancellationError.h"
 #include "tests/fixtures/models/FixtureModels.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/LocalHub.h"
 
 using namespace sonavex;
@@ -105,9 +106,9 @@ TEST_F(LoadTest, MissingCoremldataLeadsToDeletionAndOneMoreDownload) {
     fs::remove(cache / "Encoder.mlmodelc" / "coremldata.bin");
     hubtest::writeFile(cache / "stale.txt", "left from an older download");
 
-    testing::internal::CaptureStderr();
+    testsupport::CapturedOutput standardError(testsupport::CapturedOutput::Stream::standardError);
     const auto loaded = load(kModels);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = standardError.release();
 
     EXPECT_EQ(loaded.size(), 4u);
     EXPECT_NE(log.find("[ERROR] [Sonavex.DownloadUtils] Missing coremldata.bin in Encoder.mlmodelc\n"),
@@ -143,7 +144,7 @@ TEST_F(LoadTest, SecondFailureIsThrownAsItIs) {
         SCOPED_TRACE(c.text);
         fs::remove_all(cache);
         hub.clearRequests();
-        testing::internal::CaptureStderr();
+        testsupport::CapturedOutput standardError(testsupport::CapturedOutput::Stream::standardError);
         try {
             load(c.names);
             ADD_FAILURE() << "no error";
@@ -151,7 +152,7 @@ TEST_F(LoadTest, SecondFailureIsThrownAsItIs) {
             EXPECT_EQ(error.code(), c.code);
             EXPECT_EQ(error.what(), c.text);
         }
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string log = standardError.release();
         EXPECT_NE(log.find("First load failed: " + c.text), std::string::npos) << log;
         EXPECT_EQ(listingRequestCount(), 10u);  // two full downloads, no third
     }
@@ -165,9 +166,9 @@ TEST_F(LoadTest, CancelledLoadKeepsItsCacheAndIsNotRetried) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         stop.request_stop();
     });
-    testing::internal::CaptureStderr();
+    testsupport::CapturedOutput standardError(testsupport::CapturedOutput::Stream::standardError);
     EXPECT_THROW(load(kModels, stop.get_token()), platform::CancellationError);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = standardError.release();
     EXPECT_EQ(log.find("First load failed"), std::string::npos) << log;
     EXPECT_EQ(listingRequestCount(), 5u);
     EXPECT_FALSE(hubtest::filesBelow(cache).empty());  // what arrived before the stop stays
@@ -175,9 +176,9 @@ TEST_F(LoadTest, CancelledLoadKeepsItsCacheAndIsNotRetried) {
 
 TEST_F(LoadTest, RuntimeLoadErrorPassesThroughAfterTheRetry) {
     hub.addFile(remotePath(Repo::parakeet), "Decoder.mlmodelc/description.json", "{not a description");
-    testing::internal::CaptureStderr();
+    testsupport::CapturedOutput standardError(testsupport::CapturedOutput::Stream::standardError);
     EXPECT_THROW(load(kModels), platform::MLError);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = standardError.release();
     EXPECT_NE(log.find("First load failed: "), std::string::npos) << log;
     EXPECT_EQ(listingRequestCount(), 10u);
 }

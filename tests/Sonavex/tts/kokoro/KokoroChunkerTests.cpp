@@ -24,12 +24,8 @@ namespace {
 // Model lookups land in an empty cache root, and "CI" makes a missing model answer nothing.
 class KokoroChunkerTest : public testing::Test {
 protected:
-    static std::string emptyHome() {
-        const auto folder = std::filesystem::path(testing::TempDir()) / "kokoro-chunker-home";
-        std::filesystem::create_directories(folder);
-        return folder.string();
-    }
-    g2ptest::EnvironmentVariable home_{"HOME", emptyHome()};
+    testsupport::ScratchFolder emptyHome_{"kokoro-chunker-home"};
+    g2ptest::EnvironmentVariable home_{"HOME", emptyHome_.path().string()};
     g2ptest::EnvironmentVariable ci_{"CI", std::string("true")};
 };
 
@@ -393,12 +389,10 @@ TEST_F(KokoroChunkerTest, SurvivesHostileText) {
 
 namespace {
 
-// A home folder whose Kokoro asset folder holds the copy-task fixture models
-// and a vocabulary that spells each letter as its capital.
-std::string homeWithCopyModels() {
-    const auto home = std::filesystem::path(testing::TempDir()) / "kokoro-chunker-model-home";
+// Gives `home` a Kokoro asset folder holding the copy-task fixture models and
+// a vocabulary that spells each letter as its capital.
+std::string withCopyModels(const std::filesystem::path& home) {
     const auto assets = home / ".cache" / "sonavex" / "Models" / "kokoro";
-    std::filesystem::remove_all(home);
     std::filesystem::create_directories(assets);
     for (const char* model : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"})
         std::filesystem::create_directory_symlink(wrenly_test::fixtureModelFolder("g2p") / "copy" / model,
@@ -416,7 +410,8 @@ std::string homeWithCopyModels() {
 }  // namespace
 
 TEST(KokoroChunkerModel, AsksTheModelForUnknownWordsAndNumberWords) {
-    g2ptest::EnvironmentVariable home("HOME", homeWithCopyModels());
+    const testsupport::ScratchFolder home("kokoro-chunker-model-home");
+    g2ptest::EnvironmentVariable homeVariable("HOME", withCopyModels(home.path()));
     g2ptest::EnvironmentVariable ci("CI", std::nullopt);
     const kc::Lexicon lexicon = {{"two", {"t", "u"}}};
     const kc::TokenSet allowed = {"t", "u", " ", "Z", "Q", "F", "O", "R", "T", "Y"};
@@ -429,9 +424,8 @@ TEST(KokoroChunkerModel, AsksTheModelForUnknownWordsAndNumberWords) {
 }
 
 TEST(KokoroChunkerModel, ModelFailureEndsTheChunkingWithItsError) {
-    const auto home = std::filesystem::path(testing::TempDir()) / "kokoro-chunker-no-models";
-    std::filesystem::create_directories(home);
-    g2ptest::EnvironmentVariable homeVariable("HOME", home.string());
+    const testsupport::ScratchFolder home("kokoro-chunker-no-models");
+    g2ptest::EnvironmentVariable homeVariable("HOME", home.path().string());
     g2ptest::EnvironmentVariable ci("CI", std::nullopt);
     EXPECT_THROW((void)chunkText("one unknownword two", 100), G2PModelError);
 }
