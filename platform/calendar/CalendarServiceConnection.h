@@ -40,6 +40,9 @@ struct OpenCalendar {
     std::optional<std::string> lastText;  // of its last answer
     bool silenceReported = false;         // since its last answer
     bool readAgainReported = false;       // since it last answered whole at once
+    // Whether the client's copy of its revision has caught up with the
+    // calendar's own since it opened (see the link's stamp).
+    bool revisionCaughtUp = false;
 };
 using OpenCalendars = std::map<std::string, OpenCalendar>;
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "platform/calendar/CalendarServiceConnection.h"
@@ -276,6 +277,42 @@ ReadEnd LinkWork::readCalendars(TimePoint start, TimePoint end, GCancellable* ca
     return ReadEnd::answered;
 }
 
+// A calendar's revision. The client library answers from its own copy of
+// the calendar's properties, which its thread updates as the service's
+// notices of changes reach it: right after the calendar opens, that copy may
+// still hold the empty revision from before the backend loaded the calendar,
+// or one the opening itself has since moved on from, and a stamp taken then
+// would differ from the next with nothing changed. Until the copy is seen to
+// agree with the calendar, the calendar itself is asked, over the client's
+// own connection; from then on the copy is current up to the notices still
+// on their way, as after any change. A calendar that does not answer by the
+// call's deadline keeps the copy.
+GText revisionOf(OpenCalendar& calendar, std::chrono::milliseconds timeout, GCancellable* cancellable) {
+    auto* client = calendar.client.get();
+    gchar* value = nullptr;
+    e_client_get_backend_property_sync(client, E_CAL_BACKEND_PROPERTY_REVISION, &value, cancellable, nullptr);
+    GText copy(value);
+    if (calendar.revisionCaughtUp && copy && *copy) return copy;
+    const auto dbusProxyOf = E_CLIENT_GET_CLASS(client)->get_dbus_proxy;
+    GDBusProxy* proxy = dbusProxyOf ? dbusProxyOf(client) : nullptr;
+    if (!proxy) return copy;
+    GVariant* answer = g_dbus_connection_call_sync(
+        g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), g_dbus_proxy_get_object_path(proxy),
+        "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", g_dbus_proxy_get_interface_name(proxy), "Revision"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout.count()), cancellable, nullptr);
+    if (!answer) return copy;
+    GVariant* property = nullptr;
+    g_variant_get(answer, "(v)", &property);
+    GText own(g_variant_is_of_type(property, G_VARIANT_TYPE_STRING) ? g_variant_dup_string(property, nullptr)
+                                                                    : nullptr);
+    g_variant_unref(property);
+    g_variant_unref(answer);
+    if (!own) return copy;
+    calendar.revisionCaughtUp = copy && std::string_view(copy.get()) == own.get();
+    return own;
+}
+
 // The open calendars and their revisions, once every opening a call may
 // wait for has ended; refreshes calendars kept on a server now and then
 // first.
@@ -292,10 +329,7 @@ std::string LinkWork::stampOf(GCancellable* cancellable) {
             ErrorSlot ignored;  // a server that is down answers nothing new, which is what it holds
             e_client_refresh_sync(client, cancellable, ignored.out());
         }
-        gchar* value = nullptr;
-        ErrorSlot error;
-        e_client_get_backend_property_sync(client, E_CAL_BACKEND_PROPERTY_REVISION, &value, cancellable, error.out());
-        GText revision(value);
+        const GText revision = revisionOf(calendar, timing.answerTimeout, cancellable);
         stamp += uid + "=" + (revision ? revision.get() : "?") + "\n";
     }
     return stamp;

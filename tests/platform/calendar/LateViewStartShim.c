@@ -12,6 +12,11 @@
  * wrenlyListenToViewsLate() likewise makes the client library wait after the
  * service made a view and before it asks the bus for the view's notices, as
  * its thread may on a busy machine.
+ * wrenlyHearRevisionsLate() makes the client library's copy of every
+ * calendar's revision read as the given text, as it reads while the service's
+ * notices of the opening have not yet reached the library's thread (none:
+ * the copy itself again); the caller keeps the text alive while it is set.
+ * wrenlyLateRevisionReads() counts the reads it answered so.
  * Written in C, like the library whose function it stands in front of. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -23,6 +28,8 @@
 static atomic_long lateMilliseconds;
 static atomic_long lateStarts;
 static atomic_long lateListenMilliseconds;
+static _Atomic(const char*) revisionHeardSoFar;
+static atomic_long lateRevisionReads;
 /* The calendar, and the text of its views' queries, whose views' starts
  * wait; none: every one's. The caller keeps both alive while they are set. */
 static _Atomic(const char*) lateCalendarUid;
@@ -112,4 +119,27 @@ __attribute__((visibility("default"))) void* e_dbus_calendar_view_proxy_new_sync
     const long milliseconds = atomic_load(&lateListenMilliseconds);
     if (milliseconds > 0) waitFor(milliseconds);
     return real(connection, flags, name, objectPath, cancellable, error);
+}
+
+__attribute__((visibility("default"))) void wrenlyHearRevisionsLate(const char* heardSoFar) {
+    atomic_store(&revisionHeardSoFar, heardSoFar);
+}
+
+__attribute__((visibility("default"))) long wrenlyLateRevisionReads(void) {
+    return atomic_load(&lateRevisionReads);
+}
+
+/* The client library's read of its copy of a calendar's revision,
+ * e_dbus_calendar_dup_revision(EDBusCalendar*): a new string. */
+__attribute__((visibility("default"))) char* e_dbus_calendar_dup_revision(void* calendar) {
+    static char* (*real)(void*) = NULL;
+    static char* (*duplicate)(const char*) = NULL; /* g_strdup, freed by the caller with g_free */
+    if (real == NULL) *(void**)(&real) = dlsym(RTLD_NEXT, "e_dbus_calendar_dup_revision");
+    if (duplicate == NULL) *(void**)(&duplicate) = dlsym(RTLD_DEFAULT, "g_strdup");
+    const char* heard = atomic_load(&revisionHeardSoFar);
+    if (heard != NULL) {
+        atomic_fetch_add(&lateRevisionReads, 1);
+        return duplicate(heard);
+    }
+    return real(calendar);
 }

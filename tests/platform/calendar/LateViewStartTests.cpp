@@ -5,6 +5,8 @@
 // but not yet started; what it tells such a view never reaches its reader,
 // and the view's own answer then leaves it out as told. A late start puts
 // the first view of a read made right after a change there every time.
+// The shim also makes the client library hear late of the revisions of the
+// calendars it opened.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -362,5 +365,43 @@ TEST_F(LateViewStarts, ACalendarChangingThroughEveryReadGivesEachReadItsEvents) 
     EXPECT_GT(lateStarts(), 0);
     EXPECT_EQ(log.naming("Syncing (tests)"), 0u) << log.joined();
 }
+
+// On a busy machine the client library may not yet have heard the service's
+// notices of a calendar's opening when the calendar has opened, and its copy
+// of the revision is then still the empty one from before the calendar
+// loaded, or one the opening moved on from (a new calendar's file is given a
+// revision and saved). A stamp taken then is the one taken once it heard: the
+// meeting check reads again only when something changed.
+class LateRevisionNotices : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LateRevisionNotices, AStampTakenBeforeTheClientHearsOfTheOpeningIsTheOneTakenAfter) {
+    const auto hearLate = reinterpret_cast<void (*)(const char*)>(::dlsym(RTLD_DEFAULT, "wrenlyHearRevisionsLate"));
+    const auto lateReads = reinterpret_cast<long (*)()>(::dlsym(RTLD_DEFAULT, "wrenlyLateRevisionReads"));
+    ASSERT_TRUE(hearLate && lateReads) << "run with the late view start shim preloaded";
+    ServiceCalendar calendar("Late revisions (tests)");
+    calendar.create(event("revised@example.org", 0, "Revised"));
+    const platform::EdsEventStore store;
+    // Heard on time again however the stamp ends.
+    struct HeardLate {
+        void (*hear)(const char*);
+        HeardLate(void (*shimHear)(const char*), const char* heardSoFar) : hear(shimHear) { hear(heardSoFar); }
+        ~HeardLate() { hear(nullptr); }
+        HeardLate(const HeardLate&) = delete;
+        HeardLate& operator=(const HeardLate&) = delete;
+    };
+    const long readsBefore = lateReads();
+    std::optional<std::string> early;
+    {
+        const HeardLate late(hearLate, GetParam());
+        early = store.changeStamp();
+    }
+    ASSERT_GT(lateReads(), readsBefore) << "the client library's copy was never read";
+    ASSERT_TRUE(early.has_value());
+    EXPECT_NE(early->find(calendar.uid() + "="), std::string::npos) << *early;
+    EXPECT_EQ(store.changeStamp(), early);
+}
+
+INSTANTIATE_TEST_SUITE_P(HeardSoFar, LateRevisionNotices, ::testing::Values("", "2025-03-25T10:00:00.000000Z(0)"),
+                         [](const auto& row) { return row.index == 0 ? "Nothing" : "AnEarlierRevision"; });
 
 }  // namespace
