@@ -150,14 +150,18 @@ grep -qx "status 0" <<<"$caller" || fail "the far end of a pipe from the test de
 
 # A bus that no caller of the script started (a desktop's own) is refused
 # before anything starts: the cleanup would reach the desktop's programs.
-foreign=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || fail "no bus could be started"
-{ read -r foreign_address && read -r foreign_pid; } <<<"$foreign"
-refused=$(DBUS_SESSION_BUS_ADDRESS=$foreign_address "$source_dir/scripts/lib/with-test-services" \
+# Its daemon is the child of a process beside the script, not above it.
+(dbus-daemon --session --nofork --print-address=1 --print-pid=1 >"$work/foreign" & wait) &
+beside=$!
+for _ in $(seq 1 100); do [ "$(wc -l <"$work/foreign")" -ge 2 ] && break; sleep 0.05; done
+{ read -r foreign_address && read -r foreign_pid; } <"$work/foreign" || fail "no bus could be started"
+refused=$(DBUS_SESSION_BUS_ADDRESS=${foreign_address:-none} "$source_dir/scripts/lib/with-test-services" \
   bash -c 'echo "it ran"' 2>&1)
 status=$?
 kill "${foreign_pid:-0}" 2>/dev/null
-[ "$status" -eq 2 ] && grep -q "must run on a D-Bus session of its own" <<<"$refused" && ! grep -q "it ran" <<<"$refused" ||
-  fail "the test desktop ran on a bus it did not own (status $status): $refused"
+wait "$beside" 2>/dev/null
+[ "$status" -eq 2 ] && grep -q "the session's bus was not started for this script" <<<"$refused" &&
+  ! grep -q "it ran" <<<"$refused" || fail "the test desktop ran on a bus it did not own (status $status): $refused"
 
 [ "$failures" -eq 0 ] && echo "all with-test-services checks passed"
 exit "$failures"
