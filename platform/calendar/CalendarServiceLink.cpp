@@ -286,7 +286,7 @@ ReadEnd LinkWork::readCalendars(TimePoint start, TimePoint end, GCancellable* ca
 // agree with the calendar, the calendar itself is asked, over the client's
 // own connection; from then on the copy is current up to the notices still
 // on their way, as after any change. A calendar that does not answer by the
-// call's deadline keeps the copy.
+// call's deadline keeps the copy, and is not asked again.
 GText revisionOf(OpenCalendar& calendar, std::chrono::milliseconds timeout, GCancellable* cancellable) {
     auto* client = calendar.client.get();
     gchar* value = nullptr;
@@ -301,7 +301,13 @@ GText revisionOf(OpenCalendar& calendar, std::chrono::milliseconds timeout, GCan
         "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", g_dbus_proxy_get_interface_name(proxy), "Revision"), G_VARIANT_TYPE("(v)"),
         G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout.count()), cancellable, nullptr);
-    if (!answer) return copy;
+    if (!answer) {
+        // A calendar that did not answer has long been open by now: its
+        // copy is trusted, so that a factory that stopped costs every later
+        // stamp no more than it did before.
+        calendar.revisionCaughtUp = true;
+        return copy;
+    }
     GVariant* property = nullptr;
     g_variant_get(answer, "(v)", &property);
     GText own(g_variant_is_of_type(property, G_VARIANT_TYPE_STRING) ? g_variant_dup_string(property, nullptr)
