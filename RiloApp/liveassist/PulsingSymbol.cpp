@@ -2,6 +2,7 @@
 #include "RiloApp/liveassist/PulsingSymbol.h"
 
 #include <QPainter>
+#include <QPointer>
 #include <cmath>
 #include <numbers>
 
@@ -23,7 +24,10 @@ PulsingSymbol::PulsingSymbol(QString name, int size, QColor color, QWidget* pare
     frames_.setInterval(frameMs);
     QObject::connect(&frames_, &QTimer::timeout, this, [this] { update(); });
     sweep_.start();
-    (new ShownMotion(*this, [this](bool run) { run ? frames_.start() : frames_.stop(); }))->setWanted(true);
+    // The motion may be told of the symbol's last events after its members are gone.
+    (new ShownMotion(*this, [frames = QPointer<QTimer>(&frames_)](bool run) {
+        if (frames) run ? frames->start() : frames->stop();
+    }))->setWanted(true);
 }
 
 void PulsingSymbol::setSymbol(const QString& name, const QColor& color) {
