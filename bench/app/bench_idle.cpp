@@ -31,9 +31,6 @@
 #include "platform/foundation/SecretStore.h"
 #include "service/SessionStore.h"
 
-// After the web service's header, whose names the X macros would replace.
-#include <X11/Xlib.h>
-
 using namespace std::chrono_literals;
 using testsupport::WrenlyProcess;
 
@@ -124,22 +121,6 @@ Measurement measure(pid_t pid) {
     return result;
 }
 
-// Asks the window manager to close `window`, as its close button does.
-void closeLikeTheCloseButton(unsigned long window) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) throw std::runtime_error("no X display");
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = 2;  // a pager or taskbar: a direct user action
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(display);
-    XCloseDisplay(display);
-}
-
 void print(const std::string& title, const Measurement& measurement) {
     std::printf("  %-22s main thread %6.2f wake-ups/s (%.2f from a wait)   process CPU %.2f s in %lld s\n",
                 title.c_str(), measurement.main.all, measurement.main.voluntary, measurement.cpuSeconds,
@@ -158,7 +139,7 @@ void run(const std::string& service, const std::string& program) {
     std::this_thread::sleep_for(settle);
     const Measurement home = measure(wrenly.pid());
 
-    closeLikeTheCloseButton(windows.front());
+    testsupport::closeLikeTheCloseButton(windows.front());
     const auto start = std::chrono::steady_clock::now();
     while (!testsupport::windowsOf(wrenly.pid(), "Wrenly").empty()) {
         if (std::chrono::steady_clock::now() - start > 10s) throw std::runtime_error("the window did not close");

@@ -125,22 +125,6 @@ private:
     pid_t pid_;
 };
 
-// Asks the window manager to close `window`, as its close button does.
-void closeLikeTheCloseButton(unsigned long window) {
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = 2;  // a pager or taskbar: a direct user action
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(display);
-    XCloseDisplay(display);
-}
-
 class OnboardingApplication : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -283,7 +267,7 @@ TEST_F(OnboardingApplication, ClosingTheWindowLeavesTheOnboardingUnfinished) {
     AccessibleApplication app(wrenly.pid());
     ASSERT_TRUE(app.waitFor("Let's get started", 20s));
 
-    closeLikeTheCloseButton(windows.front());
+    testsupport::closeLikeTheCloseButton(windows.front());
     EXPECT_TRUE(pollUntil([&] { return testsupport::windowsOf(wrenly.pid(), onboardingTitle).empty(); }, 10s));
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(testsupport::windowsOf(wrenly.pid(), "Wrenly").empty());

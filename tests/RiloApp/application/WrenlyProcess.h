@@ -80,4 +80,7 @@ std::vector<WindowPlace> viewableWindowsOf(pid_t pid);
 // A window of `pid` that sits inside the system tray's window.
 std::optional<unsigned long> trayIconOf(pid_t pid);
 
+// Asks the window manager to close `window`, as its close button does.
+void closeLikeTheCloseButton(unsigned long window);
+
 }  // namespace testsupport
