@@ -153,15 +153,23 @@ grep -qx "status 0" <<<"$caller" || fail "the far end of a pipe from the test de
 # Its daemon is the child of a process beside the script, not above it.
 (dbus-daemon --session --nofork --print-address=1 --print-pid=1 >"$work/foreign" & wait) &
 beside=$!
-for _ in $(seq 1 100); do [ "$(wc -l <"$work/foreign")" -ge 2 ] && break; sleep 0.05; done
-{ read -r foreign_address && read -r foreign_pid; } <"$work/foreign" || fail "no bus could be started"
-refused=$(DBUS_SESSION_BUS_ADDRESS=${foreign_address:-none} "$source_dir/scripts/lib/with-test-services" \
-  bash -c 'echo "it ran"' 2>&1)
-status=$?
-kill "${foreign_pid:-0}" 2>/dev/null
+# The daemon prints its address, then its id, once it listens; it is waited
+# for as long as it lives, however busy the machine.
+foreign_address= foreign_pid=
+while kill -0 "$beside" 2>/dev/null && [ -z "$foreign_pid" ]; do
+  { read -r foreign_address && read -r foreign_pid; } 2>/dev/null <"$work/foreign" || foreign_pid=
+  [ -n "$foreign_pid" ] || sleep 0.05
+done
+if [[ $foreign_pid =~ ^[0-9]+$ ]]; then
+  refused=$(DBUS_SESSION_BUS_ADDRESS=$foreign_address "$source_dir/scripts/lib/with-test-services" \
+    bash -c 'echo "it ran"' 2>&1)
+  status=$?
+  kill "$foreign_pid" 2>/dev/null
+  [ "$status" -eq 2 ] && grep -q "the session's bus was not started for this script" <<<"$refused" &&
+    ! grep -q "it ran" <<<"$refused" || fail "the test desktop ran on a bus it did not own (status $status): $refused"
+else
+  fail "no bus could be started beside the script: $(cat "$work/foreign" 2>/dev/null)"
+fi
 wait "$beside" 2>/dev/null
-[ "$status" -eq 2 ] && grep -q "the session's bus was not started for this script" <<<"$refused" &&
-  ! grep -q "it ran" <<<"$refused" || fail "the test desktop ran on a bus it did not own (status $status): $refused"
-
 [ "$failures" -eq 0 ] && echo "all with-test-services checks passed"
 exit "$failures"
