@@ -43,6 +43,7 @@ struct OpenCalendar {
     // Whether the client's copy of its revision has caught up with the
     // calendar's own since it opened (see the link's stamp).
     bool revisionCaughtUp = false;
+    std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
 };
 using OpenCalendars = std::map<std::string, OpenCalendar>;
 

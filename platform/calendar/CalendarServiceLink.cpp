@@ -285,8 +285,8 @@ ReadEnd LinkWork::readCalendars(TimePoint start, TimePoint end, GCancellable* ca
 // would differ from the next with nothing changed. Until the copy is seen to
 // agree with the calendar, the calendar itself is asked, over the client's
 // own connection; from then on the copy is current up to the notices still
-// on their way, as after any change. A calendar that does not answer by the
-// call's deadline keeps the copy, and is not asked again.
+// on their way, as after any change. A calendar that does not answer keeps
+// the copy.
 GText revisionOf(OpenCalendar& calendar, std::chrono::milliseconds timeout, GCancellable* cancellable) {
     auto* client = calendar.client.get();
     gchar* value = nullptr;
@@ -302,10 +302,12 @@ GText revisionOf(OpenCalendar& calendar, std::chrono::milliseconds timeout, GCan
         g_variant_new("(ss)", g_dbus_proxy_get_interface_name(proxy), "Revision"), G_VARIANT_TYPE("(v)"),
         G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout.count()), cancellable, nullptr);
     if (!answer) {
-        // A calendar that did not answer has long been open by now: its
-        // copy is trusted, so that a factory that stopped costs every later
-        // stamp no more than it did before.
-        calendar.revisionCaughtUp = true;
+        // Once a calendar has been open for a whole answer's limit, the
+        // notices of its opening have long reached the copy: it is trusted
+        // from then on, so that a factory that stopped costs the later
+        // stamps no more than it did before. A question cut short sooner
+        // (the stamp's deadline spent elsewhere) is asked again next time.
+        calendar.revisionCaughtUp = std::chrono::steady_clock::now() - calendar.opened >= timeout;
         return copy;
     }
     GVariant* property = nullptr;
