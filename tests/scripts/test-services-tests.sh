@@ -18,6 +18,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The sessions started here run inside the suite's own test session. What
+# they start with the environment they inherit must not reach that
+# session's runtime folder, where its accessibility bus has its socket.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 failures=0
 fail() {
   echo "FAILED: $*" >&2
