@@ -6,7 +6,8 @@
 # for one of the service's names but that runs outside the session (as one of
 # another namespace, or one that took a reused id, would) is not signalled,
 # nor is a shell of the session that runs the script and goes on, nor any
-# other process of the caller's; and the script refuses a bus it did not own.
+# other process of the caller's; the script refuses a bus it did not own; and
+# a session started inside another leaves the outer one's accessibility bus.
 #
 #   test-services-tests.sh SOURCE_DIR
 set -uo pipefail
@@ -176,5 +177,58 @@ else
   fail "no bus could be started beside the script: $(cat "$work/foreign" 2>/dev/null)"
 fi
 wait "$beside" 2>/dev/null
+
+# A test desktop started inside another, with its environment (as the tests
+# here run inside the suite's own), leaves the outer one's accessibility bus
+# where it was and answering. Two copies of the script force the order in
+# which that went wrong: the accessibility launcher starts a second late, and
+# in the second copy a program of the session asks for accessibility before
+# it, so that the bus starts a launcher of its own.
+launcher='/usr/libexec/at-spi-bus-launcher --launch-immediately >'
+late='(sleep 1; exec /usr/libexec/at-spi-bus-launcher --launch-immediately) >'
+asked='gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress'
+asked+=" >/dev/null 2>&1; $late"
+script=$(<"$source_dir/scripts/lib/with-test-services")
+if [[ $script == *"$launcher"* ]]; then
+  mkdir "$work/late" "$work/asked"
+  printf '%s\n' "${script/"$launcher"/"$late"}" >"$work/late/with-test-services"
+  printf '%s\n' "${script/"$launcher"/"$asked"}" >"$work/asked/with-test-services"
+  chmod +x "$work/late/with-test-services" "$work/asked/with-test-services"
+  cat >"$work/nesting" <<'NESTING'
+#!/usr/bin/env bash
+# In a test desktop: a test desktop of each copy given, in turn, inside this
+# one; a line "copy: own SOCKET, outer SOCKET then SOCKET" for each, where
+# SOCKET is the path and inode of a session's accessibility bus, or "none"
+# when it does not answer.
+accessibility() {
+  local answer address
+  answer=$(gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress 2>&1)
+  address=${answer#*\'}
+  address=${address%%,*}
+  if timeout 10 gdbus call --address "$address" --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.GetId >/dev/null 2>&1 && [[ $address == unix:path=* ]]; then
+    echo "${address#unix:path=} $(stat -c %i "${address#unix:path=}" 2>&1)"
+  else
+    echo "none ($answer)"
+  fi
+}
+outer=$(accessibility)
+for copy in "$@"; do
+  own=$(dbus-run-session -- "$copy" bash -c "$(declare -f accessibility); accessibility" 2>/dev/null | tail -1)
+  echo "${copy%/*}: own $own, outer $outer then $(accessibility)"
+done
+NESTING
+  chmod +x "$work/nesting"
+  nested=$(dbus-run-session -- "$source_dir/scripts/lib/with-test-services" "$work/nesting" \
+    "$work/late/with-test-services" "$work/asked/with-test-services" 2>&1)
+  for copy in late asked; do
+    line=$(grep "^$work/$copy: " <<<"$nested")
+    [[ $line =~ ,\ outer\ (.*)\ then\ (.*)$ ]] && [[ ${BASH_REMATCH[1]} != none* ]] &&
+      [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] ||
+      fail "a test desktop started inside another took the outer one's accessibility bus ($copy): ${line:-$nested}"
+  done
+else
+  fail "the test desktop no longer starts its accessibility launcher as this test expects: $launcher"
+fi
 [ "$failures" -eq 0 ] && echo "all with-test-services checks passed"
 exit "$failures"
