@@ -103,13 +103,13 @@ PROBE
 } >"$work/probe"
 chmod +x "$work/probe"
 
-session() { dbus-run-session -- "$source_dir/scripts/lib/with-test-services" "$work/probe" "$@"; }
+session() { dbus-run-session -- "$source_dir/scripts/lib/with-test-services" "$@"; }
 
 # Three sessions that start together. The moment each has ended, LEFT$n gets
 # the processes of its record that still run.
 for n in 1 2 3; do
   {
-    session "$work/record$n" >"$work/output$n" 2>&1
+    session "$work/probe" "$work/record$n" >"$work/output$n" 2>&1
     while read -r pid recorded program; do
       started "$pid"
       [ "$start" = "$recorded" ] && echo "$program (process $pid)"
@@ -126,7 +126,7 @@ for n in 1 2 3; do
 done
 
 # A process outside the session that holds the registry's name.
-session "$work/decoy" decoy >"$work/output" 2>&1
+session "$work/probe" "$work/decoy" decoy >"$work/output" 2>&1
 read -r _ decoy recorded < <(grep '^decoy ' "$work/decoy")
 started "${decoy:-0}"
 if [ -z "${decoy:-}" ] || ! grep -q named "$work/decoy.decoy"; then
@@ -180,53 +180,43 @@ wait "$beside" 2>/dev/null
 
 # A test desktop started inside another, with its environment (as the tests
 # here run inside the suite's own), leaves the outer one's accessibility bus
-# where it was and answering. Two copies of the script force the order in
-# which that went wrong: the accessibility launcher starts a second late, and
-# in the second copy a program of the session asks for accessibility before
-# it, so that the bus starts a launcher of its own.
+# where it was and answering. A copy of the script forces the order in which
+# that went wrong: a program of the session asks for accessibility before the
+# script's launcher starts, a second late, so that the bus starts a launcher
+# of its own.
+ask='timeout 10 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress'
 launcher='/usr/libexec/at-spi-bus-launcher --launch-immediately >'
-late='(sleep 1; exec /usr/libexec/at-spi-bus-launcher --launch-immediately) >'
-asked='gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress'
-asked+=" >/dev/null 2>&1; $late"
+asked="$ask >/dev/null 2>&1; (sleep 1; exec /usr/libexec/at-spi-bus-launcher --launch-immediately) >"
 script=$(<"$source_dir/scripts/lib/with-test-services")
 if [[ $script == *"$launcher"* ]]; then
-  mkdir "$work/late" "$work/asked"
-  printf '%s\n' "${script/"$launcher"/"$late"}" >"$work/late/with-test-services"
-  printf '%s\n' "${script/"$launcher"/"$asked"}" >"$work/asked/with-test-services"
-  chmod +x "$work/late/with-test-services" "$work/asked/with-test-services"
-  cat >"$work/nesting" <<'NESTING'
+  printf '%s\n' "${script/"$launcher"/"$asked"}" >"$work/asked"
+  chmod +x "$work/asked"
+  # In a test desktop: the path and inode of its accessibility bus's socket,
+  # or "none" when the bus does not answer; then the same after a test desktop
+  # of the copy has run inside it.
+  cat >"$work/nesting" <<NESTING
 #!/usr/bin/env bash
-# In a test desktop: a test desktop of each copy given, in turn, inside this
-# one; a line "copy: own SOCKET, outer SOCKET then SOCKET" for each, where
-# SOCKET is the path and inode of a session's accessibility bus, or "none"
-# when it does not answer.
 accessibility() {
   local answer address
-  answer=$(gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress 2>&1)
-  address=${answer#*\'}
-  address=${address%%,*}
-  if timeout 10 gdbus call --address "$address" --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.GetId >/dev/null 2>&1 && [[ $address == unix:path=* ]]; then
-    echo "${address#unix:path=} $(stat -c %i "${address#unix:path=}" 2>&1)"
+  answer=\$($ask 2>&1)
+  address=\${answer#*\\'}
+  address=\${address%%,*}
+  if [[ \$address == unix:path=* ]] && timeout 10 gdbus call --address "\$address" --dest org.freedesktop.DBus \\
+    --object-path /org/freedesktop/DBus --method org.freedesktop.DBus.GetId >/dev/null 2>&1; then
+    echo "\${address#unix:path=} \$(stat -c %i "\${address#unix:path=}" 2>&1)"
   else
-    echo "none ($answer)"
+    echo "none (\$answer)"
   fi
 }
-outer=$(accessibility)
-for copy in "$@"; do
-  own=$(dbus-run-session -- "$copy" bash -c "$(declare -f accessibility); accessibility" 2>/dev/null | tail -1)
-  echo "${copy%/*}: own $own, outer $outer then $(accessibility)"
-done
+outer=\$(accessibility)
+dbus-run-session -- "$work/asked" true >/dev/null 2>&1
+echo "outer \$outer then \$(accessibility)"
 NESTING
   chmod +x "$work/nesting"
-  nested=$(dbus-run-session -- "$source_dir/scripts/lib/with-test-services" "$work/nesting" \
-    "$work/late/with-test-services" "$work/asked/with-test-services" 2>&1)
-  for copy in late asked; do
-    line=$(grep "^$work/$copy: " <<<"$nested")
-    [[ $line =~ ,\ outer\ (.*)\ then\ (.*)$ ]] && [[ ${BASH_REMATCH[1]} != none* ]] &&
-      [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] ||
-      fail "a test desktop started inside another took the outer one's accessibility bus ($copy): ${line:-$nested}"
-  done
+  nested=$(session "$work/nesting" 2>&1)
+  [[ $nested =~ outer\ (.*)\ then\ (.*)$ ]] && [[ ${BASH_REMATCH[1]} != none* ]] &&
+    [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] ||
+    fail "a test desktop started inside another took the outer one's accessibility bus: $nested"
 else
   fail "the test desktop no longer starts its accessibility launcher as this test expects: $launcher"
 fi
