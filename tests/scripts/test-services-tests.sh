@@ -191,9 +191,11 @@ script=$(<"$source_dir/scripts/lib/with-test-services")
 if [[ $script == *"$launcher"* ]]; then
   printf '%s\n' "${script/"$launcher"/"$asked"}" >"$work/asked"
   chmod +x "$work/asked"
-  # In a test desktop: the path and inode of its accessibility bus's socket,
-  # or "none" when the bus does not answer; then the same after a test desktop
-  # of the copy has run inside it.
+  # In a test desktop: BEFORE gets the path and inode of its accessibility
+  # bus's socket, or "none" when the bus does not answer; NESTED what a test
+  # desktop of the copy said as it ran inside this one, and its status; AFTER
+  # the socket once that has ended. Files, as this desktop's own messages
+  # share its output.
   cat >"$work/nesting" <<NESTING
 #!/usr/bin/env bash
 accessibility() {
@@ -208,15 +210,20 @@ accessibility() {
     echo "none (\$answer)"
   fi
 }
-outer=\$(accessibility)
-dbus-run-session -- "$work/asked" true >/dev/null 2>&1
-echo "outer \$outer then \$(accessibility)"
+accessibility >"$work/before"
+dbus-run-session -- "$work/asked" true >"$work/nested" 2>&1
+echo "status \$?" >>"$work/nested"
+accessibility >"$work/after"
 NESTING
   chmod +x "$work/nesting"
-  nested=$(session "$work/nesting" 2>&1)
-  [[ $nested =~ outer\ (.*)\ then\ (.*)$ ]] && [[ ${BASH_REMATCH[1]} != none* ]] &&
-    [ "${BASH_REMATCH[1]}" = "${BASH_REMATCH[2]}" ] ||
-    fail "a test desktop started inside another took the outer one's accessibility bus: $nested"
+  session "$work/nesting" >"$work/nesting.out" 2>&1
+  before=$(cat "$work/before" 2>/dev/null) after=$(cat "$work/after" 2>/dev/null)
+  if ! grep -qx "status 0" "$work/nested" 2>/dev/null; then
+    fail "a test desktop inside another did not run: $(cat "$work/nested" "$work/nesting.out" 2>/dev/null)"
+  elif [[ -z $before || $before == none* || $before != "$after" ]]; then
+    fail "a test desktop started inside another took the outer one's accessibility bus: before" \
+      "${before:-nothing}, after ${after:-nothing}; $(cat "$work/nesting.out")"
+  fi
 else
   fail "the test desktop no longer starts its accessibility launcher as this test expects: $launcher"
 fi
