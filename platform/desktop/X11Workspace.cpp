@@ -22,29 +22,22 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "platform/desktop/DesktopError.h"
 #include "platform/desktop/XcbReplies.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/Utf8.h"
 
 namespace platform {
 
 namespace {
 
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return content;
-}
-
 std::optional<std::string> executableName(int pid) {
-    auto comm = readFile("/proc/" + std::to_string(pid) + "/comm");
+    // The process may end while it is read, which gives no name rather than an error.
+    auto comm = readFileIfReadable("/proc/" + std::to_string(pid) + "/comm");
     if (!comm) return std::nullopt;
     while (!comm->empty() && (comm->back() == '\n' || comm->back() == ' ')) comm->pop_back();
     if (comm->empty()) return std::nullopt;
@@ -247,7 +240,7 @@ struct X11Workspace::Impl {
         if (application.processIdentifier > 0) {
             const std::string proc = "/proc/" + std::to_string(application.processIdentifier);
             if (!identity.desktopFileId) {
-                if (auto environment = readFile(proc + "/environ")) {
+                if (auto environment = readFileIfReadable(proc + "/environ")) {
                     identity.desktopFileId = desktopFileIdFromEnvironment(*environment);
                 }
             }

@@ -1,5 +1,8 @@
 #include "platform/foundation/FileContents.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -36,6 +39,26 @@ std::string readUTF8Text(const fs::path& path) {
         throw FileError(FileError::Code::invalidUTF8, path,
                         "not valid UTF-8 (first bad byte at offset " + std::to_string(fileOffset) + ")", fileOffset);
     }
+    return content;
+}
+
+std::optional<std::string> readFileIfReadable(const fs::path& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return std::nullopt;
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count > 0) {
+            content.append(buffer, static_cast<std::size_t>(count));
+        } else if (count == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ::close(descriptor);
+            return std::nullopt;
+        }
+    }
+    ::close(descriptor);
     return content;
 }
 

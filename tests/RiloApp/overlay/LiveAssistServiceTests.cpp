@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -411,6 +412,12 @@ TEST(LiveAssistService, FailuresSetTheClientsTextAndRetryTwiceInARow) {
             c.client = std::make_unique<RiloAPIClient>("http://127.0.0.1:1", std::move(refused));
         },
     };
+    // The network library tells how long a refused connect took, which
+    // differs from one attempt to the next.
+    const auto timeless = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+        if (!text) return text;
+        return std::regex_replace(*text, std::regex(R"( after [0-9]+ ms)"), " after N ms");
+    };
     for (const auto& arrange : failures) {
         const std::string expected = clientText(arrange);
         ASSERT_NE(expected, "no failure");
@@ -418,7 +425,7 @@ TEST(LiveAssistService, FailuresSetTheClientsTextAndRetryTwiceInARow) {
         f.phase(Phase::recording);
         f.say("You: one two three");
         f.wait(1);
-        EXPECT_EQ(f.service->lastError().get(), std::optional<std::string>(expected));
+        EXPECT_EQ(timeless(f.service->lastError().get()), timeless(expected));
         EXPECT_FALSE(f.service->isLoading().get());
         EXPECT_TRUE(f.service->items().get().empty());
     }

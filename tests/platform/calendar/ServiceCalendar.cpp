@@ -11,9 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,6 +20,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/foundation/FileContents.h"
 
 namespace servicetest {
 
@@ -48,8 +48,8 @@ constexpr std::string_view kUidPrefix = "wrenly-test-";
 
 // A process's start time in clock ticks after boot; empty when there is none.
 std::string startTimeOf(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat{std::istreambuf_iterator<char>(file), {}};
+    // A process that ends while it is read has no start time, as one that is gone.
+    const std::string stat = platform::readFileIfReadable("/proc/" + std::to_string(pid) + "/stat").value_or("");
     // "pid (name) state ...", where the name may hold spaces and parentheses;
     // the start time is the 22nd field, the 20th after the name.
     std::size_t at = stat.rfind(')');

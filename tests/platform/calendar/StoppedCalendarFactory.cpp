@@ -7,20 +7,21 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/FileContents.h"
+
 namespace servicetest {
 
 namespace {
 
+// Any process may end while it is read: it then reads as empty, so it is on
+// no bus and has no parent.
 std::string contents(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
+    return platform::readFileIfReadable(path).value_or("");
 }
 
 bool runsOnThisBus(const std::filesystem::path& process, const std::string& busAddress) {

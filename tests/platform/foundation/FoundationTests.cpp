@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/foundation/BoundedJson.h"
+#include "platform/foundation/FileContents.h"
 #include "platform/foundation/ManualScheduler.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
@@ -197,6 +198,31 @@ TEST(Paths, TemporaryFileIsPrivateExclusiveAndRemoved) {
     EXPECT_THROW(createPrivateDirectories(blocked / "below"), fs::filesystem_error);
     EXPECT_THROW(createPrivateDirectories(blocked), fs::filesystem_error);
     fs::remove_all(folder.parent_path().parent_path());
+}
+
+TEST(FileContents, ReadIfReadableGivesTheWholeFileOrNothingAndNeverThrows) {
+    // Longer than one read, with bytes a text read would stop at.
+    std::string bytes(10'000, 'x');
+    bytes[5] = '\0';
+    bytes[9'999] = '\n';
+    TemporaryFile file("wrenly-read-", ".bin");
+    {
+        std::FILE* out = std::fopen(file.path().c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+        std::fclose(out);
+    }
+    EXPECT_EQ(readFileIfReadable(file.path()), std::optional<std::string>(bytes));
+
+    // A /proc file reports no size but has content.
+    const auto status = readFileIfReadable("/proc/self/status");
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->rfind("Name:", 0), 0u);
+
+    EXPECT_EQ(readFileIfReadable(file.path().string() + "-missing"), std::nullopt);
+    // A folder opens, and then its read fails, as a /proc file of a process
+    // that ends during the read does.
+    EXPECT_EQ(readFileIfReadable(file.path().parent_path()), std::nullopt);
 }
 
 TEST(SecretStore, InMemoryStoreSavesReplacesAndRemoves) {
