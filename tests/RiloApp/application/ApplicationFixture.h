@@ -28,6 +28,8 @@ namespace testsupport {
 inline constexpr const char* fullyInitialized =
     "[Wrenly] App fully initialized — floating indicator + meeting panel active";
 inline constexpr const char* polishedText = "Polished by the test service.";
+// The debug log's line once the microphone records.
+inline constexpr const char* recorderStarted = "[AudioRecorder] Recording started";
 
 // The orb: the one window of the application as tall as the orb's capsule.
 inline std::optional<WindowPlace> orbOf(pid_t pid) {
@@ -81,13 +83,18 @@ protected:
         std::this_thread::sleep_for(500ms);  // the window manager hands the focus over
 
         platform::testing::UserKeyboard user;
+        const std::size_t recordingsBefore = wrenly.logLineCount(recorderStarted);
         user.press(XK_Control_R);
         const bool listens = platform::testing::waitUntil([&] { return orbOf(wrenly.pid()).has_value(); }, 10s);
         if (listens && whileListening) whileListening();
+        // The orb shows before the microphone is open; speech played sooner is not heard.
+        const bool recording =
+            platform::testing::waitUntil([&] { return wrenly.logLineCount(recorderStarted) > recordingsBefore; }, 20s);
         testaudio::run({"paplay", "--device=mic_sink", speech.string()});
         std::this_thread::sleep_for(500ms);  // the recorder's last buffer
         user.release(XK_Control_R);
         ASSERT_TRUE(listens) << "no orb while the dictation key is held\n" << wrenly.debugLog();
+        ASSERT_TRUE(recording) << "the microphone did not open\n" << wrenly.debugLog();
         ASSERT_TRUE(entry.waitForLine(std::string("text:") + polishedText + " ", 60s)) << wrenly.debugLog();
     }
 

@@ -19,7 +19,6 @@
 #include <map>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <utility>
 
 #include "AccessibleTree.h"
@@ -43,6 +42,12 @@ namespace {
 // Presses a key with xdotool in the window that has the keyboard.
 void pressKey(const std::string& key) {
     (void)testsupport::runForOutput({"xdotool", "key", "--clearmodifiers", key});
+}
+
+// Whether the window manager has given `window` the keyboard: it does so a
+// moment after the window shows, and a key pressed before goes elsewhere.
+bool hasTheKeyboard(unsigned long window) {
+    return testsupport::activeWindow() == std::optional<unsigned long>(window);
 }
 
 }  // namespace
@@ -74,8 +79,11 @@ TEST_F(Application, QuitWrenlyInTheTrayMenuEndsWithStatusZero) {
     // A right click opens the tray menu, which takes the keyboard; its last
     // entry is "Quit Wrenly".
     const std::string window = std::to_string(*icon);
+    const auto shownBefore = testsupport::viewableWindowsOf(wrenly.pid()).size();
     (void)testsupport::runForOutput({"xdotool", "mousemove", "--window", window, "4", "4", "click", "3"});
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(platform::testing::waitUntil(
+        [&] { return testsupport::viewableWindowsOf(wrenly.pid()).size() > shownBefore; }, 10s))
+        << "no tray menu after the right click";
     pressKey("Up");
     pressKey("Return");
     expectQuitsWithStatusZero(wrenly);
@@ -117,8 +125,8 @@ TEST_F(Application, AnUnreadableStoreIsMovedAsideAndItsNewPlaceNamed) {
     std::ofstream(wrenly.storeFile(), std::ios::binary) << garbage;
     wrenly.start();
 
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly started with a new database", 20s).empty())
-        << wrenly.standardError();
+    const auto notice = testsupport::waitForWindow(wrenly.pid(), "Wrenly started with a new database", 20s);
+    ASSERT_FALSE(notice.empty()) << wrenly.standardError();
     const std::string log = wrenly.debugLog();
     const std::string marker = "moved aside to ";
     const auto at = log.find(marker);
@@ -128,6 +136,7 @@ TEST_F(Application, AnUnreadableStoreIsMovedAsideAndItsNewPlaceNamed) {
     std::ifstream moved(movedTo, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), garbage);
 
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return hasTheKeyboard(notice.front()); }, 10s));
     pressKey("Return");
     EXPECT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly", 20s).empty());
     wrenly.signal(SIGTERM);
@@ -139,10 +148,11 @@ TEST_F(Application, AStoreFolderThatIsAFileStopsWithTheReason) {
     std::ofstream(wrenly.storeFile().parent_path()) << "not a folder";
     wrenly.start();
 
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly cannot start", 20s).empty())
-        << wrenly.standardError();
+    const auto reason = testsupport::waitForWindow(wrenly.pid(), "Wrenly cannot start", 20s);
+    ASSERT_FALSE(reason.empty()) << wrenly.standardError();
     EXPECT_NE(wrenly.standardError().find("Cannot initialize database after recovery: "), std::string::npos)
         << wrenly.standardError();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return hasTheKeyboard(reason.front()); }, 10s));
     pressKey("Return");
     const auto status = wrenly.waitForExit(20s);
     ASSERT_TRUE(status.has_value());
@@ -313,7 +323,13 @@ bool shows(pid_t pid, const std::string& name) {
 void clickAt(const WindowArea& area, int x, int y) {
     (void)testsupport::runForOutput(
         {"xdotool", "mousemove", "--window", area.window, std::to_string(x), std::to_string(y), "click", "1"});
-    std::this_thread::sleep_for(500ms);
+}
+
+// Whether the store of `wrenly` has Private Mode on, read beside the running program.
+bool storedPrivateMode(const WrenlyProcess& wrenly) {
+    platform::InMemorySecretStore noSecrets;
+    rilo::DatabaseStorage store(wrenly.storeFile(), noSecrets);
+    return store.loadSettings().privateMode;
 }
 
 }  // namespace
@@ -333,7 +349,11 @@ TEST_F(Application, PrivateModeSetOnTheSettingsPageSurvivesARestartAndKeepsDicta
     // Private Mode, sits below the header, the tab strip and five rows of the
     // 960-wide window.
     clickAt(*area, 99, area->height - 71);
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Private Mode"); }, 10s))
+        << "the sidebar click opened no settings page";
     clickAt(*area, 883, 458);
+    // Saved at the click; a quit that came first would leave the store as it was.
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return storedPrivateMode(wrenly); }, 10s));
     EXPECT_TRUE(testsupport::saveScreenshot("Application-SettingsPrivateMode"));
 
     wrenly.signal(SIGTERM);
@@ -740,7 +760,9 @@ TEST_F(Application, ADisplayWithoutXInputStopsWithTheReasonAndStatusOne) {
     EXPECT_NE(wrenly.standardError().find("XInput 2.2"), std::string::npos) << wrenly.standardError();
     // Long enough for the work that goes on behind the dialog to reach the services.
     ASSERT_FALSE(wrenly.waitForExit(3s).has_value()) << "ended behind the dialog:\n" << wrenly.standardError();
-    ASSERT_TRUE(testsupport::pressAccessible(wrenly.pid(), "Quit")) << wrenly.standardError();
+    // The dialog reaches the accessibility bus a while after its window shows.
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return testsupport::pressAccessible(wrenly.pid(), "Quit"); }, 10s))
+        << wrenly.standardError();
     const auto status = wrenly.waitForExit(20s);
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_EQ(*status, 1) << wrenly.standardError();

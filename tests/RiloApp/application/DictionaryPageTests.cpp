@@ -8,9 +8,11 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <algorithm>
 #include <csignal>
-#include <thread>
+#include <functional>
 
+#include "AccessibleTree.h"
 #include "LocalWebService.h"
 #include "WrenlyProcess.h"
 #include "core/RiloConstants.h"
@@ -75,7 +77,36 @@ QImage screen(const std::string& name) {
 void clickAt(unsigned long window, int x, int y) {
     (void)testsupport::runForOutput({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
                                      std::to_string(y), "click", "1"});
-    std::this_thread::sleep_for(400ms);
+}
+
+// Whether the application shows its dictionary page, as a screen reader finds it.
+bool showsDictionaryPage(pid_t pid) {
+    const auto names = testsupport::showingNames(testsupport::accessibleTreeOf(pid));
+    return std::find(names.begin(), names.end(), "Sync with cloud") != names.end();
+}
+
+// Clicks the sidebar's dictionary entry until the page shows: a click that
+// comes before the window is ready for it is lost.
+bool openDictionaryPage(pid_t pid, unsigned long window) {
+    return platform::testing::waitUntil(
+        [&] {
+            clickAt(window, dictionaryTabX, dictionaryTabY);
+            return platform::testing::waitUntil([&] { return showsDictionaryPage(pid); }, 3s);
+        },
+        30s);
+}
+
+// The screen once it has drawn what `drawn` looks for in it; the last one
+// taken when it never does.
+QImage screenOnce(const std::string& name, const std::function<bool(const QImage&)>& drawn) {
+    QImage image;
+    platform::testing::waitUntil(
+        [&] {
+            image = screen(name);
+            return drawn(image);
+        },
+        10s);
+    return image;
 }
 
 std::vector<std::string> storedWords(const std::filesystem::path& store) {
@@ -118,18 +149,23 @@ TEST_F(DictionaryPage, AWordTypedOnThePageIsListedStoredAndListedAfterARestart) 
     auto windows = testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s);
     ASSERT_FALSE(windows.empty()) << wrenly.standardError();
     ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
-    std::this_thread::sleep_for(500ms);
+    const unsigned long window = windows.front();
 
-    clickAt(windows.front(), dictionaryTabX, dictionaryTabY);
-    const QImage empty = screen("empty");
-    clickAt(windows.front(), addFieldX, addFieldY);
+    ASSERT_TRUE(openDictionaryPage(wrenly.pid(), window)) << "the sidebar click opened no dictionary page";
+    // The page is drawn a moment after it shows; until then the screen holds the one before.
+    const QImage empty = screenOnce("empty", [&](const QImage& image) { return !showsFirstRow(image, window); });
+    EXPECT_FALSE(showsFirstRow(empty, window));
+    clickAt(window, addFieldX, addFieldY);
+    // The click gives the window the keyboard, if it did not have it yet.
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return testsupport::activeWindow() == window; }, 10s));
     (void)testsupport::runForOutput({"xdotool", "type", "--delay", "40", "Sonavex"});
     (void)testsupport::runForOutput({"xdotool", "key", "Return"});
     EXPECT_TRUE(platform::testing::waitUntil(
         [&] { return storedWords(wrenly.storeFile()) == std::vector<std::string>{"Sonavex"}; }, 10s))
         << wrenly.debugLog();
-    EXPECT_FALSE(showsFirstRow(empty, windows.front()));
-    EXPECT_TRUE(showsFirstRow(screen("listed"), windows.front()));
+    // Stored before the list is drawn again.
+    EXPECT_TRUE(
+        showsFirstRow(screenOnce("listed", [&](const QImage& image) { return showsFirstRow(image, window); }), window));
 
     wrenly.signal(SIGTERM);
     ASSERT_EQ(wrenly.waitForExit(20s), std::optional<int>(0)) << wrenly.standardError();
@@ -138,9 +174,9 @@ TEST_F(DictionaryPage, AWordTypedOnThePageIsListedStoredAndListedAfterARestart) 
     windows = testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s);
     ASSERT_FALSE(windows.empty()) << wrenly.standardError();
     ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s));
-    std::this_thread::sleep_for(500ms);
-    clickAt(windows.front(), dictionaryTabX, dictionaryTabY);
-    const QImage restarted = screen("restarted");
+    ASSERT_TRUE(openDictionaryPage(wrenly.pid(), windows.front())) << "the sidebar click opened no dictionary page";
+    const QImage restarted =
+        screenOnce("restarted", [&](const QImage& image) { return showsFirstRow(image, windows.front()); });
     EXPECT_EQ(storedWords(wrenly.storeFile()), std::vector<std::string>{"Sonavex"});
     EXPECT_TRUE(showsFirstRow(restarted, windows.front()));
 

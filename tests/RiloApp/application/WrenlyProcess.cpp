@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/foundation/FileContents.h"
 #include "tests/audio/SpeechAudio.h"
 
 extern char** environ;
@@ -189,8 +190,18 @@ bool WrenlyProcess::waitForLogLine(const std::string& text, std::chrono::millise
     return pollUntil([&] { return debugLog().find(text) != std::string::npos; }, timeout);
 }
 
+std::size_t WrenlyProcess::logLineCount(const std::string& text) const {
+    const std::string log = debugLog();
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+}
+
 bool WrenlyProcess::hasMapped(const std::string& name) const {
-    return readFile("/proc/" + std::to_string(pid_) + "/maps").find(name) != std::string::npos;
+    // Another process's file: a stream reading it throws when the process
+    // ends part way through the read.
+    return platform::readFileIfReadable("/proc/" + std::to_string(pid_) + "/maps").value_or("").find(name) !=
+           std::string::npos;
 }
 
 int WrenlyProcess::displayConnections() const {
@@ -286,6 +297,24 @@ bool iconic(unsigned long window) {
     XSetErrorHandler(previous);
     XCloseDisplay(display);
     return result;
+}
+
+std::optional<unsigned long> activeWindow() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return std::nullopt;
+    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<unsigned long> window;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), active, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && format == 32 && count == 1)
+        window = *reinterpret_cast<unsigned long*>(data);
+    if (data != nullptr) XFree(data);
+    XCloseDisplay(display);
+    return window;
 }
 
 std::vector<unsigned long> windowsOf(pid_t pid, const std::string& title) {

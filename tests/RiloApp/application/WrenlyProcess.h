@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -47,6 +48,8 @@ public:
     [[nodiscard]] std::string standardError() const;
     [[nodiscard]] std::string debugLog() const;
     bool waitForLogLine(const std::string& text, std::chrono::milliseconds timeout);
+    // How many times `text` stands in the debug log so far.
+    [[nodiscard]] std::size_t logLineCount(const std::string& text) const;
     // Whether a shared object whose path contains `name` is mapped into the process.
     [[nodiscard]] bool hasMapped(const std::string& name) const;
     // How many connections to an X server the process holds now.
@@ -76,6 +79,10 @@ std::vector<WindowPlace> viewableWindowsOf(pid_t pid);
 
 // The window manager keeps `window` minimised (its WM_STATE says iconic).
 [[nodiscard]] bool iconic(unsigned long window);
+
+// The window the window manager has made active (_NET_ACTIVE_WINDOW), whose
+// keyboard the keys a user types go to.
+[[nodiscard]] std::optional<unsigned long> activeWindow();
 
 // A window of `pid` that sits inside the system tray's window.
 std::optional<unsigned long> trayIconOf(pid_t pid);

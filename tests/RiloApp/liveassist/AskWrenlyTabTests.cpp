@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QVariantAnimation>
 
 #include "LiveAssistFakes.h"
 #include "RiloApp/StandardColor.h"
@@ -36,6 +37,12 @@ struct Tab {
         settle();
     }
     int scrollValue() const { return view->cardList().verticalScrollBar()->value(); }
+    // Whether the list's scrolling has run its course. It runs in real time,
+    // so a busy machine can leave it short of its end after any fixed wait.
+    bool scrollingEnded() const {
+        const auto* scrolling = view->findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+        return scrolling == nullptr || scrolling->state() == QAbstractAnimation::Stopped;
+    }
     void scrollToBottom() {
         settle();
         QScrollBar* bar = view->cardList().verticalScrollBar();
@@ -226,6 +233,7 @@ TEST(AskWrenlyTab, ScrollsToTheNewestCardOnlyWhenTheCountChangesOnScreen) {
     EXPECT_EQ(tab.scrollValue(), 0);
     for (int i = 0; i < 5; ++i) tab.service.insert(makeItem("answer", longText(100)));
     waitUntil([&] { return tab.scrollValue() <= 14; });
+    waitUntil([&] { return tab.scrollingEnded(); });
 
     // An insertion brings the newest card to the top, wherever the list was.
     tab.scrollToBottom();
@@ -234,6 +242,7 @@ TEST(AskWrenlyTab, ScrollsToTheNewestCardOnlyWhenTheCountChangesOnScreen) {
     tab.service.insert(makeItem("objection", "A new card"));
     waitUntil([&] { return tab.scrollValue() != bottom; });
     settleFor(500);
+    waitUntil([&] { return tab.scrollingEnded(); });
     const AskWrenlyCard* newest = tab.view->cards().front();
     EXPECT_EQ(tab.scrollValue(), newest->y());
     EXPECT_EQ(newest->item().content, "A new card");
@@ -241,6 +250,7 @@ TEST(AskWrenlyTab, ScrollsToTheNewestCardOnlyWhenTheCountChangesOnScreen) {
     // At ten items a new one replaces the oldest: the count holds, the list stays.
     for (int i = 0; i < 4; ++i) tab.service.insert(makeItem("answer", longText(100)));
     settleFor(500);
+    waitUntil([&] { return tab.scrollingEnded(); });  // one still running would undo the move below
     ASSERT_EQ(tab.view->cards().size(), 10u);
     tab.scrollToBottom();
     const int held = tab.scrollValue();

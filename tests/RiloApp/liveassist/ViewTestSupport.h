@@ -31,11 +31,13 @@ inline void settleFor(int milliseconds) {
     }
 }
 
-// Runs the event loop until `done`, at most two seconds.
+// Runs the event loop until `done`. The animations waited for take a fraction
+// of a second; the limit, which only ends a wait for something that never
+// comes, leaves room for a machine too busy to run this program for a while.
 inline void waitUntil(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 2000) {
+    while (!done() && timer.elapsed() < 30000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }

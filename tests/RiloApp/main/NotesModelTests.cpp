@@ -10,6 +10,7 @@
 #include "AppStateFixture.h"
 #include "ClientFixture.h"
 #include "RiloApp/main/NotesModel.h"
+#include "tests/support/DebugLogWatch.h"
 
 using namespace rilo;
 using testsupport::ScriptedAnswer;
@@ -159,24 +160,23 @@ TEST(NotesPage, ReloadsOnReturnToIdleOnlyAfterTheFirstLoadEnded) {
 TEST(NotesPage, AFailedFetchIsLoggedAndEmptiesTheList) {
     NotesPage offline(true, true);
     offline.model->notes = std::vector<NoteItem>{{"n1", "Kept from before", "", ""}};
-    const std::size_t logBefore = testsupport::AppStateFixture::debugLogText().size();
+    // The log of this program's own home: other programs write theirs side by side.
+    DebugLogWatch log;
     offline.model->appear();
     offline.settle();
     EXPECT_TRUE(offline.model->notes.get().empty());
     EXPECT_FALSE(offline.model->loading.get());
-    const std::string log = testsupport::AppStateFixture::debugLogText().substr(logBefore);
-    EXPECT_NE(log.find("] [Wrenly] NotesContent: fetchNotes failed \u2014 "), std::string::npos) << log;
+    EXPECT_FALSE(log.linesWith("] [Wrenly] NotesContent: fetchNotes failed \u2014 ").empty());
 
     // A wrong answer from a service that is there empties the list without a line.
     NotesPage page;
     page.web.service.script("GET", "/api/notes", {ScriptedAnswer::json(500, {{"error", "down"}})});
     page.model->notes = std::vector<NoteItem>{{"n1", "Kept from before", "", ""}};
-    const std::size_t logAfterOffline = testsupport::AppStateFixture::debugLogText().size();
+    log.mark();
     page.model->appear();
     page.settle();
     EXPECT_TRUE(page.model->notes.get().empty());
-    EXPECT_EQ(testsupport::AppStateFixture::debugLogText().substr(logAfterOffline).find("NotesContent"),
-              std::string::npos);
+    EXPECT_EQ(log.linesWith("NotesContent"), std::vector<std::string>{});
 }
 
 TEST(NotesPage, AnAnswerOlderThanTheListShownIsDropped) {

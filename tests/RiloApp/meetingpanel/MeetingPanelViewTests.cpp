@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QVariantAnimation>
 
 #include "PanelFakes.h"
 #include "RiloApp/meetingpanel/MeetingPanelMenu.h"
@@ -203,10 +204,14 @@ TEST(TranscriptTab, ShowsRowsInFullAndFollowsOnlyNewSegments) {
     EXPECT_EQ(tab.scrollTarget(), bottom);
     EXPECT_NEAR(tab.rowRect(tab.rowCount() - 1).bottom() + 14 - bottom, tab.scrollArea().viewport()->height(), 1);
 
-    // The follow animation ends; then the user scrolls up again.
+    // The follow animation ends; then the user scrolls up again. It runs in
+    // real time, which a busy machine can stretch past any fixed wait.
+    const auto* follow = tab.findChild<QVariantAnimation*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(follow, nullptr);
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 400) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (follow->state() != QAbstractAnimation::Stopped && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(bar.value(), bottom);
     bar.setValue(0);
     panel.meetings.extendLast(" that grew");
@@ -245,10 +250,13 @@ bool pressAccessible(QWidget& view, const QString& name) {
     auto* control = accessibleNamed(QAccessible::queryAccessibleInterface(&view), name);
     if (!control || control->state().invisible || !control->actionInterface()) return false;
     control->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    // A pressed button shows itself down for a moment before it clicks.
+    // A pressed button shows itself down for a moment before it clicks. Its
+    // timer is due once the wait is over, and the last look runs it even when
+    // the wait ended in a stretch the machine gave this program no time.
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 250) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::processEvents();
     return true;
 }
 

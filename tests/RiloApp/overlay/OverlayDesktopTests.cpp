@@ -119,6 +119,12 @@ TEST(FloatingIndicatorOnX11, OrbLetsClicksThroughExceptOnStopAndKeepsTheFocusWhe
     Desktop::screenshot("recording");
 
     const QPoint through = orb.mapToGlobal(QPoint(orb.width() / 2, 40));
+    // The window manager's new frame around the orb takes clicks until it
+    // has the orb's input shape too, a moment after the orb shows.
+    ASSERT_TRUE(
+        waitUntil([&] { return desktop.observer.topLevelAt(through) != desktop.observer.topLevelOf(orb.winId()); },
+                  std::chrono::seconds(5), Desktop::pump))
+        << "the orb's frame keeps the clicks at " << through.x() << "," << through.y();
     desktop.observer.click(through);
     EXPECT_TRUE(window.waitForLine("click:" + std::to_string(through.x()) + "," + std::to_string(through.y()),
                                    std::chrono::seconds(5), Desktop::pump))
@@ -129,6 +135,20 @@ TEST(FloatingIndicatorOnX11, OrbLetsClicksThroughExceptOnStopAndKeepsTheFocusWhe
     const auto* view = dynamic_cast<FloatingOrbView*>(&orb);
     ASSERT_NE(view, nullptr);
     const QPoint stop = orb.mapToGlobal(view->stopButtonRect().center().toPoint());
+    // The orb grows for the meeting and moves to stay centred; Qt says where
+    // it will be before the window manager has put it there, and a click
+    // that comes sooner lands elsewhere on the orb or beside it.
+    const auto text = [](std::optional<QPoint> at) {
+        return at ? std::to_string(at->x()) + "," + std::to_string(at->y()) : std::string("?");
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return desktop.observer.origin(orb.winId()) == orb.geometry().topLeft() &&
+                   desktop.observer.uppermostAt(stop, orb.winId());
+        },
+        std::chrono::seconds(5), Desktop::pump))
+        << "Qt has the orb at " << text(orb.geometry().topLeft()) << ", the X server at "
+        << text(desktop.observer.origin(orb.winId())) << ", \"Stop\" at " << text(stop);
     const auto clicksBefore = window.lines().size();
     desktop.observer.click(stop);
     EXPECT_TRUE(waitUntil(

@@ -89,6 +89,30 @@ struct X11WindowObserver {
         }
         return false;
     }
+    // The window just below the root that the pointer would reach at `at`:
+    // a window manager's frame, or a window it does not frame.
+    std::optional<unsigned long> topLevelAt(QPoint at) const {
+        const Window root = DefaultRootWindow(display);
+        int x = 0, y = 0;
+        Window child = None;
+        if (XTranslateCoordinates(display, root, root, at.x(), at.y(), &x, &y, &child) == 0 || child == None)
+            return std::nullopt;
+        return child;
+    }
+    // The window just below the root that holds `window` (its frame, when framed).
+    std::optional<unsigned long> topLevelOf(unsigned long window) const {
+        Window current = window;
+        for (int depth = 0; depth < 16; ++depth) {
+            Window root = None, parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(display, current, &root, &parent, &children, &count) == 0) return std::nullopt;
+            if (children != nullptr) XFree(children);
+            if (parent == root) return current;
+            current = parent;
+        }
+        return std::nullopt;
+    }
     void click(QPoint at) const {
         XTestFakeMotionEvent(display, -1, at.x(), at.y(), CurrentTime);
         XTestFakeButtonEvent(display, 1, True, CurrentTime);
