@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <random>
 #include <set>
@@ -35,9 +36,12 @@ TEST(WriterPreferringSharedMutex, AWaitingWriterHoldsBackLaterReaders) {
         std::unique_lock exclusive(mutex);
         writerDone = true;
     });
-    // Once the writer queues, a newcomer may not read; until then it may.
+    // Once the writer queues, a newcomer may not read; until then it may. A
+    // busy machine may leave the writer unscheduled for a long while, so the
+    // newcomers keep trying for a time, not for a number of attempts.
     bool heldBack = false;
-    for (int attempt = 0; attempt < 5000000 && !heldBack; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!heldBack && std::chrono::steady_clock::now() < deadline) {
         if (mutex.try_lock_shared()) {
             mutex.unlock_shared();
             std::this_thread::yield();

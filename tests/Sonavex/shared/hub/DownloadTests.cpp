@@ -500,11 +500,12 @@ TEST_F(HubTest, TokenVariablesAreReadInOrderAndSentAsBearer) {
 TEST_F(HubTest, StopTokenCancelsADownloadWithoutAPartialFile) {
     publishModel(Repo::vad, kVadModel);
     publish(Repo::vad, kVadModel + "/weights.bin", std::string(1024 * 1024, 'w'));
-    hub.addFault(LocalHub::filePath(remotePath(Repo::vad), kVadModel + "/weights.bin"),
-                 HubFault::slow(std::chrono::milliseconds(300)));
+    const std::string weights = LocalHub::filePath(remotePath(Repo::vad), kVadModel + "/weights.bin");
+    hub.addFault(weights, HubFault::slow(std::chrono::milliseconds(300)));
     std::stop_source stop;
-    std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Stopped while the weights are on their way, not before they were asked for.
+    std::jthread canceller([&](std::stop_token ending) {
+        hubtest::waitForRequest(hub, weights, ending);
         stop.request_stop();
     });
     const auto failure =

@@ -4,13 +4,16 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Paths.h"
@@ -76,6 +79,21 @@ inline std::string readFile(const fs::path& path) {
 inline void writeFile(const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
+}
+
+// Waits until `hub` (a testsupport::LocalHub) has received a request for the
+// decoded path `path`, so that a test can act while that request is under
+// way; a fixed sleep would act too early on a busy machine. False when
+// `ending` is stopped first or no such request came within a minute.
+template <class Hub>
+bool waitForRequest(const Hub& hub, const std::string& path, const std::stop_token& ending = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!ending.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& request : hub.requests())
+            if (request.path == path) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 }  // namespace hubtest

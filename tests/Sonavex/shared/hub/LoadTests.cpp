@@ -159,11 +159,13 @@ TEST_F(LoadTest, SecondFailureIsThrownAsItIs) {
 }
 
 TEST_F(LoadTest, CancelledLoadKeepsItsCacheAndIsNotRetried) {
-    hub.addFault(LocalHub::filePath(remotePath(Repo::parakeet), "Encoder.mlmodelc/model.pt"),
-                 HubFault::slow(std::chrono::milliseconds(2000)));
+    const std::string slowFile = LocalHub::filePath(remotePath(Repo::parakeet), "Encoder.mlmodelc/model.pt");
+    hub.addFault(slowFile, HubFault::slow(std::chrono::milliseconds(2000)));
     std::stop_source stop;
-    std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Stopped once the slow file is asked for: by then every listing and the
+    // Decoder's files are done, however long a busy machine took over them.
+    std::jthread canceller([&](std::stop_token ending) {
+        hubtest::waitForRequest(hub, slowFile, ending);
         stop.request_stop();
     });
     testsupport::CapturedOutput standardError(testsupport::CapturedOutput::Stream::standardError);

@@ -149,9 +149,12 @@ TEST(KokoroWorkers, BoundedPoolRunsEveryJobAndStopsAfterTheFirstFailure) {
     EXPECT_EQ(done.load(), 40);
     EXPECT_LE(peak.load(), 3);
 
+    // Enough jobs that the other workers cannot run them all while the one
+    // that failed waits for a busy machine to let it report the failure.
+    constexpr std::size_t jobs = 1000;
     std::atomic<int> started{0}, finished{0};
     try {
-        Kokoro::runBounded(100, 4, [&](std::size_t index) {
+        Kokoro::runBounded(jobs, 4, [&](std::size_t index) {
             ++started;
             if (index == 2) throw std::runtime_error("chunk 3 failed");
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -163,7 +166,7 @@ TEST(KokoroWorkers, BoundedPoolRunsEveryJobAndStopsAfterTheFirstFailure) {
     }
     // Every job that started has ended before the error came back.
     EXPECT_EQ(finished.load(), started.load() - 1);
-    EXPECT_LT(started.load(), 100);
+    EXPECT_LT(started.load(), static_cast<int>(jobs));
     EXPECT_GE(Kokoro::chunkWorkerCount(), 1U);
 }
 
