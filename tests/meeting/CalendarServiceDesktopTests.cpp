@@ -25,6 +25,7 @@
 #include "platform/foundation/QtScheduler.h"
 #include "platform/foundation/UtcStamp.h"
 #include "tests/platform/calendar/FreshProcess.h"
+#include "tests/platform/calendar/RegistrySetUpWatch.h"
 #include "tests/platform/calendar/ServiceCalendar.h"
 #include "tests/platform/calendar/StoppedCalendarFactory.h"
 #include "tests/platform/calendar/ViewStartStall.h"
@@ -142,9 +143,10 @@ TEST_F(CalendarServiceOnTheDesktop, DestroyingItWhileTheRegistryDoesNotAnswerEnd
 }
 
 // Run by the test above, with the registry stopped there and here.
-TEST(DISABLED_RegistryStopped, QuitOneSecondAfterTheAccessQuestion) {
+TEST(DISABLED_RegistryStopped, QuitWhileTheAccessQuestionWaitsForTheRegistry) {
     if (!std::getenv("WRENLY_TEST_REGISTRY_QUIT")) GTEST_SKIP() << "run by DestroyingItWhileTheRegistryDoesNotAnswer";
     const servicetest::StoppedRegistry stopped;
+    servicetest::RegistrySetUpWatch setUp;
     platform::ManualScheduler scheduler;
     const auto quiet = [](platform::LogLevel, const std::string&) {};
     // As the application makes it: the store's own deadline, and a runner
@@ -155,7 +157,8 @@ TEST(DISABLED_RegistryStopped, QuitOneSecondAfterTheAccessQuestion) {
                                                          std::vector<std::filesystem::path>{}, quiet),
         scheduler, quiet, std::make_unique<rilo::ThreadTaskRunner>(2s));
     service->requestAccess();
-    std::this_thread::sleep_for(1s);
+    // A bound for a hang only.
+    EXPECT_TRUE(setUp.waitForSetUp(60s)) << "the access question never reached the registry";
     const auto quit = steady_clock::now();
     service.reset();
     const auto took = duration_cast<milliseconds>(steady_clock::now() - quit);

@@ -327,7 +327,9 @@ TEST(MeetingFollowUps, RunOffTheMainThreadByDefault) {
         answeredOn = std::this_thread::get_id();
         result = brief;
     });
-    for (int i = 0; i < 500 && !result; ++i) {
+    // A bound for a hang only: the request and its thread may wait long on a busy machine.
+    for (const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !result && std::chrono::steady_clock::now() < bound;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         client.scheduler.runPending();
     }

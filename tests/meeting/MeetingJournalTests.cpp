@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "meeting/MeetingJournal.h"
@@ -80,10 +81,13 @@ TEST(MeetingJournal, ATimelineLeftByAKilledRunComesBackAsANote) {
     f.journal.lastSegmentReplaced("fine thank you");
     auto renamed = planning;
     renamed.title = "Planning (moved)";
+    // The note ends at the journal's last change, which comes between these.
+    const auto beforeLastChange = std::chrono::system_clock::now();
     f.journal.updateMetadata(renamed);
 
     MeetingJournal nextRun(f.file, [](const std::string&) {});
     const auto kept = nextRun.recover();
+    const auto recovered = std::chrono::system_clock::now();
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->account, std::optional<std::string>("user-a"));
     const auto note = std::optional(kept->note);
@@ -94,7 +98,13 @@ TEST(MeetingJournal, ATimelineLeftByAKilledRunComesBackAsANote) {
     EXPECT_EQ(note->meetingApp, "Zoom");
     EXPECT_EQ(std::chrono::floor<std::chrono::milliseconds>(note->startTime),
               std::chrono::floor<std::chrono::milliseconds>(planning.startTime));
-    EXPECT_NEAR(note->durationSeconds, 300, 5);
+    // Some 300 s, and however long this process has run since `planning` was
+    // made; a second either way for the file system's coarser clock.
+    const auto since = [](std::chrono::system_clock::time_point at) {
+        return std::chrono::duration<double>(at - planning.startTime).count();
+    };
+    EXPECT_GE(note->durationSeconds, since(beforeLastChange) - 1);
+    EXPECT_LE(note->durationSeconds, since(recovered) + 1);
     EXPECT_FALSE(note->id.empty());
 }
 

@@ -72,7 +72,12 @@ answer = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.fre
     GLib.Variant("(su)", ("org.gnome.evolution.dataserver.Sources5", 4)), None, Gio.DBusCallFlags.NONE, -1, None)
 print("named" if answer.unpack() == (1,) else "refused", flush=True)
 signal.pause()' >"$record.decoy" 2>&1 &
-  for _ in $(seq 1 100); do grep -q named "$record.decoy" && break; sleep 0.1; done
+  # It answers once the bus has, however busy the machine; the bound is for a
+  # decoy that hangs.
+  for _ in $(seq 1 1200); do
+    grep -q 'named\|refused' "$record.decoy" || ! kill -0 $! 2>/dev/null && break
+    sleep 0.1
+  done
   started $!
   echo "decoy $! $start" >>"$record"
   exit
@@ -80,7 +85,8 @@ fi
 # Each of the calendar service's programs as soon as the bus has started it
 # (a factory without clients stops by itself after a while).
 for name in Sources5 Calendar8 AddressBook10 UserPrompter0; do
-  answer=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  # The bus gives a service 120 s to start (gdbus would give up after 25 s).
+  answer=$(gdbus call --session --timeout 120 --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.StartServiceByName "org.gnome.evolution.dataserver.$name" 0 >/dev/null &&
     gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
       --method org.freedesktop.DBus.GetConnectionUnixProcessID "org.gnome.evolution.dataserver.$name")

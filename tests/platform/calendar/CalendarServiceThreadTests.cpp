@@ -46,12 +46,17 @@ private:
 };
 
 TEST(CalendarServiceThread, AStopFreesTheCallerAtOnceBeforeAndAfterTheCallsDeadline) {
+    // A caller that the stop does not wake waits on to its deadline and the
+    // gathering time after it, a quarter of a second. Before the deadline
+    // that is seconds away, and a busy machine has all of it to wake the
+    // caller; after the deadline only what is left of the quarter second.
     struct Row {
         const char* name;
         std::chrono::milliseconds timeout;
         bool stopAfterTheDeadline;
+        std::chrono::milliseconds freedWithin;
     };
-    for (const Row row : {Row{"before the deadline", 10s, false}, Row{"after the deadline", 500ms, true}}) {
+    for (const Row row : {Row{"before the deadline", 10s, false, 5s}, Row{"after the deadline", 500ms, true, 200ms}}) {
         SCOPED_TRACE(row.name);
         Interruption interruption;
         ContextThread thread;
@@ -70,9 +75,7 @@ TEST(CalendarServiceThread, AStopFreesTheCallerAtOnceBeforeAndAfterTheCallsDeadl
         }
         const auto stopped = std::chrono::steady_clock::now();
         interruption.stop();
-        // Far less than the time a caller waits past its deadline for what
-        // the work gathered; a caller that is not woken waits all of it.
-        const bool freed = called.wait_for(200ms) == std::future_status::ready;
+        const bool freed = called.wait_for(row.freedWithin) == std::future_status::ready;
         const auto took = std::chrono::steady_clock::now() - stopped;
         EXPECT_TRUE(freed) << "the caller was still waiting "
                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()

@@ -24,6 +24,7 @@
 #include "CorpusReadings.h"
 #include "FailingAllocations.h"
 #include "FreshProcess.h"
+#include "RegistrySetUpWatch.h"
 #include "ServiceCalendar.h"
 #include "StoppedCalendarFactory.h"
 #include "ViewStartStall.h"
@@ -326,11 +327,14 @@ TEST(DesktopCalendarStore, ANamedSourceInTheServicesOwnFolderIsNotReadASecondTim
     std::ofstream(besideFolder / "old.ics", std::ios::binary) << lines(
         "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Wrenly tests//EN\nBEGIN:VEVENT\nUID:archived@example.org\n"
         "DTSTART:20250325T150000Z\nDTEND:20250325T160000Z\nEND:VEVENT\nEND:VCALENDAR\n");
+    // Links that a killed process of the same id left are made anew.
     const auto link = std::filesystem::temp_directory_path() / ("wrenly-calendars-" + std::to_string(::getpid()));
+    std::filesystem::remove(link);
     std::filesystem::create_directory_symlink(folder, link);
     // A link made after the store: where a source lies is told at each read.
     const auto laterLink =
         std::filesystem::temp_directory_path() / ("wrenly-calendars-later-" + std::to_string(::getpid()));
+    std::filesystem::remove(laterLink);
 
     const std::vector<std::string> once = {"first@example.org", "second@example.org", "archived@example.org"};
     for (const auto& named :
@@ -723,6 +727,7 @@ milliseconds since(steady_clock::time_point began) {
 TEST(DISABLED_RegistryStopped, ACancelFreesTheFirstCallAndTheStoreGoesAtOnce) {
     if (!meetingOfTheRow()) GTEST_SKIP() << "run by EdsEventStoreWithTheRegistryStopped";
     const servicetest::StoppedRegistry stopped;
+    servicetest::RegistrySetUpWatch setUp;
     LogLines log;
     auto store = std::make_unique<platform::EdsEventStore>(log.log());  // the application's deadline
     steady_clock::time_point returned;
@@ -731,7 +736,8 @@ TEST(DISABLED_RegistryStopped, ACancelFreesTheFirstCallAndTheStoreGoesAtOnce) {
         (void)store->read(now, now + 24h);
         returned = steady_clock::now();
     });
-    std::this_thread::sleep_for(1s);  // the call now waits for the registry
+    // The call now waits for the registry; a bound for a hang only.
+    EXPECT_TRUE(setUp.waitForSetUp(60s)) << "the store never asked the registry";
     const auto cancelled = steady_clock::now();
     store->cancel();
     caller.join();

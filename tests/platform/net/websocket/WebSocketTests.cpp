@@ -11,6 +11,7 @@
 
 #include "platform/net/websocket/WebSocket.h"
 #include "tests/platform/net/websocket/LoopbackWebSocketServer.h"
+#include "tests/support/ClosedPort.h"
 
 using namespace platform;
 using wrenly_test::LoopbackWebSocketServer;
@@ -209,13 +210,9 @@ TEST(WebSocket, ReportsTheServersCloseOnceWithItsCode) {
 }
 
 TEST(WebSocket, ReportsFailuresToConnectAndLostConnections) {
-    std::string refusedURL;
-    {
-        LoopbackWebSocketServer closedServer;
-        refusedURL = closedServer.url();
-    }
+    const testsupport::ClosedPort closed;
     EventLog refused;
-    WebSocket unreachable(to(refusedURL), refused.events());
+    WebSocket unreachable(to("ws://127.0.0.1:" + std::to_string(closed.port())), refused.events());
     ASSERT_TRUE(refused.waitForCount(1));
     ASSERT_EQ(refused.entries().size(), 1u);
     EXPECT_EQ(refused.entries()[0].rfind("failed:", 0), 0u) << refused.entries()[0];
