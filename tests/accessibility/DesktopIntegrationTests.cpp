@@ -88,6 +88,9 @@ TEST_F(DesktopIntegration, KeysReachTheManagerAndGrabbedCombinationsAreSwallowed
     user.chord({XK_Control_L, XK_Alt_L, XK_a});
     user.chord({XK_Control_L, XK_Alt_L, XK_m});
     ASSERT_TRUE(window.waitForLine("key:ctrl+alt+m", std::chrono::seconds(5), pumper()));
+    // The grabbed key comes through the monitor's thread, the window's line
+    // through the window's process: the key may reach the manager after it.
+    EXPECT_TRUE(waitUntil([&] { return fired.size() >= 4; }, std::chrono::seconds(5), pumper()));
     scheduler.advance(Seconds(1.0));
     EXPECT_EQ(fired, (std::vector<std::string>{"down", "up", "toggle", "ask"}));
     EXPECT_FALSE(window.hasReported("key:ctrl+alt+a"));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <thread>
 
@@ -26,6 +27,17 @@ const auto* const liveSources = ::testing::AddGlobalTestEnvironment(new testaudi
 
 double seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+// Waits until `condition` holds; false when it did not. The bound only turns
+// a hang into a failure: a loaded machine may take a while to deliver audio.
+bool waitUntil(const std::function<bool()>& condition) {
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
 }
 
 float maxAbs(std::span<const float> samples) {
@@ -72,10 +84,12 @@ TEST(AudioRecorder, RecordsTheMicrophoneAt16kHzWithLevelsThatFollowTheSignal) {
     AudioRecorder recorder;
     const auto began = std::chrono::steady_clock::now();
     LevelReader levels(recorder.startRecording());
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(recorder.isRecording());
     std::this_thread::sleep_for(500ms);
     testaudio::play(speech, "mic_sink");
     std::this_thread::sleep_for(300ms);
+    const auto stopping = std::chrono::steady_clock::now();
     const auto recording = recorder.stopRecording();
     const double elapsed = seconds(std::chrono::steady_clock::now() - began);
 
@@ -83,7 +97,11 @@ TEST(AudioRecorder, RecordsTheMicrophoneAt16kHzWithLevelsThatFollowTheSignal) {
     EXPECT_FALSE(recorder.isRecording());
     const auto samples = samplesOf(*recording);
     const double recorded = static_cast<double>(samples.size()) / 16000;
-    EXPECT_NEAR(recorded, elapsed, 0.3);
+    // All the time between the start's return and the stop, and no more than
+    // both calls took as well: on a loaded machine connecting alone may take
+    // longer than the margin.
+    EXPECT_GT(recorded, seconds(stopping - started) - 0.3);
+    EXPECT_LT(recorded, elapsed + 0.3);
     EXPECT_GT(recorded, spoken + 0.5);
     EXPECT_LT(maxAbs(std::span(samples).first(3200)), 0.01f) << "the first 0.2 s are silence";
     EXPECT_GT(maxAbs(samples), 0.1f) << "the speech was recorded";
@@ -102,15 +120,22 @@ TEST(AudioRecorder, StopWithoutStartReturnsNothingAndASecondStartLeavesTheFirstR
     AudioRecorder recorder;
     EXPECT_FALSE(recorder.stopRecording().has_value());
 
+    const auto began = std::chrono::steady_clock::now();
     auto first = recorder.startRecording();
+    const auto started = std::chrono::steady_clock::now();
     auto second = recorder.startRecording();
     EXPECT_TRUE(second->isFinished());
     EXPECT_FALSE(second->next().has_value());
     EXPECT_FALSE(first->isFinished());
     std::this_thread::sleep_for(300ms);
+    const auto stopping = std::chrono::steady_clock::now();
     const auto recording = recorder.stopRecording();
+    const auto stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(recording.has_value());
-    EXPECT_NEAR(durationOf(*recording), 0.3, 0.15);
+    // The time the first recording ran, as measured: a loaded machine may
+    // sleep well past 300 ms.
+    EXPECT_GT(durationOf(*recording), seconds(stopping - started) - 0.15);
+    EXPECT_LT(durationOf(*recording), seconds(stopped - began) + 0.15);
     EXPECT_TRUE(first->isFinished());
     EXPECT_FALSE(recorder.stopRecording().has_value());
 }
@@ -141,15 +166,19 @@ TEST(AudioRecorder, HandsRawBlocksToTheCallbackUntilItIsCleared) {
             wrongShape = true;
     });
     auto levels = recorder.startRecording();
-    std::this_thread::sleep_for(300ms);
-    EXPECT_GT(blocks.load(), 3);
+    EXPECT_TRUE(waitUntil([&] { return blocks.load() > 3; }));
     recorder.setBufferCallback(nullptr);
-    std::this_thread::sleep_for(50ms);
-    const int forwarded = blocks.load();
+    // A block the worker had begun may still call the callback it took; its
+    // level comes after that call, and every block after it finds none.
     (void)levels->drain();
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(waitUntil([&] { return !levels->drain().empty(); }));
+    const int forwarded = blocks.load();
+    std::size_t levelsSince = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        levelsSince += levels->drain().size();
+        return levelsSince > 3;
+    })) << "levels go on without the callback";
     EXPECT_EQ(blocks.load(), forwarded);
-    EXPECT_GT(levels->drain().size(), 3u) << "levels go on without the callback";
     ASSERT_TRUE(recorder.stopRecording().has_value());
     EXPECT_FALSE(wrongShape.load());
 }
@@ -258,7 +287,7 @@ TEST(SystemAudioCapture, StopWhenIdleReturnsNothingAndASecondStartLeavesTheFirst
     auto second = capture.startCapture();
     EXPECT_TRUE(second->isFinished());
     EXPECT_TRUE(capture.isCapturing());
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(waitUntil([&] { return capture.captureDuration() > 0; })) << "the first capture records";
     const auto recording = capture.stopCapture();
     ASSERT_TRUE(recording.has_value());
     EXPECT_GT(recording->size(), 0u);
@@ -273,18 +302,24 @@ TEST(SystemAudioCapture, KeepsWhatWasCapturedWhenTheServerEndsTheStream) {
     platform::PulseAudioInput keeper("wrenly_ending_sink.monitor");
     std::atomic<bool> live{false};
     keeper.start(keeper.sourceFormat()->sampleRate, 256, [&](platform::AudioPCMBuffer) { live = true; });
-    for (int i = 0; i < 400 && !live; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(waitUntil([&] { return live.load(); })) << "the new sink's monitor never delivered";
     SystemAudioCapture capture("wrenly_ending_sink.monitor");
+    const auto began = std::chrono::steady_clock::now();
     auto levels = capture.startCapture();
+    const auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(300ms);
+    const auto unloading = std::chrono::steady_clock::now();
     testaudio::run({"pactl", "unload-module", module.substr(0, module.find_first_of("\r\n"))});
-    for (int i = 0; i < 100 && capture.isCapturing(); ++i) std::this_thread::sleep_for(20ms);
+    const auto unloaded = std::chrono::steady_clock::now();
 
-    EXPECT_FALSE(capture.isCapturing());
+    EXPECT_TRUE(waitUntil([&] { return !capture.isCapturing(); }));
     EXPECT_TRUE(levels->isFinished());
     const auto recording = capture.stopCapture();
     ASSERT_TRUE(recording.has_value());
-    EXPECT_NEAR(durationOf(*recording), 0.3, 0.2);
+    // The time the stream ran, as measured: on a loaded machine the sleep and
+    // the unloading may both take well past their usual length.
+    EXPECT_GT(durationOf(*recording), seconds(unloading - started) - 0.2);
+    EXPECT_LT(durationOf(*recording), seconds(unloaded - began) + 0.2);
     EXPECT_FALSE(capture.stopCapture().has_value());
 }
 

@@ -44,7 +44,13 @@ public:
             auto started = std::make_shared<std::atomic<bool>>(false);
             keeper->start(keeper->sourceFormat()->sampleRate, 256,
                           [started](platform::AudioPCMBuffer) { *started = true; });
-            for (int i = 0; i < 400 && !*started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // The first block comes at the end of the one the source is
+            // rendering; on a loaded machine that may be well past two seconds.
+            // A test that began before it would lose its own first samples.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!*started && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!*started) ADD_FAILURE() << "no audio came from " << source << " within 20 s";
             keepers_.push_back(std::move(keeper));
         }
     }

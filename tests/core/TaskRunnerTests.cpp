@@ -72,7 +72,7 @@ TEST(ThreadTaskRunner, DestructionLeavesAJobStuckPastItsWaitRunningAndCountsIt) 
     // itself after a while, so that the test fails rather than hangs.
     std::thread valve([gate] {
         std::unique_lock lock(gate->mutex);
-        gate->opened.wait_for(lock, 20s, [&] { return gate->open; });
+        gate->opened.wait_for(lock, 60s, [&] { return gate->open; });
         gate->open = true;
         gate->opened.notify_all();
     });
@@ -80,7 +80,9 @@ TEST(ThreadTaskRunner, DestructionLeavesAJobStuckPastItsWaitRunningAndCountsIt) 
     const auto before = ThreadTaskRunner::jobsLeftRunning();
     const auto made = std::chrono::steady_clock::now();
     {
-        ThreadTaskRunner runner(100ms);
+        // The job that ends needs a few milliseconds; the wait is far beyond
+        // what a loaded machine adds to them, and far below the valve's.
+        ThreadTaskRunner runner(2s);
         runner.run([gate](std::stop_token) {
             std::unique_lock lock(gate->mutex);
             gate->opened.wait(lock, [&] { return gate->open; });
@@ -93,7 +95,7 @@ TEST(ThreadTaskRunner, DestructionLeavesAJobStuckPastItsWaitRunningAndCountsIt) 
             stopped = true;
         });
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - made, 10s) << "the runner waited for the stuck job";
+    EXPECT_LT(std::chrono::steady_clock::now() - made, 30s) << "the runner waited for the stuck job";
     EXPECT_TRUE(stopped) << "a job that ends within the wait is joined";
     EXPECT_EQ(ThreadTaskRunner::jobsLeftRunning(), before + 1);
 
@@ -101,7 +103,7 @@ TEST(ThreadTaskRunner, DestructionLeavesAJobStuckPastItsWaitRunningAndCountsIt) 
     EXPECT_FALSE(gate->ended);
     gate->open = true;
     gate->opened.notify_all();
-    EXPECT_TRUE(gate->opened.wait_for(lock, 10s, [&] { return gate->ended; }))
+    EXPECT_TRUE(gate->opened.wait_for(lock, 30s, [&] { return gate->ended; }))
         << "the job left running ends on its own";
     lock.unlock();
     valve.join();

@@ -11,6 +11,7 @@
 #include "llm/OpenAIPolishEngine.h"
 #include "llm/PolishEngine.h"
 #include "platform/net/Http.h"
+#include "tests/support/ClosedPort.h"
 
 using namespace rilo;
 using nlohmann::json;
@@ -198,12 +199,10 @@ TEST(OpenAIPolishEngine, SendsNothingWithoutAKeyAndPassesTransportFailuresOn) {
         EXPECT_EQ(error.kind(), platform::NetError::Kind::insecureURL);
     }
 
-    std::string closedAddress;
-    {
-        LocalChatService gone;
-        closedAddress = gone.address();
-    }
-    OpenAIPolishEngine unreachable(closedAddress);
+    // A port held without listening: one that a server of this test had used and closed could
+    // meanwhile go to a server of a test running beside it, which would then answer.
+    const testsupport::ClosedPort closed;
+    OpenAIPolishEngine unreachable("http://127.0.0.1:" + std::to_string(closed.port()));
     unreachable.configure("key");
     EXPECT_THROW((void)unreachable.polish("text", AppContext::unknown(), {}), platform::NetError);
 }

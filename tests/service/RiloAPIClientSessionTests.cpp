@@ -23,11 +23,17 @@ ScriptedAnswer refreshed(const std::string& token, std::optional<double> expires
     return ScriptedAnswer::json(200, body);
 }
 
-// Waits (in real time, bounded) until the service has seen `count` requests to `target`.
-void awaitRequests(const testsupport::LocalWebService& service, const std::string& method, const std::string& target,
+// Waits until the service has seen `count` requests to `target`; false when
+// they never came. The bound only turns a hang into a failure: a thread of a
+// loaded machine may wait seconds before its request goes out.
+bool awaitRequests(const testsupport::LocalWebService& service, const std::string& method, const std::string& target,
                    std::size_t count) {
-    for (int i = 0; i < 2000 && service.requests(method, target).size() < count; ++i)
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (service.requests(method, target).size() < count) {
+        if (std::chrono::steady_clock::now() > limit) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 }  // namespace
@@ -216,7 +222,7 @@ TEST(RiloAPIClientSession, ConcurrentRefreshesSendOneRequest) {
     f.service.script("POST", "/api/auth/refresh", {held});
 
     auto first = std::async(std::launch::async, [&] { return f.client->refreshAccessToken(); });
-    awaitRequests(f.service, "POST", "/api/auth/refresh", 1);
+    EXPECT_TRUE(awaitRequests(f.service, "POST", "/api/auth/refresh", 1));
     EXPECT_FALSE(f.client->refreshAccessToken());  // at once, without a request
     release.set_value();
     EXPECT_TRUE(first.get());
@@ -234,9 +240,9 @@ TEST(RiloAPIClientSession, A401DuringAnotherRefreshWaitsForItInsteadOfAskingForS
     f.service.script("POST", "/api/polish", {unauthorized, ScriptedAnswer::json(200, {{"polished", "Done."}})});
 
     auto refresh = std::async(std::launch::async, [&] { return f.client->refreshAccessToken(); });
-    awaitRequests(f.service, "POST", "/api/auth/refresh", 1);
+    EXPECT_TRUE(awaitRequests(f.service, "POST", "/api/auth/refresh", 1));
     auto polish = std::async(std::launch::async, [&] { return f.client->polish("t", "general", {}); });
-    awaitRequests(f.service, "POST", "/api/polish", 1);
+    EXPECT_TRUE(awaitRequests(f.service, "POST", "/api/polish", 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the 401 reach the refresh in flight
     release.set_value();
 

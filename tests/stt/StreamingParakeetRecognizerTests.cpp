@@ -149,7 +149,9 @@ TEST(StreamingParakeetRecognizer, EveryRunHandsOnWholeWordsAndItsOwnEndOfUtteran
         rig.partials.clear();
         rig.recognizer.start();
         rig.recognizer.append(buffer16k(audio));
-        for (int i = 0; i < 500 && (rig.partials.empty() || rig.partials.back() != expected); ++i) {
+        // A loaded machine decodes late: beside busy programs the decoding
+        // alone took several seconds, so the wait ends only after a minute.
+        for (int i = 0; i < 3000 && (rig.partials.empty() || rig.partials.back() != expected); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             rig.main.runPending();
         }

@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <stdexcept>
+
 namespace testsupport {
 
 std::vector<std::string> RecordedRequest::headerValues(const std::string& name) const {
@@ -19,6 +21,8 @@ LocalWebService::LocalWebService() {
     server_.Put(".*", handler);
     server_.Delete(".*", handler);
     port_ = server_.bind_to_any_port("127.0.0.1");
+    // Without a socket the accept loop would never run, and the wait below never end.
+    if (port_ <= 0) throw std::runtime_error("LocalWebService cannot bind a port on 127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // The socket is bound, so connections queue from here on; this only waits for the accept loop.
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

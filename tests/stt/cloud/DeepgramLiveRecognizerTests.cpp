@@ -15,6 +15,7 @@
 #include "platform/foundation/ManualScheduler.h"
 #include "stt/cloud/DeepgramLiveRecognizer.h"
 #include "tests/platform/net/websocket/LoopbackWebSocketServer.h"
+#include "tests/support/ClosedPort.h"
 
 using namespace rilo;
 using wrenly_test::LoopbackWebSocketServer;
@@ -274,12 +275,10 @@ TEST_F(DeepgramLiveRecognizerTest, RefusesBadAddressesAtOnceAndReportsConnection
     EXPECT_FALSE(insecure.isRunning());
 
     errors.clear();
-    std::string refusedURL;
-    {
-        LoopbackWebSocketServer gone;
-        refusedURL = gone.url();
-    }
-    auto& unreachable = make("multi", refusedURL);
+    // A port held without listening: one that a server of this test had used and closed could
+    // meanwhile go to a server of a test running beside it, which would then answer.
+    const testsupport::ClosedPort closed;
+    auto& unreachable = make("multi", "ws://127.0.0.1:" + std::to_string(closed.port()));
     unreachable.start();
     ASSERT_TRUE(settle([&] { return !errors.empty(); }));
     EXPECT_EQ(errors.size(), 1u);
