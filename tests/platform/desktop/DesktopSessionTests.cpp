@@ -81,6 +81,28 @@ protected:
     XKeySynthesizer keys{workspace};
 };
 
+// Whether the server holds `keysym` down, as every client sees it.
+bool heldDown(unsigned long keysym) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) throw std::runtime_error("no X display");
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    const unsigned int keycode = XKeysymToKeycode(display, keysym);
+    XCloseDisplay(display);
+    return (keys[keycode / 8] >> (keycode % 8)) & 1;
+}
+
+TEST(TestKeyboard, ReleasesTheKeysItStillHoldsWhenItGoes) {
+    // A test that fails while it holds a key must not leave the key held for
+    // the tests after it.
+    {
+        testing::UserKeyboard user;
+        user.press(XK_Shift_R);
+        ASSERT_TRUE(heldDown(XK_Shift_R));
+    }
+    EXPECT_FALSE(heldDown(XK_Shift_R));
+}
+
 TEST_F(DesktopSession, MonitorSeesSynthesisedKeysAndTheFnStandIn) {
     TestWindow window({.text = "Hello world"});
     ASSERT_TRUE(window.waitForLine("ready"));
