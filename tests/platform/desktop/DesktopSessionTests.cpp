@@ -333,8 +333,10 @@ private:
             count(link);
         }
         for (ssize_t sent = 0; sent < got;) {
-            const ssize_t wrote =
-                ::write(fromClient ? link.server : link.client, buffer + sent, static_cast<std::size_t>(got - sent));
+            // A side may hang up while the other's bytes are on their way to
+            // it: that ends the link, not (by SIGPIPE) the test's process.
+            const ssize_t wrote = ::send(fromClient ? link.server : link.client, buffer + sent,
+                                         static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
             if (wrote <= 0) return false;
             sent += wrote;
         }
