@@ -212,10 +212,8 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answering);
     std::cout << "[ figure ] the added meeting on Home " << took.count() << " ms after the factory answered again\n";
     EXPECT_TRUE(shown) << showing(wrenly.pid()) << "\n" << wrenly.debugLog();
-    // The check's 30 s and the read's deadline of 5 s, with room for a busy
-    // machine, on which the check's timer fires late and each look at Home
-    // through the accessible objects takes seconds.
-    EXPECT_LT(took, 40s);
+    // The check's 30 s, the read's deadline of 5 s and no more.
+    EXPECT_LT(took, 35s);
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }
