@@ -34,6 +34,11 @@ void close(GDBusConnection* connection) {
 
 RegistrySetUpWatch::RegistrySetUpWatch() : seen_(std::make_shared<Seen>()) {
     GError* error = nullptr;
+    // The process's shared connection, which the calendar library's registry
+    // uses; held while the watch lives, so that its name stays the one watched.
+    GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!shared) fail("no connection to the session bus", error);
+    shared_ = shared;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     GDBusConnection* connection =
         address ? g_dbus_connection_new_for_address_sync(
@@ -43,7 +48,10 @@ RegistrySetUpWatch::RegistrySetUpWatch() : seen_(std::make_shared<Seen>()) {
                       nullptr, nullptr, &error)
                 : nullptr;
     g_free(address);
-    if (!connection) fail("no connection to the session bus", error);
+    if (!connection) {
+        g_object_unref(shared);
+        fail("no connection to the session bus", error);
+    }
     // On the bus's worker thread, which may still run it once the watch is
     // gone: it holds what it counts in. The calls and signals the watch is
     // shown are taken here, before the connection would answer them; the
@@ -65,14 +73,18 @@ RegistrySetUpWatch::RegistrySetUpWatch() : seen_(std::make_shared<Seen>()) {
                                  [](gpointer held) { delete static_cast<std::shared_ptr<Seen>*>(held); });
     GVariantBuilder rules;
     g_variant_builder_init(&rules, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&rules, "s",
-                          "type='method_call',path='/org/gnome/evolution/dataserver/SourceManager',"
-                          "interface='org.freedesktop.DBus.ObjectManager',member='GetManagedObjects'");
+    // Only this process's calls: the calendar factory and its backends set up
+    // registries of their own, and may do so at any time.
+    const std::string rule = "type='method_call',sender='" + std::string(g_dbus_connection_get_unique_name(shared)) +
+                             "',path='/org/gnome/evolution/dataserver/SourceManager',"
+                             "interface='org.freedesktop.DBus.ObjectManager',member='GetManagedObjects'";
+    g_variant_builder_add(&rules, "s", rule.c_str());
     GVariant* reply = g_dbus_connection_call_sync(
         connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
         g_variant_new("(asu)", &rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!reply) {
         close(connection);
+        g_object_unref(shared);
         fail("the bus does not let this process watch it", error);
     }
     g_variant_unref(reply);
@@ -81,6 +93,7 @@ RegistrySetUpWatch::RegistrySetUpWatch() : seen_(std::make_shared<Seen>()) {
 
 RegistrySetUpWatch::~RegistrySetUpWatch() {
     close(static_cast<GDBusConnection*>(connection_));
+    g_object_unref(static_cast<GDBusConnection*>(shared_));
 }
 
 bool RegistrySetUpWatch::waitForSetUp(std::chrono::milliseconds bound) {

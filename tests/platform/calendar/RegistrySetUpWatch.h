@@ -3,8 +3,8 @@
 // knows), watched from a connection of the watch's own. A test whose client
 // must be held in that set-up, by a registry that was stopped, waits for the
 // call here: how long a client takes to get there depends on how busy the
-// machine is. Only the calendar tests talk to the service, one at a time, so
-// the call seen is the test's own.
+// machine is. Only the calls of this process's shared connection, which the
+// calendar library uses, are watched.
 #pragma once
 
 #include <chrono>
@@ -29,6 +29,7 @@ private:
     struct Seen;
     std::shared_ptr<Seen> seen_;
     void* connection_ = nullptr;  // the GDBusConnection that watches
+    void* shared_ = nullptr;      // the process's shared GDBusConnection, whose calls are watched
 };
 
 }  // namespace servicetest
