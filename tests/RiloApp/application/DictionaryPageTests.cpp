@@ -59,6 +59,13 @@ bool showsFirstRow(const QImage& screen, unsigned long window) {
     return pixel.red() >= 26 && pixel.red() <= 34;  // the card (30), not the background (20)
 }
 
+// Whether the sidebar's dictionary entry is drawn selected, which it is in
+// the frame that draws the dictionary page.
+bool drawsTheDictionaryPage(const QImage& screen, unsigned long window) {
+    const QColor pixel = screen.pixelColor(originOf(window) + QPoint(dictionaryTabX, dictionaryTabY));
+    return pixel.red() >= 200;  // the selected entry's light fill, not the sidebar (17)
+}
+
 QImage screen(const std::string& name) {
     static int argc = 1;
     static char program[] = "WrenlyApplicationTests";
@@ -153,7 +160,8 @@ TEST_F(DictionaryPage, AWordTypedOnThePageIsListedStoredAndListedAfterARestart) 
 
     ASSERT_TRUE(openDictionaryPage(wrenly.pid(), window)) << "the sidebar click opened no dictionary page";
     // The page is drawn a moment after it shows; until then the screen holds the one before.
-    const QImage empty = screenOnce("empty", [&](const QImage& image) { return !showsFirstRow(image, window); });
+    const QImage empty = screenOnce("empty", [&](const QImage& image) { return drawsTheDictionaryPage(image, window); });
+    EXPECT_TRUE(drawsTheDictionaryPage(empty, window));
     EXPECT_FALSE(showsFirstRow(empty, window));
     clickAt(window, addFieldX, addFieldY);
     // The click gives the window the keyboard, if it did not have it yet.
