@@ -168,11 +168,13 @@ TEST_F(Application, AnEventAddedToACalendarOfTheServiceWhileWrenlyRunsReachesHom
 }
 
 // An event is added to a calendar a second before the calendar factory stops
-// answering for 45 s, and the check during the stop reads the calendar's last
+// answering for 34 s, and the check during the stop reads the calendar's last
 // answer: Home keeps the meeting it showed, and the added one, which is
 // sooner, is its next meeting by the first check after the factory answers
 // again. The checks run every 30 s from the first read on, which gave the
-// first meeting, so the change and the stop come between two checks.
+// first meeting, so the change and the stop come between two checks, and the
+// stop ends some 15 s before the next: the first check after it and the
+// second lie far apart.
 TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTheFirstCheckAfterIt) {
     servicetest::ServiceCalendar calendar("Stops (tests)");
     calendar.create(meeting("before@example.org", "Shown before the stop", 50min));
@@ -195,7 +197,7 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
         << "the calendar's revision did not change";
     std::this_thread::sleep_for(1s);
     auto stopped = std::make_unique<servicetest::StoppedCalendarFactory>();
-    const auto stopEnds = firstShown + 56s;
+    const auto stopEnds = firstShown + 45s;
     EXPECT_TRUE(wrenly.waitForLogLine(
         "Calendar Stops (tests) did not answer in time; keeping its events read before",
         std::chrono::duration_cast<std::chrono::milliseconds>(stopEnds - std::chrono::steady_clock::now())))
@@ -212,8 +214,9 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answering);
     std::cout << "[ figure ] the added meeting on Home " << took.count() << " ms after the factory answered again\n";
     EXPECT_TRUE(shown) << showing(wrenly.pid()) << "\n" << wrenly.debugLog();
-    // The check's 30 s, the read's deadline of 5 s and no more.
-    EXPECT_LT(took, 35s);
+    // The first check after the stop comes some 15 s after it, with the
+    // read's deadline of 5 s after that; the second comes 30 s later still.
+    EXPECT_LT(took, 30s);
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }

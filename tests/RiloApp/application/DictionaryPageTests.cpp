@@ -36,6 +36,7 @@ constexpr const char* fullyInitialized = "[Wrenly] App fully initialized — flo
 // third entry, and the add field to the right of the 200-wide sidebar.
 constexpr int dictionaryTabX = 100;
 constexpr int dictionaryTabY = 142;
+constexpr int dictionaryTabFillX = 170;  // right of the entry's label, where only its fill is
 constexpr int addFieldX = 320;
 constexpr int addFieldY = 83;
 constexpr int firstRowY = 131;
@@ -62,7 +63,7 @@ bool showsFirstRow(const QImage& screen, unsigned long window) {
 // Whether the sidebar's dictionary entry is drawn selected, which it is in
 // the frame that draws the dictionary page.
 bool drawsTheDictionaryPage(const QImage& screen, unsigned long window) {
-    const QColor pixel = screen.pixelColor(originOf(window) + QPoint(dictionaryTabX, dictionaryTabY));
+    const QColor pixel = screen.pixelColor(originOf(window) + QPoint(dictionaryTabFillX, dictionaryTabY));
     return pixel.red() >= 200;  // the selected entry's light fill, not the sidebar (17)
 }
 
