@@ -28,8 +28,6 @@ namespace testsupport {
 inline constexpr const char* fullyInitialized =
     "[Wrenly] App fully initialized — floating indicator + meeting panel active";
 inline constexpr const char* polishedText = "Polished by the test service.";
-// The debug log's line once the microphone records.
-inline constexpr const char* recorderStarted = "[AudioRecorder] Recording started";
 
 // The orb: the one window of the application as tall as the orb's capsule.
 inline std::optional<WindowPlace> orbOf(pid_t pid) {

@@ -183,12 +183,12 @@ TEST_F(OnboardingApplication, ANewUserPractisesADictationAndFinishesIntoTheMainW
     ASSERT_TRUE(app.waitFor("Ready to dictate.", 60s)) << wrenly.debugLog();
 
     platform::testing::UserKeyboard user;
-    const std::string recorderStarted = "[AudioRecorder] Recording started";
-    const std::size_t recordingsBefore = wrenly.logLineCount(recorderStarted);
+    const std::size_t recordingsBefore = wrenly.logLineCount(testsupport::recorderStarted);
     user.press(XK_Control_R);
     ASSERT_TRUE(app.waitFor("Recording... speak now", 10s));
     // The page says so before the microphone is open; speech played sooner is not heard.
-    const bool recording = pollUntil([&] { return wrenly.logLineCount(recorderStarted) > recordingsBefore; }, 20s);
+    const bool recording =
+        pollUntil([&] { return wrenly.logLineCount(testsupport::recorderStarted) > recordingsBefore; }, 20s);
     testaudio::run({"paplay", "--device=mic_sink", speech.string()});
     std::this_thread::sleep_for(500ms);
     user.release(XK_Control_R);

@@ -15,6 +15,9 @@
 
 namespace testsupport {
 
+// The debug log's line once the microphone records.
+inline constexpr const char* recorderStarted = "[AudioRecorder] Recording started";
+
 class WrenlyProcess {
 public:
     struct Options {
