@@ -33,6 +33,7 @@
 #include "platform/calendar/IcalEventStore.h"
 #include "platform/foundation/UtcStamp.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -327,14 +328,13 @@ TEST(DesktopCalendarStore, ANamedSourceInTheServicesOwnFolderIsNotReadASecondTim
     std::ofstream(besideFolder / "old.ics", std::ios::binary) << lines(
         "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Wrenly tests//EN\nBEGIN:VEVENT\nUID:archived@example.org\n"
         "DTSTART:20250325T150000Z\nDTEND:20250325T160000Z\nEND:VEVENT\nEND:VCALENDAR\n");
-    // Links that a killed process of the same id left are made anew.
-    const auto link = std::filesystem::temp_directory_path() / ("wrenly-calendars-" + std::to_string(::getpid()));
-    std::filesystem::remove(link);
+    // The links lie in a folder of this run's own: a name made of the process
+    // id can be another run's where test sessions share the temporary folder.
+    const testsupport::ScratchFolder links("wrenly-calendars");
+    const auto link = links.path() / "calendars";
     std::filesystem::create_directory_symlink(folder, link);
     // A link made after the store: where a source lies is told at each read.
-    const auto laterLink =
-        std::filesystem::temp_directory_path() / ("wrenly-calendars-later-" + std::to_string(::getpid()));
-    std::filesystem::remove(laterLink);
+    const auto laterLink = links.path() / "later";
 
     const std::vector<std::string> once = {"first@example.org", "second@example.org", "archived@example.org"};
     for (const auto& named :
@@ -355,8 +355,6 @@ TEST(DesktopCalendarStore, ANamedSourceInTheServicesOwnFolderIsNotReadASecondTim
                                                        "calendars it holds, and not a second time as a file"}));
     }
     std::filesystem::remove_all(besideFolder);
-    std::filesystem::remove(link);
-    std::filesystem::remove(laterLink);
 }
 
 // A calendar factory that is slow to start at login: the registry lists
