@@ -4,6 +4,9 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <libecal/libecal.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,7 +19,9 @@
 
 #include "FreshProcess.h"
 #include "ServiceCalendar.h"
+#include "StoppedCalendarFactory.h"
 #include "platform/calendar/EdsEventStore.h"
+#include "platform/foundation/FileContents.h"
 
 namespace {
 
@@ -98,6 +103,45 @@ TEST(ServiceCalendar, ANewOneClearsTheServiceOfCalendarsThatEndedTestsLeft) {
     EXPECT_EQ(read, std::vector<std::string>{"mine@example.org"});
     EXPECT_FALSE(listed(left));
     EXPECT_NE(said.find("\"Left behind (tests)\" (" + left + ")"), std::string::npos) << said;
+}
+
+constexpr const char* kStopVariable = "WRENLY_TEST_STOP_AND_DIE";
+
+// The state letter of /proc/<pid>/stat ("pid (name) S ..."), or '?'.
+char stateOf(pid_t pid) {
+    const std::string stat = platform::readFileIfReadable("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+// Run by the test below: a process that stops another and is then killed,
+// as a test runner kills a test at its time bound, running no destructor.
+TEST(DISABLED_StoppedAndKilled, StopsTheProcessItIsGivenAndDies) {
+    const char* given = std::getenv(kStopVariable);
+    if (!given) GTEST_SKIP() << "run by AreContinuedWhenTheProcessThatStoppedThemIsKilled";
+    const pid_t process = static_cast<pid_t>(std::atoi(given));
+    const servicetest::StoppedProcesses stopped({process});
+    for (int wait = 0; stateOf(process) != 'T' && wait < 1000; ++wait) std::this_thread::sleep_for(10ms);
+    std::cout << "state " << stateOf(process) << std::endl;
+    ::raise(SIGKILL);
+}
+
+TEST(StoppedProcesses, AreContinuedWhenTheProcessThatStoppedThemIsKilled) {
+    pid_t sleeper = -1;
+    char program[] = "sleep";
+    char seconds[] = "600";
+    char* arguments[] = {program, seconds, nullptr};
+    ASSERT_EQ(::posix_spawnp(&sleeper, program, nullptr, nullptr, arguments, environ), 0);
+    const auto run = calendartest::runFreshProcess("DISABLED_StoppedAndKilled.*",
+                                                   {std::string(kStopVariable) + "=" + std::to_string(sleeper)}, 60s);
+    EXPECT_NE(run.output.find("state T"), std::string::npos) << "the process was not stopped: " << run.output;
+    const auto end = steady_clock::now() + 30s;
+    while (stateOf(sleeper) == 'T' && steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    const char state = stateOf(sleeper);
+    EXPECT_TRUE(state == 'S' || state == 'R')
+        << "the process stays stopped after the one that stopped it was killed: " << state;
+    ::kill(sleeper, SIGKILL);
+    ::waitpid(sleeper, nullptr, 0);
 }
 
 // A calendar of the service made as a calendar program makes one, with a UID

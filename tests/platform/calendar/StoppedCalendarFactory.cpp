@@ -3,13 +3,18 @@
 // trusted to be in this process's view of process ids.
 #include "StoppedCalendarFactory.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/FileContents.h"
@@ -69,24 +74,56 @@ std::vector<pid_t> onThisBus(const std::string& program, bool withChildren) {
 
 }  // namespace
 
-StoppedCalendarFactory::StoppedCalendarFactory() : stopped_(onThisBus("evolution-calendar-factory", true)) {
+StoppedProcesses::StoppedProcesses(std::vector<pid_t> processes) : stopped_(std::move(processes)) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for the watcher of the stopped processes");
+    // The watcher lives apart from this process's tree, so that a runner
+    // that ends this process with all its children leaves it: the shell it
+    // starts in returns at once, leaving it with its input, this pipe, which
+    // ends when the last holder of the write end (this process) is gone.
+    std::vector<std::string> arguments = {"sh", "-c", "exec 3<&0; { read -r line <&3; kill -CONT \"$@\"; } &", "sh"};
+    for (const pid_t pid : stopped_) arguments.push_back(std::to_string(pid));
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[0], STDIN_FILENO);
+    // Nor may it hold the runner's pipes of this process's output open.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t shell = -1;
+    const int spawned = ::posix_spawn(&shell, "/bin/sh", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(shell, &status, 0) != shell || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ::close(pipe[1]);
+        throw std::runtime_error("the watcher of the stopped processes could not be started");
+    }
+    watched_ = pipe[1];
     for (const pid_t pid : stopped_) ::kill(pid, SIGSTOP);
 }
 
-StoppedCalendarFactory::~StoppedCalendarFactory() {
+StoppedProcesses::~StoppedProcesses() {
+    resume();
+    ::close(watched_);
+}
+
+void StoppedProcesses::resume() {
     for (const pid_t pid : stopped_) ::kill(pid, SIGCONT);
 }
 
-StoppedRegistry::StoppedRegistry() : stopped_(onThisBus("evolution-source-registry", false)) {
-    for (const pid_t pid : stopped_) ::kill(pid, SIGSTOP);
-}
+StoppedCalendarFactory::StoppedCalendarFactory() : stopped_(onThisBus("evolution-calendar-factory", true)) {}
 
-StoppedRegistry::~StoppedRegistry() {
-    resume();
-}
+StoppedCalendarFactory::~StoppedCalendarFactory() = default;
+
+StoppedRegistry::StoppedRegistry() : stopped_(onThisBus("evolution-source-registry", false)) {}
+
+StoppedRegistry::~StoppedRegistry() = default;
 
 void StoppedRegistry::resume() {
-    for (const pid_t pid : stopped_) ::kill(pid, SIGCONT);
+    stopped_.resume();
 }
 
 }  // namespace servicetest

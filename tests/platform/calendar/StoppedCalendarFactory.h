@@ -14,6 +14,26 @@
 
 namespace servicetest {
 
+// Processes stopped (SIGSTOP) while an object of this type lives and continued
+// when it goes. A process of the tests that is killed (a test runner's time
+// limit) runs no destructor: a watcher it starts continues them then, as
+// every later test of the session would otherwise meet a service that never
+// answers. Throws std::runtime_error when the watcher cannot be started,
+// before anything is stopped.
+class StoppedProcesses {
+public:
+    explicit StoppedProcesses(std::vector<pid_t> processes);
+    ~StoppedProcesses();
+    StoppedProcesses(const StoppedProcesses&) = delete;
+    StoppedProcesses& operator=(const StoppedProcesses&) = delete;
+
+    void resume();
+
+private:
+    std::vector<pid_t> stopped_;
+    int watched_ = -1;  // the watcher reads this pipe's other end to its close
+};
+
 class StoppedCalendarFactory {
 public:
     StoppedCalendarFactory();
@@ -22,7 +42,7 @@ public:
     StoppedCalendarFactory& operator=(const StoppedCalendarFactory&) = delete;
 
 private:
-    std::vector<pid_t> stopped_;
+    StoppedProcesses stopped_;
 };
 
 // The other tests share the session: the registry is continued also when a
@@ -38,7 +58,7 @@ public:
     void resume();
 
 private:
-    std::vector<pid_t> stopped_;
+    StoppedProcesses stopped_;
 };
 
 }  // namespace servicetest
