@@ -260,6 +260,9 @@ private:
 class ProbeProcess {
 public:
     ProbeProcess() {
+        // A probe that died must fail the test by name, not end this process
+        // with the signal a write to its closed pipe raises.
+        ::signal(SIGPIPE, SIG_IGN);
         int questions[2], answers[2];
         if (::pipe2(questions, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
         posix_spawn_file_actions_t actions;
