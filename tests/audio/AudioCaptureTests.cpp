@@ -16,6 +16,7 @@
 #include "tests/audio/SpeechAudio.h"
 #include "tests/audio/TestHome.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace rilo;
 using namespace std::chrono_literals;
@@ -32,12 +33,7 @@ double seconds(std::chrono::steady_clock::duration d) {
 // Waits until `condition` holds; false when it did not. The bound only turns
 // a hang into a failure: a loaded machine may take a while to deliver audio.
 bool waitUntil(const std::function<bool()>& condition) {
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return testsupport::waitUntil(condition, 20s, 5ms);
 }
 
 float maxAbs(std::span<const float> samples) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ClientFixture.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace rilo;
 using nlohmann::json;
@@ -28,12 +29,8 @@ ScriptedAnswer refreshed(const std::string& token, std::optional<double> expires
 // loaded machine may wait seconds before its request goes out.
 bool awaitRequests(const testsupport::LocalWebService& service, const std::string& method, const std::string& target,
                    std::size_t count) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (service.requests(method, target).size() < count) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testsupport::waitUntil([&] { return service.requests(method, target).size() >= count; },
+                                  std::chrono::seconds(60), std::chrono::milliseconds(1));
 }
 
 }  // namespace

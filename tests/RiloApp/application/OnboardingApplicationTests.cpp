@@ -19,6 +19,7 @@
 #include "service/SessionStore.h"
 #include "tests/audio/SpeechAudio.h"
 #include "tests/fixtures/desktop/UserKeyboard.h"
+#include "tests/support/WaitUntil.h"
 
 // X11's and the accessibility library's headers come last: their macros
 // (None, Bool, Status) would otherwise rename the test framework's names.
@@ -35,12 +36,7 @@ namespace {
 constexpr const char* onboardingTitle = "Welcome to Wrenly";
 
 bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(200ms);
-    }
-    return true;
+    return testsupport::waitUntil(condition, timeout, 200ms);
 }
 
 // The accessibility tree of one process, as assistive technologies see it.

@@ -20,6 +20,7 @@
 
 #include "platform/foundation/FileContents.h"
 #include "tests/audio/SpeechAudio.h"
+#include "tests/support/WaitUntil.h"
 
 extern char** environ;
 
@@ -43,12 +44,7 @@ fs::path makeScratchRoot() {
 
 template <typename Condition>
 bool pollUntil(Condition condition, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return testsupport::waitUntil(condition, timeout, 50ms);
 }
 
 std::optional<std::string> windowClass(Display* display, Window window) {

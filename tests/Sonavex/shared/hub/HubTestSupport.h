@@ -18,6 +18,7 @@
 
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Uuid.h"
+#include "tests/support/WaitUntil.h"
 
 namespace hubtest {
 
@@ -87,13 +88,15 @@ inline void writeFile(const fs::path& path, const std::string& content) {
 // `ending` is stopped first or no such request came within a minute.
 template <class Hub>
 bool waitForRequest(const Hub& hub, const std::string& path, const std::stop_token& ending = {}) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!ending.stop_requested() && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& request : hub.requests())
-            if (request.path == path) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    bool seen = false;
+    testsupport::waitUntil(
+        [&] {
+            if (ending.stop_requested()) return true;
+            for (const auto& request : hub.requests()) seen = seen || request.path == path;
+            return seen;
+        },
+        std::chrono::minutes(1), std::chrono::milliseconds(5));
+    return seen;
 }
 
 }  // namespace hubtest
