@@ -11,17 +11,12 @@
 #include "RiloApp/AutostartEntry.h"
 #include "platform/foundation/Paths.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace rilo;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct PrivateFolder {
-    fs::path root = fs::temp_directory_path() / ("wrenly-autostart-" + std::to_string(::getpid()));
-    PrivateFolder() { fs::remove_all(root); }
-    ~PrivateFolder() { fs::remove_all(root); }
-};
 
 std::string readWhole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -38,9 +33,9 @@ ino_t inode(const fs::path& path) {
 }  // namespace
 
 TEST(AutostartEntry, WritesTheEntryOnlyWhenItDiffersAndRemovesIt) {
-    PrivateFolder folder;
-    const AutostartEntry entry(folder.root / "config" / "autostart", "/opt/wrenly/bin/wrenly");
-    EXPECT_EQ(entry.path(), folder.root / "config" / "autostart" / "ai.getwrenly.wrenly.desktop");
+    const testsupport::ScratchFolder folder("wrenly-autostart");
+    const AutostartEntry entry(folder.path() / "config" / "autostart", "/opt/wrenly/bin/wrenly");
+    EXPECT_EQ(entry.path(), folder.path() / "config" / "autostart" / "ai.getwrenly.wrenly.desktop");
 
     entry.apply(true);
     EXPECT_EQ(readWhole(entry.path()),
@@ -84,11 +79,11 @@ TEST(AutostartEntry, QuotesTheExecutableAsTheExecKeyAsks) {
 }
 
 TEST(AutostartEntry, FollowsXdgConfigHomeAndNamesTheRunningExecutable) {
-    PrivateFolder folder;
+    const testsupport::ScratchFolder folder("wrenly-autostart");
     ScopedEnvironment environment;
-    environment.set("XDG_CONFIG_HOME", folder.root.string());
+    environment.set("XDG_CONFIG_HOME", folder.path().string());
     const AutostartEntry entry = AutostartEntry::forThisProcess();
-    EXPECT_EQ(entry.path(), folder.root / "autostart" / AutostartEntry::fileName);
+    EXPECT_EQ(entry.path(), folder.path() / "autostart" / AutostartEntry::fileName);
     EXPECT_NE(entry.contents().find("\nExec=" + fs::read_symlink("/proc/self/exe").string() + "\n"), std::string::npos);
 
     environment.set("XDG_CONFIG_HOME", "relative/config");
@@ -97,10 +92,9 @@ TEST(AutostartEntry, FollowsXdgConfigHomeAndNamesTheRunningExecutable) {
 }
 
 TEST(AutostartEntry, AFolderThatCannotBeMadeIsAnError) {
-    PrivateFolder folder;
-    fs::create_directories(folder.root);
-    { std::ofstream(folder.root / "autostart") << "a file where the folder should be"; }
-    const AutostartEntry entry(folder.root / "autostart", "/opt/wrenly/bin/wrenly");
+    const testsupport::ScratchFolder folder("wrenly-autostart");
+    { std::ofstream(folder.path() / "autostart") << "a file where the folder should be"; }
+    const AutostartEntry entry(folder.path() / "autostart", "/opt/wrenly/bin/wrenly");
     EXPECT_THROW(entry.apply(true), fs::filesystem_error);
-    EXPECT_EQ(readWhole(folder.root / "autostart"), "a file where the folder should be");
+    EXPECT_EQ(readWhole(folder.path() / "autostart"), "a file where the folder should be");
 }

@@ -27,6 +27,7 @@
 #include "tests/fixtures/desktop/TestWindow.h"
 #include "tests/fixtures/desktop/XClientWindow.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchFolder.h"
 
 extern char** environ;
 
@@ -138,7 +139,7 @@ TEST(MeetingDetectionSession, TheInputProbeAsksOverOneKeptConnection) {
 // that goes away in the middle of a conversation.
 class DroppingServer {
 public:
-    explicit DroppingServer(const std::filesystem::path& path) : path_(path) {
+    explicit DroppingServer(const std::filesystem::path& path) {
         listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -157,11 +158,9 @@ public:
         ::shutdown(listener_, SHUT_RDWR);
         ::close(listener_);
         thread_.join();
-        std::filesystem::remove(path_);
     }
 
 private:
-    std::filesystem::path path_;
     int listener_ = -1;
     std::thread thread_;
 };
@@ -319,7 +318,8 @@ TEST(MeetingDetectionSession, TheInputProbeAnswersAtOnceAfterTheAudioServerResta
 }
 
 TEST(MeetingDetectionSession, AnAudioServerThatIsGoneAnswersNotRunning) {
-    const auto socket = std::filesystem::temp_directory_path() / ("wrenly-probe-" + std::to_string(::getpid()));
+    const testsupport::ScratchFolder scratch("wrenly-probe");
+    const auto socket = scratch.path() / "native";
     DroppingServer dropping(socket);
     for (const std::string& server :
          std::vector<std::string>{"unix:/nonexistent/wrenly-pulse", "unix:" + socket.string()}) {

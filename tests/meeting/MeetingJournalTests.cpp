@@ -4,13 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 
 #include "meeting/MeetingJournal.h"
-#include "platform/foundation/Paths.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -21,17 +20,11 @@ using rilo::TranscriptSegment;
 using ::testing::HasSubstr;
 
 struct JournalFolder {
-    fs::path folder = platform::temporaryDirectory() /
-                      ("wrenly-journal-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::path file = folder / "Wrenly" / "meeting-journal.jsonl";
+    testsupport::ScratchFolder folder{"wrenly-journal"};
+    fs::path file = folder.path() / "Wrenly" / "meeting-journal.jsonl";
     std::vector<std::string> log;
     MeetingJournal journal{file, [this](const std::string& line) { log.push_back(line); }};
 
-    JournalFolder() { fs::remove_all(folder); }
-    ~JournalFolder() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
     void write(const std::string& text) const {
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << text;
@@ -51,7 +44,6 @@ struct JournalFolder {
             lines.push_back(s.speaker + "|" + s.content + "|" + std::to_string(static_cast<int>(s.timestampSeconds)));
         return lines;
     }
-    static inline int counter = 0;
 };
 
 const MeetingJournal::Metadata planning{

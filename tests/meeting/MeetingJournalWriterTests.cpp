@@ -4,15 +4,14 @@
 // journal offers at the next start.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "meeting/MeetingJournalWriter.h"
 #include "platform/foundation/ManualScheduler.h"
-#include "platform/foundation/Paths.h"
 #include "service/RiloAPIClient.h"
 #include "tests/meeting/MeetingFakes.h"
 #include "tests/meeting/RecordingFakes.h"
 #include "tests/support/ManualTaskRunner.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -26,8 +25,8 @@ using rilo::SignInIdentity;
 const SignInIdentity userA{"user-a", "sign-in-a"};
 
 struct JournalRig {
-    fs::path folder = platform::temporaryDirectory() /
-                      ("wrenly-journal-writer-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    testsupport::ScratchFolder scratch{"wrenly-journal-writer"};
+    fs::path folder = scratch.path();
     fs::path file = folder / "meeting-journal.jsonl";
     platform::ManualScheduler scheduler;
     FakeDesktop desktop;
@@ -42,15 +41,9 @@ struct JournalRig {
     MeetingJournal::Rename rename;  // the file operation of the runs launched from now on; none: the real one
 
     JournalRig() {
-        fs::remove_all(folder);
         // Notes carry the scheduler's time, and kept meetings age by the wall clock.
         scheduler.manualClock().set(std::chrono::system_clock::now());
         launch();
-    }
-    ~JournalRig() {
-        writer.reset();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
     }
     // A new run of the application over the same folder, in which `who` is
     // found signed in (none: not known yet).
@@ -119,7 +112,6 @@ struct JournalRig {
         manager->reset();
         settle();
     }
-    static inline int counter = 0;
 };
 
 std::vector<std::string> lines(const rilo::MeetingNote& note) {

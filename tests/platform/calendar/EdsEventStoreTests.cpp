@@ -154,8 +154,7 @@ TEST(EdsEventStore, ReadsEveryFieldOfEventsAndSeriesMadeThroughTheServicesLibrar
 // instead of holding it.
 class WatchedFifo {
 public:
-    WatchedFifo() : path_(std::filesystem::temp_directory_path() / ("wrenly-fifo-" + std::to_string(::getpid()))) {
-        std::filesystem::remove(path_);
+    WatchedFifo() : path_(folder_.path() / "fifo") {
         if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("cannot make a FIFO");
         watcher_ = std::thread([this] {
             while (!stop_) {
@@ -169,7 +168,6 @@ public:
     ~WatchedFifo() {
         stop_ = true;
         watcher_.join();
-        std::filesystem::remove(path_);
     }
     WatchedFifo(const WatchedFifo&) = delete;
     WatchedFifo& operator=(const WatchedFifo&) = delete;
@@ -189,6 +187,7 @@ private:
         return false;
     }
 
+    testsupport::ScratchFolder folder_{"wrenly-fifo"};
     std::filesystem::path path_;
     std::atomic<bool> stop_ = false;
     std::atomic<int> waitedHere_ = 0;
@@ -364,7 +363,8 @@ TEST(DesktopCalendarStore, ReadsTheLocalFolderWhileNoCalendarOfTheServiceAnswers
     ScopedEnvironment environment;
     environment.set("TZ", "UTC");
     ServiceCalendar calendar("Silent (tests)");
-    const auto folder = std::filesystem::temp_directory_path() / ("wrenly-silent-" + std::to_string(::getpid()));
+    const testsupport::ScratchFolder scratch("wrenly-silent");
+    const auto& folder = scratch.path();
     std::filesystem::create_directories(folder / "system");
     std::string events;
     for (const char* uid : {"one@example.org", "two@example.org", "three@example.org"})
@@ -381,7 +381,6 @@ TEST(DesktopCalendarStore, ReadsTheLocalFolderWhileNoCalendarOfTheServiceAnswers
                                          log.log());
     EXPECT_TRUE(store.requestFullAccessToEvents()) << log.joined();
     EXPECT_EQ(store.events(utc(2025, 3, 25), utc(2025, 3, 26)).size(), 3u) << log.joined();
-    std::filesystem::remove_all(folder);
 }
 
 // A meeting with one attendee that starts `from` now, for 30 minutes.
@@ -673,7 +672,8 @@ namespace {
 TEST(DISABLED_WithoutTheService, TheDesktopsCalendarsAreItsFilesAndOneLineSaysWhy) {
     ScopedEnvironment environment;
     environment.set("TZ", "UTC");
-    const auto folder = std::filesystem::temp_directory_path() / ("wrenly-no-service-" + std::to_string(::getpid()));
+    const testsupport::ScratchFolder scratch("wrenly-no-service");
+    const auto& folder = scratch.path();
     std::filesystem::create_directories(folder / "local" / "system");
     const auto write = [](const std::filesystem::path& path, const std::string& uid) {
         std::ofstream(path, std::ios::binary) << lines(
@@ -700,7 +700,6 @@ TEST(DISABLED_WithoutTheService, TheDesktopsCalendarsAreItsFilesAndOneLineSaysWh
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Calendar service unavailable, reading calendar files only: it is "
                                                    "not running and cannot be started"}));
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

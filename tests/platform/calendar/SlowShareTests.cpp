@@ -17,6 +17,7 @@
 #include "platform/calendar/DesktopCalendarStore.h"
 #include "platform/calendar/EdsEventStore.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ void writeCalendar(const std::filesystem::path& file, const std::string& uid) {
 TEST(DesktopCalendarStoreOnASlowShare, IsMadeWithoutLookingAtItsSourcesAndReadsThemWhereItReads) {
     const auto calls = reinterpret_cast<long (*)()>(::dlsym(RTLD_DEFAULT, "wrenlySlowFolderCalls"));
     ASSERT_NE(calls, nullptr) << "run with the slow folder shim preloaded";
-    const auto root = std::filesystem::temp_directory_path() / ("wrenly-slow-share-" + std::to_string(::getpid()));
+    const testsupport::ScratchFolder scratch("wrenly-slow-share");
+    const auto& root = scratch.path();
     const auto share = root / "share";
     std::filesystem::create_directories(share);
     writeCalendar(share / "work.ics", "share@example.org");
@@ -71,7 +73,6 @@ TEST(DesktopCalendarStoreOnASlowShare, IsMadeWithoutLookingAtItsSourcesAndReadsT
     EXPECT_EQ(read, (std::vector<std::string>{"home@example.org", "share@example.org"}));
     EXPECT_GT(calls(), 0) << "the read did not go through the share";
     environment.set("WRENLY_SLOW_FOLDER", "");
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FreshProcess.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace calendartest {
 
@@ -27,14 +28,11 @@ inline constexpr const char* kViewStartStallFile = "WRENLY_VIEW_START_STALL_FILE
 // shim preloaded, and removes the shim's file afterwards.
 inline FreshRun runWithStallingViewStarts(const std::string& filter, std::vector<std::string> environment,
                                           std::chrono::seconds bound) {
-    const auto file =
-        std::filesystem::temp_directory_path() / ("wrenly-view-start-stall-" + std::to_string(::getpid()));
-    std::filesystem::remove(file);
+    const testsupport::ScratchFolder scratch("wrenly-view-start-stall");
+    const auto file = scratch.path() / "stall";
     environment.push_back(std::string("LD_PRELOAD=") + WRENLY_VIEW_START_STALL_SHIM);
     environment.push_back(std::string(kViewStartStallFile) + "=" + file.string());
-    auto run = runFreshProcess(filter, environment, bound);
-    std::filesystem::remove(file);
-    return run;
+    return runFreshProcess(filter, environment, bound);
 }
 
 // In such a row: says how long the factory is stopped at a view start.

@@ -38,6 +38,7 @@
 #include "tests/fixtures/desktop/TestWindow.h"
 #include "tests/fixtures/desktop/UserKeyboard.h"
 #include "tests/fixtures/desktop/XClientWindow.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace platform {
 namespace {
@@ -535,7 +536,8 @@ TEST(DesktopPermissions, StartsTheFirstSettingsProgramThatExists) {
 TEST(DesktopPermissions, TheSettingsProgramGetsTheVariablesAsTheyWereBeforeWrenlySetThem) {
     setenv("WRENLY_TEST_GIVEN", "the user's", 1);
     setForThisProcessOnly("WRENLY_TEST_GIVEN", "own");
-    const auto recorded = std::filesystem::temp_directory_path() / ("wrenly-panel-" + std::to_string(getpid()));
+    const testsupport::ScratchFolder scratch("wrenly-panel");
+    const auto recorded = scratch.path() / "recorded";
     const std::string part = recorded.string() + ".part";
     ASSERT_TRUE(openFirstSettingsCommand(
         {{"/bin/sh", "-c",
@@ -543,7 +545,6 @@ TEST(DesktopPermissions, TheSettingsProgramGetsTheVariablesAsTheyWereBeforeWrenl
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(recorded); }, std::chrono::seconds(10)));
     std::ifstream in(recorded);
     const std::string seen((std::istreambuf_iterator<char>(in)), {});
-    std::filesystem::remove(recorded);
     EXPECT_EQ(seen, "the user's");
 }
 

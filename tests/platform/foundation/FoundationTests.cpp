@@ -30,6 +30,7 @@
 #include "platform/foundation/TimerLegs.h"
 #include "platform/foundation/Utf8.h"
 #include "platform/foundation/Uuid.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -253,9 +254,8 @@ TEST(SecretStore, DesktopStoreRoundTripsThroughTheSecretService) {
 // must not wait for them.
 TEST(SecretStore, DesktopStoreAsksTheBusOnlyWhenASecretIsFirstWanted) {
     // A session bus that counts who connects and hangs up on them at once.
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("wrenly-bus-" + std::to_string(::getpid()))).string();
-    std::filesystem::remove(path);
+    const testsupport::ScratchFolder scratch("wrenly-bus");
+    const std::string path = (scratch.path() / "bus").string();
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -290,7 +290,6 @@ TEST(SecretStore, DesktopStoreAsksTheBusOnlyWhenASecretIsFirstWanted) {
     bus.request_stop();
     bus.join();
     ::close(listener);
-    std::filesystem::remove(path);
     if (previous)
         ::setenv("DBUS_SESSION_BUS_ADDRESS", restored.c_str(), 1);
     else

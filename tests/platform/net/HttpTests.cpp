@@ -10,10 +10,10 @@
 #include <set>
 #include <thread>
 
-#include "platform/foundation/Paths.h"
 #include "platform/net/Http.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/LocalHub.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
 using platform::HttpRequest;
@@ -27,24 +27,13 @@ const std::string kRepo = "Owner/repo";
 
 class ScratchFolder {
 public:
-    ScratchFolder()
-        : path_(platform::temporaryDirectory() /
-                ("wrenly-net-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++))) {
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const { return folder_.path(); }
     std::size_t entryCount() const {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(path_), fs::directory_iterator()));
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(path()), fs::directory_iterator()));
     }
 
 private:
-    static inline int counter_ = 0;
-    fs::path path_;
+    testsupport::ScratchFolder folder_{"wrenly-net"};
 };
 
 HttpRequest get(const std::string& url) {

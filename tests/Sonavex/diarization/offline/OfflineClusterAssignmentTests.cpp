@@ -19,6 +19,7 @@
 #include "Sonavex/diarization/offline/OfflineClusterAssignment.h"
 #include "Sonavex/diarization/offline/OfflineDiarizationError.h"
 #include "tests/Sonavex/shared/LogCapture.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -75,14 +76,6 @@ std::string readFile(const fs::path& path) {
 
 class OfflineEmbeddingExport : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("wrenly-export-" + std::to_string(::getpid()) + "-" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     // Every file in the folder, for checking that nothing was left beside the export.
     std::vector<std::string> folderContents() const {
         std::vector<std::string> names;
@@ -91,7 +84,8 @@ protected:
         return names;
     }
 
-    fs::path folder_;
+    testsupport::ScratchFolder scratch_{"wrenly-export"};
+    const fs::path folder_ = scratch_.path();
     sonavex::AppLogger logger_{"OfflineDiarizer"};
 };
 

@@ -21,6 +21,7 @@
 #include "tests/Sonavex/shared/LogCapture.h"
 #include "tests/fixtures/models/FixtureModels.h"
 #include "tests/support/CapturedOutput.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/TestThread.h"
 
 namespace sonavex {
@@ -186,12 +187,11 @@ TEST(SortformerDiarizer, RefusesBadInputAndKeepsItsStream) {
         EXPECT_THROW((void)diarizer->enrollSpeaker(piece, badRate, "Ann", false), AudioConverterError);
         EXPECT_THROW((void)diarizer->processComplete(piece, badRate, {}, true, {}), AudioConverterError);
     }
-    const fs::path folder = fs::temp_directory_path() / ("sortformer-bad-input-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    const testsupport::ScratchFolder scratch("sortformer-bad-input");
+    const fs::path& folder = scratch.path();
     std::ofstream(folder / "notes.wav") << "not audio at all";
     EXPECT_THROW((void)diarizer->processComplete(folder / "missing.wav", {}, true, {}), platform::AudioFileError);
     EXPECT_THROW((void)diarizer->processComplete(folder / "notes.wav", {}, true, {}), platform::AudioFileError);
-    fs::remove_all(folder);
 
     EXPECT_EQ(diarizer->numFramesProcessed(), frames);
     EXPECT_EQ(diarizer->timeline()->finalizedPredictions(), finalized);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include "platform/foundation/FileError.h"
 #include "tests/Sonavex/shared/LogCapture.h"
 #include "tests/Sonavex/tts/pockettts/SentencePieceModelBytes.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -33,13 +33,9 @@ std::string countingFloats(std::size_t byteCount) {
 class RepositoryFolder : public ::testing::Test {
 public:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("wrenly-pockettts-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        repo_ = root_ / "pocket-tts";
+        repo_ = root_.path() / "pocket-tts";
         fs::create_directories(repo_ / "constants_bin");
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     void write(const std::string& name, const std::string& contents) {
         std::ofstream(repo_ / "constants_bin" / name, std::ios::binary) << contents;
@@ -60,7 +56,7 @@ public:
         return LoadError::fileNotFound("");
     }
 
-    fs::path root_;
+    testsupport::ScratchFolder root_{"wrenly-pockettts"};
     fs::path repo_;
 };
 
