@@ -218,7 +218,9 @@ accessibility() {
 }
 accessibility >"$work/before"
 dbus-run-session -- "$work/asked" true >"$work/nested" 2>&1
-echo "status \$?" >>"$work/nested"
+# On a line of its own: a program ended with the session may have left its
+# last message without one.
+printf '\nstatus %s\n' "\$?" >>"$work/nested"
 accessibility >"$work/after"
 NESTING
   chmod +x "$work/nesting"
