@@ -91,13 +91,13 @@ done <<'ROWS'
 -Q -R Store.Saves|Store.Saves|
 -Q -R Window||Window.Opens
 -R Says\(1\+1\)||Voice.Says(1+1)
--E Fails|Calendar.Reads Store.Loads Store.Saves|Voice.Says(1+1) Window.Opens
--E Fails -L unit|Calendar.Reads Store.Loads Store.Saves|
+-E Fails|Store.Loads Store.Saves|Calendar.Reads Voice.Says(1+1) Window.Opens
+-E Fails -L unit|Store.Loads Store.Saves|Calendar.Reads
 -E Window -LE unit||Voice.Says(1+1)
--E Store -L calendar|Calendar.Reads|
--LE speech -E Fails|Calendar.Reads Store.Loads Store.Saves|Window.Opens
+-E Store -L calendar||Calendar.Reads
+-LE speech -E Fails|Store.Loads Store.Saves|Calendar.Reads Window.Opens
 -LE unit||Voice.Says(1+1) Window.Opens
--L ^[ux] -E Fails|Calendar.Reads Store.Loads Store.Saves|Window.Opens
+-L ^[ux] -E Fails|Store.Loads Store.Saves|Calendar.Reads Window.Opens
 -R Store.Loads -E Fails|Store.Loads|
 ROWS
 
