@@ -270,7 +270,17 @@ public:
         posix_spawn_file_actions_adddup2(&actions, answers[1], STDOUT_FILENO);
         char program[] = WRENLY_INPUT_PROBE_ASKER;
         char* arguments[] = {program, nullptr};
-        const int spawned = posix_spawn(&pid_, program, &actions, nullptr, arguments, environ);
+        // The probe runs the product's code, which meets SIGPIPE as the
+        // application does: it starts with the signal's default action.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        const int spawned = posix_spawn(&pid_, program, &actions, &attributes, arguments, environ);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(questions[0]);
         ::close(answers[1]);

@@ -81,7 +81,7 @@ StoppedProcesses::StoppedProcesses(std::vector<pid_t> processes) : stopped_(std:
     // that ends this process with all its children leaves it: the shell it
     // starts in returns at once, leaving it with its input, this pipe, which
     // ends when the last holder of the write end (this process) is gone.
-    std::vector<std::string> arguments = {"sh", "-c", "exec 3<&0; { read -r line <&3; kill -CONT \"$@\"; } &", "sh"};
+    std::vector<std::string> arguments = {"sh", "-c", "exec 3<&0; { read -r line <&3 || kill -CONT \"$@\"; } &", "sh"};
     for (const pid_t pid : stopped_) arguments.push_back(std::to_string(pid));
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
@@ -92,8 +92,14 @@ StoppedProcesses::StoppedProcesses(std::vector<pid_t> processes) : stopped_(std:
     // Nor may it hold the runner's pipes of this process's output open.
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // A session of its own: a runner that ends this process's whole group
+    // (as timeout(1) does) leaves the watcher.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t shell = -1;
-    const int spawned = ::posix_spawn(&shell, "/bin/sh", &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&shell, "/bin/sh", &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe[0]);
     int status = 0;
@@ -107,6 +113,10 @@ StoppedProcesses::StoppedProcesses(std::vector<pid_t> processes) : stopped_(std:
 
 StoppedProcesses::~StoppedProcesses() {
     resume();
+    // A line tells the watcher that the processes were continued here; only
+    // an end without one (this process killed) makes it continue them, so a
+    // late signal of its own cannot undo a stop made after this one.
+    (void)!::write(watched_, "\n", 1);
     ::close(watched_);
 }
 
