@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -308,7 +312,53 @@ std::string repeated(std::string_view piece, std::size_t bytes) {
 
 constexpr std::size_t kMegabyte = 1 << 20;
 
+// Every step linear, the megabyte texts take a few seconds of processor time;
+// one step gone quadratic takes many minutes. The budget is processor time,
+// not time on the clock, so a machine busy with other work cannot spend it
+// for the test: the kernel ends the process once its own use runs over.
+class ProcessorTimeBudget {
+public:
+    explicit ProcessorTimeBudget(rlim_t seconds) {
+        rusage usage{};
+        if (::getrusage(RUSAGE_SELF, &usage) != 0 || ::getrlimit(RLIMIT_CPU, &previous_) != 0)
+            throw std::runtime_error("the processor time used so far could not be read");
+        struct sigaction onExceeded {};
+        onExceeded.sa_handler = &exceeded;
+        sigemptyset(&onExceeded.sa_mask);
+        ::sigaction(SIGXCPU, &onExceeded, &previousHandler_);
+        // The limit counts whole seconds of everything the process used, so
+        // the budget starts from what earlier tests of this process spent.
+        const rlim_t used = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
+        rlimit budget = previous_;
+        budget.rlim_cur = used + seconds;
+        if (previous_.rlim_max != RLIM_INFINITY && budget.rlim_cur > previous_.rlim_max)
+            budget.rlim_cur = previous_.rlim_max;
+        if (::setrlimit(RLIMIT_CPU, &budget) != 0) {
+            ::sigaction(SIGXCPU, &previousHandler_, nullptr);
+            throw std::runtime_error("the processor time limit could not be set");
+        }
+    }
+    ProcessorTimeBudget(const ProcessorTimeBudget&) = delete;
+    ProcessorTimeBudget& operator=(const ProcessorTimeBudget&) = delete;
+    ~ProcessorTimeBudget() {
+        ::setrlimit(RLIMIT_CPU, &previous_);
+        ::sigaction(SIGXCPU, &previousHandler_, nullptr);
+    }
+
+private:
+    static void exceeded(int) {
+        static constexpr char message[] =
+            "\nThe hostile texts used up their processor time: a step is no longer linear in its text\n";
+        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, message, sizeof message - 1);
+        ::_exit(1);
+    }
+
+    rlimit previous_{};
+    struct sigaction previousHandler_ {};
+};
+
 TEST(TtsTextPreprocessorTest, MegabyteHostileTextsEndWithADefinedResult) {
+    const ProcessorTimeBudget budget(60);
     for (const std::string& unchanged : {
              repeated("<sub a", kMegabyte),
              repeated("<phoneme ph='x'", kMegabyte) + ">",
