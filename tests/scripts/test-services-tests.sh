@@ -6,7 +6,8 @@
 # for one of the service's names but that runs outside the session (as one of
 # another namespace, or one that took a reused id, would) is not signalled,
 # nor is a shell of the session that runs the script and goes on, nor any
-# other process of the caller's; the script refuses a bus it did not own; and
+# other process of the caller's; the script refuses a bus it did not own; a
+# session whose X server loses its number to another's runs on the next; and
 # a session started inside another leaves the outer one's accessibility bus.
 #
 #   test-services-tests.sh SOURCE_DIR
@@ -14,8 +15,10 @@ set -uo pipefail
 source_dir=$1
 work=$(mktemp -d)
 decoy=
+foreign_server=
 cleanup() {
   [ -n "$decoy" ] && kill "$decoy" 2>/dev/null
+  [ -n "$foreign_server" ] && kill "$foreign_server" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -183,6 +186,33 @@ else
   fail "no bus could be started beside the script: $(cat "$work/foreign" 2>/dev/null)"
 fi
 wait "$beside" 2>/dev/null
+
+# An X server that loses its number to another session's and hangs on
+# without giving up: the session ends it and takes the next number, rather
+# than run on the other session's display. A stand-in for Xvfb starts the
+# other session's server first, outside this session, then hangs.
+mkdir "$work/lost-server"
+cat >"$work/lost-server/Xvfb" <<LOST
+#!/bin/sh
+if mkdir "$work/lost-server/used" 2>/dev/null; then
+  env -u DBUS_SESSION_BUS_ADDRESS -u WRENLY_TEST_SESSION setsid "$(command -v Xvfb)" "\$1" -nolisten tcp \
+    >/dev/null 2>&1 </dev/null &
+  echo \$! >"$work/lost-server/other"
+  exec sleep 300
+fi
+exec "$(command -v Xvfb)" "\$@"
+LOST
+chmod +x "$work/lost-server/Xvfb"
+PATH="$work/lost-server:$PATH" session "$work/probe" "$work/lost" >"$work/output" 2>&1
+read -r foreign_server 2>/dev/null <"$work/lost-server/other"
+if [ -z "$foreign_server" ]; then
+  fail "the stand-in for Xvfb did not start the other session's server: $(cat "$work/output")"
+else
+  [ "$(head -1 "$work/lost" 2>/dev/null)" = "display own" ] ||
+    fail "a session whose X server lost its number: $(head -1 "$work/lost" 2>/dev/null) $(cat "$work/output")"
+  kill "$foreign_server" 2>/dev/null
+  foreign_server=
+fi
 
 # A test desktop started inside another, with its environment (as the tests
 # here run inside the suite's own), leaves the outer one's accessibility bus
