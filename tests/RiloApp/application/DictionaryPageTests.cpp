@@ -93,15 +93,19 @@ bool showsDictionaryPage(pid_t pid) {
     return std::find(names.begin(), names.end(), "Sync with cloud") != names.end();
 }
 
-// Clicks the sidebar's dictionary entry until the page shows: a click that
-// comes before the window is ready for it is lost.
-bool openDictionaryPage(pid_t pid, unsigned long window) {
-    return platform::testing::waitUntil(
-        [&] {
-            clickAt(window, dictionaryTabX, dictionaryTabY);
-            return platform::testing::waitUntil([&] { return showsDictionaryPage(pid); }, 3s);
-        },
-        30s);
+// Clicks the sidebar's dictionary entry once a screen reader finds it shown,
+// and waits for the page: one click has to open it.
+::testing::AssertionResult openDictionaryPage(pid_t pid, unsigned long window) {
+    const auto showsEntry = [&] {
+        const auto names = testsupport::showingNames(testsupport::accessibleTreeOf(pid));
+        return std::find(names.begin(), names.end(), "Dictionary") != names.end();
+    };
+    if (!platform::testing::waitUntil(showsEntry, 30s))
+        return ::testing::AssertionFailure() << "the sidebar shows no dictionary entry";
+    clickAt(window, dictionaryTabX, dictionaryTabY);
+    if (!platform::testing::waitUntil([&] { return showsDictionaryPage(pid); }, 30s))
+        return ::testing::AssertionFailure() << "the sidebar click opened no dictionary page";
+    return ::testing::AssertionSuccess();
 }
 
 // The screen once it has drawn what `drawn` looks for in it; the last one
@@ -159,7 +163,7 @@ TEST_F(DictionaryPage, AWordTypedOnThePageIsListedStoredAndListedAfterARestart) 
     ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
     const unsigned long window = windows.front();
 
-    ASSERT_TRUE(openDictionaryPage(wrenly.pid(), window)) << "the sidebar click opened no dictionary page";
+    ASSERT_TRUE(openDictionaryPage(wrenly.pid(), window));
     // The page is drawn a moment after it shows; until then the screen holds the one before.
     const QImage empty = screenOnce("empty", [&](const QImage& image) { return drawsTheDictionaryPage(image, window); });
     EXPECT_TRUE(drawsTheDictionaryPage(empty, window));
@@ -183,7 +187,7 @@ TEST_F(DictionaryPage, AWordTypedOnThePageIsListedStoredAndListedAfterARestart) 
     windows = testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s);
     ASSERT_FALSE(windows.empty()) << wrenly.standardError();
     ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s));
-    ASSERT_TRUE(openDictionaryPage(wrenly.pid(), windows.front())) << "the sidebar click opened no dictionary page";
+    ASSERT_TRUE(openDictionaryPage(wrenly.pid(), windows.front()));
     const QImage restarted =
         screenOnce("restarted", [&](const QImage& image) { return showsFirstRow(image, windows.front()); });
     EXPECT_EQ(storedWords(wrenly.storeFile()), std::vector<std::string>{"Sonavex"});
