@@ -168,13 +168,13 @@ TEST_F(Application, AnEventAddedToACalendarOfTheServiceWhileWrenlyRunsReachesHom
 }
 
 // An event is added to a calendar a second before the calendar factory stops
-// answering for 34 s, and the check during the stop reads the calendar's last
-// answer: Home keeps the meeting it showed, and the added one, which is
-// sooner, is its next meeting by the first check after the factory answers
-// again. The checks run every 30 s from the first read on, which gave the
-// first meeting, so the change and the stop come between two checks, and the
-// stop ends some 15 s before the next: the first check after it and the
-// second lie far apart.
+// answering, and the check during the stop reads the calendar's last answer:
+// Home keeps the meeting it showed, and the added one, which is sooner, is
+// its next meeting by the first check after the factory answers again. The
+// checks run every 30 s; the stop ends 10 s after the check during it gave up
+// on the calendar at its 5 s deadline, so the first check after the stop
+// comes some 15 s later and the second some 45 s later, wherever the first
+// read fell.
 TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTheFirstCheckAfterIt) {
     servicetest::ServiceCalendar calendar("Stops (tests)");
     calendar.create(meeting("before@example.org", "Shown before the stop", 50min));
@@ -186,7 +186,6 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
     ASSERT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Shown before the stop"); }, 30s))
         << showing(wrenly.pid()) << "\n"
         << wrenly.debugLog();
-    const auto firstShown = std::chrono::steady_clock::now();
 
     std::this_thread::sleep_for(10s);
     const std::string revisionBefore = calendar.revision();
@@ -197,13 +196,12 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
         << "the calendar's revision did not change";
     std::this_thread::sleep_for(1s);
     auto stopped = std::make_unique<servicetest::StoppedCalendarFactory>();
-    const auto stopEnds = firstShown + 45s;
-    EXPECT_TRUE(wrenly.waitForLogLine(
-        "Calendar Stops (tests) did not answer in time; keeping its events read before",
-        std::chrono::duration_cast<std::chrono::milliseconds>(stopEnds - std::chrono::steady_clock::now())))
+    // A check comes within 30 s of the stop and gives up 5 s after it began.
+    EXPECT_TRUE(
+        wrenly.waitForLogLine("Calendar Stops (tests) did not answer in time; keeping its events read before", 60s))
         << "no check read the calendar during the stop\n"
         << wrenly.debugLog();
-    std::this_thread::sleep_until(stopEnds);
+    std::this_thread::sleep_for(10s);
     EXPECT_TRUE(shows(wrenly.pid(), "Next: Shown before the stop")) << showing(wrenly.pid());
     stopped.reset();
     const auto answering = std::chrono::steady_clock::now();
