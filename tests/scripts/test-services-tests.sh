@@ -18,6 +18,9 @@ decoy=
 foreign_server=
 cleanup() {
   [ -n "$decoy" ] && kill "$decoy" 2>/dev/null
+  # Also when the test is ended before it read the other session's server
+  # from the stand-in: that server is in a session of its own.
+  [ -n "$foreign_server" ] || read -r foreign_server 2>/dev/null <"$work/lost-server/other"
   [ -n "$foreign_server" ] && kill "$foreign_server" 2>/dev/null
   rm -rf "$work"
 }
@@ -211,6 +214,7 @@ else
   [ "$(head -1 "$work/lost" 2>/dev/null)" = "display own" ] ||
     fail "a session whose X server lost its number: $(head -1 "$work/lost" 2>/dev/null) $(cat "$work/output")"
   kill "$foreign_server" 2>/dev/null
+  rm -f "$work/lost-server/other"
   foreign_server=
 fi
 
