@@ -72,16 +72,10 @@ void wakeWaiter(GCancellable*, gpointer data) {
     call->wake.notify_all();
 }
 
-// How long a call's caller waits past its deadline for what the work
-// gathered by then (the calendars that answered, the last answers of those
-// that did not): it comes back within milliseconds of the cancel, unless the
-// service holds the thread. The work itself runs to the full deadline, so a
-// service that answers just before it is still heard.
-constexpr std::chrono::milliseconds kGatheringTime{250};
-
 }  // namespace
 
-ContextThread::ContextThread() : state_(std::make_shared<State>()), thread_([state = state_] { state->run(); }) {}
+ContextThread::ContextThread(std::chrono::milliseconds gatheringTime)
+    : gatheringTime_(gatheringTime), state_(std::make_shared<State>()), thread_([state = state_] { state->run(); }) {}
 
 ContextThread::~ContextThread() {
     if (thread_.joinable()) leave([] {}, std::chrono::milliseconds(0));
@@ -144,7 +138,7 @@ bool ContextThread::call(std::chrono::milliseconds timeout, Interruption& interr
             lock.unlock();
             g_cancellable_cancel(call->cancellable);
             lock.lock();
-            call->wake.wait_until(lock, deadline + kGatheringTime, ended);
+            call->wake.wait_until(lock, deadline + gatheringTime_, ended);
         }
         done = call->done;
         thrown = call->thrown;

@@ -44,8 +44,15 @@ private:
 
 class ContextThread {
 public:
+    // How long a call's caller waits past its deadline for what the work
+    // gathered by then (the calendars that answered, the last answers of
+    // those that did not): it comes back within milliseconds of the cancel,
+    // unless the service holds the thread. The work itself runs to the full
+    // deadline, so a service that answers just before it is still heard.
+    static constexpr std::chrono::milliseconds kGatheringTime{250};
+
     // Starts the thread, with `context` as its thread default.
-    ContextThread();
+    explicit ContextThread(std::chrono::milliseconds gatheringTime = kGatheringTime);
     // Leaves the thread at once when `leave` was not called.
     ~ContextThread();
     ContextThread(const ContextThread&) = delete;
@@ -54,8 +61,8 @@ public:
     [[nodiscard]] GMainContext* context() const;
 
     // Runs `work` on the thread with a cancellable that fires `timeout` from
-    // now, or when `interruption` stops the link, and waits for it a quarter
-    // of a second past `timeout` at most, for what the work gathered by its
+    // now, or when `interruption` stops the link, and waits for it the
+    // gathering time past `timeout` at most, for what the work gathered by its
     // deadline to come back. True once it has run (what it threw is
     // thrown here); false when the link was stopped first or the work did
     // not end in time: `work` then runs to its cancelled end on its own, or
@@ -71,6 +78,7 @@ public:
     struct State;
 
 private:
+    std::chrono::milliseconds gatheringTime_;
     std::shared_ptr<State> state_;
     std::thread thread_;
 };

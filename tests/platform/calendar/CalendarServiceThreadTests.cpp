@@ -47,19 +47,21 @@ private:
 
 TEST(CalendarServiceThread, AStopFreesTheCallerAtOnceBeforeAndAfterTheCallsDeadline) {
     // A caller that the stop does not wake waits on to its deadline and the
-    // gathering time after it, a quarter of a second. Before the deadline
-    // that is seconds away, and a busy machine has all of it to wake the
-    // caller; after the deadline only what is left of the quarter second.
+    // gathering time after it. Here that is a minute in either row, so that
+    // a stop that wakes it is told from one that does not by far more than a
+    // busy machine takes to schedule the woken caller.
     struct Row {
         const char* name;
         std::chrono::milliseconds timeout;
+        std::chrono::milliseconds gatheringTime;
         bool stopAfterTheDeadline;
-        std::chrono::milliseconds freedWithin;
     };
-    for (const Row row : {Row{"before the deadline", 10s, false, 5s}, Row{"after the deadline", 500ms, true, 200ms}}) {
+    constexpr auto kFreedWithin = 10s;
+    for (const Row row : {Row{"before the deadline", 60s, ContextThread::kGatheringTime, false},
+                          Row{"after the deadline", 5s, 60s, true}}) {
         SCOPED_TRACE(row.name);
         Interruption interruption;
-        ContextThread thread;
+        ContextThread thread(row.gatheringTime);
         HeldWork work;
         auto called = std::async(std::launch::async, [&] {
             return thread.call(row.timeout, interruption, [&](GCancellable* cancellable) { work.run(cancellable); });
@@ -69,13 +71,13 @@ TEST(CalendarServiceThread, AStopFreesTheCallerAtOnceBeforeAndAfterTheCallsDeadl
             // waits only for what the work gathered. (A deadline the thread
             // surely reaches the work by: a call whose deadline passes before
             // its turn is not made.)
-            ASSERT_TRUE(work.waitForCancel(5s));
+            EXPECT_TRUE(work.waitForCancel(60s)) << "the call's deadline did not reach the work";
         } else {
             std::this_thread::sleep_for(50ms);
         }
         const auto stopped = std::chrono::steady_clock::now();
         interruption.stop();
-        const bool freed = called.wait_for(row.freedWithin) == std::future_status::ready;
+        const bool freed = called.wait_for(kFreedWithin) == std::future_status::ready;
         const auto took = std::chrono::steady_clock::now() - stopped;
         EXPECT_TRUE(freed) << "the caller was still waiting "
                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
@@ -83,7 +85,7 @@ TEST(CalendarServiceThread, AStopFreesTheCallerAtOnceBeforeAndAfterTheCallsDeadl
         EXPECT_FALSE(called.get());
         work.release();
         // The work let go: the thread ends within the bound.
-        EXPECT_TRUE(thread.leave([] {}, 5s));
+        EXPECT_TRUE(thread.leave([] {}, 30s));
     }
 }
 
