@@ -198,9 +198,10 @@ mkdir "$work/lost-server"
 cat >"$work/lost-server/Xvfb" <<LOST
 #!/bin/sh
 if mkdir "$work/lost-server/used" 2>/dev/null; then
-  env -u DBUS_SESSION_BUS_ADDRESS -u WRENLY_TEST_SESSION setsid "$(command -v Xvfb)" "\$1" -nolisten tcp \
-    >/dev/null 2>&1 </dev/null &
-  echo \$! >"$work/lost-server/other"
+  # The other server writes its pid before it starts: once it holds the
+  # number, the session may end this stand-in at any moment.
+  sh -c 'echo \$\$ >"\$0"; exec env -u DBUS_SESSION_BUS_ADDRESS -u WRENLY_TEST_SESSION setsid "\$@"' \
+    "$work/lost-server/other" "$(command -v Xvfb)" "\$1" -nolisten tcp >/dev/null 2>&1 </dev/null &
   exec sleep 300
 fi
 exec "$(command -v Xvfb)" "\$@"
