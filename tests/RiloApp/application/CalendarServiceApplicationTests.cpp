@@ -4,6 +4,7 @@
 // bus without the service, where Wrenly still starts and says why once.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <cstdio>
@@ -167,14 +168,16 @@ TEST_F(Application, AnEventAddedToACalendarOfTheServiceWhileWrenlyRunsReachesHom
     expectQuitsWithStatusZero(wrenly);
 }
 
-// An event is added to a calendar a second before the calendar factory stops
+// An event is added to a calendar just before the calendar factory stops
 // answering, and the check during the stop reads the calendar's last answer:
 // Home keeps the meeting it showed, and the added one, which is sooner, is
-// its next meeting by the first check after the factory answers again. The
-// checks run every 30 s; the stop ends 10 s after the check during it gave up
-// on the calendar at its 5 s deadline, so the first check after the stop
-// comes some 15 s later and the second some 45 s later, wherever the first
-// read fell.
+// its next meeting by the first check after the factory answers again.
+// Wrenly is held still (SIGSTOP) from before the event is added until the
+// factory has stopped, so no check can read the event before the stop,
+// whenever the checks fall; the notice of the change waits for Wrenly on the
+// bus. The checks run every 30 s, and the stop ends 10 s after the check
+// during it gave up on the calendar at its 5 s deadline: the first check
+// after the stop comes some 25 s after that line and the second some 55 s.
 TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTheFirstCheckAfterIt) {
     servicetest::ServiceCalendar calendar("Stops (tests)");
     calendar.create(meeting("before@example.org", "Shown before the stop", 50min));
@@ -187,34 +190,44 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
         << showing(wrenly.pid()) << "\n"
         << wrenly.debugLog();
 
-    std::this_thread::sleep_for(10s);
-    const std::string revisionBefore = calendar.revision();
-    calendar.create(meeting("added@example.org", "Added before the stop", 30min));
-    // The stop comes once Wrenly has been told of the change: the notice
-    // that tells this client the new revision tells Wrenly's too.
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return calendar.revision() != revisionBefore; }, 10s))
-        << "the calendar's revision did not change";
-    std::this_thread::sleep_for(1s);
-    auto stopped = std::make_unique<servicetest::StoppedCalendarFactory>();
-    // A check comes within 30 s of the stop and gives up 5 s after it began.
-    EXPECT_TRUE(
-        wrenly.waitForLogLine("Calendar Stops (tests) did not answer in time; keeping its events read before", 60s))
+    const std::string held = "Calendar Stops (tests) did not answer in time; keeping its events read before";
+    const std::size_t heldBefore = wrenly.logLineCount(held);
+    std::unique_ptr<servicetest::StoppedCalendarFactory> stopped;
+    {
+        const servicetest::StoppedProcesses still({wrenly.pid()});
+        // Stopped once every thread has: one still running could take the notice.
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(wrenly.pid()), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
+        ASSERT_EQ(info.si_code, CLD_STOPPED) << "Wrenly ended before the change\n" << wrenly.debugLog();
+        const std::string revisionBefore = calendar.revision();
+        calendar.create(meeting("added@example.org", "Added before the stop", 30min));
+        // The notice that tells this client the new revision is on its way
+        // to Wrenly's too.
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return calendar.revision() != revisionBefore; }, 10s))
+            << "the calendar's revision did not change";
+        stopped = std::make_unique<servicetest::StoppedCalendarFactory>();
+    }
+    // A check comes within 30 s; one whose stamp the stopped factory had to
+    // answer (a calendar just opened) gives up on that, and the next reads.
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return wrenly.logLineCount(held) > heldBefore; }, 90s))
         << "no check read the calendar during the stop\n"
         << wrenly.debugLog();
-    std::this_thread::sleep_for(10s);
+    const auto gaveUp = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(gaveUp + 5s);
     EXPECT_TRUE(shows(wrenly.pid(), "Next: Shown before the stop")) << showing(wrenly.pid());
+    std::this_thread::sleep_until(gaveUp + 10s);
     stopped.reset();
     const auto answering = std::chrono::steady_clock::now();
 
     const bool shown =
-        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Added before the stop"); }, 60s);
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answering);
-    std::cout << "[ figure ] the added meeting on Home " << took.count() << " ms after the factory answered again\n";
+        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Added before the stop"); }, 75s);
+    const auto now = std::chrono::steady_clock::now();
+    std::cout << "[ figure ] the added meeting on Home "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(now - answering).count()
+              << " ms after the factory answered again\n";
     EXPECT_TRUE(shown) << showing(wrenly.pid()) << "\n" << wrenly.debugLog();
-    // The first check after the stop comes some 15 s after it, with the
-    // read's deadline of 5 s after that; the second comes 30 s later still.
-    EXPECT_LT(took, 30s);
+    // Between the first check after the stop, with its read, and the second.
+    EXPECT_LT(now - gaveUp, 40s);
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }
