@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <iterator>
 #include <stdexcept>
 
 namespace testsupport {
@@ -38,6 +39,13 @@ void LocalWebService::script(const std::string& method, const std::string& targe
     std::lock_guard lock(mutex_);
     auto& queue = scripts_[method + " " + target];
     for (auto& answer : answers) queue.push_back(std::move(answer));
+}
+
+void LocalWebService::scriptInstead(const std::string& method, const std::string& target,
+                                    std::vector<ScriptedAnswer> answers) {
+    std::lock_guard lock(mutex_);
+    scripts_[method + " " + target].assign(std::make_move_iterator(answers.begin()),
+                                           std::make_move_iterator(answers.end()));
 }
 
 std::vector<RecordedRequest> LocalWebService::requests() const {

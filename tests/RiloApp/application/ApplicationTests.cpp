@@ -277,7 +277,8 @@ TEST_F(Application, TheDesktopServicesConnectToTheDisplayAfterTheFirstWindow) {
     auto answer = testsupport::ScriptedAnswer::json(
         200, {{"token", "access-2"}, {"refreshToken", "refresh-2"}, {"expiresAt", 4102444800.0}});
     answer.beforeAnswering = [released] { released.wait(); };
-    service.script("POST", "/api/auth/refresh", {answer});
+    // In place of the fixture's answer, which would let the first window open at once.
+    service.scriptInstead("POST", "/api/auth/refresh", {answer});
     WrenlyProcess wrenly(options(true));
     wrenly.start();
 
