@@ -207,9 +207,9 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
             << "the calendar's revision did not change";
         stopped = std::make_unique<servicetest::StoppedCalendarFactory>();
     }
-    // A check comes within 30 s; one whose stamp the stopped factory had to
-    // answer (a calendar just opened) gives up on that, and the next reads.
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return wrenly.logLineCount(held) > heldBefore; }, 90s))
+    // A check comes within 30 s and gives up on the calendar 5 s after it
+    // began, 10 s when its stamp too had to be asked of the factory.
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return wrenly.logLineCount(held) > heldBefore; }, 60s))
         << "no check read the calendar during the stop\n"
         << wrenly.debugLog();
     const auto gaveUp = std::chrono::steady_clock::now();
@@ -220,14 +220,15 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
     const auto answering = std::chrono::steady_clock::now();
 
     const bool shown =
-        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Added before the stop"); }, 75s);
+        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Added before the stop"); }, 50s);
     const auto now = std::chrono::steady_clock::now();
+    const auto afterLine = std::chrono::duration_cast<std::chrono::milliseconds>(now - gaveUp);
     std::cout << "[ figure ] the added meeting on Home "
               << std::chrono::duration_cast<std::chrono::milliseconds>(now - answering).count()
-              << " ms after the factory answered again\n";
+              << " ms after the factory answered again, " << afterLine.count() << " ms after the check gave up\n";
     EXPECT_TRUE(shown) << showing(wrenly.pid()) << "\n" << wrenly.debugLog();
     // Between the first check after the stop, with its read, and the second.
-    EXPECT_LT(now - gaveUp, 40s);
+    EXPECT_LT(afterLine, 40s);
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }
