@@ -36,8 +36,8 @@ struct Reading {
 };
 
 // One connection to the service. Each call blocks for at most the answer
-// timeout in all, and a quarter of a second more when the service holds the
-// link's thread past it; it connects (again) when needed, and is made by one
+// timeout in all, and a second more when the service holds the link's thread
+// past it; it connects (again) when needed, and is made by one
 // thread at a time, which need not be the same one each time. Between calls, a
 // thread of the link's own takes in what the service sends, so a calendar
 // that opens after a call gave up waiting for it is open at the next call.

@@ -47,9 +47,11 @@ public:
     // How long a call's caller waits past its deadline for what the work
     // gathered by then (the calendars that answered, the last answers of
     // those that did not): it comes back within milliseconds of the cancel,
-    // unless the service holds the thread. The work itself runs to the full
-    // deadline, so a service that answers just before it is still heard.
-    static constexpr std::chrono::milliseconds kGatheringTime{250};
+    // unless the service holds the thread, or a busy machine does not run
+    // the thread for a while, which must not cost the user the calendars'
+    // meetings. The work itself runs to the full deadline, so a service that
+    // answers just before it is still heard.
+    static constexpr std::chrono::milliseconds kGatheringTime{1000};
 
     // Starts the thread, with `context` as its thread default.
     explicit ContextThread(std::chrono::milliseconds gatheringTime = kGatheringTime);

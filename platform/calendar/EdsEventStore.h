@@ -7,8 +7,8 @@
 // The service's client libraries are loaded at the first call, never at
 // start-up (see CalendarServiceLink.h). The service is never waited for
 // without a bound: a call gives up after `answerTimeout` in all (and a
-// quarter of a second more when the service holds the link's thread past
-// it), and `cancel()` ends it at once. A service that is not installed or does not
+// second more when the service holds the link's thread past it), and
+// `cancel()` ends it at once. A service that is not installed or does not
 // answer (none of its enabled calendars gives an answer or earlier events) is
 // logged once and answers no events; a calendar that does not answer gives
 // the events it gave last, and one that does not open costs the others

@@ -781,7 +781,8 @@ TEST(DISABLED_RegistryStopped, EveryCallEndsByItsDeadline) {
         std::cout << "[ figures  ] " << name << ": " << took.count() << " ms, the store went in " << destroyTook.count()
                   << " ms" << std::endl;
         EXPECT_TRUE(unavailable);
-        EXPECT_LT(took, timing.answerTimeout + 1s);
+        // The deadline and the second a call may take past it, with a margin.
+        EXPECT_LT(took, timing.answerTimeout + 3s);
         EXPECT_LT(destroyTook, 1s);
         EXPECT_EQ(linesNaming(log, "Calendar service unavailable"), 1u) << log.joined();
     }
@@ -846,8 +847,8 @@ TEST(DISABLED_ViewStartStalled, EveryReadOfASlowFactoryKeepsTheMeetingByItsDeadl
         ASSERT_TRUE(read.has_value()) << log.joined();
         EXPECT_EQ(sorted(*read), sorted(*answered)) << log.joined();
     }
-    // The deadline and the quarter second a call may take past it, with a margin.
-    for (const auto each : took) EXPECT_LT(each, timing.answerTimeout + 1s);
+    // The deadline and the second a call may take past it, with a margin.
+    for (const auto each : took) EXPECT_LT(each, timing.answerTimeout + 3s);
     EXPECT_GE(stall.stalls(), 1);
     stall.stop();
     EXPECT_EQ(linesNaming(log, "Slow views (tests)"), 1u) << log.joined();
@@ -883,7 +884,7 @@ TEST(DISABLED_ViewStartStalled, AStallLongerThanTheBusTimeoutKeepsTheMeetingDuri
             << log.joined();
         std::this_thread::sleep_for(2s);
     }
-    for (const auto each : took) EXPECT_LT(each, timing.answerTimeout + 1s);
+    for (const auto each : took) EXPECT_LT(each, timing.answerTimeout + 3s);
     EXPECT_EQ(stall.stalls(), 1);
     calendar.create(meetingIn("after@example.org", 150min));
     const auto after = timedReads(store, "after the stall", 1, took).front();
