@@ -53,7 +53,8 @@ public:
     [[nodiscard]] std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
     // Appends answers for "METHOD target"; the last one repeats.
     void script(const std::string& method, const std::string& target, std::vector<ScriptedAnswer> answers);
-    // Replaces what "METHOD target" answers, from the next request on.
+    // Replaces what "METHOD target" answers, from the next request on (none:
+    // it answers as if unscripted).
     void scriptInstead(const std::string& method, const std::string& target, std::vector<ScriptedAnswer> answers);
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     [[nodiscard]] std::vector<RecordedRequest> requests(const std::string& method, const std::string& target) const;

@@ -89,5 +89,31 @@ TEST(CalendarServiceThread, AStopFreesTheCallerAtOnceBeforeAndAfterTheCallsDeadl
     }
 }
 
+// A call past its deadline takes what its work hands back within the
+// gathering time, and gives up on work that is still held when it is over.
+// The work hands back only when the test lets it go: before the call returns
+// in one row (a minute's gathering time), after it in the other (none).
+TEST(CalendarServiceThread, WhatTheWorkHandsBackWithinTheGatheringTimeIsTheCallsAnswer) {
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds gatheringTime;
+        bool handedBackInTime;
+    };
+    for (const Row row : {Row{"within the gathering time", 60s, true}, Row{"past it", 0ms, false}}) {
+        SCOPED_TRACE(row.name);
+        Interruption interruption;
+        ContextThread thread(row.gatheringTime);
+        HeldWork work;
+        auto called = std::async(std::launch::async, [&] {
+            return thread.call(5s, interruption, [&](GCancellable* cancellable) { work.run(cancellable); });
+        });
+        EXPECT_TRUE(work.waitForCancel(60s)) << "the call's deadline did not reach the work";
+        if (row.handedBackInTime) work.release();
+        EXPECT_EQ(called.get(), row.handedBackInTime);
+        work.release();
+        EXPECT_TRUE(thread.leave([] {}, 30s));
+    }
+}
+
 }  // namespace
 }  // namespace platform::calendar_service
