@@ -1,7 +1,8 @@
 // The calendar service link's thread with work that ignores its cancellable,
 // as some calls of the service's library do: stopping the link frees the
 // waiting caller at once, also after the call's deadline has fired its
-// cancellable.
+// cancellable; past the deadline a call takes what the work hands back
+// within the gathering time, and no more.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -108,9 +109,15 @@ TEST(CalendarServiceThread, WhatTheWorkHandsBackWithinTheGatheringTimeIsTheCalls
             return thread.call(5s, interruption, [&](GCancellable* cancellable) { work.run(cancellable); });
         });
         EXPECT_TRUE(work.waitForCancel(60s)) << "the call's deadline did not reach the work";
-        if (row.handedBackInTime) work.release();
-        EXPECT_EQ(called.get(), row.handedBackInTime);
+        if (row.handedBackInTime) {
+            // Still waiting a second after the deadline: a caller that gave up
+            // at once would otherwise find the work done if it ran late itself.
+            EXPECT_EQ(called.wait_for(1s), std::future_status::timeout) << "the call gave up at its deadline";
+            work.release();
+        }
+        EXPECT_EQ(called.wait_for(30s), std::future_status::ready) << "the call waited on for held work";
         work.release();
+        EXPECT_EQ(called.get(), row.handedBackInTime);
         EXPECT_TRUE(thread.leave([] {}, 30s));
     }
 }
