@@ -110,12 +110,14 @@ TEST(CalendarServiceThread, WhatTheWorkHandsBackWithinTheGatheringTimeIsTheCalls
         });
         EXPECT_TRUE(work.waitForCancel(60s)) << "the call's deadline did not reach the work";
         if (row.handedBackInTime) {
-            // Still waiting a second after the deadline: a caller that gave up
-            // at once would otherwise find the work done if it ran late itself.
-            EXPECT_EQ(called.wait_for(1s), std::future_status::timeout) << "the call gave up at its deadline";
+            // Still waiting well past the default gathering time: a caller that
+            // gave up at once, or waited the default rather than its own time,
+            // would otherwise find the work done if it ran late itself.
+            EXPECT_EQ(called.wait_for(ContextThread::kGatheringTime + 4s), std::future_status::timeout)
+                << "the call gave up before its gathering time";
             work.release();
         }
-        EXPECT_EQ(called.wait_for(30s), std::future_status::ready) << "the call waited on for held work";
+        EXPECT_EQ(called.wait_for(30s), std::future_status::ready) << "the call did not end";
         work.release();
         EXPECT_EQ(called.get(), row.handedBackInTime);
         EXPECT_TRUE(thread.leave([] {}, 30s));
