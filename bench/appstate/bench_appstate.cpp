@@ -4,7 +4,7 @@
 // transcription, the processing (shortcut check and polish) and the output
 // (up to the insertion). The recorder, the web service and the injector are
 // fakes that answer at once, so the figures are the state's own cost plus
-// the recogniser's.
+// the recogniser's; beside them, the recogniser alone on the same speech.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -26,8 +26,8 @@ double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-void BM_StopToInsertion(benchmark::State& bench) {
-    testaudio::ScratchFolder scratch;
+// Five seconds of speech as the recorder hands a dictation over.
+RecordingBytes fiveSecondsOfSpeech(const testaudio::ScratchFolder& scratch) {
     const auto spoken = testaudio::makeSpeech(
         scratch.path(), "speech",
         "please send the quarterly report to the whole team before the meeting on friday morning");
@@ -36,6 +36,12 @@ void BM_StopToInsertion(benchmark::State& bench) {
     testaudio::run({"sox", spoken.string(), fiveSeconds.string(), "trim", "0", "5"});
     RecordingBytes recording;
     appendSamples(recording, testaudio::readWav(fiveSeconds).samples);
+    return recording;
+}
+
+void BM_StopToInsertion(benchmark::State& bench) {
+    testaudio::ScratchFolder scratch;
+    const RecordingBytes recording = fiveSecondsOfSpeech(scratch);
 
     LoopScheduler scheduler;
     platform::InMemorySecretStore secrets;
@@ -111,8 +117,24 @@ void BM_StopToInsertion(benchmark::State& bench) {
     bench.counters["transcript_chars"] = static_cast<double>(state.lastTranscript.get().size());
 }
 
+// The same recording through the engine the state calls, with nothing around it.
+void BM_RecogniserAlone(benchmark::State& bench) {
+    testaudio::ScratchFolder scratch;
+    const RecordingBytes recording = fiveSecondsOfSpeech(scratch);
+    AppleSpeechEngine engine;
+    if (!engine.setup()) {
+        bench.SkipWithError("the platform recogniser is not available");
+        return;
+    }
+    (void)engine.transcribe(recording, static_cast<int>(recordingSampleRate));  // the decoder is loaded
+    std::size_t characters = 0;
+    for (auto _ : bench) characters = engine.transcribe(recording, static_cast<int>(recordingSampleRate)).size();
+    bench.counters["transcript_chars"] = static_cast<double>(characters);
+}
+
 }  // namespace
 
 BENCHMARK(BM_StopToInsertion)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecogniserAlone)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

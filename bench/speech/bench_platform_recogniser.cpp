@@ -1,0 +1,402 @@
+// How well the platform recogniser hears real recorded speech, and whether
+// what a decoder heard before changes what it hears now. Each recording of a
+// set of people reading (Debian's pocketsphinx-testdata at 16 kHz, and
+// telephone prompts of asterisk-core-sounds-en-wav at 8 kHz) is decoded
+//   cold: by a fresh process, so on a decoder that heard nothing before;
+//   warm: by one process after a warm-up pass over the whole set;
+// through the batch engine as dictation calls it (AppleSpeechEngine) and
+// through a live buffer request (as a meeting's live transcript feeds it).
+// It prints the word error rate of each way, the recordings whose text
+// differs between cold and warm, and the decode time per second of audio,
+// also for one long recording made of the set read in turn.
+//
+// Usage: build/bench/speech/bench_platform_recogniser [batch|live|speed|latency|all]
+// (all by default). A set whose package is not installed is left out and
+// named. latency feeds a live request in real time (two read sentences with
+// a pause after each) and tells when the first text comes, after the end of
+// the first sentence.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/RecordingBytes.h"
+#include "bench/support/ProcessMemory.h"
+#include "platform/audio/AudioFile.h"
+#include "platform/audio/AudioFormatConverter.h"
+#include "platform/speech/PocketSphinxRecognizer.h"
+#include "stt/AppleSpeechEngine.h"
+#include "tests/audio/SpeechAudio.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kRate = 16000;
+
+struct Recording {
+    fs::path file;
+    std::string reference;
+};
+
+const fs::path testdata = "/usr/share/pocketsphinx/test/data";
+const fs::path prompts = "/usr/share/asterisk/sounds/en_US_f_Allison";
+
+std::vector<Recording> readingSet() {
+    std::vector<Recording> set = {
+        {testdata / "librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
+         "and mister john dashwood had then leisure to consider how much there might be prudently in his power to do "
+         "for them"},
+        {testdata / "librivox/sense_and_sensibility_01_austen_64kb-0880.wav", "he was not an ill disposed young man"},
+        {testdata / "librivox/sense_and_sensibility_01_austen_64kb-0890.wav",
+         "unless to be rather cold hearted and rather selfish is to be ill disposed"},
+        {testdata / "librivox/sense_and_sensibility_01_austen_64kb-0920.wav",
+         "had he married a more a amiable woman he might have been made still more respectable than he was"},
+        {testdata / "librivox/sense_and_sensibility_01_austen_64kb-0930.wav",
+         "he might even have been made amiable himself"},
+        {testdata / "cards/001.wav", "ten of clubs"},
+        {testdata / "cards/002.wav", "four queen of clubs"},
+        {testdata / "cards/003.wav", "seven of clubs"},
+        {testdata / "cards/004.wav", "five five"},
+        {testdata / "cards/005.wav", "eight of spades four of clubs seven of hearts"},
+        {testdata / "goforward.raw", "go forward ten meters"},
+        {testdata / "tidigits/dhd.2934z.raw", "two nine three four zero"},
+        {prompts / "agent-alreadyon.wav",
+         "that agent is already logged on please enter your agent number followed by the pound key"},
+        {prompts / "agent-incorrect.wav", "login incorrect please enter your agent number followed by the pound key"},
+        {prompts / "agent-newlocation.wav", "please enter a new extension followed by pound"},
+        {prompts / "agent-pass.wav", "please enter your password followed by the pound key"},
+        {prompts / "at-tone-time-exactly.wav", "at the sound of the tone the time will be exactly"},
+        {prompts / "auth-incorrect.wav", "password incorrect please enter your password followed by the pound key"},
+        {prompts / "cannot-complete-as-dialed.wav", "your call cannot be completed as dialed"},
+        {prompts / "check-number-dial-again.wav", "please check the number and dial again"},
+        {prompts / "conf-getchannel.wav", "please enter the channel number followed by the pound key"},
+        {prompts / "conf-getpin.wav", "please enter the conference pin number"},
+        {prompts / "conf-invalid.wav", "that is not a valid conference number please try again"},
+        {prompts / "conf-invalidpin.wav", "that pin is invalid for this conference"},
+        {prompts / "conf-kicked.wav", "you have been kicked from this conference"},
+        {prompts / "conf-leaderhasleft.wav", "the leader has left the conference"},
+        {prompts / "conf-now-recording.wav", "the conference is now being recorded"},
+        {prompts / "conf-onlyone.wav", "there is currently one other participant in the conference"},
+        {prompts / "conf-onlyperson.wav", "you are currently the only person in this conference"},
+        {prompts / "conf-placeintoconf.wav", "you will now be placed into the conference"},
+        {prompts / "conf-roll-callcomplete.wav", "playback of the list of people attending is complete"},
+        {prompts / "conf-waitforleader.wav", "the conference will begin when the leader arrives"},
+    };
+    bool promptsMissing = false;
+    std::erase_if(set, [&](const Recording& recording) {
+        const bool missing = !fs::exists(recording.file);
+        promptsMissing = promptsMissing || (missing && recording.file.parent_path() == prompts);
+        if (missing && recording.file.parent_path() != prompts)
+            std::fprintf(stderr, "missing %s (pocketsphinx-testdata)\n", recording.file.c_str());
+        return missing;
+    });
+    if (promptsMissing) std::fprintf(stderr, "the telephone prompts are left out: asterisk-core-sounds-en-wav\n");
+    return set;
+}
+
+// The recording as 16 kHz mono samples; raw files are 16 kHz 16-bit.
+std::vector<float> samplesOf(const fs::path& file) {
+    std::vector<float> samples;
+    if (file.extension() == ".raw") {
+        std::ifstream in(file, std::ios::binary);
+        std::int16_t value = 0;
+        while (in.read(reinterpret_cast<char*>(&value), sizeof value)) samples.push_back(value / 32768.0f);
+        return samples;
+    }
+    platform::AudioFile audio(file);
+    platform::AudioPCMBuffer block(audio.processingFormat(), 1u << 16);
+    std::vector<float> all;
+    while (audio.read(block, block.frameCapacity()) > 0)
+        all.insert(all.end(), block.samples().begin(), block.samples().end());
+    const platform::AudioFormat target{kRate, 1};
+    if (audio.processingFormat() == target) return all;
+    platform::AudioFormatConverter converter(audio.processingFormat(), target);
+    converter.convert(all, samples);
+    converter.finish(samples);
+    return samples;
+}
+
+std::vector<std::string> wordsOf(const std::string& text) {
+    std::string cleaned;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        cleaned += std::isalpha(u) || c == '\'' ? static_cast<char>(std::tolower(u)) : ' ';
+    }
+    std::istringstream in(cleaned);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// Word-level edit distance: substitutions, insertions and deletions.
+std::size_t wordErrors(const std::string& reference, const std::string& hypothesis) {
+    const auto ref = wordsOf(reference);
+    const auto hyp = wordsOf(hypothesis);
+    std::vector<std::size_t> row(hyp.size() + 1);
+    for (std::size_t j = 0; j <= hyp.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= ref.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= hyp.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[hyp.size()];
+}
+
+std::string batchText(rilo::AppleSpeechEngine& engine, const std::vector<float>& samples) {
+    rilo::RecordingBytes bytes;
+    rilo::appendSamples(bytes, samples);
+    return engine.transcribe(bytes, static_cast<int>(kRate));
+}
+
+// The final text of a live buffer request fed the samples in 0.1 s buffers.
+std::string liveText(platform::SpeechRecognizer& recognizer, const std::vector<float>& samples) {
+    auto request = std::make_shared<platform::SpeechAudioBufferRecognitionRequest>();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::string> text;
+    auto task = recognizer.recognitionTask(request, [&](const std::optional<platform::SpeechRecognitionResult>& result,
+                                                        const std::optional<platform::SpeechRecognitionError>& error) {
+        if ((!result || !result->isFinal) && !error) return;
+        std::lock_guard lock(mutex);
+        text = result ? result->formattedString : std::string();
+        changed.notify_all();
+    });
+    constexpr std::size_t step = 1600;
+    for (std::size_t at = 0; at < samples.size(); at += step) {
+        const std::size_t count = std::min(step, samples.size() - at);
+        request->append(platform::AudioPCMBuffer::fromInterleaved({kRate, 1}, std::span(samples).subspan(at, count)));
+    }
+    request->endAudio();
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return text.has_value(); });
+    return *text;
+}
+
+struct Row {
+    std::string text;
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+};
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+template <typename Decode>
+Row timed(Decode&& decode) {
+    const auto start = Clock::now();
+    const double cpu = processCpuSeconds();
+    Row row;
+    row.text = decode();
+    row.cpuSeconds = processCpuSeconds() - cpu;
+    row.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return row;
+}
+
+Row decodeOne(bool live, const std::vector<float>& samples) {
+    if (live) {
+        const auto recognizer = platform::PocketSphinxRecognizer::make("en-US");
+        return timed([&] { return liveText(*recognizer, samples); });
+    }
+    static rilo::AppleSpeechEngine engine;
+    static const bool ready = engine.setup();
+    if (!ready) throw std::runtime_error("the platform recogniser is not available");
+    return timed([&] { return batchText(engine, samples); });
+}
+
+// Cold: one fresh process per recording (this program, asked for one).
+std::vector<Row> coldRows(bool live, const std::vector<Recording>& set) {
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        const std::string printed =
+            testaudio::output({"/proc/self/exe", live ? "--one-live" : "--one-batch", std::to_string(i)});
+        std::istringstream in(printed);
+        Row row;
+        in >> row.wallSeconds >> row.cpuSeconds;
+        std::getline(in >> std::ws, row.text);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Warm: one process, every recording decoded once before the measured pass.
+std::vector<Row> warmRows(bool live, const std::vector<Recording>& set, const std::vector<std::vector<float>>& audio) {
+    for (std::size_t i = 0; i < set.size(); ++i) (void)decodeOne(live, audio[i]);
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < set.size(); ++i) rows.push_back(decodeOne(live, audio[i]));
+    return rows;
+}
+
+struct Totals {
+    std::size_t errors = 0;
+    std::size_t words = 0;
+    double audioSeconds = 0;
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+};
+
+Totals totals(const std::vector<Recording>& set, const std::vector<std::vector<float>>& audio,
+              const std::vector<Row>& rows, const std::function<bool(const Recording&)>& in) {
+    Totals sum;
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        if (!in(set[i])) continue;
+        sum.errors += wordErrors(set[i].reference, rows[i].text);
+        sum.words += wordsOf(set[i].reference).size();
+        sum.audioSeconds += static_cast<double>(audio[i].size()) / kRate;
+        sum.wallSeconds += rows[i].wallSeconds;
+        sum.cpuSeconds += rows[i].cpuSeconds;
+    }
+    return sum;
+}
+
+void report(const char* way, const std::vector<Recording>& set, const std::vector<std::vector<float>>& audio,
+            const std::vector<Row>& cold, const std::vector<Row>& warm) {
+    std::printf("\n== %s ==\n", way);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        const bool same = cold[i].text == warm[i].text;
+        differing += same ? 0 : 1;
+        std::printf("%-44s cold %2zu  warm %2zu / %2zu%s\n", set[i].file.filename().c_str(),
+                    wordErrors(set[i].reference, cold[i].text), wordErrors(set[i].reference, warm[i].text),
+                    wordsOf(set[i].reference).size(), same ? "" : "   (cold and warm differ)");
+        std::printf("    cold: %s\n", cold[i].text.c_str());
+        if (!same) std::printf("    warm: %s\n", warm[i].text.c_str());
+    }
+    const auto line = [&](const char* name, const std::function<bool(const Recording&)>& in) {
+        const Totals c = totals(set, audio, cold, in);
+        const Totals w = totals(set, audio, warm, in);
+        if (c.words == 0) return;
+        std::printf("%-26s WER cold %.3f (%zu/%zu)  warm %.3f (%zu/%zu)\n", name,
+                    static_cast<double>(c.errors) / c.words, c.errors, c.words, static_cast<double>(w.errors) / w.words,
+                    w.errors, w.words);
+    };
+    std::printf("-- %zu recordings, %zu whose text differs between cold and warm\n", set.size(), differing);
+    line("all", [](const Recording&) { return true; });
+    line("16 kHz (pocketsphinx)", [](const Recording& r) { return r.file.parent_path() != prompts; });
+    line("8 kHz (telephone prompts)", [](const Recording& r) { return r.file.parent_path() == prompts; });
+    const Totals w = totals(set, audio, warm, [](const Recording&) { return true; });
+    const Totals c = totals(set, audio, cold, [](const Recording&) { return true; });
+    std::printf("decode per audio second: warm %.3f s wall, %.3f s processor; cold %.3f s wall, %.3f s processor\n",
+                w.wallSeconds / w.audioSeconds, w.cpuSeconds / w.audioSeconds, c.wallSeconds / c.audioSeconds,
+                c.cpuSeconds / c.audioSeconds);
+}
+
+// One long recording: the set read in turn with a second's pause after each,
+// repeated to about `minutes`, through the batch engine.
+void longRecording(const std::vector<std::vector<float>>& audio, double minutes) {
+    std::vector<float> all;
+    while (static_cast<double>(all.size()) < minutes * 60 * kRate) {
+        for (const auto& samples : audio) {
+            all.insert(all.end(), samples.begin(), samples.end());
+            all.insert(all.end(), static_cast<std::size_t>(kRate), 0.0f);
+        }
+    }
+    const double before = benchsupport::statusMiB("VmHWM");
+    (void)decodeOne(false, audio.front());  // the decoder is loaded before the measured run
+    const double loaded = benchsupport::statusMiB("VmHWM");
+    const Row row = decodeOne(false, all);
+    const double seconds = static_cast<double>(all.size()) / kRate;
+    std::printf(
+        "\n== one long recording (batch) ==\n%.0f s of audio: %.1f s wall, %.1f s processor: %.3f s wall and "
+        "%.3f s processor per audio second; peak resident %.0f MiB before loading, %.0f MiB loaded, %.0f "
+        "MiB after; %zu words\n",
+        seconds, row.wallSeconds, row.cpuSeconds, row.wallSeconds / seconds, row.cpuSeconds / seconds, before, loaded,
+        benchsupport::statusMiB("VmHWM"), wordsOf(row.text).size());
+}
+
+// Two read sentences, each followed by 1.5 s of silence, fed to a live
+// request at the pace of real time on a fresh recogniser and on a warm one.
+void liveLatency(const std::vector<std::vector<float>>& audio) {
+    std::vector<float> all = audio.at(0);
+    const double firstEnds = static_cast<double>(all.size()) / kRate;
+    all.insert(all.end(), static_cast<std::size_t>(1.5 * kRate), 0.0f);
+    all.insert(all.end(), audio.at(1).begin(), audio.at(1).end());
+    all.insert(all.end(), static_cast<std::size_t>(1.5 * kRate), 0.0f);
+    const auto recognizer = platform::PocketSphinxRecognizer::make("en-US");
+    std::printf("\n== live latency (real-time feed, first sentence ends at %.2f s) ==\n", firstEnds);
+    for (const char* which : {"fresh", "warm"}) {
+        auto request = std::make_shared<platform::SpeechAudioBufferRecognitionRequest>();
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<double> firstText;
+        std::string firstWords;
+        bool done = false;
+        const auto start = Clock::now();
+        auto task =
+            recognizer->recognitionTask(request, [&](const std::optional<platform::SpeechRecognitionResult>& result,
+                                                     const std::optional<platform::SpeechRecognitionError>& error) {
+                std::lock_guard lock(mutex);
+                if (result && !result->formattedString.empty() && !firstText) {
+                    firstText = std::chrono::duration<double>(Clock::now() - start).count();
+                    firstWords = result->formattedString;
+                }
+                if ((result && result->isFinal) || error) done = true;
+                changed.notify_all();
+            });
+        constexpr std::size_t step = 1600;
+        for (std::size_t at = 0; at < all.size(); at += step) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(at * 1e6 / kRate)));
+            const std::size_t count = std::min(step, all.size() - at);
+            request->append(platform::AudioPCMBuffer::fromInterleaved({kRate, 1}, std::span(all).subspan(at, count)));
+        }
+        request->endAudio();
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return done; });
+        std::printf("%s: first text at %.2f s, %.2f s after the sentence ends: %s\n", which, firstText.value_or(-1),
+                    firstText.value_or(-1) - firstEnds, firstWords.c_str());
+        lock.unlock();
+        task.reset();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "all";
+    const auto set = readingSet();
+    std::vector<std::vector<float>> audio;
+    for (const auto& recording : set) audio.push_back(samplesOf(recording.file));
+
+    if ((mode == "--one-batch" || mode == "--one-live") && argc > 2) {
+        const Row row = decodeOne(mode == "--one-live", audio.at(std::stoul(argv[2])));
+        std::printf("%.4f %.4f %s\n", row.wallSeconds, row.cpuSeconds, row.text.c_str());
+        return 0;
+    }
+    if (set.empty()) {
+        std::fprintf(stderr, "no recordings: install pocketsphinx-testdata\n");
+        return 1;
+    }
+    if (mode == "batch" || mode == "all") {
+        const auto cold = coldRows(false, set);
+        report("batch engine (AppleSpeechEngine::transcribe)", set, audio, cold, warmRows(false, set, audio));
+    }
+    if (mode == "live" || mode == "all") {
+        const auto cold = coldRows(true, set);
+        report("live buffer request", set, audio, cold, warmRows(true, set, audio));
+    }
+    if (mode == "speed" || mode == "all") longRecording(audio, 5);
+    if (mode == "latency" || mode == "all") liveLatency(audio);
+    return 0;
+}
