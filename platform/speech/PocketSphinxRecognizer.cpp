@@ -7,6 +7,15 @@
 // text grows at its end by whole words and is never revised; it ends at the
 // first pause after its time limit and hands the audio it did not hear back
 // to its request for the next task.
+//
+// A decoder carries two things from one audio to the next: its estimate of
+// the background noise and its cepstral mean, which it otherwise learns only
+// over the first utterances it hears. So every task starts the decoder's
+// stream afresh and holds the head of the speech back until a second front
+// end of the same settings has measured the mean of that speech; the decoder
+// then starts from the audio's own mean. What a task recognises depends on
+// its audio alone, not on which decoder of the pool it got or what that
+// decoder heard before.
 #include "platform/speech/PocketSphinxRecognizer.h"
 
 #include <pocketsphinx.h>
@@ -15,6 +24,7 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,6 +40,12 @@ namespace {
 constexpr AudioFormat recognizerFormat{16000.0, 1};
 constexpr std::size_t framesPerStep = 1600;  // 0.1 s at 16 kHz
 constexpr std::size_t partialStep = 4000;    // 0.25 s between partial results
+// How much speech a task holds back to measure its mean: a recording is
+// measured over its first 30 s of speech (all of a usual dictation), live
+// audio over its first utterance, up to 10 s, so that its first text is not
+// held back for long.
+constexpr std::size_t recordingHeadSamples = 30 * 16000;
+constexpr std::size_t liveHeadSamples = 10 * 16000;
 
 struct ModelFiles {
     fs::path acousticModel;
@@ -44,6 +60,69 @@ struct ModelFiles {
         return fs::is_directory(acousticModel, error) && fs::is_regular_file(languageModel, error) &&
                fs::is_regular_file(dictionary, error);
     }
+};
+
+// Measures the cepstral mean of audio as the decoder will see it: a front end
+// of the decoder's own settings, so with its noise tracking and voice
+// detector, averaged over the frames it keeps (speech and the lead-in before
+// it) whose energy is positive, as the decoder's own normalisation counts them.
+class CepstralMeter {
+public:
+    explicit CepstralMeter(cmd_ln_t* config) : frontEnd_(fe_init_auto_r(config)) {
+        if (frontEnd_ == nullptr)
+            throw SpeechRecognitionError(SpeechRecognitionError::recognizerFailed,
+                                         "The speech model's front end could not be set up");
+        width_ = static_cast<std::size_t>(fe_get_output_size(frontEnd_));
+        frames_.resize(capacity * width_);
+        rows_.resize(capacity);
+        for (std::size_t i = 0; i < capacity; ++i) rows_[i] = frames_.data() + i * width_;
+        restart();
+    }
+    ~CepstralMeter() { fe_free(frontEnd_); }
+    CepstralMeter(const CepstralMeter&) = delete;
+    CepstralMeter& operator=(const CepstralMeter&) = delete;
+
+    void restart() {
+        fe_start_stream(frontEnd_);
+        fe_start_utt(frontEnd_);
+        sum_.assign(width_, 0.0);
+        counted_ = 0;
+    }
+    void add(std::span<const std::int16_t> samples) {
+        const std::int16_t* next = samples.data();
+        std::size_t left = samples.size();
+        for (;;) {
+            const std::size_t before = left;
+            auto produced = static_cast<int32>(capacity);
+            if (fe_process_frames(frontEnd_, &next, &left, rows_.data(), &produced, nullptr) < 0)
+                throw SpeechRecognitionError(SpeechRecognitionError::recognizerFailed, "Speech analysis failed");
+            for (int32 frame = 0; frame < produced; ++frame) {
+                const mfcc_t* cepstrum = rows_[static_cast<std::size_t>(frame)];
+                if (cepstrum[0] < 0) continue;
+                for (std::size_t i = 0; i < width_; ++i) sum_[i] += cepstrum[i];
+                ++counted_;
+            }
+            // Done once the samples are taken and the lead-in is written out.
+            if ((left == 0 && produced < static_cast<int32>(capacity)) || (produced == 0 && left == before)) break;
+        }
+    }
+    [[nodiscard]] bool inSpeech() const { return fe_get_vad_state(frontEnd_) != 0; }
+    // The mean of the frames counted so far; nothing without a frame of speech.
+    [[nodiscard]] std::optional<std::vector<mfcc_t>> mean() const {
+        if (counted_ == 0) return std::nullopt;
+        std::vector<mfcc_t> mean(width_);
+        for (std::size_t i = 0; i < width_; ++i) mean[i] = static_cast<mfcc_t>(sum_[i] / static_cast<double>(counted_));
+        return mean;
+    }
+
+private:
+    static constexpr std::size_t capacity = 256;
+    fe_t* frontEnd_;
+    std::size_t width_ = 0;
+    std::vector<mfcc_t> frames_;
+    std::vector<mfcc_t*> rows_;
+    std::vector<double> sum_;
+    std::size_t counted_ = 0;
 };
 
 class Decoder {
@@ -64,14 +143,43 @@ public:
         if (decoder_ == nullptr)
             throw SpeechRecognitionError(SpeechRecognitionError::recognizerFailed,
                                          "The speech model could not be loaded");
+        try {
+            // The decoder's settings now hold the model's own (its feature parameters).
+            meter_ = std::make_unique<CepstralMeter>(ps_get_config(decoder_));
+        } catch (...) {
+            ps_free(decoder_);
+            throw;
+        }
+        modelMean_.resize(static_cast<std::size_t>(normalisation()->veclen));
+        cmn_live_get(normalisation(), modelMean_.data());
     }
-    ~Decoder() { ps_free(decoder_); }
+    ~Decoder() {
+        meter_.reset();
+        ps_free(decoder_);
+    }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
     [[nodiscard]] ps_decoder_t* get() const { return decoder_; }
+    [[nodiscard]] CepstralMeter& meter() const { return *meter_; }
+
+    // A new stream: no noise estimate, and the model's initial mean, as a
+    // freshly loaded decoder has them. Only between utterances.
+    void startStream() {
+        ps_start_stream(decoder_);
+        normaliseWith(std::nullopt);
+        meter_->restart();
+    }
+    // Normalises from here on from `mean`, or the model's initial mean.
+    void normaliseWith(const std::optional<std::vector<mfcc_t>>& mean) {
+        cmn_live_set(normalisation(), mean ? mean->data() : modelMean_.data());
+    }
 
 private:
+    [[nodiscard]] cmn_t* normalisation() const { return ps_get_feat(decoder_)->cmn_struct; }
+
     ps_decoder_t* decoder_ = nullptr;
+    std::unique_ptr<CepstralMeter> meter_;
+    std::vector<mfcc_t> modelMean_;
 };
 
 class DecoderPool {
@@ -118,7 +226,7 @@ public:
     }
     DecoderLease(const DecoderLease&) = delete;
     DecoderLease& operator=(const DecoderLease&) = delete;
-    [[nodiscard]] ps_decoder_t* get() const { return decoder_->get(); }
+    [[nodiscard]] Decoder& get() const { return *decoder_; }
 
 private:
     std::shared_ptr<DecoderPool> pool_;
@@ -185,6 +293,71 @@ private:
     std::string finished_;
     bool open_ = false;
     bool heardSpeech_ = false;
+};
+
+// Feeds one audio to a decoder from the start of its stream, holding the head
+// of the speech back until its cepstral mean is measured. Audio before the
+// speech goes to the decoder at once: its voice detector passes no frame of it
+// to the normalisation, and it runs in step with the meter's, which starts
+// with it and hears the same samples.
+class SelfNormalisingDecoder {
+public:
+    enum class HeadEnds { atLimit, atFirstPause };
+
+    SelfNormalisingDecoder(Decoder& decoder, HeadEnds headEnds, std::size_t headLimit)
+        : decoder_(startedAfresh(decoder)), segments_(decoder.get()), headEnds_(headEnds), headLimit_(headLimit) {}
+
+    void process(std::span<const std::int16_t> samples) {
+        for (std::size_t at = 0; at < samples.size(); at += framesPerStep) {
+            const auto block = samples.subspan(at, std::min(framesPerStep, samples.size() - at));
+            if (phase_ == Phase::decoding) {
+                segments_.process(block);
+                continue;
+            }
+            decoder_.meter().add(block);
+            if (phase_ == Phase::beforeSpeech) {
+                if (!decoder_.meter().inSpeech()) {
+                    segments_.process(block);
+                    continue;
+                }
+                phase_ = Phase::head;
+            }
+            head_.insert(head_.end(), block.begin(), block.end());
+            const bool paused = headEnds_ == HeadEnds::atFirstPause && !decoder_.meter().inSpeech();
+            if (paused || head_.size() >= headLimit_) release();
+        }
+    }
+    [[nodiscard]] std::string text() const { return segments_.text(); }
+    [[nodiscard]] const std::string& finishedText() const { return segments_.finishedText(); }
+    // No speech was heard since the last utterance closed, and none is held back.
+    [[nodiscard]] bool atPause() const { return phase_ != Phase::head && segments_.atPause(); }
+    std::string finish() {
+        release();
+        return segments_.finish();
+    }
+
+private:
+    enum class Phase { beforeSpeech, head, decoding };
+
+    // Before the first utterance opens, so that the stream starts with it.
+    static Decoder& startedAfresh(Decoder& decoder) {
+        decoder.startStream();
+        return decoder;
+    }
+    void release() {
+        if (phase_ == Phase::decoding) return;
+        decoder_.normaliseWith(decoder_.meter().mean());
+        phase_ = Phase::decoding;
+        segments_.process(head_);
+        head_ = {};
+    }
+
+    Decoder& decoder_;
+    SegmentingDecoder segments_;
+    HeadEnds headEnds_;
+    std::size_t headLimit_;
+    Phase phase_ = Phase::beforeSpeech;
+    std::vector<std::int16_t> head_;
 };
 
 // Runs the body on its own thread; the handler is only called while the
@@ -295,7 +468,8 @@ std::unique_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(S
                 converter = std::make_unique<AudioFormatConverter>(file.processingFormat(), recognizerFormat);
 
             DecoderLease decoder(pool);
-            SegmentingDecoder segments(decoder.get());
+            SelfNormalisingDecoder segments(decoder.get(), SelfNormalisingDecoder::HeadEnds::atLimit,
+                                            recordingHeadSamples);
             AudioPCMBuffer block(file.processingFormat(), 16000);
             std::vector<float> converted;
             std::vector<std::int16_t> samples;
@@ -335,7 +509,8 @@ std::unique_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(
     return std::make_unique<ThreadTask>(
         [pool, request = std::move(request)](std::stop_token stop, const auto& report) {
             DecoderLease decoder(pool);
-            SegmentingDecoder segments(decoder.get());
+            SelfNormalisingDecoder segments(decoder.get(), SelfNormalisingDecoder::HeadEnds::atFirstPause,
+                                            liveHeadSamples);
             std::vector<std::int16_t> samples;
             std::string lastPartial;
             double seconds = 0;

@@ -2,7 +2,9 @@
 // signed-in user who has not finished the onboarding walks it through the
 // accessibility bus, as a screen reader would press its buttons, practises
 // a dictation on the held dictation key with speech played into the virtual
-// microphone, and finishes; another user closes the window instead.
+// microphone, and finishes; another practises twice with a person's recorded
+// speech and gets the same words both times; another user closes the window
+// instead.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "LocalWebService.h"
@@ -150,6 +153,33 @@ protected:
             if (line.rfind("wrenly.onboarding.completed=", 0) == 0) return line.substr(line.find('=') + 1);
         return "";
     }
+    // Walks the first pages to the practice dictation.
+    static void walkToThePractice(AccessibleApplication& app) {
+        ASSERT_TRUE(app.waitFor("Let's get started", 20s)) << "the onboarding is not on the accessibility bus";
+        ASSERT_TRUE(app.press("Continue"));
+        ASSERT_TRUE(app.waitFor("You control your data", 10s));
+        ASSERT_TRUE(app.press("Continue"));
+        ASSERT_TRUE(app.waitFor("Enable core features", 10s));
+        ASSERT_TRUE(app.press("Continue"));
+    }
+    static void openThePractice(WrenlyProcess& wrenly, AccessibleApplication& app) {
+        ASSERT_NO_FATAL_FAILURE(walkToThePractice(app));
+        ASSERT_TRUE(app.waitFor("Ready to dictate.", 60s)) << wrenly.debugLog();
+    }
+    // Holds the dictation key while `speech` plays into the virtual microphone.
+    static void dictate(WrenlyProcess& wrenly, AccessibleApplication& app, const std::filesystem::path& speech) {
+        platform::testing::UserKeyboard user;
+        const std::size_t recordingsBefore = wrenly.logLineCount(testsupport::recorderStarted);
+        user.press(XK_Control_R);
+        ASSERT_TRUE(app.waitFor("Recording... speak now", 10s));
+        // The page says so before the microphone is open; speech played sooner is not heard.
+        const bool recording =
+            pollUntil([&] { return wrenly.logLineCount(testsupport::recorderStarted) > recordingsBefore; }, 20s);
+        testaudio::run({"paplay", "--device=mic_sink", speech.string()});
+        std::this_thread::sleep_for(500ms);
+        user.release(XK_Control_R);
+        ASSERT_TRUE(recording) << "the microphone did not open\n" << wrenly.debugLog();
+    }
     static void quit(WrenlyProcess& wrenly) {
         wrenly.signal(SIGTERM);
         const auto status = wrenly.waitForExit(20s);
@@ -170,25 +200,8 @@ TEST_F(OnboardingApplication, ANewUserPractisesADictationAndFinishesIntoTheMainW
     ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), onboardingTitle, 20s).empty()) << wrenly.standardError();
 
     AccessibleApplication app(wrenly.pid());
-    ASSERT_TRUE(app.waitFor("Let's get started", 20s)) << "the onboarding is not on the accessibility bus";
-    ASSERT_TRUE(app.press("Continue"));
-    ASSERT_TRUE(app.waitFor("You control your data", 10s));
-    ASSERT_TRUE(app.press("Continue"));
-    ASSERT_TRUE(app.waitFor("Enable core features", 10s));
-    ASSERT_TRUE(app.press("Continue"));
-    ASSERT_TRUE(app.waitFor("Ready to dictate.", 60s)) << wrenly.debugLog();
-
-    platform::testing::UserKeyboard user;
-    const std::size_t recordingsBefore = wrenly.logLineCount(testsupport::recorderStarted);
-    user.press(XK_Control_R);
-    ASSERT_TRUE(app.waitFor("Recording... speak now", 10s));
-    // The page says so before the microphone is open; speech played sooner is not heard.
-    const bool recording =
-        pollUntil([&] { return wrenly.logLineCount(testsupport::recorderStarted) > recordingsBefore; }, 20s);
-    testaudio::run({"paplay", "--device=mic_sink", speech.string()});
-    std::this_thread::sleep_for(500ms);
-    user.release(XK_Control_R);
-    ASSERT_TRUE(recording) << "the microphone did not open\n" << wrenly.debugLog();
+    ASSERT_NO_FATAL_FAILURE(openThePractice(wrenly, app));
+    ASSERT_NO_FATAL_FAILURE(dictate(wrenly, app, speech));
     ASSERT_TRUE(app.waitFor("Your words appeared on the right!", 60s)) << wrenly.debugLog();
 
     ASSERT_TRUE(app.press("Continue"));
@@ -201,6 +214,37 @@ TEST_F(OnboardingApplication, ANewUserPractisesADictationAndFinishesIntoTheMainW
     EXPECT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 30s).empty()) << wrenly.debugLog();
     EXPECT_TRUE(pollUntil([&] { return testsupport::windowsOf(wrenly.pid(), onboardingTitle).empty(); }, 10s));
     EXPECT_EQ(onboardingFlag(wrenly), "true");
+    quit(wrenly);
+}
+
+// The first dictation after Wrenly starts meets a recogniser that has heard
+// nothing yet; it came out as other words than every later one. The same
+// recorded speech, played twice, now reads the same both times.
+TEST_F(OnboardingApplication, TheFirstPracticeDictationAfterStartReadsTheSameSpeechAsTheSecond) {
+    const std::filesystem::path speech =
+        "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav";
+    ASSERT_TRUE(std::filesystem::exists(speech)) << speech << " (Debian's pocketsphinx-testdata)";
+    WrenlyProcess wrenly({service.baseURL(), /*onboarded=*/false, true});
+    wrenly.start();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), onboardingTitle, 20s).empty()) << wrenly.standardError();
+    AccessibleApplication app(wrenly.pid());
+    ASSERT_NO_FATAL_FAILURE(openThePractice(wrenly, app));
+
+    const std::string transcribed = "[SpeechEngine] transcribed OK: ";
+    for (std::size_t attempt = 1; attempt <= 2; ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(dictate(wrenly, app, speech));
+        ASSERT_TRUE(pollUntil([&] { return wrenly.logLineCount(transcribed) >= attempt; }, 60s))
+            << "attempt " << attempt << "\n"
+            << wrenly.debugLog();
+        ASSERT_TRUE(app.waitFor("Your words appeared on the right!", 10s));
+    }
+    std::vector<std::string> texts;
+    std::istringstream log(wrenly.debugLog());
+    for (std::string line; std::getline(log, line);)
+        if (line.starts_with(transcribed)) texts.push_back(line.substr(transcribed.size()));
+    ASSERT_EQ(texts.size(), 2u) << wrenly.debugLog();
+    EXPECT_NE(texts[0], "\"\"");
+    EXPECT_EQ(texts[0], texts[1]) << "the first dictation after start and the second, of the same speech";
     quit(wrenly);
 }
 
@@ -235,12 +279,7 @@ TEST_F(OnboardingApplication, FinishingKeepsAHandWrittenSettingsFileApartFromThe
     wrenly.start();
     ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), onboardingTitle, 20s).empty()) << wrenly.standardError();
     AccessibleApplication app(wrenly.pid());
-    ASSERT_TRUE(app.waitFor("Let's get started", 20s)) << "the onboarding is not on the accessibility bus";
-    ASSERT_TRUE(app.press("Continue"));
-    ASSERT_TRUE(app.waitFor("You control your data", 10s));
-    ASSERT_TRUE(app.press("Continue"));
-    ASSERT_TRUE(app.waitFor("Enable core features", 10s));
-    ASSERT_TRUE(app.press("Continue"));
+    ASSERT_NO_FATAL_FAILURE(walkToThePractice(app));
     ASSERT_TRUE(app.press("Skip"));  // the practice dictation
     ASSERT_TRUE(app.waitFor("Ask Mode", 10s));
     ASSERT_TRUE(app.press("Skip"));

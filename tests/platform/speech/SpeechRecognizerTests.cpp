@@ -1,4 +1,5 @@
-// The PocketSphinx recogniser with Debian's model, on espeak-ng speech.
+// The PocketSphinx recogniser with Debian's model, on espeak-ng speech and on
+// recordings of people reading (Debian's pocketsphinx-testdata).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,6 +50,46 @@ std::shared_ptr<SpeechRecognizer> english() {
     auto recognizer = PocketSphinxRecognizer::make("en-US");
     EXPECT_TRUE(recognizer && recognizer->isAvailable());
     return recognizer;
+}
+
+const std::filesystem::path readSpeech = "/usr/share/pocketsphinx/test/data";
+
+// A recogniser whose decoders nobody else has used: decoders are pooled per
+// model folder, so the model reached through a link of its own has a pool of
+// its own, whatever ran before in this process.
+std::shared_ptr<SpeechRecognizer> freshEnglish(const testaudio::ScratchFolder& folder, const std::string& name) {
+    const auto link = folder.path() / name;
+    std::filesystem::create_directory_symlink(PocketSphinxRecognizer::defaultModelFolder(), link);
+    auto recognizer = PocketSphinxRecognizer::make("en-US", link);
+    EXPECT_TRUE(recognizer && recognizer->isAvailable());
+    return recognizer;
+}
+
+// The final text of a file, once its task has ended and given its decoder back.
+std::string fileText(SpeechRecognizer& recognizer, const std::filesystem::path& file) {
+    Outcome outcome;
+    auto task = recognizer.recognitionTask(SpeechURLRecognitionRequest{file, false}, outcome.handler());
+    EXPECT_TRUE(outcome.wait()) << file;
+    task.reset();
+    return outcome.finalText.value_or("");
+}
+
+// The final text of the file's samples appended to a live request in 0.1 s buffers.
+std::string liveText(SpeechRecognizer& recognizer, const std::filesystem::path& file) {
+    const auto speech = testaudio::readWav(file);
+    auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
+    Outcome outcome;
+    auto task = recognizer.recognitionTask(request, outcome.handler());
+    const auto step = static_cast<std::size_t>(speech.sampleRate / 10);
+    for (std::size_t at = 0; at < speech.samples.size(); at += step) {
+        const std::size_t count = std::min(step, speech.samples.size() - at);
+        request->append(AudioPCMBuffer::fromInterleaved({static_cast<double>(speech.sampleRate), 1},
+                                                        std::span(speech.samples).subspan(at, count)));
+    }
+    request->endAudio();
+    EXPECT_TRUE(outcome.wait()) << file;
+    task.reset();
+    return outcome.finalText.value_or("");
 }
 
 }  // namespace
@@ -157,4 +198,34 @@ TEST(PocketSphinxRecognizer, ACancelledTaskReportsNothingMore) {
     waiting->cancel();
     waiting.reset();
     EXPECT_FALSE(unanswered.done);
+}
+
+// A decoder learns the channel (its noise and cepstral mean) from what it
+// hears, so a recording decoded first by a new decoder came out as other
+// words than the same recording decoded after some speech. Each recording is
+// now normalised over itself: the first dictation after start reads as every
+// later one, whichever decoder of the pool it gets, and so does the first
+// utterance of a live task.
+TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpeechFirst) {
+    testaudio::ScratchFolder folder;
+    const std::vector<std::filesystem::path> others = {
+        readSpeech / "librivox/sense_and_sensibility_01_austen_64kb-0880.wav", readSpeech / "cards/005.wav"};
+    struct Row {
+        const char* recording;
+        bool live;
+    };
+    int row = 0;
+    for (const Row r :
+         {Row{"librivox/sense_and_sensibility_01_austen_64kb-0930.wav", false}, Row{"cards/001.wav", true}}) {
+        const auto recording = readSpeech / r.recording;
+        ASSERT_TRUE(std::filesystem::exists(recording)) << recording << " (Debian's pocketsphinx-testdata)";
+        const auto recognizer = freshEnglish(folder, "model-" + std::to_string(row++));
+        const auto text = [&](const std::filesystem::path& file) {
+            return r.live ? liveText(*recognizer, file) : fileText(*recognizer, file);
+        };
+        const std::string first = text(recording);
+        EXPECT_FALSE(first.empty()) << recording;
+        for (const auto& other : others) (void)text(other);
+        EXPECT_EQ(text(recording), first) << recording << (r.live ? " live" : " as a file");
+    }
 }
