@@ -7,8 +7,10 @@
 # another namespace, or one that took a reused id, would) is not signalled,
 # nor is a shell of the session that runs the script and goes on, nor any
 # other process of the caller's; the script refuses a bus it did not own; a
-# session whose X server loses its number to another's runs on the next; and
-# a session started inside another leaves the outer one's accessibility bus.
+# session whose X server loses its number to another's runs on the next; one
+# whose server cannot start says why, runs nothing and leaves the caller's
+# PulseAudio running; and a session started inside another leaves the outer
+# one's accessibility bus.
 #
 #   test-services-tests.sh SOURCE_DIR
 set -uo pipefail
@@ -22,6 +24,7 @@ cleanup() {
   # from the stand-in: that server is in a session of its own.
   [ -n "$foreign_server" ] || read -r foreign_server 2>/dev/null <"$work/lost-server/other"
   [ -n "$foreign_server" ] && kill "$foreign_server" 2>/dev/null
+  PULSE_RUNTIME_PATH="$work/caller-pulse" pactl exit >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -218,6 +221,29 @@ else
   rm -f "$work/lost-server/other"
   foreign_server=
 fi
+
+# An X server that cannot start: the session gives up with the server's own
+# words, the command does not run, and the caller's PulseAudio (one of this
+# test's own), which the session gave up before replacing, keeps running.
+mkdir "$work/unstartable" "$work/caller-pulse"
+printf '#!/bin/sh\nexec "%s" "$@" -no-such-option\n' "$(command -v Xvfb)" >"$work/unstartable/Xvfb"
+chmod +x "$work/unstartable/Xvfb"
+caller_pulse() { PULSE_RUNTIME_PATH="$work/caller-pulse" "$@"; }
+# Off this session's bus, where the suite's own PulseAudio holds its name.
+caller_pulse env DBUS_SESSION_BUS_ADDRESS="unix:path=$work/caller-pulse/no-bus" pulseaudio --daemonize=yes \
+  --exit-idle-time=-1 -n --load="module-native-protocol-unix auth-anonymous=1" --load=module-null-sink \
+  >"$work/caller-pulse.log" 2>&1
+if ! caller_pulse pactl info >/dev/null 2>&1; then
+  fail "no PulseAudio could be started for the caller: $(cat "$work/caller-pulse.log")"
+else
+  unstartable=$(PATH="$work/unstartable:$PATH" caller_pulse session bash -c 'echo "it ran"' 2>&1)
+  status=$?
+  [ "$status" -eq 1 ] && grep -q "no X display could be started.*Unrecognized option: -no-such-option" <<<"$unstartable" &&
+    ! grep -q "it ran" <<<"$unstartable" ||
+    fail "a session whose X server could not start (status $status): $unstartable"
+  caller_pulse pactl info >/dev/null 2>&1 || fail "a session that gave up stopped its caller's PulseAudio"
+fi
+caller_pulse pactl exit >/dev/null 2>&1
 
 # A test desktop started inside another, with its environment (as the tests
 # here run inside the suite's own), leaves the outer one's accessibility bus
