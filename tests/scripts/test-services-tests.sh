@@ -7,23 +7,19 @@
 # another namespace, or one that took a reused id, would) is not signalled,
 # nor is a shell of the session that runs the script and goes on, nor any
 # other process of the caller's; the script refuses a bus it did not own; a
-# session whose X server loses its number to another's runs on the next; one
-# whose server cannot start says why, runs nothing and leaves the caller's
-# PulseAudio running; and a session started inside another leaves the outer
-# one's accessibility bus.
+# session whose Xvfb is a wrapper that keeps the server as its child runs on
+# that server's display and leaves nothing running either; one whose server
+# cannot start says why, runs nothing and leaves the caller's PulseAudio
+# running; and a session started inside another leaves the outer one's
+# accessibility bus.
 #
 #   test-services-tests.sh SOURCE_DIR
 set -uo pipefail
 source_dir=$1
 work=$(mktemp -d)
 decoy=
-foreign_server=
 cleanup() {
   [ -n "$decoy" ] && kill "$decoy" 2>/dev/null
-  # Also when the test is ended before it read the other session's server
-  # from the stand-in: that server is in a session of its own.
-  [ -n "$foreign_server" ] || read -r foreign_server 2>/dev/null <"$work/lost-server/other"
-  [ -n "$foreign_server" ] && kill "$foreign_server" 2>/dev/null
   PULSE_RUNTIME_PATH="$work/caller-pulse" pactl exit >/dev/null 2>&1
   rm -rf "$work"
 }
@@ -51,7 +47,9 @@ started() {
 }
 
 # Inside a session (probe RECORD [decoy]): RECORD gets "display own" when the
-# X server at DISPLAY runs in this session, then a line "pid start program"
+# X server that answers at DISPLAY, at the number's abstract socket (which
+# clients try first) and at its socket file alike, runs in this session, then
+# a line "pid start program"
 # for each process of the session other than this probe and the test
 # desktop's script; or, given "decoy", "decoy pid start" for a process outside
 # the session that holds the registry's name.
@@ -67,8 +65,23 @@ runs_here() {
   for variable in "${variables[@]}"; do [ "$variable" = "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" ] && return 0; done
   return 1
 }
-read -r server 2>/dev/null <"/tmp/.X${DISPLAY#:}-lock"
-if runs_here "${server:-0}"; then echo "display own" >"$record"; else echo "display $DISPLAY of ${server:-none}" >"$record"; fi
+servers=$(/usr/bin/python3 - "${DISPLAY#:}" <<'PEER'
+import socket, struct, sys
+for name in ("\0/tmp/.X11-unix/X" + sys.argv[1], "/tmp/.X11-unix/X" + sys.argv[1]):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as server:
+        try:
+            server.connect(name)
+            print(struct.unpack("3i", server.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))[0], end=" ")
+        except OSError:
+            print("none", end=" ")
+PEER
+)
+read -r abstract file <<<"$servers"
+if runs_here "$abstract" && runs_here "$file"; then
+  echo "display own" >"$record"
+else
+  echo "display $DISPLAY of ${abstract:-none} (abstract socket) and ${file:-none} (socket file)" >"$record"
+fi
 if [ "${2:-}" = decoy ]; then
   # Holds the registry's name under its program's name, from outside the session.
   env -u DBUS_SESSION_BUS_ADDRESS -u WRENLY_TEST_SESSION DECOY_BUS="$DBUS_SESSION_BUS_ADDRESS" \
@@ -120,25 +133,33 @@ chmod +x "$work/probe"
 
 session() { dbus-run-session -- "$source_dir/scripts/lib/with-test-services" "$@"; }
 
-# Three sessions that start together. The moment each has ended, LEFT$n gets
-# the processes of its record that still run.
-for n in 1 2 3; do
-  {
-    session "$work/probe" "$work/record$n" >"$work/output$n" 2>&1
-    while read -r pid recorded program; do
-      started "$pid"
-      [ "$start" = "$recorded" ] && echo "$program (process $pid)"
-    done <"$work/record$n" >"$work/left$n"
-  } &
-done
+# The probe in a session of its own (probed NAME [VARIABLE=VALUE...]): its
+# record is $work/NAME; the moment the session has ended, NAME.left gets the
+# processes of the record that still run, before their ids may be reused.
+probed() {
+  local record=$work/$1
+  shift
+  env "$@" dbus-run-session -- "$source_dir/scripts/lib/with-test-services" "$work/probe" "$record" \
+    >"$record.output" 2>&1
+  [ -f "$record" ] || return
+  while read -r pid recorded program; do
+    started "$pid"
+    [ "$start" = "$recorded" ] && echo "$program (process $pid)"
+  done <"$record" >"$record.left"
+}
+# What a probed session got (checked NAME SAYING).
+checked() {
+  local record=$work/$1 line
+  [ -s "$record" ] || { fail "$2 recorded nothing: $(cat "$record.output")"; return; }
+  [ "$(head -1 "$record")" = "display own" ] || fail "$2: $(head -1 "$record")"
+  while read -r line; do fail "$2: $line"; done < <(grep "could not be started" "$record")
+  [ -s "$record.left" ] && fail "$2 has ended, and these still run: $(sort -u "$record.left" | paste -sd, -)"
+}
+
+# Three sessions that start together.
+for n in 1 2 3; do probed "session$n" & done
 wait
-for n in 1 2 3; do
-  record=$work/record$n
-  [ -s "$record" ] || { fail "session $n recorded nothing: $(cat "$work/output$n")"; continue; }
-  [ "$(head -1 "$record")" = "display own" ] || fail "session $n: $(head -1 "$record")"
-  while read -r line; do fail "session $n: $line"; done < <(grep "could not be started" "$record")
-  [ -s "$work/left$n" ] && fail "session $n has ended, and these still run: $(sort -u "$work/left$n" | paste -sd, -)"
-done
+for n in 1 2 3; do checked "session$n" "session $n"; done
 
 # A process outside the session that holds the registry's name.
 session "$work/probe" "$work/decoy" decoy >"$work/output" 2>&1
@@ -193,34 +214,13 @@ else
 fi
 wait "$beside" 2>/dev/null
 
-# An X server that loses its number to another session's and hangs on
-# without giving up: the session ends it and takes the next number, rather
-# than run on the other session's display. A stand-in for Xvfb starts the
-# other session's server first, outside this session, then hangs.
-mkdir "$work/lost-server"
-cat >"$work/lost-server/Xvfb" <<LOST
-#!/bin/sh
-if mkdir "$work/lost-server/used" 2>/dev/null; then
-  # The other server writes its pid before it starts: once it holds the
-  # number, the session may end this stand-in at any moment.
-  sh -c 'echo \$\$ >"\$0"; exec env -u DBUS_SESSION_BUS_ADDRESS -u WRENLY_TEST_SESSION setsid "\$@"' \
-    "$work/lost-server/other" "$(command -v Xvfb)" "\$1" -nolisten tcp >/dev/null 2>&1 </dev/null &
-  exec sleep 300
-fi
-exec "$(command -v Xvfb)" "\$@"
-LOST
-chmod +x "$work/lost-server/Xvfb"
-PATH="$work/lost-server:$PATH" session "$work/probe" "$work/lost" >"$work/output" 2>&1
-read -r foreign_server 2>/dev/null <"$work/lost-server/other"
-if [ -z "$foreign_server" ]; then
-  fail "the stand-in for Xvfb did not start the other session's server: $(cat "$work/output")"
-else
-  [ "$(head -1 "$work/lost" 2>/dev/null)" = "display own" ] ||
-    fail "a session whose X server lost its number: $(head -1 "$work/lost" 2>/dev/null) $(cat "$work/output")"
-  kill "$foreign_server" 2>/dev/null
-  rm -f "$work/lost-server/other"
-  foreign_server=
-fi
+# An Xvfb that runs the server as its child rather than in its place, as a
+# developer's wrapper may: the session runs on that server's display.
+mkdir "$work/wrapper"
+printf '#!/bin/sh\n"%s" "$@"\n' "$(command -v Xvfb)" >"$work/wrapper/Xvfb"
+chmod +x "$work/wrapper/Xvfb"
+probed wrapped PATH="$work/wrapper:$PATH"
+checked wrapped "the session whose Xvfb is a wrapper"
 
 # An X server that cannot start: the session gives up with the server's own
 # words, the command does not run, and the caller's PulseAudio (one of this

@@ -159,8 +159,8 @@ TEST_F(Application, AStoreFolderThatIsAFileStopsWithTheReason) {
     EXPECT_EQ(*status, 1);
 }
 
-// A display number no X server holds. The test sessions take theirs from 90
-// up, one per session, so a fixed number there may be another session's.
+// A display number no X server holds. The test sessions take the first ones
+// free, one per session, so a fixed number may be another session's.
 std::string displayWithoutAServer() {
     for (int number = 990;; ++number) {
         const auto n = std::to_string(number);
