@@ -14,7 +14,9 @@
 // (all by default). A set whose package is not installed is left out and
 // named. latency feeds a live request in real time (two read sentences with
 // a pause after each) and tells when the first text comes, after the end of
-// the first sentence.
+// the first sentence; then, over 75 s of the set read in turn, when the text
+// of the task that takes over the request at the first task's time limit
+// comes.
 
 #include <sys/resource.h>
 
@@ -371,6 +373,64 @@ void liveLatency(const std::vector<std::vector<float>>& audio) {
     }
 }
 
+// The set read in turn with a second's pause after each recording, 75 s of it,
+// fed in real time to one live request: the first task ends at its time
+// limit, a second takes over the request at once, and its first text comes
+// when it has decoded its first utterance.
+void continuationLatency(const std::vector<std::vector<float>>& audio) {
+    std::vector<float> all;
+    while (static_cast<double>(all.size()) < 75 * kRate) {
+        for (const auto& samples : audio) {
+            all.insert(all.end(), samples.begin(), samples.end());
+            all.insert(all.end(), static_cast<std::size_t>(kRate), 0.0f);
+        }
+    }
+    const auto recognizer = platform::PocketSphinxRecognizer::make("en-US");
+    auto request = std::make_shared<platform::SpeechAudioBufferRecognitionRequest>();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<double> firstEnded, secondText;
+    const auto start = Clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    auto first =
+        recognizer->recognitionTask(request, [&](const std::optional<platform::SpeechRecognitionResult>& result,
+                                                 const std::optional<platform::SpeechRecognitionError>& error) {
+            std::lock_guard lock(mutex);
+            if (((result && result->isFinal) || error) && !firstEnded) firstEnded = since();
+            changed.notify_all();
+        });
+    std::unique_ptr<platform::SpeechRecognitionTask> second;
+    std::thread feeder([&] {
+        constexpr std::size_t step = 1600;
+        for (std::size_t at = 0; at < all.size(); at += step) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(at * 1e6 / kRate)));
+            const std::size_t count = std::min(step, all.size() - at);
+            request->append(platform::AudioPCMBuffer::fromInterleaved({kRate, 1}, std::span(all).subspan(at, count)));
+        }
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return firstEnded.has_value(); });
+    }
+    first.reset();
+    const double secondStarts = since();
+    second = recognizer->recognitionTask(request, [&](const std::optional<platform::SpeechRecognitionResult>& result,
+                                                      const std::optional<platform::SpeechRecognitionError>&) {
+        std::lock_guard lock(mutex);
+        if (result && !result->formattedString.empty() && !secondText) secondText = since();
+        changed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return secondText.has_value(); });
+    }
+    feeder.join();
+    request->endAudio();
+    second.reset();
+    std::printf("the task after the time limit: starts at %.2f s, first text at %.2f s (%.2f s after its start)\n",
+                secondStarts, *secondText, *secondText - secondStarts);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -397,6 +457,9 @@ int main(int argc, char** argv) {
         report("live buffer request", set, audio, cold, warmRows(true, set, audio));
     }
     if (mode == "speed" || mode == "all") longRecording(audio, 5);
-    if (mode == "latency" || mode == "all") liveLatency(audio);
+    if (mode == "latency" || mode == "all") {
+        liveLatency(audio);
+        continuationLatency(audio);
+    }
     return 0;
 }

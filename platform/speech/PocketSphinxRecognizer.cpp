@@ -6,7 +6,7 @@
 // only its finished utterances, never the guess at the open one, so that its
 // text grows at its end by whole words and is never revised; it ends at the
 // first pause after its time limit and hands the audio it did not hear back
-// to its request for the next task.
+// to its request for the next task, with what it learned of the channel.
 //
 // A decoder carries two things from one audio to the next: its estimate of
 // the background noise and its cepstral mean, which it otherwise learns only
@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr AudioFormat recognizerFormat{16000.0, 1};
+// The live request keeps what a task learned as floats.
+static_assert(std::is_same_v<mfcc_t, float>);
 constexpr std::size_t framesPerStep = 1600;  // 0.1 s at 16 kHz
 constexpr std::size_t partialStep = 4000;    // 0.25 s between partial results
 // How much speech a task holds back to measure its mean: a recording is
@@ -173,6 +176,13 @@ public:
     void normaliseWith(const std::optional<std::vector<mfcc_t>>& mean) {
         cmn_live_set(normalisation(), mean ? mean->data() : modelMean_.data());
     }
+    // The mean it normalises with now, as it has learned it from the audio.
+    [[nodiscard]] std::vector<mfcc_t> currentMean() const {
+        std::vector<mfcc_t> mean(modelMean_.size());
+        cmn_live_get(normalisation(), mean.data());
+        return mean;
+    }
+    [[nodiscard]] std::size_t meanWidth() const { return modelMean_.size(); }
 
 private:
     [[nodiscard]] cmn_t* normalisation() const { return ps_get_feat(decoder_)->cmn_struct; }
@@ -299,13 +309,21 @@ private:
 // of the speech back until its cepstral mean is measured. Audio before the
 // speech goes to the decoder at once: its voice detector passes no frame of it
 // to the normalisation, and it runs in step with the meter's, which starts
-// with it and hears the same samples.
+// with it and hears the same samples. Audio that goes on from an earlier
+// task's starts from the mean that task learned instead, and holds nothing.
 class SelfNormalisingDecoder {
 public:
     enum class HeadEnds { atLimit, atFirstPause };
 
-    SelfNormalisingDecoder(Decoder& decoder, HeadEnds headEnds, std::size_t headLimit)
-        : decoder_(startedAfresh(decoder)), segments_(decoder.get()), headEnds_(headEnds), headLimit_(headLimit) {}
+    SelfNormalisingDecoder(Decoder& decoder, HeadEnds headEnds, std::size_t headLimit,
+                           const std::vector<mfcc_t>& learnedBefore = {})
+        : decoder_(startedAfresh(decoder)), segments_(decoder.get()), headEnds_(headEnds), headLimit_(headLimit) {
+        if (learnedBefore.size() == decoder.meanWidth()) {
+            decoder.normaliseWith(learnedBefore);
+            phase_ = Phase::decoding;
+            normalised_ = true;
+        }
+    }
 
     void process(std::span<const std::int16_t> samples) {
         for (std::size_t at = 0; at < samples.size(); at += framesPerStep) {
@@ -335,6 +353,12 @@ public:
         release();
         return segments_.finish();
     }
+    // What the decoder has learned of this audio's channel so far; nothing
+    // before it heard speech.
+    [[nodiscard]] std::optional<std::vector<mfcc_t>> learnedMean() const {
+        if (!normalised_) return std::nullopt;
+        return decoder_.currentMean();
+    }
 
 private:
     enum class Phase { beforeSpeech, head, decoding };
@@ -346,7 +370,9 @@ private:
     }
     void release() {
         if (phase_ == Phase::decoding) return;
-        decoder_.normaliseWith(decoder_.meter().mean());
+        const auto mean = decoder_.meter().mean();
+        decoder_.normaliseWith(mean);
+        normalised_ = mean.has_value();
         phase_ = Phase::decoding;
         segments_.process(head_);
         head_ = {};
@@ -357,6 +383,7 @@ private:
     HeadEnds headEnds_;
     std::size_t headLimit_;
     Phase phase_ = Phase::beforeSpeech;
+    bool normalised_ = false;  // from speech of this audio or an earlier task's
     std::vector<std::int16_t> head_;
 };
 
@@ -510,7 +537,7 @@ std::unique_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(
         [pool, request = std::move(request)](std::stop_token stop, const auto& report) {
             DecoderLease decoder(pool);
             SelfNormalisingDecoder segments(decoder.get(), SelfNormalisingDecoder::HeadEnds::atFirstPause,
-                                            liveHeadSamples);
+                                            liveHeadSamples, request->normalisation());
             std::vector<std::int16_t> samples;
             std::string lastPartial;
             double seconds = 0;
@@ -538,7 +565,10 @@ std::unique_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(
                 }
             }
             if (stop.stop_requested()) return;
-            reportOutcome(segments.finish(), report);
+            const std::string text = segments.finish();
+            // Before the outcome, after which the next task on the request may start.
+            if (const auto learned = segments.learnedMean()) request->keepNormalisation(*learned);
+            reportOutcome(text, report);
         },
         std::move(handler));
 }

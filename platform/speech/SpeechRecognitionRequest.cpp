@@ -76,4 +76,14 @@ void SpeechAudioBufferRecognitionRequest::putBack(std::span<const std::int16_t> 
     changed_.notify_all();
 }
 
+void SpeechAudioBufferRecognitionRequest::keepNormalisation(std::vector<float> normalisation) {
+    std::lock_guard lock(mutex_);
+    normalisation_ = std::move(normalisation);
+}
+
+std::vector<float> SpeechAudioBufferRecognitionRequest::normalisation() {
+    std::lock_guard lock(mutex_);
+    return normalisation_;
+}
+
 }  // namespace platform

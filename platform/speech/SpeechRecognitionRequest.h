@@ -48,6 +48,12 @@ public:
     void putBack(std::span<const std::int16_t> samples);
     // Samples appended or handed back that no task has taken yet.
     [[nodiscard]] std::size_t pendingSamples();
+    // What a task learned of the channel by its end (the recogniser's own
+    // normalisation), for the next task on this request to start from, so
+    // that it need not learn it again from its first words; empty until a
+    // task has heard speech.
+    void keepNormalisation(std::vector<float> normalisation);
+    [[nodiscard]] std::vector<float> normalisation();
 
 private:
     std::mutex mutex_;
@@ -55,6 +61,7 @@ private:
     std::vector<std::int16_t> pending_;
     std::unique_ptr<AudioFormatConverter> converter_;
     std::vector<float> converted_;
+    std::vector<float> normalisation_;
     bool ended_ = false;
 };
 
