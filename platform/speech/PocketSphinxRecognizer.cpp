@@ -44,9 +44,9 @@ static_assert(std::is_same_v<mfcc_t, float>);
 constexpr std::size_t framesPerStep = 1600;  // 0.1 s at 16 kHz
 constexpr std::size_t partialStep = 4000;    // 0.25 s between partial results
 // How much speech a task holds back to measure its mean: a recording is
-// measured over its first 30 s of speech (all of a usual dictation), live
-// audio over its first utterance, up to 10 s, so that its first text is not
-// held back for long.
+// measured over its first 30 s of speech (all of a usual dictation); live
+// audio, and a recording whose caller follows its partial results, over the
+// first utterance, up to 10 s, so that the first text is not held back long.
 constexpr std::size_t recordingHeadSamples = 30 * 16000;
 constexpr std::size_t liveHeadSamples = 10 * 16000;
 
@@ -141,55 +141,55 @@ public:
         if (config == nullptr)
             throw SpeechRecognitionError(SpeechRecognitionError::recognizerFailed,
                                          "The speech model's settings were refused");
-        decoder_ = ps_init(config);
+        decoder_.reset(ps_init(config));
         cmd_ln_free_r(config);  // the decoder keeps its own reference
-        if (decoder_ == nullptr)
+        if (!decoder_)
             throw SpeechRecognitionError(SpeechRecognitionError::recognizerFailed,
                                          "The speech model could not be loaded");
-        try {
-            // The decoder's settings now hold the model's own (its feature parameters).
-            meter_ = std::make_unique<CepstralMeter>(ps_get_config(decoder_));
-        } catch (...) {
-            ps_free(decoder_);
-            throw;
+        // The decoder's settings now hold the model's own (its feature parameters).
+        meter_ = std::make_unique<CepstralMeter>(ps_get_config(decoder_.get()));
+        // A model whose features are not normalised has no mean to learn.
+        if (cmn_t* normalisation = ps_get_feat(decoder_.get())->cmn_struct) {
+            modelMean_.resize(static_cast<std::size_t>(normalisation->veclen));
+            cmn_live_get(normalisation, modelMean_.data());
         }
-        modelMean_.resize(static_cast<std::size_t>(normalisation()->veclen));
-        cmn_live_get(normalisation(), modelMean_.data());
-    }
-    ~Decoder() {
-        meter_.reset();
-        ps_free(decoder_);
     }
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
-    [[nodiscard]] ps_decoder_t* get() const { return decoder_; }
+    [[nodiscard]] ps_decoder_t* get() const { return decoder_.get(); }
     [[nodiscard]] CepstralMeter& meter() const { return *meter_; }
+    [[nodiscard]] bool normalises() const { return !modelMean_.empty(); }
 
     // A new stream: no noise estimate, and the model's initial mean, as a
     // freshly loaded decoder has them. Only between utterances.
     void startStream() {
-        ps_start_stream(decoder_);
+        ps_start_stream(decoder_.get());
         normaliseWith(std::nullopt);
         meter_->restart();
     }
     // Normalises from here on from `mean`, or the model's initial mean.
     void normaliseWith(const std::optional<std::vector<mfcc_t>>& mean) {
-        cmn_live_set(normalisation(), mean ? mean->data() : modelMean_.data());
+        if (!normalises()) return;
+        const bool fits = mean && mean->size() == modelMean_.size();
+        cmn_live_set(normalisation(), fits ? mean->data() : modelMean_.data());
     }
     // The mean it normalises with now, as it has learned it from the audio.
     [[nodiscard]] std::vector<mfcc_t> currentMean() const {
         std::vector<mfcc_t> mean(modelMean_.size());
-        cmn_live_get(normalisation(), mean.data());
+        if (normalises()) cmn_live_get(normalisation(), mean.data());
         return mean;
     }
-    [[nodiscard]] std::size_t meanWidth() const { return modelMean_.size(); }
 
 private:
-    [[nodiscard]] cmn_t* normalisation() const { return ps_get_feat(decoder_)->cmn_struct; }
+    struct Free {
+        void operator()(ps_decoder_t* decoder) const { ps_free(decoder); }
+    };
+    [[nodiscard]] cmn_t* normalisation() const { return ps_get_feat(decoder_.get())->cmn_struct; }
 
-    ps_decoder_t* decoder_ = nullptr;
+    // Declared first, so freed last: the meter holds a reference to its settings.
+    std::unique_ptr<ps_decoder_t, Free> decoder_;
     std::unique_ptr<CepstralMeter> meter_;
-    std::vector<mfcc_t> modelMean_;
+    std::vector<mfcc_t> modelMean_;  // empty when the model does not normalise
 };
 
 class DecoderPool {
@@ -315,10 +315,17 @@ class SelfNormalisingDecoder {
 public:
     enum class HeadEnds { atLimit, atFirstPause };
 
-    SelfNormalisingDecoder(Decoder& decoder, HeadEnds headEnds, std::size_t headLimit,
+    // `stop` ends the decoding of a held head part way, for a task that was cancelled.
+    SelfNormalisingDecoder(Decoder& decoder, HeadEnds headEnds, std::size_t headLimit, std::stop_token stop,
                            const std::vector<mfcc_t>& learnedBefore = {})
-        : decoder_(startedAfresh(decoder)), segments_(decoder.get()), headEnds_(headEnds), headLimit_(headLimit) {
-        if (learnedBefore.size() == decoder.meanWidth()) {
+        : decoder_(startedAfresh(decoder)),
+          segments_(decoder.get()),
+          headEnds_(headEnds),
+          headLimit_(headLimit),
+          stop_(std::move(stop)) {
+        if (!decoder.normalises()) {
+            phase_ = Phase::decoding;
+        } else if (!learnedBefore.empty()) {
             decoder.normaliseWith(learnedBefore);
             phase_ = Phase::decoding;
             normalised_ = true;
@@ -374,7 +381,9 @@ private:
         decoder_.normaliseWith(mean);
         normalised_ = mean.has_value();
         phase_ = Phase::decoding;
-        segments_.process(head_);
+        const std::span<const std::int16_t> head(head_);
+        for (std::size_t at = 0; at < head.size() && !stop_.stop_requested(); at += framesPerStep)
+            segments_.process(head.subspan(at, std::min(framesPerStep, head.size() - at)));
         head_ = {};
     }
 
@@ -382,6 +391,7 @@ private:
     SegmentingDecoder segments_;
     HeadEnds headEnds_;
     std::size_t headLimit_;
+    std::stop_token stop_;
     Phase phase_ = Phase::beforeSpeech;
     bool normalised_ = false;  // from speech of this audio or an earlier task's
     std::vector<std::int16_t> head_;
@@ -495,8 +505,13 @@ std::unique_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(S
                 converter = std::make_unique<AudioFormatConverter>(file.processingFormat(), recognizerFormat);
 
             DecoderLease decoder(pool);
-            SelfNormalisingDecoder segments(decoder.get(), SelfNormalisingDecoder::HeadEnds::atLimit,
-                                            recordingHeadSamples);
+            // A caller that follows the text as it comes gets it as a live caller would.
+            SelfNormalisingDecoder segments =
+                request.shouldReportPartialResults
+                    ? SelfNormalisingDecoder(decoder.get(), SelfNormalisingDecoder::HeadEnds::atFirstPause,
+                                             liveHeadSamples, stop)
+                    : SelfNormalisingDecoder(decoder.get(), SelfNormalisingDecoder::HeadEnds::atLimit,
+                                             recordingHeadSamples, stop);
             AudioPCMBuffer block(file.processingFormat(), 16000);
             std::vector<float> converted;
             std::vector<std::int16_t> samples;
@@ -537,7 +552,7 @@ std::unique_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(
         [pool, request = std::move(request)](std::stop_token stop, const auto& report) {
             DecoderLease decoder(pool);
             SelfNormalisingDecoder segments(decoder.get(), SelfNormalisingDecoder::HeadEnds::atFirstPause,
-                                            liveHeadSamples, request->normalisation());
+                                            liveHeadSamples, stop, request->normalisation());
             std::vector<std::int16_t> samples;
             std::string lastPartial;
             double seconds = 0;

@@ -229,3 +229,30 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
         EXPECT_EQ(text(recording), first) << recording << (r.live ? " live" : " as a file");
     }
 }
+
+// A model whose features are not normalised (its settings say "-cmn none")
+// has no mean to measure or set: it recognises as it is.
+TEST(PocketSphinxRecognizer, AModelWithoutNormalisationRecognisesAsItIs) {
+    testaudio::ScratchFolder folder;
+    namespace fs = std::filesystem;
+    const fs::path model = PocketSphinxRecognizer::defaultModelFolder();
+    const fs::path copy = folder.path() / "unnormalised";
+    fs::create_directories(copy / "en-us");
+    for (const auto& entry : fs::directory_iterator(model))
+        if (entry.path().filename() != "en-us") fs::create_symlink(entry.path(), copy / entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(model / "en-us"))
+        if (entry.path().filename() != "feat.params")
+            fs::create_symlink(entry.path(), copy / "en-us" / entry.path().filename());
+    std::ifstream settings(model / "en-us" / "feat.params");
+    std::ofstream unnormalised(copy / "en-us" / "feat.params");
+    for (std::string line; std::getline(settings, line);)
+        unnormalised << (line.starts_with("-cmn ") ? "-cmn none" : line) << "\n";
+    unnormalised.close();
+
+    const auto recognizer = PocketSphinxRecognizer::make("en-US", copy);
+    ASSERT_TRUE(recognizer && recognizer->isAvailable());
+    for (const bool live : {false, true}) {
+        const auto file = readSpeech / "cards/005.wav";
+        EXPECT_FALSE((live ? liveText(*recognizer, file) : fileText(*recognizer, file)).empty()) << live;
+    }
+}
