@@ -221,8 +221,9 @@ TEST_F(OnboardingApplication, ANewUserPractisesADictationAndFinishesIntoTheMainW
 // nothing yet; it came out as other words than every later one. The same
 // recorded speech, played twice, now reads the same both times.
 TEST_F(OnboardingApplication, TheFirstPracticeDictationAfterStartReadsTheSameSpeechAsTheSecond) {
-    const std::filesystem::path speech =
-        "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav";
+    // A person reading "ten of clubs": read the same however the microphone's
+    // recording happens to start around it.
+    const std::filesystem::path speech = "/usr/share/pocketsphinx/test/data/cards/001.wav";
     ASSERT_TRUE(std::filesystem::exists(speech)) << speech << " (Debian's pocketsphinx-testdata)";
     WrenlyProcess wrenly({service.baseURL(), /*onboarded=*/false, true});
     wrenly.start();
