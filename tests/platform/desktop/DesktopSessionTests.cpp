@@ -208,6 +208,7 @@ public:
     CountingDisplay() {
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || display[0] != ':') throw std::runtime_error("no local X display");
+        // The test desktop's server listens on its abstract socket alone.
         server_ = "/tmp/.X11-unix/X" + std::string(display + 1).substr(0, std::string(display + 1).find('.'));
         // Clients try the abstract socket of a display first: the first free
         // one from 500 up is ours.
@@ -315,8 +316,9 @@ private:
         link.server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", server_.c_str());
-        if (::connect(link.server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::memcpy(address.sun_path + 1, server_.data(), server_.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + server_.size());
+        if (::connect(link.server, reinterpret_cast<sockaddr*>(&address), length) != 0) {
             ::close(link.client);
             ::close(link.server);
             return;
