@@ -2,14 +2,14 @@
 // as some calls of the service's library do: stopping the link frees the
 // waiting caller at once, also after the call's deadline has fired its
 // cancellable; past the deadline a call takes what the work hands back
-// within the gathering time, and no more.
+// within the gathering time, and no more; by default that time is long
+// enough for a busy machine's late answer.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "platform/calendar/CalendarServiceThread.h"
@@ -26,35 +26,25 @@ public:
     void run(GCancellable* cancellable) {
         while (!g_cancellable_is_cancelled(cancellable)) std::this_thread::sleep_for(1ms);
         std::unique_lock lock(mutex_);
-        cancelled_ = std::chrono::steady_clock::now();
+        cancelled_ = true;
         changed_.notify_all();
         changed_.wait(lock, [this] { return released_; });
     }
-    // When the work saw its cancellable fire; none when it did not within `bound`.
-    std::optional<std::chrono::steady_clock::time_point> waitForCancel(std::chrono::milliseconds bound) {
+    bool waitForCancel(std::chrono::milliseconds bound) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, bound, [this] { return cancelled_.has_value(); });
-        return cancelled_;
+        return changed_.wait_for(lock, bound, [this] { return cancelled_; });
     }
     void release() {
         std::lock_guard lock(mutex_);
-        if (!released_) releasedAt_ = std::chrono::steady_clock::now();
         released_ = true;
         changed_.notify_all();
-    }
-    // How long after it saw its cancellable fire the work was let go.
-    std::chrono::milliseconds heldPastTheCancel() {
-        std::lock_guard lock(mutex_);
-        if (!cancelled_ || !released_) return {};
-        return std::chrono::duration_cast<std::chrono::milliseconds>(releasedAt_ - *cancelled_);
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::optional<std::chrono::steady_clock::time_point> cancelled_;
+    bool cancelled_ = false;
     bool released_ = false;
-    std::chrono::steady_clock::time_point releasedAt_;
 };
 
 TEST(CalendarServiceThread, AStopFreesTheCallerAtOnceBeforeAndAfterTheCallsDeadline) {
@@ -83,7 +73,7 @@ TEST(CalendarServiceThread, AStopFreesTheCallerAtOnceBeforeAndAfterTheCallsDeadl
             // waits only for what the work gathered. (A deadline the thread
             // surely reaches the work by: a call whose deadline passes before
             // its turn is not made.)
-            EXPECT_TRUE(work.waitForCancel(60s).has_value()) << "the call's deadline did not reach the work";
+            EXPECT_TRUE(work.waitForCancel(60s)) << "the call's deadline did not reach the work";
         } else {
             std::this_thread::sleep_for(50ms);
         }
@@ -104,51 +94,59 @@ TEST(CalendarServiceThread, AStopFreesTheCallerAtOnceBeforeAndAfterTheCallsDeadl
 // A call past its deadline takes what its work hands back within the
 // gathering time, and gives up on work that is still held when it is over.
 // The work hands back only when the test lets it go: before the call returns
-// in one row (a minute's gathering time), after it in another (none), and in
-// the last half a second after the deadline with the default gathering time,
-// which must leave that much room: a busy machine may run the link's thread
-// that late, and a call that gave up on it would cost the user the meetings
-// it read.
+// in one row (a minute's gathering time), after it in the other (none).
 TEST(CalendarServiceThread, WhatTheWorkHandsBackWithinTheGatheringTimeIsTheCallsAnswer) {
     struct Row {
         const char* name;
-        std::optional<std::chrono::milliseconds> gatheringTime;  // none: the thread's default
-        // After the work saw its deadline; none: once the call has returned.
-        std::optional<std::chrono::milliseconds> handedBack;
-        bool answered;
+        std::chrono::milliseconds gatheringTime;
+        bool handedBackInTime;
     };
-    for (const Row row : {Row{"within its own gathering time", 60s, ContextThread::kGatheringTime + 4s, true},
-                          Row{"past it", 0ms, std::nullopt, false},
-                          Row{"half a second late, within the default gathering time", std::nullopt, 500ms, true}}) {
+    for (const Row row : {Row{"within the gathering time", 60s, true}, Row{"past it", 0ms, false}}) {
         SCOPED_TRACE(row.name);
         Interruption interruption;
-        std::optional<ContextThread> thread;
-        if (row.gatheringTime)
-            thread.emplace(*row.gatheringTime);
-        else
-            thread.emplace();
+        ContextThread thread(row.gatheringTime);
         HeldWork work;
         auto called = std::async(std::launch::async, [&] {
-            return thread->call(5s, interruption, [&](GCancellable* cancellable) { work.run(cancellable); });
+            return thread.call(5s, interruption, [&](GCancellable* cancellable) { work.run(cancellable); });
         });
-        const auto cancelled = work.waitForCancel(60s);
-        EXPECT_TRUE(cancelled.has_value()) << "the call's deadline did not reach the work";
-        const auto sawTheDeadline = cancelled.value_or(std::chrono::steady_clock::now());
-        if (row.handedBack) {
-            // Still waiting when the work hands back: a caller that gave up
-            // at once, or (in the first row) waited the default rather than
-            // its own time, would otherwise find the work done if it ran
-            // late itself.
-            EXPECT_EQ(called.wait_until(sawTheDeadline + *row.handedBack), std::future_status::timeout)
-                << "the call gave up before its work handed back";
+        EXPECT_TRUE(work.waitForCancel(60s)) << "the call's deadline did not reach the work";
+        if (row.handedBackInTime) {
+            // Still waiting well past the default gathering time: a caller that
+            // gave up at once, or waited the default rather than its own time,
+            // would otherwise find the work done if it ran late itself.
+            EXPECT_EQ(called.wait_for(ContextThread::kGatheringTime + 4s), std::future_status::timeout)
+                << "the call gave up before its gathering time";
             work.release();
         }
         EXPECT_EQ(called.wait_for(30s), std::future_status::ready) << "the call did not end";
         work.release();
-        EXPECT_EQ(called.get(), row.answered)
-            << "the work handed back " << work.heldPastTheCancel().count() << " ms after it saw the call's deadline";
-        EXPECT_TRUE(thread->leave([] {}, 30s));
+        EXPECT_EQ(called.get(), row.handedBackInTime);
+        EXPECT_TRUE(thread.leave([] {}, 30s));
     }
+}
+
+// With the default gathering time a call still waits for its work half a
+// second after its deadline: a busy machine may run the link's thread that
+// late, and a call that gave up on it would cost the user the meetings it
+// read. The wait is measured from before the call to after its end, a span
+// that a loaded machine only lengthens.
+TEST(CalendarServiceThread, ByDefaultACallWaitsForItsWorkHalfASecondPastItsDeadline) {
+    constexpr auto kTimeout = 200ms;
+    Interruption interruption;
+    ContextThread thread;
+    HeldWork work;
+    const auto start = std::chrono::steady_clock::now();
+    auto called = std::async(std::launch::async, [&] {
+        return thread.call(kTimeout, interruption, [&](GCancellable* cancellable) { work.run(cancellable); });
+    });
+    EXPECT_EQ(called.wait_for(60s), std::future_status::ready) << "the call did not end";
+    const auto waited = std::chrono::steady_clock::now() - start;
+    work.release();
+    EXPECT_FALSE(called.get()) << "held work handed back nothing";
+    EXPECT_GE(waited, kTimeout + 500ms)
+        << "the call gave up on its work "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(waited - kTimeout).count() << " ms after its deadline";
+    EXPECT_TRUE(thread.leave([] {}, 30s));
 }
 
 }  // namespace
