@@ -21,6 +21,9 @@ void appendPcm16(std::span<const float> samples, std::vector<std::int16_t>& out)
 
 struct SpeechURLRecognitionRequest {
     std::filesystem::path url;
+    // With partial results the recogniser measures the channel over the first
+    // utterance, as for live audio, so that the first words come soon; the
+    // final text may then differ from the same file's without them.
     bool shouldReportPartialResults = true;
     bool requiresOnDeviceRecognition = false;  // everything runs on the device here
 };

@@ -1,6 +1,7 @@
 // The PocketSphinx recogniser with Debian's model, on espeak-ng speech and on
 // recordings of people reading (Debian's pocketsphinx-testdata).
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +35,10 @@ public:
     bool wait(std::chrono::seconds limit = 60s) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return done; });
+    }
+    bool ended() {
+        std::lock_guard lock(mutex_);
+        return done;
     }
 
     std::vector<std::string> partials;
@@ -198,6 +203,64 @@ TEST(PocketSphinxRecognizer, ACancelledTaskReportsNothingMore) {
     waiting->cancel();
     waiting.reset();
     EXPECT_FALSE(unanswered.done);
+}
+
+// The recogniser holds the head of the speech back until it has measured it,
+// then decodes it in one go: a cancel must stop that decoding part way. The
+// work is counted as this process's processor time, which load does not
+// lengthen: the cancel lands a quarter of the way through the work of the
+// whole file, and what follows it must be far less than the rest.
+TEST(PocketSphinxRecognizer, ACancelStopsTheDecodingOfTheSpeechHeldBack) {
+    testaudio::ScratchFolder folder;
+    const auto reading = folder.path() / "reading.wav";
+    std::vector<std::string> argv{"sox"};
+    for (const char* part : {"0870", "0890", "0920"})
+        argv.push_back(
+            (readSpeech / ("librivox/sense_and_sensibility_01_austen_64kb-" + std::string(part) + ".wav")).string());
+    argv.push_back(reading.string());
+    testaudio::run(argv);
+    const auto processorTime = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto recognizer = freshEnglish(folder, "model");
+    (void)fileText(*recognizer, readSpeech / "cards/001.wav");  // the pool holds a loaded decoder
+
+    auto started = processorTime();
+    EXPECT_FALSE(fileText(*recognizer, reading).empty());
+    const auto whole = processorTime() - started;
+
+    Outcome outcome;
+    started = processorTime();
+    auto task = recognizer->recognitionTask(SpeechURLRecognitionRequest{reading, false}, outcome.handler());
+    while (processorTime() - started < whole / 4 && !outcome.ended()) std::this_thread::sleep_for(1ms);
+    const auto cancelled = processorTime();
+    task->cancel();
+    task.reset();
+    const auto afterCancel = processorTime() - cancelled;
+    ASSERT_FALSE(outcome.done) << "the file was decoded before the cancel";
+    EXPECT_LT(afterCancel, whole / 4) << "work after the cancel, of " << std::chrono::duration<double>(whole).count()
+                                      << " s for the whole file";
+}
+
+// A caller that follows a file's text as it comes gets its first words before
+// the file is read to its end, not all of them at once.
+TEST(PocketSphinxRecognizer, AFileWithPartialResultsGivesItsFirstWordsBeforeTheRest) {
+    testaudio::ScratchFolder folder;
+    const auto pause = testaudio::makeTone(folder.path(), "pause", 1.0, 0);
+    const auto both = folder.path() / "both.wav";
+    testaudio::run({"sox", (readSpeech / "cards/001.wav").string(), pause.string(),
+                    (readSpeech / "librivox/sense_and_sensibility_01_austen_64kb-0880.wav").string(), both.string()});
+    const auto recognizer = english();
+    Outcome outcome;
+    auto task = recognizer->recognitionTask(SpeechURLRecognitionRequest{both, true}, outcome.handler());
+    ASSERT_TRUE(outcome.wait());
+    task.reset();
+    ASSERT_TRUE(outcome.finalText);
+    ASSERT_FALSE(outcome.partials.empty()) << *outcome.finalText;
+    EXPECT_LT(outcome.partials.front().size(), outcome.finalText->size())
+        << outcome.partials.front() << " | " << *outcome.finalText;
 }
 
 // A decoder learns the channel (its noise and cepstral mean) from what it
