@@ -48,8 +48,9 @@ started() {
 
 # Inside a session (probe RECORD [decoy]): RECORD gets "display own" when the
 # X server that answers at DISPLAY, at the number's abstract socket (which
-# clients try first), runs in this session and none answers at its socket file
-# (in a folder other networks' sessions may share), then
+# clients try first), runs in this session and it made no socket file (in a
+# folder other networks' desktops may share, whose servers may answer there),
+# then
 # a line "pid start program"
 # for each process of the session other than this probe and the test
 # desktop's script; or, given "decoy", "decoy pid start" for a process outside
@@ -78,7 +79,7 @@ for name in ("\0/tmp/.X11-unix/X" + sys.argv[1], "/tmp/.X11-unix/X" + sys.argv[1
 PEER
 )
 read -r abstract file <<<"$servers"
-if runs_here "$abstract" && [ "$file" = none ]; then
+if runs_here "$abstract" && ! runs_here "$file"; then
   echo "display own" >"$record"
 else
   echo "display $DISPLAY of ${abstract:-none} (abstract socket) and ${file:-none} (socket file)" >"$record"
