@@ -13,14 +13,14 @@
 // over the first utterances it hears. So every task starts the decoder's
 // stream afresh and holds the head of the speech back until a second front
 // end of the same settings has measured the mean of that speech; the decoder
-// then starts from the audio's own mean. What a task recognises depends on
-// what it is asked to recognise alone, not on which decoder of the pool it
-// got or what that decoder heard before: a recording measures its mean over
-// up to 30 s of its speech; a caller that follows the text as it comes (live
-// audio, or a file with partial results) gets its first words sooner, from a
-// mean measured over the first utterance, so its text may differ from the
-// same file's without them; and a task that goes on with a live request's
-// audio starts from the mean the request's last task learned.
+// then starts from the audio's own mean. What a task recognises does not
+// depend on which decoder of the pool it got or what that decoder heard
+// before. A recording is measured over its first 30 s from where its speech
+// begins; a caller that follows the text as it comes (live audio, or a file
+// with partial results) gets its first words sooner, from a mean measured
+// over the first utterance, so its text may differ from the same file's
+// without them; and a task that goes on with a live request's audio starts
+// from the mean the request's last task learned.
 #include "platform/speech/PocketSphinxRecognizer.h"
 
 #include <pocketsphinx.h>

@@ -74,7 +74,9 @@ std::shared_ptr<SpeechRecognizer> freshEnglish(const testaudio::ScratchFolder& f
 std::string fileText(SpeechRecognizer& recognizer, const std::filesystem::path& file) {
     Outcome outcome;
     auto task = recognizer.recognitionTask(SpeechURLRecognitionRequest{file, false}, outcome.handler());
-    EXPECT_TRUE(outcome.wait()) << file;
+    // However long a busy machine takes: the suite's time limit ends a hang.
+    task->finish();
+    EXPECT_TRUE(outcome.ended()) << file;
     task.reset();
     return outcome.finalText.value_or("");
 }
@@ -92,7 +94,8 @@ std::string liveText(SpeechRecognizer& recognizer, const std::filesystem::path& 
                                                         std::span(speech.samples).subspan(at, count)));
     }
     request->endAudio();
-    EXPECT_TRUE(outcome.wait()) << file;
+    task->finish();
+    EXPECT_TRUE(outcome.ended()) << file;
     task.reset();
     return outcome.finalText.value_or("");
 }
@@ -207,9 +210,10 @@ TEST(PocketSphinxRecognizer, ACancelledTaskReportsNothingMore) {
 
 // The recogniser holds the head of the speech back until it has measured it,
 // then decodes it in one go: a cancel must stop that decoding part way. The
-// work is counted as this process's processor time, which load does not
-// lengthen: the cancel lands a quarter of the way through the work of the
-// whole file, and what follows it must be far less than the rest.
+// cancel is placed and judged by this process's processor time, so that both
+// measures stretch alike on a busy machine: it lands a quarter of the way
+// through the work of the whole file, and what follows it must be far less
+// than the rest.
 TEST(PocketSphinxRecognizer, ACancelStopsTheDecodingOfTheSpeechHeldBack) {
     testaudio::ScratchFolder folder;
     const auto reading = folder.path() / "reading.wav";
