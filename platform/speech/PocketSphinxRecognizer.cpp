@@ -48,8 +48,9 @@ constexpr AudioFormat recognizerFormat{16000.0, 1};
 static_assert(std::is_same_v<mfcc_t, float>);
 constexpr std::size_t framesPerStep = 1600;  // 0.1 s at 16 kHz
 constexpr std::size_t partialStep = 4000;    // 0.25 s between partial results
-// How much speech a task holds back to measure its mean: a recording is
-// measured over its first 30 s of speech (all of a usual dictation); live
+// How much audio a task holds back to measure its mean: a recording is
+// measured over its first 30 s from where its speech begins, pauses
+// included (all of a usual dictation); live
 // audio, and a recording whose caller follows its partial results, over the
 // first utterance, up to 10 s, so that the first text is not held back long.
 constexpr std::size_t recordingHeadSamples = 30 * 16000;

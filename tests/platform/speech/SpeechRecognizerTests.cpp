@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
+#include "Sonavex/vocabulary/StringUtils.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "tests/audio/SpeechAudio.h"
 
@@ -15,6 +18,14 @@ using namespace platform;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The processor time of this process, all its threads together: what load
+// adds is mostly waiting for a processor, which this leaves out.
+std::chrono::nanoseconds processorTime() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 // Collects what a task reports and waits for its end.
 class Outcome {
@@ -32,9 +43,17 @@ public:
             }
         };
     }
-    bool wait(std::chrono::seconds limit = 60s) {
+    // Waits for the end however slowly a busy machine decodes; gives up after
+    // a minute in which the process did next to no work, as a task does that
+    // waits for something that never comes.
+    bool wait() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return done; });
+        for (auto worked = processorTime();;) {
+            if (changed_.wait_for(lock, 60s, [&] { return done; })) return true;
+            const auto now = processorTime();
+            if (now - worked < 100ms) return false;
+            worked = now;
+        }
     }
     bool ended() {
         std::lock_guard lock(mutex_);
@@ -74,9 +93,7 @@ std::shared_ptr<SpeechRecognizer> freshEnglish(const testaudio::ScratchFolder& f
 std::string fileText(SpeechRecognizer& recognizer, const std::filesystem::path& file) {
     Outcome outcome;
     auto task = recognizer.recognitionTask(SpeechURLRecognitionRequest{file, false}, outcome.handler());
-    // However long a busy machine takes: the suite's time limit ends a hang.
-    task->finish();
-    EXPECT_TRUE(outcome.ended()) << file;
+    EXPECT_TRUE(outcome.wait()) << file;
     task.reset();
     return outcome.finalText.value_or("");
 }
@@ -94,10 +111,18 @@ std::string liveText(SpeechRecognizer& recognizer, const std::filesystem::path& 
                                                         std::span(speech.samples).subspan(at, count)));
     }
     request->endAudio();
-    task->finish();
-    EXPECT_TRUE(outcome.ended()) << file;
+    EXPECT_TRUE(outcome.wait()) << file;
     task.reset();
     return outcome.finalText.value_or("");
+}
+
+// Words to substitute, insert or delete to make `text` read `read`.
+int wordEdits(const std::string& text, const std::string& read) {
+    const auto words = [](const std::string& line) {
+        std::istringstream in(line);
+        return std::vector<std::string>(std::istream_iterator<std::string>(in), {});
+    };
+    return sonavex::StringUtils::levenshteinDistance(words(text), words(read));
 }
 
 }  // namespace
@@ -210,10 +235,10 @@ TEST(PocketSphinxRecognizer, ACancelledTaskReportsNothingMore) {
 
 // The recogniser holds the head of the speech back until it has measured it,
 // then decodes it in one go: a cancel must stop that decoding part way. The
-// cancel is placed and judged by this process's processor time, so that both
-// measures stretch alike on a busy machine: it lands a quarter of the way
-// through the work of the whole file, and what follows it must be far less
-// than the rest.
+// cancel is placed and judged by processor time: it lands a quarter of the
+// way through the work of the whole file, and what follows it must be far
+// less than the rest. What load still adds to processor time (shared caches
+// and cores) is far smaller than that margin.
 TEST(PocketSphinxRecognizer, ACancelStopsTheDecodingOfTheSpeechHeldBack) {
     testaudio::ScratchFolder folder;
     const auto reading = folder.path() / "reading.wav";
@@ -223,11 +248,6 @@ TEST(PocketSphinxRecognizer, ACancelStopsTheDecodingOfTheSpeechHeldBack) {
             (readSpeech / ("librivox/sense_and_sensibility_01_austen_64kb-" + std::string(part) + ".wav")).string());
     argv.push_back(reading.string());
     testaudio::run(argv);
-    const auto processorTime = [] {
-        timespec now{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-    };
     const auto recognizer = freshEnglish(folder, "model");
     (void)fileText(*recognizer, readSpeech / "cards/001.wav");  // the pool holds a loaded decoder
 
@@ -272,18 +292,21 @@ TEST(PocketSphinxRecognizer, AFileWithPartialResultsGivesItsFirstWordsBeforeTheR
 // words than the same recording decoded after some speech. Each recording is
 // now normalised over itself: the first dictation after start reads as every
 // later one, whichever decoder of the pool it gets, and so does the first
-// utterance of a live task.
+// utterance of a live task; and it reads as the words read, within a word
+// (a decoder that never learned the channel reads each alike, but wrongly).
 TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpeechFirst) {
     testaudio::ScratchFolder folder;
     const std::vector<std::filesystem::path> others = {
         readSpeech / "librivox/sense_and_sensibility_01_austen_64kb-0880.wav", readSpeech / "cards/005.wav"};
     struct Row {
         const char* recording;
+        const char* read;
         bool live;
     };
     int row = 0;
-    for (const Row r :
-         {Row{"librivox/sense_and_sensibility_01_austen_64kb-0930.wav", false}, Row{"cards/001.wav", true}}) {
+    for (const Row r : {Row{"librivox/sense_and_sensibility_01_austen_64kb-0930.wav",
+                            "he might even have been made amiable himself", false},
+                        Row{"cards/001.wav", "ten of clubs", true}}) {
         const auto recording = readSpeech / r.recording;
         ASSERT_TRUE(std::filesystem::exists(recording)) << recording << " (Debian's pocketsphinx-testdata)";
         const auto recognizer = freshEnglish(folder, "model-" + std::to_string(row++));
@@ -291,7 +314,7 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
             return r.live ? liveText(*recognizer, file) : fileText(*recognizer, file);
         };
         const std::string first = text(recording);
-        EXPECT_FALSE(first.empty()) << recording;
+        EXPECT_LE(wordEdits(first, r.read), 1) << first << " | read: " << r.read;
         for (const auto& other : others) (void)text(other);
         EXPECT_EQ(text(recording), first) << recording << (r.live ? " live" : " as a file");
     }
