@@ -45,13 +45,19 @@ public:
     }
     // Waits for the end however slowly a busy machine decodes; gives up after
     // a minute in which the process did next to no work, as a task does that
-    // waits for something that never comes.
+    // waits for something that never comes (or a process starved of any
+    // processor: niced, idle-scheduled or stopped), and after 500 s in any
+    // case, so that a task that spins fails here by name before the suite's
+    // limit ends it without one.
     bool wait() {
         std::unique_lock lock(mutex_);
+        const auto deadline = std::chrono::steady_clock::now() + 500s;
         for (auto worked = processorTime();;) {
-            if (changed_.wait_for(lock, 60s, [&] { return done; })) return true;
+            const auto round =
+                std::min<std::chrono::steady_clock::duration>(60s, deadline - std::chrono::steady_clock::now());
+            if (changed_.wait_for(lock, round, [&] { return done; })) return true;
             const auto now = processorTime();
-            if (now - worked < 100ms) return false;
+            if (now - worked < 100ms || std::chrono::steady_clock::now() >= deadline) return false;
             worked = now;
         }
     }
