@@ -45,10 +45,11 @@ public:
     }
     // Waits for the end however slowly a busy machine decodes; gives up after
     // a minute in which the process did next to no work, as a task does that
-    // waits for something that never comes (or a process starved of any
-    // processor: niced, idle-scheduled or stopped), and after 500 s in any
-    // case, so that a task that spins fails here by name before the suite's
-    // limit ends it without one.
+    // waits for something that never comes (or a process that got no processor
+    // for that minute: idle-scheduled on a busy machine, or stopped), and
+    // after 500 s in any case, so that a task that spins is named in the log
+    // before the suite's 600 s limit ends the test (as a time-out still, since
+    // ending the task waits for its thread).
     bool wait() {
         std::unique_lock lock(mutex_);
         const auto deadline = std::chrono::steady_clock::now() + 500s;
