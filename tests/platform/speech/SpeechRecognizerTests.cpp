@@ -45,11 +45,12 @@ public:
     }
     // Waits for the end however slowly a busy machine decodes; gives up after
     // a minute in which the process did next to no work, as a task does that
-    // waits for something that never comes (or a process that got no processor
-    // for that minute: idle-scheduled on a busy machine, or stopped), and
-    // after 500 s in any case, so that a task that spins is named in the log
-    // before the suite's 600 s limit ends the test (as a time-out still, since
-    // ending the task waits for its thread).
+    // waits for something that never comes (or a process that got under
+    // 0.1 s of processor in that minute: idle-scheduled or niced on a crowded
+    // machine, or stopped), and 500 s into the wait in any case, so that a
+    // task that spins without heeding its stop is named in the log, if the
+    // test is not yet at the suite's 600 s limit; that limit still ends the
+    // test, as ending the task waits for its thread.
     bool wait() {
         std::unique_lock lock(mutex_);
         const auto deadline = std::chrono::steady_clock::now() + 500s;
