@@ -49,10 +49,10 @@ static_assert(std::is_same_v<mfcc_t, float>);
 constexpr std::size_t framesPerStep = 1600;  // 0.1 s at 16 kHz
 constexpr std::size_t partialStep = 4000;    // 0.25 s between partial results
 // How much audio a task holds back to measure its mean: a recording is
-// measured over its first 30 s from where its speech begins, pauses
-// included (all of a usual dictation); live
-// audio, and a recording whose caller follows its partial results, over the
-// first utterance, up to 10 s, so that the first text is not held back long.
+// measured over its first 30 s from where its speech begins, pauses included
+// (all of a usual dictation); live audio, and a recording whose caller
+// follows its partial results, over the first utterance, up to 10 s, so that
+// the first text is not held back long.
 constexpr std::size_t recordingHeadSamples = 30 * 16000;
 constexpr std::size_t liveHeadSamples = 10 * 16000;
 
@@ -512,12 +512,11 @@ std::unique_ptr<SpeechRecognitionTask> PocketSphinxRecognizer::recognitionTask(S
 
             DecoderLease decoder(pool);
             // A caller that follows the text as it comes gets it as a live caller would.
-            SelfNormalisingDecoder segments =
-                request.shouldReportPartialResults
-                    ? SelfNormalisingDecoder(decoder.get(), SelfNormalisingDecoder::HeadEnds::atFirstPause,
-                                             liveHeadSamples, stop)
-                    : SelfNormalisingDecoder(decoder.get(), SelfNormalisingDecoder::HeadEnds::atLimit,
-                                             recordingHeadSamples, stop);
+            const bool followed = request.shouldReportPartialResults;
+            SelfNormalisingDecoder segments(
+                decoder.get(),
+                followed ? SelfNormalisingDecoder::HeadEnds::atFirstPause : SelfNormalisingDecoder::HeadEnds::atLimit,
+                followed ? liveHeadSamples : recordingHeadSamples, stop);
             AudioPCMBuffer block(file.processingFormat(), 16000);
             std::vector<float> converted;
             std::vector<std::int16_t> samples;
