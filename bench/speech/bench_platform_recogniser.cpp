@@ -10,19 +10,29 @@
 // differs between cold and warm, and the decode time per second of audio,
 // also for one long recording made of the set read in turn.
 //
-// Usage: build/bench/speech/bench_platform_recogniser [batch|live|speed|latency|all]
+// Usage: build/bench/speech/bench_platform_recogniser
+//            [batch|live|noise|speed|latency|all] [--set FILE] [--jobs N]
 // (all by default). A set whose package is not installed is left out and
-// named. latency feeds a live request in real time (two read sentences with
-// a pause after each) and tells when the first text comes, after the end of
-// the first sentence; then, over 75 s of the set read in turn, when the text
-// of the task that takes over the request at the first task's time limit
-// comes.
+// named. --set reads the recordings from FILE instead, a line each:
+// "path|words read" (WAV, or raw 16 kHz 16-bit). --jobs runs that many
+// cold processes at once (the text does not depend on it; the decode times
+// printed do). noise decodes the set again with a steady noise floor as a
+// real microphone has one: white noise 1 s before the speech at -90 to
+// -50 dBFS (RMS), white and pink noise from 1 s before to the end at -80
+// and -70 dBFS, each cold and warm, batch and live, beside the clean set;
+// --conditions 0,2,... picks some of them by number in that order (0 is
+// the clean set, always decoded first). latency feeds a live request in real time
+// (two read sentences with a pause after each) and tells when the first text comes, after the end of the first
+// sentence; then, over 75 s of the set read in turn, when the text of the task that takes over the request at the first
+// task's time limit comes.
 
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +40,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -108,6 +119,20 @@ std::vector<Recording> readingSet() {
         return missing;
     });
     if (promptsMissing) std::fprintf(stderr, "the telephone prompts are left out: asterisk-core-sounds-en-wav\n");
+    return set;
+}
+
+// The recordings listed in `file`, a line each: "path|words read".
+std::vector<Recording> setFrom(const fs::path& file) {
+    std::ifstream in(file);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    std::vector<Recording> set;
+    for (std::string line; std::getline(in, line);) {
+        const auto bar = line.find('|');
+        if (bar == std::string::npos) continue;
+        set.push_back({line.substr(0, bar), line.substr(bar + 1)});
+        if (!fs::exists(set.back().file)) throw std::runtime_error("missing " + set.back().file.string());
+    }
     return set;
 }
 
@@ -228,18 +253,107 @@ Row decodeOne(bool live, const std::vector<float>& samples) {
     return timed([&] { return batchText(engine, samples); });
 }
 
-// Cold: one fresh process per recording (this program, asked for one).
-std::vector<Row> coldRows(bool live, const std::vector<Recording>& set) {
-    std::vector<Row> rows;
-    for (std::size_t i = 0; i < set.size(); ++i) {
-        const std::string printed =
-            testaudio::output({"/proc/self/exe", live ? "--one-live" : "--one-batch", std::to_string(i)});
-        std::istringstream in(printed);
-        Row row;
-        in >> row.wallSeconds >> row.cpuSeconds;
-        std::getline(in >> std::ws, row.text);
-        rows.push_back(row);
+// A steady noise floor, as a real microphone in a quiet room gives one
+// (about -90 to -60 dBFS): 1 s of it before the speech, where the capture
+// starts at the key press, and, `under`, on under the whole recording.
+struct Condition {
+    const char* name;
+    std::optional<double> dBFS;  // none: the recording as it is
+    bool under = false;
+    bool pink = false;
+};
+
+const std::vector<Condition>& conditions() {
+    static const std::vector<Condition> all = {
+        {"clean", std::nullopt},
+        {"white -90 dBFS, 1 s before", -90},
+        {"white -80 dBFS, 1 s before", -80},
+        {"white -70 dBFS, 1 s before", -70},
+        {"white -60 dBFS, 1 s before", -60},
+        {"white -50 dBFS, 1 s before", -50},
+        {"white -80 dBFS, before and under", -80, true},
+        {"white -70 dBFS, before and under", -70, true},
+        {"pink -80 dBFS, before and under", -80, true, true},
+        {"pink -70 dBFS, before and under", -70, true, true},
+    };
+    return all;
+}
+
+// Gaussian white noise, or pink (-3 dB an octave, a sum of three leaky
+// integrators of the white), scaled to the RMS level `dBFS` of full scale;
+// the same noise for the same seed.
+std::vector<float> noise(std::size_t count, double dBFS, bool pink, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::normal_distribution<double> white(0.0, 1.0);
+    std::vector<double> values(count);
+    double slow = 0, middle = 0, fast = 0;
+    for (double& value : values) {
+        const double w = white(generator);
+        if (!pink) {
+            value = w;
+            continue;
+        }
+        slow = 0.99765 * slow + w * 0.0990460;
+        middle = 0.96300 * middle + w * 0.2965164;
+        fast = 0.57000 * fast + w * 1.0526913;
+        value = slow + middle + fast + w * 0.1848;
     }
+    double power = 0;
+    for (const double value : values) power += value * value;
+    const double scale =
+        std::pow(10.0, dBFS / 20) / std::sqrt(power / static_cast<double>(std::max<std::size_t>(count, 1)));
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<float>(values[i] * scale);
+    return samples;
+}
+
+// The recording as the microphone gives it under `condition`; each recording
+// has noise of its own, the same at every level.
+std::vector<float> heardUnder(const Condition& condition, const std::vector<float>& speech, std::size_t index) {
+    if (!condition.dBFS) return speech;
+    const auto lead = static_cast<std::size_t>(kRate);
+    const std::size_t length = condition.under ? lead + speech.size() : lead;
+    const auto floor = noise(length, *condition.dBFS, condition.pink, static_cast<std::uint32_t>(index + 1));
+    std::vector<float> heard(lead + speech.size(), 0.0f);
+    std::copy(floor.begin(), floor.end(), heard.begin());
+    for (std::size_t i = 0; i < speech.size(); ++i) heard[lead + i] += speech[i];
+    return heard;
+}
+
+struct Options {
+    std::optional<fs::path> setFile;
+    unsigned jobs = 1;
+    std::vector<std::size_t> conditions;  // of conditions(); all when empty
+};
+
+// Cold: one fresh process per recording (this program, asked for one), up to
+// `jobs` of them at once.
+std::vector<Row> coldRows(bool live, const std::vector<Recording>& set, const Options& options,
+                          std::size_t condition = 0) {
+    std::vector<Row> rows(set.size());
+    std::atomic<std::size_t> next = 0;
+    std::mutex failing;
+    std::string failure;
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < set.size();) {
+            std::vector<std::string> argv{"/proc/self/exe", live ? "--one-live" : "--one-batch", std::to_string(i),
+                                          "--condition", std::to_string(condition)};
+            if (options.setFile) argv.insert(argv.end(), {"--set", options.setFile->string()});
+            try {
+                std::istringstream in(testaudio::output(argv));
+                Row& row = rows[i];
+                in >> row.wallSeconds >> row.cpuSeconds;
+                std::getline(in >> std::ws, row.text);
+            } catch (const std::exception& error) {
+                std::lock_guard lock(failing);
+                failure = set[i].file.string() + ": " + error.what();
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < std::max(1u, options.jobs); ++j) workers.emplace_back(work);
+    for (auto& worker : workers) worker.join();
+    if (!failure.empty()) throw std::runtime_error("a cold decode failed: " + failure);
     return rows;
 }
 
@@ -303,6 +417,75 @@ void report(const char* way, const std::vector<Recording>& set, const std::vecto
     std::printf("decode per audio second: warm %.3f s wall, %.3f s processor; cold %.3f s wall, %.3f s processor\n",
                 w.wallSeconds / w.audioSeconds, w.cpuSeconds / w.audioSeconds, c.wallSeconds / c.audioSeconds,
                 c.cpuSeconds / c.audioSeconds);
+}
+
+// Each noise floor beside the clean set: the word error rate cold and warm,
+// batch and live; the recordings whose text differs between cold and warm;
+// and those that read worse (cold) than they do clean, named with their text.
+void noiseFloors(const std::vector<Recording>& set, const std::vector<std::vector<float>>& audio,
+                 const Options& options) {
+    std::size_t words = 0;
+    for (const auto& recording : set) words += wordsOf(recording.reference).size();
+    const auto errorsOf = [&](const std::vector<Row>& rows) {
+        std::vector<std::size_t> errors;
+        for (std::size_t i = 0; i < set.size(); ++i) errors.push_back(wordErrors(set[i].reference, rows[i].text));
+        return errors;
+    };
+    const auto rate = [&](const std::vector<std::size_t>& errors) {
+        std::size_t sum = 0;
+        for (const std::size_t e : errors) sum += e;
+        return static_cast<double>(sum) / static_cast<double>(words);
+    };
+    struct Summary {
+        const char* name;
+        double rates[2][2];        // [live][warm]
+        std::size_t differing[2];  // [live]
+        std::size_t worse[2];      // [live]
+    };
+    std::vector<Summary> summaries;
+    std::vector<std::size_t> clean[2];
+    std::vector<std::size_t> chosen = options.conditions;
+    if (chosen.empty())
+        for (std::size_t k = 0; k < conditions().size(); ++k) chosen.push_back(k);
+    // The clean set first: each noise floor is judged against it.
+    if (chosen.front() != 0) chosen.insert(chosen.begin(), 0);
+    for (const std::size_t k : chosen) {
+        const Condition& condition = conditions().at(k);
+        std::vector<std::vector<float>> heard;
+        for (std::size_t i = 0; i < set.size(); ++i) heard.push_back(heardUnder(condition, audio[i], i));
+        std::printf("\n== noise floor: %s ==\n", condition.name);
+        Summary summary{condition.name, {}, {}, {}};
+        for (const bool live : {false, true}) {
+            const auto cold = coldRows(live, set, options, k);
+            const auto warm = warmRows(live, set, heard);
+            const auto coldErrors = errorsOf(cold);
+            const auto warmErrors = errorsOf(warm);
+            if (k == 0) clean[live] = coldErrors;
+            for (std::size_t i = 0; i < set.size(); ++i) {
+                const bool differs = cold[i].text != warm[i].text;
+                const bool worse = coldErrors[i] > clean[live][i];
+                summary.differing[live] += differs ? 1 : 0;
+                summary.worse[live] += worse ? 1 : 0;
+                if (!differs && !worse) continue;
+                std::printf("%s %-40s cold %2zu warm %2zu clean %2zu: %s%s%s\n", live ? "live " : "batch",
+                            set[i].file.filename().c_str(), coldErrors[i], warmErrors[i], clean[live][i],
+                            cold[i].text.c_str(), differs ? " | warm: " : "", differs ? warm[i].text.c_str() : "");
+            }
+            summary.rates[live][0] = rate(coldErrors);
+            summary.rates[live][1] = rate(warmErrors);
+            std::printf("%s WER cold %.3f warm %.3f; %zu of %zu differ cold vs warm, %zu read worse than clean\n",
+                        live ? "live " : "batch", summary.rates[live][0], summary.rates[live][1],
+                        summary.differing[live], set.size(), summary.worse[live]);
+            std::fflush(stdout);
+        }
+        summaries.push_back(summary);
+    }
+    std::printf("\n== noise floor: word error rate, %zu recordings, %zu words ==\n", set.size(), words);
+    std::printf("%-34s %10s %6s %10s %6s %12s %12s\n", "", "batch cold", "warm", "live cold", "warm", "differ b/l",
+                "worse b/l");
+    for (const Summary& s : summaries)
+        std::printf("%-34s %10.3f %6.3f %10.3f %6.3f %6zu/%-5zu %6zu/%-5zu\n", s.name, s.rates[0][0], s.rates[0][1],
+                    s.rates[1][0], s.rates[1][1], s.differing[0], s.differing[1], s.worse[0], s.worse[1]);
 }
 
 // One long recording: the set read in turn with a second's pause after each,
@@ -434,13 +617,40 @@ void continuationLatency(const std::vector<std::vector<float>>& audio) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = argc > 1 ? argv[1] : "all";
-    const auto set = readingSet();
+    std::string mode = "all";
+    Options options;
+    std::optional<std::size_t> one;
+    std::size_t condition = 0;
+    bool oneLive = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool valued = i + 1 < argc;
+        if ((argument == "--one-batch" || argument == "--one-live") && valued) {
+            oneLive = argument == "--one-live";
+            one = std::stoul(argv[++i]);
+        } else if (argument == "--condition" && valued) {
+            condition = std::stoul(argv[++i]);
+        } else if (argument == "--set" && valued) {
+            options.setFile = argv[++i];
+        } else if (argument == "--conditions" && valued) {
+            std::istringstream list(argv[++i]);
+            for (std::string item; std::getline(list, item, ',');) options.conditions.push_back(std::stoul(item));
+        } else if (argument == "--jobs" && valued) {
+            options.jobs = static_cast<unsigned>(std::stoul(argv[++i]));
+        } else if (!argument.starts_with("--")) {
+            mode = argument;
+        } else {
+            std::fprintf(stderr, "unknown argument %s\n", argument.c_str());
+            return 2;
+        }
+    }
+    const auto set = options.setFile ? setFrom(*options.setFile) : readingSet();
     std::vector<std::vector<float>> audio;
     for (const auto& recording : set) audio.push_back(samplesOf(recording.file));
 
-    if ((mode == "--one-batch" || mode == "--one-live") && argc > 2) {
-        const Row row = decodeOne(mode == "--one-live", audio.at(std::stoul(argv[2])));
+    if (one) {
+        const auto heard = heardUnder(conditions().at(condition), audio.at(*one), *one);
+        const Row row = decodeOne(oneLive, heard);
         std::printf("%.4f %.4f %s\n", row.wallSeconds, row.cpuSeconds, row.text.c_str());
         return 0;
     }
@@ -449,13 +659,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (mode == "batch" || mode == "all") {
-        const auto cold = coldRows(false, set);
+        const auto cold = coldRows(false, set, options);
         report("batch engine (AppleSpeechEngine::transcribe)", set, audio, cold, warmRows(false, set, audio));
     }
     if (mode == "live" || mode == "all") {
-        const auto cold = coldRows(true, set);
+        const auto cold = coldRows(true, set, options);
         report("live buffer request", set, audio, cold, warmRows(true, set, audio));
     }
+    if (mode == "noise" || mode == "all") noiseFloors(set, audio, options);
     if (mode == "speed" || mode == "all") longRecording(audio, 5);
     if (mode == "latency" || mode == "all") {
         liveLatency(audio);
