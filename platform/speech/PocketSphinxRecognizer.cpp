@@ -21,6 +21,17 @@
 // over the first utterance, so its text may differ from the same file's
 // without them; and a task that goes on with a live request's audio starts
 // from the mean the request's last task learned.
+//
+// Both front ends (the decoder's and the meter's) also track the background
+// noise, to subtract it and to tell speech from what is not. At the start of
+// a stream the tracker takes the first frame's power for twenty times the
+// noise, and learns the true floor only over about a second; until then its
+// voice detector calls a steady floor speech. A real microphone is never
+// silent, so each dictation began with a second of "speech" that was its
+// hiss: decoded as words, and counted into the mean that the rest was
+// measured against. So each task lets both front ends learn the floor from
+// its audio's first second before either judges any of it, and then hears
+// that second again from the start.
 #include "platform/speech/PocketSphinxRecognizer.h"
 
 #include <pocketsphinx.h>
@@ -55,6 +66,28 @@ constexpr std::size_t partialStep = 4000;    // 0.25 s between partial results
 // the first text is not held back long.
 constexpr std::size_t recordingHeadSamples = 30 * 16000;
 constexpr std::size_t liveHeadSamples = 10 * 16000;
+// How much of the audio's start the front ends learn the noise floor from
+// at most: their noise tracker takes about a second to settle on a steady
+// floor.
+constexpr std::size_t noiseLearningSamples = 16000;
+
+// Where the audio first rises out of the quiet it opens with: the first
+// 10 ms frame 12 dB above the quietest frame before it. Frames of digital
+// silence (a capture's first buffers may be zeros) say nothing of the floor
+// and are passed over. `samples.size()` when nothing rises.
+std::size_t endOfQuietOpening(std::span<const std::int16_t> samples) {
+    constexpr std::size_t frame = 160;
+    constexpr double rise = 15.85;  // 12 dB in power
+    std::optional<double> quietest;
+    for (std::size_t at = 0; at + frame <= samples.size(); at += frame) {
+        double energy = 0;
+        for (std::size_t i = at; i < at + frame; ++i) energy += double(samples[i]) * double(samples[i]);
+        if (energy < double(frame) / 4) continue;  // under half a step of RMS: silence
+        if (quietest && energy > *quietest * rise) return at;
+        quietest = std::min(energy, quietest.value_or(energy));
+    }
+    return samples.size();
+}
 
 struct ModelFiles {
     fs::path acousticModel;
@@ -71,6 +104,34 @@ struct ModelFiles {
     }
 };
 
+// How many frames a front end gives at one call at most.
+constexpr std::size_t frameRows = 256;
+
+// Runs `samples` through a front end, handing each frame it gives to `take`.
+template <typename Take>
+void analyse(fe_t* frontEnd, std::span<const std::int16_t> samples, std::vector<mfcc_t*>& rows, Take&& take) {
+    const std::int16_t* next = samples.data();
+    std::size_t left = samples.size();
+    const auto capacity = static_cast<int32>(rows.size());
+    for (;;) {
+        const std::size_t before = left;
+        int32 produced = capacity;
+        if (fe_process_frames(frontEnd, &next, &left, rows.data(), &produced, nullptr) < 0)
+            throw SpeechRecognitionError(SpeechRecognitionError::recognizerFailed, "Speech analysis failed");
+        for (int32 frame = 0; frame < produced; ++frame) take(rows[static_cast<std::size_t>(frame)]);
+        // Done once the samples are taken and the lead-in is written out.
+        if ((left == 0 && produced < capacity) || (produced == 0 && left == before)) break;
+    }
+}
+
+// Lets a front end learn the noise floor from `samples` and forget the rest
+// of what it heard: the next utterance starts with the floor known.
+void learnNoiseFloorOf(fe_t* frontEnd, std::span<const std::int16_t> samples, std::vector<mfcc_t*>& rows) {
+    fe_start_utt(frontEnd);
+    analyse(frontEnd, samples, rows, [](const mfcc_t*) {});
+    fe_start_utt(frontEnd);
+}
+
 // Measures the cepstral mean of audio as the decoder will see it: a front end
 // of the decoder's own settings, so with its noise tracking and voice
 // detector, averaged over the frames it keeps (speech and the lead-in before
@@ -82,9 +143,8 @@ public:
             throw SpeechRecognitionError(SpeechRecognitionError::recognizerFailed,
                                          "The speech model's front end could not be set up");
         width_ = static_cast<std::size_t>(fe_get_output_size(frontEnd_));
-        frames_.resize(capacity * width_);
-        rows_.resize(capacity);
-        for (std::size_t i = 0; i < capacity; ++i) rows_[i] = frames_.data() + i * width_;
+        frames_.resize(frameRows * width_);
+        for (std::size_t i = 0; i < frameRows; ++i) rows_.push_back(frames_.data() + i * width_);
         restart();
     }
     ~CepstralMeter() { fe_free(frontEnd_); }
@@ -98,23 +158,14 @@ public:
         counted_ = 0;
     }
     void add(std::span<const std::int16_t> samples) {
-        const std::int16_t* next = samples.data();
-        std::size_t left = samples.size();
-        for (;;) {
-            const std::size_t before = left;
-            auto produced = static_cast<int32>(capacity);
-            if (fe_process_frames(frontEnd_, &next, &left, rows_.data(), &produced, nullptr) < 0)
-                throw SpeechRecognitionError(SpeechRecognitionError::recognizerFailed, "Speech analysis failed");
-            for (int32 frame = 0; frame < produced; ++frame) {
-                const mfcc_t* cepstrum = rows_[static_cast<std::size_t>(frame)];
-                if (cepstrum[0] < 0) continue;
-                for (std::size_t i = 0; i < width_; ++i) sum_[i] += cepstrum[i];
-                ++counted_;
-            }
-            // Done once the samples are taken and the lead-in is written out.
-            if ((left == 0 && produced < static_cast<int32>(capacity)) || (produced == 0 && left == before)) break;
-        }
+        analyse(frontEnd_, samples, rows_, [this](const mfcc_t* cepstrum) {
+            if (cepstrum[0] < 0) return;
+            for (std::size_t i = 0; i < width_; ++i) sum_[i] += cepstrum[i];
+            ++counted_;
+        });
     }
+    // At the start of a stream, before anything is added.
+    void learnNoiseFloor(std::span<const std::int16_t> samples) { learnNoiseFloorOf(frontEnd_, samples, rows_); }
     [[nodiscard]] bool inSpeech() const { return fe_get_vad_state(frontEnd_) != 0; }
     // The mean of the frames counted so far; nothing without a frame of speech.
     [[nodiscard]] std::optional<std::vector<mfcc_t>> mean() const {
@@ -125,7 +176,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t capacity = 256;
     fe_t* frontEnd_;
     std::size_t width_ = 0;
     std::vector<mfcc_t> frames_;
@@ -154,6 +204,9 @@ public:
                                          "The speech model could not be loaded");
         // The decoder's settings now hold the model's own (its feature parameters).
         meter_ = std::make_unique<CepstralMeter>(ps_get_config(decoder_.get()));
+        const auto width = static_cast<std::size_t>(fe_get_output_size(ps_get_fe(decoder_.get())));
+        frames_.resize(frameRows * width);
+        for (std::size_t i = 0; i < frameRows; ++i) rows_.push_back(frames_.data() + i * width);
         // A model whose features are not normalised has no mean to learn.
         if (cmn_t* normalisation = ps_get_feat(decoder_.get())->cmn_struct) {
             modelMean_.resize(static_cast<std::size_t>(normalisation->veclen));
@@ -172,6 +225,12 @@ public:
         ps_start_stream(decoder_.get());
         normaliseWith(std::nullopt);
         meter_->restart();
+    }
+    // Both front ends learn the noise floor from `samples`; right after
+    // startStream, before the stream's first utterance opens.
+    void learnNoiseFloor(std::span<const std::int16_t> samples) {
+        learnNoiseFloorOf(ps_get_fe(decoder_.get()), samples, rows_);
+        meter_->learnNoiseFloor(samples);
     }
     // Normalises from here on from `mean`, or the model's initial mean.
     void normaliseWith(const std::optional<std::vector<mfcc_t>>& mean) {
@@ -196,6 +255,8 @@ private:
     std::unique_ptr<ps_decoder_t, Free> decoder_;
     std::unique_ptr<CepstralMeter> meter_;
     std::vector<mfcc_t> modelMean_;  // empty when the model does not normalise
+    std::vector<mfcc_t> frames_;     // what the decoder's front end gives while it learns, unused
+    std::vector<mfcc_t*> rows_;
 };
 
 class DecoderPool {
@@ -252,7 +313,9 @@ private:
 // Feeds audio to a decoder and closes an utterance at every pause after speech.
 class SegmentingDecoder {
 public:
-    explicit SegmentingDecoder(ps_decoder_t* decoder) : decoder_(decoder) { begin(); }
+    // The first utterance opens with the first samples, so that the decoder's
+    // front end may first learn the noise floor.
+    explicit SegmentingDecoder(ps_decoder_t* decoder) : decoder_(decoder) {}
     ~SegmentingDecoder() {
         if (open_) ps_end_utt(decoder_);
     }
@@ -260,6 +323,7 @@ public:
     SegmentingDecoder& operator=(const SegmentingDecoder&) = delete;
 
     void process(std::span<const std::int16_t> samples) {
+        if (!open_ && !samples.empty()) begin();
         for (std::size_t at = 0; at < samples.size(); at += framesPerStep) {
             const std::size_t count = std::min(framesPerStep, samples.size() - at);
             if (ps_process_raw(decoder_, samples.data() + at, count, FALSE, FALSE) < 0)
@@ -311,12 +375,14 @@ private:
     bool heardSpeech_ = false;
 };
 
-// Feeds one audio to a decoder from the start of its stream, holding the head
-// of the speech back until its cepstral mean is measured. Audio before the
-// speech goes to the decoder at once: its voice detector passes no frame of it
-// to the normalisation, and it runs in step with the meter's, which starts
-// with it and hears the same samples. Audio that goes on from an earlier
-// task's starts from the mean that task learned instead, and holds nothing.
+// Feeds one audio to a decoder from the start of its stream, holding its
+// first second back until both front ends have learned the noise floor from
+// it, and the head of the speech until its cepstral mean is measured. Audio
+// before the speech goes to the decoder at once: its voice detector passes
+// no frame of it to the normalisation, and it runs in step with the meter's,
+// which starts with it, learned the same floor and hears the same samples.
+// Audio that goes on from an earlier task's starts from the mean that task
+// learned instead, and holds no speech back.
 class SelfNormalisingDecoder {
 public:
     enum class HeadEnds { atLimit, atFirstPause };
@@ -339,6 +405,12 @@ public:
     }
 
     void process(std::span<const std::int16_t> samples) {
+        if (!floorLearned_) {
+            opening_.insert(opening_.end(), samples.begin(), samples.end());
+            if (opening_.size() >= noiseLearningSamples || endOfQuietOpening(opening_) < opening_.size())
+                learnNoiseFloor();
+            return;
+        }
         for (std::size_t at = 0; at < samples.size(); at += framesPerStep) {
             const auto block = samples.subspan(at, std::min(framesPerStep, samples.size() - at));
             if (phase_ == Phase::decoding) {
@@ -360,9 +432,10 @@ public:
     }
     [[nodiscard]] std::string text() const { return segments_.text(); }
     [[nodiscard]] const std::string& finishedText() const { return segments_.finishedText(); }
-    // No speech was heard since the last utterance closed, and none is held back.
-    [[nodiscard]] bool atPause() const { return phase_ != Phase::head && segments_.atPause(); }
+    // No speech was heard since the last utterance closed, and no audio is held back.
+    [[nodiscard]] bool atPause() const { return floorLearned_ && phase_ != Phase::head && segments_.atPause(); }
     std::string finish() {
+        if (!floorLearned_) learnNoiseFloor();
         release();
         return segments_.finish();
     }
@@ -380,6 +453,15 @@ private:
     static Decoder& startedAfresh(Decoder& decoder) {
         decoder.startStream();
         return decoder;
+    }
+    // From the quiet before the first sound in the opening audio held so
+    // far, which is then heard from its start.
+    void learnNoiseFloor() {
+        floorLearned_ = true;
+        const std::vector<std::int16_t> opening = std::move(opening_);
+        const auto quiet = std::span(opening).first(std::min(endOfQuietOpening(opening), noiseLearningSamples));
+        if (!quiet.empty()) decoder_.learnNoiseFloor(quiet);
+        process(opening);
     }
     void release() {
         if (phase_ == Phase::decoding) return;
@@ -400,6 +482,8 @@ private:
     std::stop_token stop_;
     Phase phase_ = Phase::beforeSpeech;
     bool normalised_ = false;  // from speech of this audio or an earlier task's
+    bool floorLearned_ = false;
+    std::vector<std::int16_t> opening_;  // held until the front ends learned the floor from it
     std::vector<std::int16_t> head_;
 };
 

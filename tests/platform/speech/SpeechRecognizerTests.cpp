@@ -4,9 +4,11 @@
 #include <time.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -122,6 +124,30 @@ std::string liveText(SpeechRecognizer& recognizer, const std::filesystem::path& 
     EXPECT_TRUE(outcome.wait()) << file;
     task.reset();
     return outcome.finalText.value_or("");
+}
+
+// `recording` as a real microphone in a quiet room gives it: a steady white
+// noise floor at `dBFS` (RMS) for a second before the speech and, `under`,
+// on under all of it. sox's white noise is uniform: its peak is the square
+// root of three times its RMS.
+std::filesystem::path withNoiseFloor(const std::filesystem::path& folder, const std::filesystem::path& recording,
+                                     double dBFS, bool under) {
+    const auto name = recording.stem().string() + (under ? "-under" : "-after") + std::to_string(int(-dBFS));
+    const std::string peak = std::to_string(std::pow(10.0, dBFS / 20) * std::sqrt(3.0));
+    const auto lead = folder / (name + "-lead.wav");
+    testaudio::run({"sox", "-D", "-n", "-r", "16000", "-c", "1", "-b", "16", lead.string(), "synth", "1", "whitenoise",
+                    "vol", peak});
+    const auto speech = folder / (name + "-speech.wav");
+    if (under) {
+        const auto floor = folder / (name + "-floor.wav");
+        testaudio::run({"sox", "-D", recording.string(), floor.string(), "synth", "whitenoise", "vol", peak});
+        testaudio::run({"sox", "-D", "-m", "-v", "1", recording.string(), "-v", "1", floor.string(), speech.string()});
+    } else {
+        testaudio::run({"sox", "-D", recording.string(), speech.string()});
+    }
+    const auto heard = folder / (name + ".wav");
+    testaudio::run({"sox", "-D", lead.string(), speech.string(), heard.string()});
+    return heard;
 }
 
 // Words to substitute, insert or delete to make `text` read `read`.
@@ -302,6 +328,9 @@ TEST(PocketSphinxRecognizer, AFileWithPartialResultsGivesItsFirstWordsBeforeTheR
 // later one, whichever decoder of the pool it gets, and so does the first
 // utterance of a live task; and it reads as the words read, within a word
 // (a decoder that never learned the channel reads each alike, but wrongly).
+// So it does with a faint noise floor before the speech or under it, as a
+// real microphone gives one: the first second of the floor was taken for
+// speech and measured with it.
 TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpeechFirst) {
     testaudio::ScratchFolder folder;
     const std::vector<std::filesystem::path> others = {
@@ -310,13 +339,21 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
         const char* recording;
         const char* read;
         bool live;
+        std::optional<double> floorDBFS = std::nullopt;
+        bool under = false;
     };
     int row = 0;
-    for (const Row r : {Row{"librivox/sense_and_sensibility_01_austen_64kb-0930.wav",
-                            "he might even have been made amiable himself", false},
-                        Row{"cards/001.wav", "ten of clubs", true}}) {
-        const auto recording = readSpeech / r.recording;
-        ASSERT_TRUE(std::filesystem::exists(recording)) << recording << " (Debian's pocketsphinx-testdata)";
+    for (const Row r :
+         {Row{"librivox/sense_and_sensibility_01_austen_64kb-0930.wav", "he might even have been made amiable himself",
+              false},
+          Row{"cards/001.wav", "ten of clubs", true}, Row{"cards/001.wav", "ten of clubs", false, -80},
+          Row{"cards/001.wav", "ten of clubs", true, -80}, Row{"cards/001.wav", "ten of clubs", false, -70, true},
+          Row{"cards/001.wav", "ten of clubs", true, -70, true}}) {
+        ASSERT_TRUE(std::filesystem::exists(readSpeech / r.recording))
+            << r.recording << " (Debian's pocketsphinx-testdata)";
+        const auto recording = r.floorDBFS
+                                   ? withNoiseFloor(folder.path(), readSpeech / r.recording, *r.floorDBFS, r.under)
+                                   : readSpeech / r.recording;
         const auto recognizer = freshEnglish(folder, "model-" + std::to_string(row++));
         const auto text = [&](const std::filesystem::path& file) {
             return r.live ? liveText(*recognizer, file) : fileText(*recognizer, file);
