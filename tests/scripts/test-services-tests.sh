@@ -11,9 +11,9 @@
 # that server's display and leaves nothing running either; one whose server
 # cannot start says why, runs nothing and leaves the caller's PulseAudio
 # running; a session started inside another leaves the outer one's
-# accessibility bus; and a session takes no display number that another server
+# accessibility bus; a session takes no display number that another server
 # holds, by lock file, socket file or abstract socket, and leaves their files
-# alone.
+# alone; and a session whose process group is killed leaves no process behind.
 #
 #   test-services-tests.sh SOURCE_DIR
 set -uo pipefail
@@ -373,6 +373,49 @@ if ! unshare --net --mount mount -t tmpfs wrenly-holders /tmp 2>/dev/null; then
 else
   unshare --net --mount bash -c "$holders" holders "$source_dir" >"$work/holders" 2>&1
   while read -r line; do fail "beside desktops that hold display numbers, ${line#held: }"; done < <(grep "^held: " "$work/holders")
+fi
+
+# A session whose process group is killed (by a time limit, or the
+# out-of-memory killer) runs no cleanup: none of its processes may outlive it.
+# Its scratch folder and its X server's lock stay; this test removes both.
+setsid dbus-run-session -- "$source_dir/scripts/lib/with-test-services" bash -c \
+  '"$1" "$2" && echo "$WRENLY_TEST_SESSION ${DISPLAY#:}" >"$2.made" && exec sleep 600' \
+  killed "$work/probe" "$work/killed" >"$work/killed.output" 2>&1 &
+# Not a process group's leader itself, this shell's job is one once it runs setsid.
+leader=$!
+while kill -0 "$leader" 2>/dev/null && ! [ -s "$work/killed.made" ]; do sleep 0.1; done
+# Together, so that the shell's word of the job's end goes where their errors go.
+{
+  kill -KILL -- "-$leader"
+  wait "$leader"
+} 2>/dev/null
+if ! read -r scratch number <"$work/killed.made" 2>/dev/null; then
+  fail "the session to be killed did not run: $(cat "$work/killed.output")"
+else
+  # Processes killed with their group are gone at once; one still there
+  # after 10 s (one the session started, itself or through the bus, has the
+  # session's mark in its environment) outlived it, and is named and killed
+  # here.
+  for _ in $(seq 1 100); do
+    left=()
+    for entry in /proc/[0-9]*; do
+      mapfile -t -d '' variables 2>/dev/null <"$entry/environ" || continue
+      for variable in "${variables[@]}"; do
+        [ "$variable" = "WRENLY_TEST_SESSION=$scratch" ] || continue
+        started "${entry#/proc/}"
+        mapfile -t -d '' arguments 2>/dev/null <"$entry/cmdline"
+        [ -n "$start" ] && left+=("${entry#/proc/}:${arguments[0]:-}")
+      done
+    done
+    ((${#left[@]} == 0)) && break
+    sleep 0.1
+  done
+  if ((${#left[@]} > 0)); then
+    fail "a session killed with its process group left these running: ${left[*]}"
+    kill -KILL "${left[@]%%:*}" 2>/dev/null
+  fi
+  [[ $scratch == /tmp/wrenly-services.* ]] && rm -rf "$scratch"
+  read -r holder 2>/dev/null <"/tmp/.X$number-lock" && grep -q "^$holder " "$work/killed" && rm -f "/tmp/.X$number-lock"
 fi
 [ "$failures" -eq 0 ] && echo "all with-test-services checks passed"
 exit "$failures"
