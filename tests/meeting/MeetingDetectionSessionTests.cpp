@@ -321,9 +321,16 @@ TEST(MeetingDetectionSession, TheInputProbeAnswersAtOnceAfterTheAudioServerResta
     for (const int signal : {SIGTERM, SIGKILL}) {
         ASSERT_FALSE(probe.inputRunning()) << signal;  // the connection is made, and kept
         server.restart(signal);
-        Recorder recorder;
-        ASSERT_TRUE(waitUntil([&] { return server.microphoneRunning(); })) << signal;
-        EXPECT_TRUE(probe.inputRunning()) << "first question after a restart by signal " << signal;
+        {
+            Recorder recorder;
+            ASSERT_TRUE(waitUntil([&] { return server.microphoneRunning(); })) << signal;
+            EXPECT_TRUE(probe.inputRunning()) << "first question after a restart by signal " << signal;
+        }
+        // The server may list the microphone as running for a moment after
+        // its recorder ended, and the probe would truly say so.
+        ASSERT_TRUE(waitUntil([&] { return !server.microphoneRunning(); }))
+            << "the audio server still lists the microphone as running after its recorder ended (signal " << signal
+            << ")";
     }
 }
 

@@ -10,8 +10,10 @@
 # session whose Xvfb is a wrapper that keeps the server as its child runs on
 # that server's display and leaves nothing running either; one whose server
 # cannot start says why, runs nothing and leaves the caller's PulseAudio
-# running; and a session started inside another leaves the outer one's
-# accessibility bus.
+# running; a session started inside another leaves the outer one's
+# accessibility bus; a session takes no display number that another server
+# holds, by lock file, socket file or abstract socket, and leaves their files
+# alone; and a session whose process group is killed leaves no process behind.
 #
 #   test-services-tests.sh SOURCE_DIR
 set -uo pipefail
@@ -297,6 +299,123 @@ NESTING
   fi
 else
   fail "the test desktop no longer starts its accessibility launcher as this test expects: $launcher"
+fi
+
+# Servers that hold display numbers each in one way, in a network and a /tmp
+# of their own so that no desktop of this machine meets them: a desktop on :0
+# that listens on its socket file alone (lock file and socket file), one on :1
+# whose lock file is in a /tmp of its own (socket file alone), a lock file
+# alone on :2 whose process runs, and a server on :3 that listens on its
+# abstract socket alone, its lock file again elsewhere. A session started
+# beside them takes none of their numbers, leaves their files as they were,
+# and while it runs, their clients still reach them (their screens are
+# 1024x768, the session's 1280x800). Lines "held: ..." say what went wrong.
+holders=$(
+  cat <<'HOLDERS'
+set -uo pipefail
+source_dir=$1
+mount -t tmpfs wrenly-holders /tmp || { echo "held: no /tmp of its own could be mounted"; exit; }
+export XDG_RUNTIME_DIR=/tmp/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+running=()
+trap 'kill "${running[@]}" 2>/dev/null; wait' EXIT
+# The screen a client of display $1 reaches, "none" when it reaches none.
+screen() { DISPLAY=":$1" xdotool getdisplaygeometry 2>/dev/null || echo none; }
+# A desktop on display $1 that listens as the options given say (holder NUMBER OPTION...).
+holder() {
+  Xvfb ":$1" -screen 0 1024x768x24 -nolisten tcp "${@:2}" >"/tmp/holder$1.log" 2>&1 &
+  running+=($!)
+  for _ in $(seq 1 1200); do
+    [ "$(screen "$1")" = "1024 768" ] && return
+    kill -0 "${running[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "held: the desktop on :$1 did not start: $(tr '\n' ' ' <"/tmp/holder$1.log")"
+  exit
+}
+holder 0 -nolisten local
+holder 1 -nolisten local
+rm /tmp/.X1-lock
+sleep 600 &
+running+=($!)
+printf '%10d\n' "$!" >/tmp/.X2-lock
+holder 3 -nolisten unix
+rm /tmp/.X3-lock
+# What each holder's files are (name, inode and content), to be the same after.
+files() { for file in /tmp/.X0-lock /tmp/.X2-lock /tmp/.X11-unix/X0 /tmp/.X11-unix/X1; do
+  echo "$file $(stat -c %i "$file" 2>&1) $(cat "$file" 2>/dev/null)"
+done; }
+before=$(files)
+dbus-run-session -- "$source_dir/scripts/lib/with-test-services" bash -c '
+  echo "session $DISPLAY $(DISPLAY="$DISPLAY" xdotool getdisplaygeometry 2>&1)"
+  for number in 0 1 3; do echo "client :$number $(DISPLAY=:$number xdotool getdisplaygeometry 2>&1)"; done' \
+  >/tmp/session 2>&1
+if ! session=$(grep "^session " /tmp/session); then
+  echo "held: the session did not run: $(tr '\n' ' ' </tmp/session)"
+  exit
+fi
+case $session in
+  "session :"[0-3]" "*) echo "held: the session took a number another server holds: $session" ;;
+  *" 1280 800") ;;
+  *) echo "held: the session's own display did not answer: $session" ;;
+esac
+for number in 0 1 3; do
+  grep -qx "client :$number 1024 768" /tmp/session ||
+    echo "held: while the session ran, a client of :$number reached another screen: $(grep "^client :$number" /tmp/session)"
+  [ "$(screen "$number")" = "1024 768" ] || echo "held: once the session ended, no client of :$number reached its desktop"
+done
+after=$(files)
+[ "$before" = "$after" ] || echo "held: the session changed the desktops' files: before $before; after $after"
+HOLDERS
+)
+if ! unshare --net --mount mount -t tmpfs wrenly-holders /tmp 2>/dev/null; then
+  echo "SKIPPED: the desktops that hold display numbers need a network of their own, which cannot be made here" >&2
+else
+  unshare --net --mount bash -c "$holders" holders "$source_dir" >"$work/holders" 2>&1
+  while read -r line; do fail "beside desktops that hold display numbers, ${line#held: }"; done < <(grep "^held: " "$work/holders")
+fi
+
+# A session whose process group is killed (by a time limit, or the
+# out-of-memory killer) runs no cleanup: none of its processes may outlive it.
+# Its scratch folder and its X server's lock stay; this test removes both.
+setsid dbus-run-session -- "$source_dir/scripts/lib/with-test-services" bash -c \
+  '"$1" "$2" && echo "$WRENLY_TEST_SESSION ${DISPLAY#:}" >"$2.made" && exec sleep 600' \
+  killed "$work/probe" "$work/killed" >"$work/killed.output" 2>&1 &
+# Not a process group's leader itself, this shell's job is one once it runs setsid.
+leader=$!
+while kill -0 "$leader" 2>/dev/null && ! [ -s "$work/killed.made" ]; do sleep 0.1; done
+# Together, so that the shell's word of the job's end goes where their errors go.
+{
+  kill -KILL -- "-$leader"
+  wait "$leader"
+} 2>/dev/null
+if ! read -r scratch number <"$work/killed.made" 2>/dev/null; then
+  fail "the session to be killed did not run: $(cat "$work/killed.output")"
+else
+  # Processes killed with their group are gone at once; one still there
+  # after 10 s (one the session started, itself or through the bus, has the
+  # session's mark in its environment) outlived it, and is named and killed
+  # here.
+  for _ in $(seq 1 100); do
+    left=()
+    for entry in /proc/[0-9]*; do
+      mapfile -t -d '' variables 2>/dev/null <"$entry/environ" || continue
+      for variable in "${variables[@]}"; do
+        [ "$variable" = "WRENLY_TEST_SESSION=$scratch" ] || continue
+        started "${entry#/proc/}"
+        mapfile -t -d '' arguments 2>/dev/null <"$entry/cmdline"
+        [ -n "$start" ] && left+=("${entry#/proc/}:${arguments[0]:-}")
+      done
+    done
+    ((${#left[@]} == 0)) && break
+    sleep 0.1
+  done
+  if ((${#left[@]} > 0)); then
+    fail "a session killed with its process group left these running: ${left[*]}"
+    kill -KILL "${left[@]%%:*}" 2>/dev/null
+  fi
+  [[ $scratch == /tmp/wrenly-services.* ]] && rm -rf "$scratch"
+  read -r holder 2>/dev/null <"/tmp/.X$number-lock" && grep -q "^$holder " "$work/killed" && rm -f "/tmp/.X$number-lock"
 fi
 [ "$failures" -eq 0 ] && echo "all with-test-services checks passed"
 exit "$failures"
