@@ -71,22 +71,31 @@ constexpr std::size_t liveHeadSamples = 10 * 16000;
 // floor.
 constexpr std::size_t noiseLearningSamples = 16000;
 
-// Where the audio first rises out of the quiet it opens with: the first
-// 10 ms frame 12 dB above the quietest frame before it. Frames of digital
-// silence (a capture's first buffers may be zeros) say nothing of the floor
-// and are passed over. `samples.size()` when nothing rises.
-std::size_t endOfQuietOpening(std::span<const std::int16_t> samples) {
+// The quiet the audio opens with: from its first sound (digital silence
+// before it, as a capture's first buffers may be, says nothing of the floor)
+// to where it first rises out of that quiet, the first 10 ms frame 12 dB
+// above the quietest before it; to the end when nothing rises.
+struct QuietOpening {
+    std::size_t sounds = 0;
+    std::size_t rises = 0;
+};
+QuietOpening quietOpening(std::span<const std::int16_t> samples) {
     constexpr std::size_t frame = 160;
     constexpr double rise = 15.85;  // 12 dB in power
     std::optional<double> quietest;
+    QuietOpening opening{samples.size(), samples.size()};
     for (std::size_t at = 0; at + frame <= samples.size(); at += frame) {
         double energy = 0;
         for (std::size_t i = at; i < at + frame; ++i) energy += double(samples[i]) * double(samples[i]);
         if (energy < double(frame) / 4) continue;  // under half a step of RMS: silence
-        if (quietest && energy > *quietest * rise) return at;
+        if (quietest && energy > *quietest * rise) {
+            opening.rises = at;
+            break;
+        }
+        if (!quietest) opening.sounds = at;
         quietest = std::min(energy, quietest.value_or(energy));
     }
-    return samples.size();
+    return opening;
 }
 
 struct ModelFiles {
@@ -407,7 +416,7 @@ public:
     void process(std::span<const std::int16_t> samples) {
         if (!floorLearned_) {
             opening_.insert(opening_.end(), samples.begin(), samples.end());
-            if (opening_.size() >= noiseLearningSamples || endOfQuietOpening(opening_) < opening_.size())
+            if (opening_.size() >= noiseLearningSamples || quietOpening(opening_).rises < opening_.size())
                 learnNoiseFloor();
             return;
         }
@@ -454,14 +463,19 @@ private:
         decoder.startStream();
         return decoder;
     }
-    // From the quiet before the first sound in the opening audio held so
-    // far, which is then heard from its start.
+    // From the quiet the opening audio held so far begins with, which is
+    // then heard from its start. Digital silence before a floor of at least
+    // a tenth of a second is left out: over it the trackers would unlearn
+    // the floor (their estimate falls fast), and hear it anew as speech.
     void learnNoiseFloor() {
         floorLearned_ = true;
         const std::vector<std::int16_t> opening = std::move(opening_);
-        const auto quiet = std::span(opening).first(std::min(endOfQuietOpening(opening), noiseLearningSamples));
+        const auto [sounds, rises] = quietOpening(opening);
+        const std::size_t quietEnds = std::min(rises, noiseLearningSamples);
+        const std::size_t heardFrom = quietEnds >= sounds + 1600 ? sounds : 0;
+        const auto quiet = std::span(opening).subspan(heardFrom, std::max(quietEnds, heardFrom) - heardFrom);
         if (!quiet.empty()) decoder_.learnNoiseFloor(quiet);
-        process(opening);
+        process(std::span(opening).subspan(heardFrom));
     }
     void release() {
         if (phase_ == Phase::decoding) return;
