@@ -73,8 +73,10 @@ constexpr std::size_t noiseLearningSamples = 16000;
 
 // The quiet the audio opens with: from its first sound (digital silence
 // before it, as a capture's first buffers may be, says nothing of the floor)
-// to where it first rises out of that quiet, the first 10 ms frame 12 dB
-// above the quietest before it; to the end when nothing rises.
+// to where it first rises out of that quiet for good: the first of five
+// 10 ms frames in a row 12 dB above the quietest before them, so that a
+// click (of the dictation key itself) does not end it; to the end when
+// nothing rises so.
 struct QuietOpening {
     std::size_t sounds = 0;
     std::size_t rises = 0;
@@ -82,16 +84,22 @@ struct QuietOpening {
 QuietOpening quietOpening(std::span<const std::int16_t> samples) {
     constexpr std::size_t frame = 160;
     constexpr double rise = 15.85;  // 12 dB in power
+    constexpr std::size_t lasting = 5;
     std::optional<double> quietest;
+    std::size_t risen = 0;  // frames in a row above the quiet
     QuietOpening opening{samples.size(), samples.size()};
     for (std::size_t at = 0; at + frame <= samples.size(); at += frame) {
         double energy = 0;
         for (std::size_t i = at; i < at + frame; ++i) energy += double(samples[i]) * double(samples[i]);
-        if (energy < double(frame) / 4) continue;  // under half a step of RMS: silence
         if (quietest && energy > *quietest * rise) {
-            opening.rises = at;
-            break;
+            if (++risen == lasting) {
+                opening.rises = at - (lasting - 1) * frame;
+                break;
+            }
+            continue;
         }
+        risen = 0;
+        if (energy < double(frame) / 4) continue;  // under half a step of RMS: silence
         if (!quietest) opening.sounds = at;
         quietest = std::min(energy, quietest.value_or(energy));
     }

@@ -126,27 +126,44 @@ std::string liveText(SpeechRecognizer& recognizer, const std::filesystem::path& 
     return outcome.finalText.value_or("");
 }
 
+// How a capture may open before its noise floor: at once, after 0.3 s of
+// digital silence (a capture's first buffers), or with the click of the
+// dictation key (20 ms at -30 dBFS) 0.1 s into the floor.
+enum class Opening { floor, zeros, click };
+
 // `recording` as a real microphone in a quiet room gives it: a steady white
 // noise floor at `dBFS` (RMS) for a second before the speech and, `under`,
 // on under all of it. sox's white noise is uniform: its peak is the square
 // root of three times its RMS.
 std::filesystem::path withNoiseFloor(const std::filesystem::path& folder, const std::filesystem::path& recording,
-                                     double dBFS, bool under) {
-    const auto name = recording.stem().string() + (under ? "-under" : "-after") + std::to_string(int(-dBFS));
-    const std::string peak = std::to_string(std::pow(10.0, dBFS / 20) * std::sqrt(3.0));
-    const auto lead = folder / (name + "-lead.wav");
-    testaudio::run({"sox", "-D", "-n", "-r", "16000", "-c", "1", "-b", "16", lead.string(), "synth", "1", "whitenoise",
-                    "vol", peak});
-    const auto speech = folder / (name + "-speech.wav");
+                                     double dBFS, bool under, Opening opening = Opening::floor) {
+    const auto name = recording.stem().string() + (under ? "-under" : "-after") + std::to_string(int(-dBFS)) +
+                      (opening == Opening::zeros   ? "-zeros"
+                       : opening == Opening::click ? "-click"
+                                                   : "");
+    const auto peakOf = [](double level) { return std::to_string(std::pow(10.0, level / 20) * std::sqrt(3.0)); };
+    const auto noise = [&](const std::string& part, double seconds, double level) {
+        const auto file = folder / (name + "-" + part + ".wav");
+        testaudio::run({"sox", "-D", "-n", "-r", "16000", "-c", "1", "-b", "16", file.string(), "synth",
+                        std::to_string(seconds), "whitenoise", "vol", peakOf(level)});
+        return file.string();
+    };
+    std::vector<std::string> parts{"sox", "-D"};
+    if (opening == Opening::zeros) parts.push_back(testaudio::makeTone(folder, name + "-zeros", 0.3, 0).string());
+    if (opening == Opening::click) parts.insert(parts.end(), {noise("early", 0.1, dBFS), noise("click", 0.02, -30)});
+    parts.push_back(noise("lead", 1, dBFS));
     if (under) {
-        const auto floor = folder / (name + "-floor.wav");
-        testaudio::run({"sox", "-D", recording.string(), floor.string(), "synth", "whitenoise", "vol", peak});
+        const auto floor = folder / (name + "-under.wav");
+        const auto speech = folder / (name + "-speech.wav");
+        testaudio::run({"sox", "-D", recording.string(), floor.string(), "synth", "whitenoise", "vol", peakOf(dBFS)});
         testaudio::run({"sox", "-D", "-m", "-v", "1", recording.string(), "-v", "1", floor.string(), speech.string()});
+        parts.push_back(speech.string());
     } else {
-        testaudio::run({"sox", "-D", recording.string(), speech.string()});
+        parts.push_back(recording.string());
     }
     const auto heard = folder / (name + ".wav");
-    testaudio::run({"sox", "-D", lead.string(), speech.string(), heard.string()});
+    parts.push_back(heard.string());
+    testaudio::run(parts);
     return heard;
 }
 
@@ -329,8 +346,9 @@ TEST(PocketSphinxRecognizer, AFileWithPartialResultsGivesItsFirstWordsBeforeTheR
 // utterance of a live task; and it reads as the words read, within a word
 // (a decoder that never learned the channel reads each alike, but wrongly).
 // So it does with a faint noise floor before the speech or under it, as a
-// real microphone gives one: the first second of the floor was taken for
-// speech and measured with it.
+// real microphone gives one, also when the capture opens with digital
+// silence or a click: the first second of the floor was taken for speech
+// and measured with it.
 TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpeechFirst) {
     testaudio::ScratchFolder folder;
     const std::vector<std::filesystem::path> others = {
@@ -341,6 +359,7 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
         bool live;
         std::optional<double> floorDBFS = std::nullopt;
         bool under = false;
+        Opening opening = Opening::floor;
     };
     int row = 0;
     for (const Row r :
@@ -348,12 +367,14 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
               false},
           Row{"cards/001.wav", "ten of clubs", true}, Row{"cards/001.wav", "ten of clubs", false, -80},
           Row{"cards/001.wav", "ten of clubs", true, -80}, Row{"cards/001.wav", "ten of clubs", false, -70, true},
-          Row{"cards/001.wav", "ten of clubs", true, -70, true}}) {
+          Row{"cards/001.wav", "ten of clubs", true, -70, true},
+          Row{"cards/001.wav", "ten of clubs", true, -80, false, Opening::zeros},
+          Row{"cards/001.wav", "ten of clubs", false, -70, false, Opening::click}}) {
         ASSERT_TRUE(std::filesystem::exists(readSpeech / r.recording))
             << r.recording << " (Debian's pocketsphinx-testdata)";
-        const auto recording = r.floorDBFS
-                                   ? withNoiseFloor(folder.path(), readSpeech / r.recording, *r.floorDBFS, r.under)
-                                   : readSpeech / r.recording;
+        const auto recording =
+            r.floorDBFS ? withNoiseFloor(folder.path(), readSpeech / r.recording, *r.floorDBFS, r.under, r.opening)
+                        : readSpeech / r.recording;
         const auto recognizer = freshEnglish(folder, "model-" + std::to_string(row++));
         const auto text = [&](const std::filesystem::path& file) {
             return r.live ? liveText(*recognizer, file) : fileText(*recognizer, file);
