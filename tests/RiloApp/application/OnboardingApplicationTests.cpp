@@ -7,6 +7,7 @@
 // instead.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "LocalWebService.h"
 #include "WrenlyProcess.h"
@@ -40,6 +42,62 @@ constexpr const char* onboardingTitle = "Welcome to Wrenly";
 
 bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     return testsupport::waitUntil(condition, timeout, 200ms);
+}
+
+// A faint noise floor played into the virtual microphone while it lives, as
+// a real microphone in a quiet room gives one: white noise at -80 dBFS RMS
+// (sox's is uniform, its peak the square root of three times its RMS).
+class NoiseFloor {
+public:
+    explicit NoiseFloor(const std::filesystem::path& folder) {
+        const auto noise = folder / "noise-floor.wav";
+        testaudio::run({"sox", "-D", "-n", "-r", "16000", "-c", "1", "-b", "16", noise.string(), "synth", "60",
+                        "whitenoise", "vol", "0.000173"});
+        const std::size_t before = playing();
+        player_ = testaudio::spawn({"paplay", "--device=mic_sink", noise.string()});
+        // A capture that opens before the floor flows starts with digital
+        // silence and meets the floor later, as no microphone does.
+        flowing_ = pollUntil([&] { return playing() > before; }, 20s);
+    }
+    [[nodiscard]] bool flowing() const { return flowing_; }
+    ~NoiseFloor() {
+        kill(player_, SIGTERM);
+        testaudio::wait(player_);
+    }
+    NoiseFloor(const NoiseFloor&) = delete;
+    NoiseFloor& operator=(const NoiseFloor&) = delete;
+
+private:
+    // The streams playing into the audio server.
+    static std::size_t playing() {
+        const std::string list = testaudio::output({"pactl", "list", "short", "sink-inputs"});
+        return static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n'));
+    }
+
+    pid_t player_;
+    bool flowing_ = false;
+};
+
+// Words to substitute, insert or delete to make `text` read `read`, quotes aside.
+std::size_t wordEdits(const std::string& text, const std::string& read) {
+    const auto words = [](std::string line) {
+        std::replace(line.begin(), line.end(), '"', ' ');
+        std::istringstream in(line);
+        return std::vector<std::string>(std::istream_iterator<std::string>(in), {});
+    };
+    const auto a = words(text), b = words(read);
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
 }
 
 // The accessibility tree of one process, as assistive technologies see it.
@@ -166,8 +224,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(walkToThePractice(app));
         ASSERT_TRUE(app.waitFor("Ready to dictate.", 60s)) << wrenly.debugLog();
     }
-    // Holds the dictation key while `speech` plays into the virtual microphone.
-    static void dictate(WrenlyProcess& wrenly, AccessibleApplication& app, const std::filesystem::path& speech) {
+    // Holds the dictation key while `speech` plays into the virtual microphone,
+    // `pause` after the microphone opened, as a user pauses before speaking.
+    static void dictate(WrenlyProcess& wrenly, AccessibleApplication& app, const std::filesystem::path& speech,
+                        std::chrono::milliseconds pause = 0ms) {
         platform::testing::UserKeyboard user;
         const std::size_t recordingsBefore = wrenly.logLineCount(testsupport::recorderStarted);
         user.press(XK_Control_R);
@@ -175,6 +235,7 @@ protected:
         // The page says so before the microphone is open; speech played sooner is not heard.
         const bool recording =
             pollUntil([&] { return wrenly.logLineCount(testsupport::recorderStarted) > recordingsBefore; }, 20s);
+        std::this_thread::sleep_for(pause);
         testaudio::run({"paplay", "--device=mic_sink", speech.string()});
         std::this_thread::sleep_for(500ms);
         user.release(XK_Control_R);
@@ -219,7 +280,9 @@ TEST_F(OnboardingApplication, ANewUserPractisesADictationAndFinishesIntoTheMainW
 
 // The first dictation after Wrenly starts meets a recogniser that has heard
 // nothing yet; it came out as other words than every later one. The same
-// recorded speech, played twice, now reads the same both times.
+// recorded speech, played twice, now reads the same both times, and right,
+// with a real microphone's faint noise floor under each dictation (whose
+// first second was heard as speech).
 TEST_F(OnboardingApplication, TheFirstPracticeDictationAfterStartReadsTheSameSpeechAsTheSecond) {
     // A person reading "ten of clubs": read the same however the microphone's
     // recording happens to start around it.
@@ -232,8 +295,13 @@ TEST_F(OnboardingApplication, TheFirstPracticeDictationAfterStartReadsTheSameSpe
     ASSERT_NO_FATAL_FAILURE(openThePractice(wrenly, app));
 
     const std::string transcribed = "[SpeechEngine] transcribed OK: ";
+    testaudio::ScratchFolder scratch;
     for (std::size_t attempt = 1; attempt <= 2; ++attempt) {
-        ASSERT_NO_FATAL_FAILURE(dictate(wrenly, app, speech));
+        {
+            NoiseFloor floor(scratch.path());
+            ASSERT_TRUE(floor.flowing()) << "the noise floor did not start playing";
+            ASSERT_NO_FATAL_FAILURE(dictate(wrenly, app, speech, 1s));
+        }
         ASSERT_TRUE(pollUntil([&] { return wrenly.logLineCount(transcribed) >= attempt; }, 60s))
             << "attempt " << attempt << "\n"
             << wrenly.debugLog();
@@ -244,7 +312,7 @@ TEST_F(OnboardingApplication, TheFirstPracticeDictationAfterStartReadsTheSameSpe
     for (std::string line; std::getline(log, line);)
         if (line.starts_with(transcribed)) texts.push_back(line.substr(transcribed.size()));
     ASSERT_EQ(texts.size(), 2u) << wrenly.debugLog();
-    EXPECT_NE(texts[0], "\"\"");
+    EXPECT_LE(wordEdits(texts[0], "ten of clubs"), 1u) << texts[0];
     EXPECT_EQ(texts[0], texts[1]) << "the first dictation after start and the second, of the same speech";
     quit(wrenly);
 }
