@@ -386,6 +386,20 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
     }
 }
 
+// A decoder's front end tracks the noise floor through everything it hears,
+// so every task starts its stream afresh: otherwise a telephone prompt read
+// as other words after the prompt before it than on a fresh decoder.
+TEST(PocketSphinxRecognizer, ARecordingReadsTheSameAfterAnotherAsOnAFreshDecoder) {
+    testaudio::ScratchFolder folder;
+    const std::filesystem::path prompts = "/usr/share/asterisk/sounds/en_US_f_Allison";
+    const auto before = prompts / "conf-getchannel.wav", recording = prompts / "conf-getpin.wav";
+    ASSERT_TRUE(std::filesystem::exists(recording)) << recording << " (asterisk-core-sounds-en-wav)";
+    const auto recognizer = freshEnglish(folder, "model");
+    const std::string first = fileText(*recognizer, recording);
+    (void)fileText(*recognizer, before);
+    EXPECT_EQ(fileText(*recognizer, recording), first) << recording << " after " << before;
+}
+
 // A model whose features are not normalised (its settings say "-cmn none")
 // has no mean to measure or set: it recognises as it is.
 TEST(PocketSphinxRecognizer, AModelWithoutNormalisationRecognisesAsItIs) {
