@@ -67,9 +67,11 @@ constexpr std::size_t partialStep = 4000;    // 0.25 s between partial results
 constexpr std::size_t recordingHeadSamples = 30 * 16000;
 constexpr std::size_t liveHeadSamples = 10 * 16000;
 // How much of the audio's start the front ends learn the noise floor from
-// at most: their noise tracker takes about a second to settle on a steady
-// floor.
+// at most, from its first sound: their noise tracker takes about a second to
+// settle on a steady floor. Digital silence before it is held too, up to a
+// bound (a capture that stays silent is decoded as it comes).
 constexpr std::size_t noiseLearningSamples = 16000;
+constexpr std::size_t longestOpening = 3 * 16000;
 
 // The quiet the audio opens with: from its first sound (digital silence
 // before it, as a capture's first buffers may be, says nothing of the floor)
@@ -424,7 +426,9 @@ public:
     void process(std::span<const std::int16_t> samples) {
         if (!floorLearned_) {
             opening_.insert(opening_.end(), samples.begin(), samples.end());
-            if (opening_.size() >= noiseLearningSamples || quietOpening(opening_).rises < opening_.size())
+            const auto [sounds, rises] = quietOpening(opening_);
+            if (rises < opening_.size() || opening_.size() >= sounds + noiseLearningSamples ||
+                opening_.size() >= longestOpening)
                 learnNoiseFloor();
             return;
         }
@@ -479,7 +483,7 @@ private:
         floorLearned_ = true;
         const std::vector<std::int16_t> opening = std::move(opening_);
         const auto [sounds, rises] = quietOpening(opening);
-        const std::size_t quietEnds = std::min(rises, noiseLearningSamples);
+        const std::size_t quietEnds = std::min(rises, sounds + noiseLearningSamples);
         const std::size_t heardFrom = quietEnds >= sounds + 1600 ? sounds : 0;
         const auto quiet = std::span(opening).subspan(heardFrom, std::max(quietEnds, heardFrom) - heardFrom);
         if (!quiet.empty()) decoder_.learnNoiseFloor(quiet);

@@ -51,7 +51,7 @@ class NoiseFloor {
 public:
     explicit NoiseFloor(const std::filesystem::path& folder) {
         const auto noise = folder / "noise-floor.wav";
-        testaudio::run({"sox", "-D", "-n", "-r", "16000", "-c", "1", "-b", "16", noise.string(), "synth", "60",
+        testaudio::run({"sox", "-R", "-D", "-n", "-r", "16000", "-c", "1", "-b", "16", noise.string(), "synth", "60",
                         "whitenoise", "vol", "0.000173"});
         const std::size_t before = playing();
         player_ = testaudio::spawn({"paplay", "--device=mic_sink", noise.string()});

@@ -144,7 +144,7 @@ std::filesystem::path withNoiseFloor(const std::filesystem::path& folder, const 
     const auto peakOf = [](double level) { return std::to_string(std::pow(10.0, level / 20) * std::sqrt(3.0)); };
     const auto noise = [&](const std::string& part, double seconds, double level) {
         const auto file = folder / (name + "-" + part + ".wav");
-        testaudio::run({"sox", "-D", "-n", "-r", "16000", "-c", "1", "-b", "16", file.string(), "synth",
+        testaudio::run({"sox", "-R", "-D", "-n", "-r", "16000", "-c", "1", "-b", "16", file.string(), "synth",
                         std::to_string(seconds), "whitenoise", "vol", peakOf(level)});
         return file.string();
     };
@@ -155,7 +155,8 @@ std::filesystem::path withNoiseFloor(const std::filesystem::path& folder, const 
     if (under) {
         const auto floor = folder / (name + "-under.wav");
         const auto speech = folder / (name + "-speech.wav");
-        testaudio::run({"sox", "-D", recording.string(), floor.string(), "synth", "whitenoise", "vol", peakOf(dBFS)});
+        testaudio::run(
+            {"sox", "-R", "-D", recording.string(), floor.string(), "synth", "whitenoise", "vol", peakOf(dBFS)});
         testaudio::run({"sox", "-D", "-m", "-v", "1", recording.string(), "-v", "1", floor.string(), speech.string()});
         parts.push_back(speech.string());
     } else {
