@@ -21,10 +21,13 @@
 // -50 dBFS (RMS), white and pink noise from 1 s before to the end at -80
 // and -70 dBFS, each cold and warm, batch and live, beside the clean set;
 // --conditions 0,2,... picks some of them by number in that order (0 is
-// the clean set, always decoded first). latency feeds a live request in real time
-// (two read sentences with a pause after each) and tells when the first text comes, after the end of the first
-// sentence; then, over 75 s of the set read in turn, when the text of the task that takes over the request at the first
-// task's time limit comes.
+// the clean set, always decoded first). latency feeds a live request in
+// real time (two read sentences with a pause after each, clean and with a
+// faint noise floor) and tells when the first text comes, after the end of
+// the first sentence, and how soon the final text comes when the audio ends
+// inside the first sentence; then, over 75 s of the set read in turn, when
+// the text of the task that takes over the request at the first task's time
+// limit comes.
 
 #include <sys/resource.h>
 
@@ -512,47 +515,67 @@ void longRecording(const std::vector<std::vector<float>>& audio, double minutes)
 }
 
 // Two read sentences, each followed by 1.5 s of silence, fed to a live
-// request at the pace of real time on a fresh recogniser and on a warm one.
+// request at the pace of real time on a fresh recogniser and on a warm one,
+// clean and with a -70 dBFS white noise floor from 1 s before them to the
+// end: when the first text comes, after the end of the first sentence; and
+// when the final text comes after the audio ends 3 s into the first
+// sentence (a meeting stopped while its first words are held back).
 void liveLatency(const std::vector<std::vector<float>>& audio) {
-    std::vector<float> all = audio.at(0);
-    const double firstEnds = static_cast<double>(all.size()) / kRate;
-    all.insert(all.end(), static_cast<std::size_t>(1.5 * kRate), 0.0f);
-    all.insert(all.end(), audio.at(1).begin(), audio.at(1).end());
-    all.insert(all.end(), static_cast<std::size_t>(1.5 * kRate), 0.0f);
+    std::vector<float> speech = audio.at(0);
+    const double sentenceSeconds = static_cast<double>(speech.size()) / kRate;
+    speech.insert(speech.end(), static_cast<std::size_t>(1.5 * kRate), 0.0f);
+    speech.insert(speech.end(), audio.at(1).begin(), audio.at(1).end());
+    speech.insert(speech.end(), static_cast<std::size_t>(1.5 * kRate), 0.0f);
     const auto recognizer = platform::PocketSphinxRecognizer::make("en-US");
-    std::printf("\n== live latency (real-time feed, first sentence ends at %.2f s) ==\n", firstEnds);
-    for (const char* which : {"fresh", "warm"}) {
-        auto request = std::make_shared<platform::SpeechAudioBufferRecognitionRequest>();
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::optional<double> firstText;
-        std::string firstWords;
-        bool done = false;
-        const auto start = Clock::now();
-        auto task =
-            recognizer->recognitionTask(request, [&](const std::optional<platform::SpeechRecognitionResult>& result,
-                                                     const std::optional<platform::SpeechRecognitionError>& error) {
-                std::lock_guard lock(mutex);
-                if (result && !result->formattedString.empty() && !firstText) {
-                    firstText = std::chrono::duration<double>(Clock::now() - start).count();
-                    firstWords = result->formattedString;
-                }
-                if ((result && result->isFinal) || error) done = true;
-                changed.notify_all();
-            });
-        constexpr std::size_t step = 1600;
-        for (std::size_t at = 0; at < all.size(); at += step) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(at * 1e6 / kRate)));
-            const std::size_t count = std::min(step, all.size() - at);
-            request->append(platform::AudioPCMBuffer::fromInterleaved({kRate, 1}, std::span(all).subspan(at, count)));
+    const Condition clean = conditions().at(0), floor = conditions().at(7);
+    for (const Condition* condition : {&clean, &floor}) {
+        const auto all = heardUnder(*condition, speech, 0);
+        const double lead = condition->dBFS ? 1.0 : 0.0;
+        const double firstEnds = lead + sentenceSeconds;
+        std::printf("\n== live latency, %s (real-time feed, first sentence ends at %.2f s) ==\n", condition->name,
+                    firstEnds);
+        for (const char* which : {"fresh", "warm", "stopped 3 s into the sentence"}) {
+            const bool stopped = std::string(which).starts_with("stopped");
+            const std::size_t fed = stopped ? static_cast<std::size_t>((lead + 3) * kRate) : all.size();
+            auto request = std::make_shared<platform::SpeechAudioBufferRecognitionRequest>();
+            std::mutex mutex;
+            std::condition_variable changed;
+            std::optional<double> firstText, finalText;
+            std::string firstWords;
+            const auto start = Clock::now();
+            auto task =
+                recognizer->recognitionTask(request, [&](const std::optional<platform::SpeechRecognitionResult>& result,
+                                                         const std::optional<platform::SpeechRecognitionError>& error) {
+                    std::lock_guard lock(mutex);
+                    const double now = std::chrono::duration<double>(Clock::now() - start).count();
+                    if (result && !result->formattedString.empty() && !firstText) {
+                        firstText = now;
+                        firstWords = result->formattedString;
+                    }
+                    if ((result && result->isFinal) || error) finalText = now;
+                    changed.notify_all();
+                });
+            constexpr std::size_t step = 1600;
+            for (std::size_t at = 0; at < fed; at += step) {
+                std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long>(at * 1e6 / kRate)));
+                const std::size_t count = std::min(step, fed - at);
+                request->append(
+                    platform::AudioPCMBuffer::fromInterleaved({kRate, 1}, std::span(all).subspan(at, count)));
+            }
+            const double ended = std::chrono::duration<double>(Clock::now() - start).count();
+            request->endAudio();
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return finalText.has_value(); });
+            if (stopped) {
+                std::printf("%s: final text %.2f s after the audio ends: %s\n", which, *finalText - ended,
+                            firstWords.c_str());
+            } else {
+                std::printf("%s: first text at %.2f s, %.2f s after the sentence ends: %s\n", which,
+                            firstText.value_or(-1), firstText.value_or(-1) - firstEnds, firstWords.c_str());
+            }
+            lock.unlock();
+            task.reset();
         }
-        request->endAudio();
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return done; });
-        std::printf("%s: first text at %.2f s, %.2f s after the sentence ends: %s\n", which, firstText.value_or(-1),
-                    firstText.value_or(-1) - firstEnds, firstWords.c_str());
-        lock.unlock();
-        task.reset();
     }
 }
 
