@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "LocalWebService.h"
+#include "Sonavex/vocabulary/StringUtils.h"
 #include "WrenlyProcess.h"
 #include "core/RiloConstants.h"
 #include "platform/foundation/SecretStore.h"
@@ -79,25 +80,13 @@ private:
 };
 
 // Words to substitute, insert or delete to make `text` read `read`, quotes aside.
-std::size_t wordEdits(const std::string& text, const std::string& read) {
+int wordEdits(const std::string& text, const std::string& read) {
     const auto words = [](std::string line) {
         std::replace(line.begin(), line.end(), '"', ' ');
         std::istringstream in(line);
         return std::vector<std::string>(std::istream_iterator<std::string>(in), {});
     };
-    const auto a = words(text), b = words(read);
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
+    return sonavex::StringUtils::levenshteinDistance(words(text), words(read));
 }
 
 // The accessibility tree of one process, as assistive technologies see it.
@@ -312,7 +301,7 @@ TEST_F(OnboardingApplication, TheFirstPracticeDictationAfterStartReadsTheSameSpe
     for (std::string line; std::getline(log, line);)
         if (line.starts_with(transcribed)) texts.push_back(line.substr(transcribed.size()));
     ASSERT_EQ(texts.size(), 2u) << wrenly.debugLog();
-    EXPECT_LE(wordEdits(texts[0], "ten of clubs"), 1u) << texts[0];
+    EXPECT_LE(wordEdits(texts[0], "ten of clubs"), 1) << texts[0];
     EXPECT_EQ(texts[0], texts[1]) << "the first dictation after start and the second, of the same speech";
     quit(wrenly);
 }
