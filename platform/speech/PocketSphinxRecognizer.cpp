@@ -29,9 +29,10 @@
 // voice detector calls a steady floor speech. A real microphone is never
 // silent, so each dictation began with a second of "speech" that was its
 // hiss: decoded as words, and counted into the mean that the rest was
-// measured against. So each task lets both front ends learn the floor from
-// its audio's first second before either judges any of it, and then hears
-// that second again from the start.
+// measured against. So each task holds its audio's opening back until both
+// front ends have learned the floor from the quiet it begins with (up to the
+// first sound that lasts, at most a second), and then hears it again from
+// the start.
 #include "platform/speech/PocketSphinxRecognizer.h"
 
 #include <pocketsphinx.h>
@@ -72,6 +73,9 @@ constexpr std::size_t liveHeadSamples = 10 * 16000;
 // bound (a capture that stays silent is decoded as it comes).
 constexpr std::size_t noiseLearningSamples = 16000;
 constexpr std::size_t longestOpening = 3 * 16000;
+// Less floor than this after digital silence is not worth leaving the
+// silence out for.
+constexpr std::size_t shortestFloor = 1600;
 
 // The quiet the audio opens with: from its first sound (digital silence
 // before it, as a capture's first buffers may be, says nothing of the floor)
@@ -123,8 +127,17 @@ struct ModelFiles {
     }
 };
 
-// How many frames a front end gives at one call at most.
-constexpr std::size_t frameRows = 256;
+// Room for the frames a front end gives at one call, at most 256 of them.
+struct FrameRows {
+    explicit FrameRows(fe_t* frontEnd) : width(static_cast<std::size_t>(fe_get_output_size(frontEnd))) {
+        frames.resize(capacity * width);
+        for (std::size_t i = 0; i < capacity; ++i) rows.push_back(frames.data() + i * width);
+    }
+    static constexpr std::size_t capacity = 256;
+    std::size_t width;
+    std::vector<mfcc_t> frames;
+    std::vector<mfcc_t*> rows;
+};
 
 // Runs `samples` through a front end, handing each frame it gives to `take`.
 template <typename Take>
@@ -161,9 +174,7 @@ public:
         if (frontEnd_ == nullptr)
             throw SpeechRecognitionError(SpeechRecognitionError::recognizerFailed,
                                          "The speech model's front end could not be set up");
-        width_ = static_cast<std::size_t>(fe_get_output_size(frontEnd_));
-        frames_.resize(frameRows * width_);
-        for (std::size_t i = 0; i < frameRows; ++i) rows_.push_back(frames_.data() + i * width_);
+        rows_ = std::make_unique<FrameRows>(frontEnd_);
         restart();
     }
     ~CepstralMeter() { fe_free(frontEnd_); }
@@ -173,32 +184,31 @@ public:
     void restart() {
         fe_start_stream(frontEnd_);
         fe_start_utt(frontEnd_);
-        sum_.assign(width_, 0.0);
+        sum_.assign(rows_->width, 0.0);
         counted_ = 0;
     }
     void add(std::span<const std::int16_t> samples) {
-        analyse(frontEnd_, samples, rows_, [this](const mfcc_t* cepstrum) {
+        analyse(frontEnd_, samples, rows_->rows, [this](const mfcc_t* cepstrum) {
             if (cepstrum[0] < 0) return;
-            for (std::size_t i = 0; i < width_; ++i) sum_[i] += cepstrum[i];
+            for (std::size_t i = 0; i < rows_->width; ++i) sum_[i] += cepstrum[i];
             ++counted_;
         });
     }
     // At the start of a stream, before anything is added.
-    void learnNoiseFloor(std::span<const std::int16_t> samples) { learnNoiseFloorOf(frontEnd_, samples, rows_); }
+    void learnNoiseFloor(std::span<const std::int16_t> samples) { learnNoiseFloorOf(frontEnd_, samples, rows_->rows); }
     [[nodiscard]] bool inSpeech() const { return fe_get_vad_state(frontEnd_) != 0; }
     // The mean of the frames counted so far; nothing without a frame of speech.
     [[nodiscard]] std::optional<std::vector<mfcc_t>> mean() const {
         if (counted_ == 0) return std::nullopt;
-        std::vector<mfcc_t> mean(width_);
-        for (std::size_t i = 0; i < width_; ++i) mean[i] = static_cast<mfcc_t>(sum_[i] / static_cast<double>(counted_));
+        std::vector<mfcc_t> mean(rows_->width);
+        for (std::size_t i = 0; i < rows_->width; ++i)
+            mean[i] = static_cast<mfcc_t>(sum_[i] / static_cast<double>(counted_));
         return mean;
     }
 
 private:
     fe_t* frontEnd_;
-    std::size_t width_ = 0;
-    std::vector<mfcc_t> frames_;
-    std::vector<mfcc_t*> rows_;
+    std::unique_ptr<FrameRows> rows_;
     std::vector<double> sum_;
     std::size_t counted_ = 0;
 };
@@ -223,9 +233,7 @@ public:
                                          "The speech model could not be loaded");
         // The decoder's settings now hold the model's own (its feature parameters).
         meter_ = std::make_unique<CepstralMeter>(ps_get_config(decoder_.get()));
-        const auto width = static_cast<std::size_t>(fe_get_output_size(ps_get_fe(decoder_.get())));
-        frames_.resize(frameRows * width);
-        for (std::size_t i = 0; i < frameRows; ++i) rows_.push_back(frames_.data() + i * width);
+        rows_ = std::make_unique<FrameRows>(ps_get_fe(decoder_.get()));
         // A model whose features are not normalised has no mean to learn.
         if (cmn_t* normalisation = ps_get_feat(decoder_.get())->cmn_struct) {
             modelMean_.resize(static_cast<std::size_t>(normalisation->veclen));
@@ -248,7 +256,7 @@ public:
     // Both front ends learn the noise floor from `samples`; right after
     // startStream, before the stream's first utterance opens.
     void learnNoiseFloor(std::span<const std::int16_t> samples) {
-        learnNoiseFloorOf(ps_get_fe(decoder_.get()), samples, rows_);
+        learnNoiseFloorOf(ps_get_fe(decoder_.get()), samples, rows_->rows);
         meter_->learnNoiseFloor(samples);
     }
     // Normalises from here on from `mean`, or the model's initial mean.
@@ -273,9 +281,8 @@ private:
     // Declared first, so freed last: the meter holds a reference to its settings.
     std::unique_ptr<ps_decoder_t, Free> decoder_;
     std::unique_ptr<CepstralMeter> meter_;
-    std::vector<mfcc_t> modelMean_;  // empty when the model does not normalise
-    std::vector<mfcc_t> frames_;     // what the decoder's front end gives while it learns, unused
-    std::vector<mfcc_t*> rows_;
+    std::vector<mfcc_t> modelMean_;    // empty when the model does not normalise
+    std::unique_ptr<FrameRows> rows_;  // what the decoder's front end gives while it learns, unused
 };
 
 class DecoderPool {
@@ -395,8 +402,8 @@ private:
 };
 
 // Feeds one audio to a decoder from the start of its stream, holding its
-// first second back until both front ends have learned the noise floor from
-// it, and the head of the speech until its cepstral mean is measured. Audio
+// opening back until both front ends have learned the noise floor from it,
+// and the head of the speech until its cepstral mean is measured. Audio
 // before the speech goes to the decoder at once: its voice detector passes
 // no frame of it to the normalisation, and it runs in step with the meter's,
 // which starts with it, learned the same floor and hears the same samples.
@@ -484,8 +491,8 @@ private:
         const std::vector<std::int16_t> opening = std::move(opening_);
         const auto [sounds, rises] = quietOpening(opening);
         const std::size_t quietEnds = std::min(rises, sounds + noiseLearningSamples);
-        const std::size_t heardFrom = quietEnds >= sounds + 1600 ? sounds : 0;
-        const auto quiet = std::span(opening).subspan(heardFrom, std::max(quietEnds, heardFrom) - heardFrom);
+        const std::size_t heardFrom = quietEnds >= sounds + shortestFloor ? sounds : 0;
+        const auto quiet = std::span(opening).subspan(heardFrom, quietEnds - heardFrom);
         if (!quiet.empty()) decoder_.learnNoiseFloor(quiet);
         process(std::span(opening).subspan(heardFrom));
     }
