@@ -401,6 +401,52 @@ TEST(PocketSphinxRecognizer, ARecordingReadsTheSameAfterAnotherAsOnAFreshDecoder
     EXPECT_EQ(fileText(*recognizer, recording), first) << recording << " after " << before;
 }
 
+// A live request outlasts a task: the meeting's transcript hands it to a new
+// task at each task's time limit. The new task goes on from what the last one
+// learned of the channel; measured afresh over its own first sound, a beep
+// would be what every sentence after it is read against.
+TEST(PocketSphinxRecognizer, ATaskThatTakesOverALiveRequestReadsOnAsTheLastOneRead) {
+    testaudio::ScratchFolder folder;
+    const auto chapter = readSpeech / "librivox/sense_and_sensibility_01_austen_64kb-";
+    const auto sentence = chapter.string() + "0870.wav";
+    ASSERT_TRUE(std::filesystem::exists(sentence)) << sentence << " (Debian's pocketsphinx-testdata)";
+    const auto pause = testaudio::makeTone(folder.path(), "pause", 1, 0).string();
+    // The chapter read twice and its first sentence once more: the first task's
+    // limit falls in that sentence, and the next task hears a beep and then
+    // the same sentence again.
+    std::vector<std::string> argv{"sox", "-D"};
+    for (int round = 0; round < 2; ++round)
+        for (const char* part : {"0870", "0880", "0890", "0920", "0930"})
+            argv.insert(argv.end(), {chapter.string() + part + ".wav", pause});
+    argv.insert(argv.end(), {sentence, pause, testaudio::makeTone(folder.path(), "beep", 0.4, 300).string(), pause,
+                             sentence, pause});
+    const auto stream = folder.path() / "stream.wav";
+    argv.push_back(stream.string());
+    testaudio::run(argv);
+    const auto audio = testaudio::readWav(stream);
+    static_assert(PocketSphinxRecognizer::maximumTaskSeconds > 59.5 && PocketSphinxRecognizer::maximumTaskSeconds < 66,
+                  "the chapter twice lasts 59.5 s, and with the sentence 66.6 s");
+
+    const auto recognizer = freshEnglish(folder, "model");
+    auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
+    request->shouldReportPartialResults = false;
+    request->append(AudioPCMBuffer::fromInterleaved({16000, 1}, audio.samples));
+    request->endAudio();
+    std::vector<std::string> texts;
+    while (request->pendingSamples() > 0 && texts.size() < 3) {
+        Outcome outcome;
+        auto task = recognizer->recognitionTask(request, outcome.handler());
+        ASSERT_TRUE(outcome.wait());
+        task.reset();
+        texts.push_back(outcome.finalText.value_or(""));
+    }
+    ASSERT_EQ(texts.size(), 2u) << "the first task ends at the pause after its limit, and the second reads the rest";
+    // As the sentence reads on its own (and read before the takeover), but
+    // for a word or two: the beep itself counts a little into the mean.
+    const std::string alone = fileText(*recognizer, sentence);
+    EXPECT_LE(wordEdits(texts[1], alone), 2) << "after the takeover: " << texts[1] << "\non its own: " << alone;
+}
+
 // A model whose features are not normalised (its settings say "-cmn none")
 // has no mean to measure or set: it recognises as it is.
 TEST(PocketSphinxRecognizer, AModelWithoutNormalisationRecognisesAsItIs) {
