@@ -69,10 +69,11 @@ constexpr std::size_t recordingHeadSamples = 30 * 16000;
 constexpr std::size_t liveHeadSamples = 10 * 16000;
 // How much of the audio's start the front ends learn the noise floor from
 // at most, from its first sound: their noise tracker takes about a second to
-// settle on a steady floor. Digital silence before it is held too, up to a
-// bound (a capture that stays silent is decoded as it comes).
+// settle on a steady floor. Digital silence before it is held too, however
+// long it lasts (the other side of a meeting may stay silent for an hour),
+// but only its last three seconds are kept: more of it says nothing more.
 constexpr std::size_t noiseLearningSamples = 16000;
-constexpr std::size_t longestOpening = 3 * 16000;
+constexpr std::size_t longestSilenceKept = 3 * 16000;
 // Less floor than this after digital silence is not worth leaving the
 // silence out for.
 constexpr std::size_t shortestFloor = 1600;
@@ -434,9 +435,13 @@ public:
         if (!floorLearned_) {
             opening_.insert(opening_.end(), samples.begin(), samples.end());
             const auto [sounds, rises] = quietOpening(opening_);
-            if (rises < opening_.size() || opening_.size() >= sounds + noiseLearningSamples ||
-                opening_.size() >= longestOpening)
-                learnNoiseFloor();
+            silentSoFar_ = sounds == opening_.size();
+            if (silentSoFar_) {
+                if (opening_.size() > longestSilenceKept)
+                    opening_.erase(opening_.begin(), opening_.end() - longestSilenceKept);
+                return;
+            }
+            if (rises < opening_.size() || opening_.size() >= sounds + noiseLearningSamples) learnNoiseFloor();
             return;
         }
         for (std::size_t at = 0; at < samples.size(); at += framesPerStep) {
@@ -460,8 +465,11 @@ public:
     }
     [[nodiscard]] std::string text() const { return segments_.text(); }
     [[nodiscard]] const std::string& finishedText() const { return segments_.finishedText(); }
-    // No speech was heard since the last utterance closed, and no audio is held back.
-    [[nodiscard]] bool atPause() const { return floorLearned_ && phase_ != Phase::head && segments_.atPause(); }
+    // No speech was heard since the last utterance closed, and no audio but
+    // digital silence is held back.
+    [[nodiscard]] bool atPause() const {
+        return floorLearned_ ? phase_ != Phase::head && segments_.atPause() : silentSoFar_;
+    }
     std::string finish() {
         if (!floorLearned_) learnNoiseFloor();
         release();
@@ -516,6 +524,7 @@ private:
     Phase phase_ = Phase::beforeSpeech;
     bool normalised_ = false;  // from speech of this audio or an earlier task's
     bool floorLearned_ = false;
+    bool silentSoFar_ = true;            // all the opening held is digital silence
     std::vector<std::int16_t> opening_;  // held until the front ends learned the floor from it
     std::vector<std::int16_t> head_;
 };

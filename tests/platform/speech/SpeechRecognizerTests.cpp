@@ -127,9 +127,10 @@ std::string liveText(SpeechRecognizer& recognizer, const std::filesystem::path& 
 }
 
 // How a capture may open before its noise floor: at once, after 0.3 s of
-// digital silence (a capture's first buffers), or with the click of the
+// digital silence (a capture's first buffers), after 5 s of it (the other
+// side of a meeting before anyone there speaks), or with the click of the
 // dictation key (20 ms at -30 dBFS) 0.1 s into the floor.
-enum class Opening { floor, zeros, click };
+enum class Opening { floor, zeros, silence, click };
 
 // `recording` as a real microphone in a quiet room gives it: a steady white
 // noise floor at `dBFS` (RMS) for a second before the speech and, `under`,
@@ -138,9 +139,10 @@ enum class Opening { floor, zeros, click };
 std::filesystem::path withNoiseFloor(const std::filesystem::path& folder, const std::filesystem::path& recording,
                                      double dBFS, bool under, Opening opening = Opening::floor) {
     const auto name = recording.stem().string() + (under ? "-under" : "-after") + std::to_string(int(-dBFS)) +
-                      (opening == Opening::zeros   ? "-zeros"
-                       : opening == Opening::click ? "-click"
-                                                   : "");
+                      (opening == Opening::zeros     ? "-zeros"
+                       : opening == Opening::silence ? "-silence"
+                       : opening == Opening::click   ? "-click"
+                                                     : "");
     const auto peakOf = [](double level) { return std::to_string(std::pow(10.0, level / 20) * std::sqrt(3.0)); };
     const auto noise = [&](const std::string& part, double seconds, double level) {
         const auto file = folder / (name + "-" + part + ".wav");
@@ -149,7 +151,8 @@ std::filesystem::path withNoiseFloor(const std::filesystem::path& folder, const 
         return file.string();
     };
     std::vector<std::string> parts{"sox", "-D"};
-    if (opening == Opening::zeros) parts.push_back(testaudio::makeTone(folder, name + "-zeros", 0.3, 0).string());
+    if (opening == Opening::zeros || opening == Opening::silence)
+        parts.push_back(testaudio::makeTone(folder, name + "-zeros", opening == Opening::zeros ? 0.3 : 5, 0).string());
     if (opening == Opening::click) parts.insert(parts.end(), {noise("early", 0.1, dBFS), noise("click", 0.02, -30)});
     parts.push_back(noise("lead", 1, dBFS));
     if (under) {
@@ -370,6 +373,7 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
           Row{"cards/001.wav", "ten of clubs", true, -80}, Row{"cards/001.wav", "ten of clubs", false, -70, true},
           Row{"cards/001.wav", "ten of clubs", true, -70, true},
           Row{"cards/001.wav", "ten of clubs", true, -80, false, Opening::zeros},
+          Row{"cards/001.wav", "ten of clubs", true, -58, true, Opening::silence},
           Row{"cards/001.wav", "ten of clubs", false, -70, false, Opening::click}}) {
         ASSERT_TRUE(std::filesystem::exists(readSpeech / r.recording))
             << r.recording << " (Debian's pocketsphinx-testdata)";
