@@ -451,6 +451,35 @@ TEST(PocketSphinxRecognizer, ATaskThatTakesOverALiveRequestReadsOnAsTheLastOneRe
     EXPECT_LE(wordEdits(texts[1], alone), 2) << "after the takeover: " << texts[1] << "\non its own: " << alone;
 }
 
+// The other side of a meeting may stay digitally silent for longer than a
+// task's time limit: the task still ends there, and the one that takes over
+// reads the speech that then comes.
+TEST(PocketSphinxRecognizer, ATaskThatHeardOnlySilenceEndsAtItsLimit) {
+    testaudio::ScratchFolder folder;
+    const auto speech = readSpeech / "cards/001.wav";
+    ASSERT_TRUE(std::filesystem::exists(speech)) << speech << " (Debian's pocketsphinx-testdata)";
+    const auto stream = folder.path() / "stream.wav";
+    testaudio::run({"sox", "-D", testaudio::makeTone(folder.path(), "silence", 70, 0).string(), speech.string(),
+                    testaudio::makeTone(folder.path(), "pause", 1, 0).string(), stream.string()});
+    const auto audio = testaudio::readWav(stream);
+
+    const auto recognizer = freshEnglish(folder, "model");
+    auto request = std::make_shared<SpeechAudioBufferRecognitionRequest>();
+    request->append(AudioPCMBuffer::fromInterleaved({16000, 1}, audio.samples));
+    request->endAudio();
+    Outcome first;
+    auto task = recognizer->recognitionTask(request, first.handler());
+    ASSERT_TRUE(first.wait());
+    task.reset();
+    EXPECT_EQ(first.errorCode, SpeechRecognitionError::noSpeechDetected) << first.finalText.value_or("");
+    EXPECT_GT(request->pendingSamples(), 9u * 16000) << "the first task did not end at its limit";
+    Outcome next;
+    task = recognizer->recognitionTask(request, next.handler());
+    ASSERT_TRUE(next.wait());
+    task.reset();
+    EXPECT_EQ(next.finalText.value_or(""), "ten of clubs");
+}
+
 // A model whose features are not normalised (its settings say "-cmn none")
 // has no mean to measure or set: it recognises as it is.
 TEST(PocketSphinxRecognizer, AModelWithoutNormalisationRecognisesAsItIs) {
