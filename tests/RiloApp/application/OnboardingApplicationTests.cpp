@@ -54,11 +54,11 @@ public:
         const auto noise = folder / "noise-floor.wav";
         testaudio::run({"sox", "-R", "-D", "-n", "-r", "16000", "-c", "1", "-b", "16", noise.string(), "synth", "60",
                         "whitenoise", "vol", "0.000173"});
-        const std::size_t before = playing();
         player_ = testaudio::spawn({"paplay", "--device=mic_sink", noise.string()});
         // A capture that opens before the floor flows starts with digital
-        // silence and meets the floor later, as no microphone does.
-        flowing_ = pollUntil([&] { return playing() > before; }, 20s);
+        // silence and meets the floor later, as no microphone does. The
+        // stream is listed before its audio arrives: the microphone is heard.
+        flowing_ = pollUntil([] { return heard(); }, 20s);
     }
     [[nodiscard]] bool flowing() const { return flowing_; }
     ~NoiseFloor() {
@@ -69,10 +69,11 @@ public:
     NoiseFloor& operator=(const NoiseFloor&) = delete;
 
 private:
-    // The streams playing into the audio server.
-    static std::size_t playing() {
-        const std::string list = testaudio::output({"pactl", "list", "short", "sink-inputs"});
-        return static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n'));
+    // Whether a tenth of a second from the microphone holds anything but zeros.
+    static bool heard() {
+        const std::string samples = testaudio::output(
+            {"bash", "-c", "parec --device=virtual_mic --raw --format=s16le --rate=16000 --channels=1 | head -c 3200"});
+        return samples.find_first_not_of('\0') != std::string::npos;
     }
 
     pid_t player_;
