@@ -9,9 +9,8 @@
 # other process of the caller's; the script refuses a bus it did not own; a
 # session whose Xvfb is a wrapper that keeps the server as its child, or one
 # that runs it with a clean environment, runs on that server's display and
-# leaves nothing running either; one whose server
-# cannot start says why, runs nothing and leaves the caller's PulseAudio
-# running; a session started inside another leaves the outer one's
+# leaves nothing running either; one whose server cannot start says why, runs
+# nothing and leaves the caller's PulseAudio running; a session started inside another leaves the outer one's
 # accessibility bus; a session takes no display number that another server
 # holds, by lock file, socket file or abstract socket, and leaves their files
 # alone; and a session whose process group is killed leaves no process behind.
@@ -226,20 +225,22 @@ printf '#!/bin/sh\n"%s" "$@"\n' "$(command -v Xvfb)" >"$work/wrapper/Xvfb"
 chmod +x "$work/wrapper/Xvfb"
 probed wrapped PATH="$work/wrapper:$PATH"
 checked wrapped "the session whose Xvfb is a wrapper"
-# One that runs it in its place with a clean environment, without the
-# session's mark: the session runs on its display, and ends it.
-mkdir "$work/clean-wrapper"
-printf '#!/bin/sh\nexec env -i "%s" "$@"\n' "$(command -v Xvfb)" >"$work/clean-wrapper/Xvfb"
-chmod +x "$work/clean-wrapper/Xvfb"
-clean=$(PATH="$work/clean-wrapper:$PATH" session bash -c "$(declare -f started)"'
-  read -r server <"/tmp/.X${DISPLAY#:}-lock"; started "$server"
-  echo "server $server $start"; xdotool getdisplaygeometry' 2>&1)
-if read -r _ server recorded < <(grep '^server ' <<<"$clean") && grep -qx "1280 800" <<<"$clean"; then
-  started "$server"
-  [ "$start" = "$recorded" ] && fail "the clean server of a session that has ended still runs (process $server)"
-else
-  fail "the session whose Xvfb runs the server with a clean environment did not run: $clean"
-fi
+# One that runs it with a clean environment, without the session's mark, in
+# its place or as its child: the session runs on its display, and ends it.
+for way in "exec env -i" "env -i"; do
+  rm -rf "$work/clean-wrapper" && mkdir "$work/clean-wrapper"
+  printf '#!/bin/sh\n%s "%s" "$@"\n' "$way" "$(command -v Xvfb)" >"$work/clean-wrapper/Xvfb"
+  chmod +x "$work/clean-wrapper/Xvfb"
+  clean=$(PATH="$work/clean-wrapper:$PATH" session bash -c "$(declare -f started)"'
+    read -r server <"/tmp/.X${DISPLAY#:}-lock"; started "$server"
+    echo "server $server $start"; xdotool getdisplaygeometry' 2>&1)
+  if read -r _ server recorded < <(grep '^server ' <<<"$clean") && grep -qx "1280 800" <<<"$clean"; then
+    started "$server"
+    [ "$start" = "$recorded" ] && fail "the server that '$way' ran still runs after its session (process $server)"
+  else
+    fail "the session whose Xvfb runs the server with '$way' did not run: $clean"
+  fi
+done
 
 # An X server that cannot start: the session gives up with the server's own
 # words, the command does not run, and the caller's PulseAudio (one of this

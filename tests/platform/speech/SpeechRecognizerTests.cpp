@@ -473,6 +473,7 @@ TEST(PocketSphinxRecognizer, ATaskThatHeardOnlySilenceEndsAtItsLimit) {
     task.reset();
     EXPECT_EQ(first.errorCode, SpeechRecognitionError::noSpeechDetected) << first.finalText.value_or("");
     EXPECT_GT(request->pendingSamples(), 9u * 16000) << "the first task did not end at its limit";
+    EXPECT_GE(audio.samples.size() - request->pendingSamples(), 60u * 16000) << "the first task ended before its limit";
     Outcome next;
     task = recognizer->recognitionTask(request, next.handler());
     ASSERT_TRUE(next.wait());
