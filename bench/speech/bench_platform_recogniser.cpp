@@ -19,7 +19,8 @@
 // printed do). noise decodes the set again with a steady noise floor as a
 // real microphone has one: white noise 1 s before the speech at -90 to
 // -50 dBFS (RMS), white and pink noise from 1 s before to the end at -80
-// and -70 dBFS, each cold and warm, batch and live, beside the clean set;
+// and -70 dBFS, and white from 1 s before to 0.5 s after the end at -80 and
+// -70 dBFS, each cold and warm, batch and live, beside the clean set;
 // --conditions 0,2,... picks some of them by number in that order (0 is
 // the clean set, always decoded first). latency feeds a live request in
 // real time (two read sentences with a pause after each, clean and with a
@@ -258,12 +259,14 @@ Row decodeOne(bool live, const std::vector<float>& samples) {
 
 // A steady noise floor, as a real microphone in a quiet room gives one
 // (about -90 to -60 dBFS): 1 s of it before the speech, where the capture
-// starts at the key press, and, `under`, on under the whole recording.
+// starts at the key press, and, `under`, on under the whole recording, and
+// `after` it for as long again where the key is released after the speech.
 struct Condition {
     const char* name;
     std::optional<double> dBFS;  // none: the recording as it is
     bool under = false;
     bool pink = false;
+    double after = 0;  // seconds
 };
 
 const std::vector<Condition>& conditions() {
@@ -278,6 +281,8 @@ const std::vector<Condition>& conditions() {
         {"white -70 dBFS, before and under", -70, true},
         {"pink -80 dBFS, before and under", -80, true, true},
         {"pink -70 dBFS, before and under", -70, true, true},
+        {"white -80 dBFS, before, under and 0.5 s after", -80, true, false, 0.5},
+        {"white -70 dBFS, before, under and 0.5 s after", -70, true, false, 0.5},
     };
     return all;
 }
@@ -315,9 +320,10 @@ std::vector<float> noise(std::size_t count, double dBFS, bool pink, std::uint32_
 std::vector<float> heardUnder(const Condition& condition, const std::vector<float>& speech, std::size_t index) {
     if (!condition.dBFS) return speech;
     const auto lead = static_cast<std::size_t>(kRate);
-    const std::size_t length = condition.under ? lead + speech.size() : lead;
+    const auto tail = static_cast<std::size_t>(condition.after * kRate);
+    const std::size_t length = condition.under ? lead + speech.size() + tail : lead;
     const auto floor = noise(length, *condition.dBFS, condition.pink, static_cast<std::uint32_t>(index + 1));
-    std::vector<float> heard(lead + speech.size(), 0.0f);
+    std::vector<float> heard(lead + speech.size() + tail, 0.0f);
     std::copy(floor.begin(), floor.end(), heard.begin());
     for (std::size_t i = 0; i < speech.size(); ++i) heard[lead + i] += speech[i];
     return heard;

@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -169,6 +170,11 @@ void learnNoiseFloorOf(fe_t* frontEnd, std::span<const std::int16_t> samples, st
 // of the decoder's own settings, so with its noise tracking and voice
 // detector, averaged over the frames it keeps (speech and the lead-in before
 // it) whose energy is positive, as the decoder's own normalisation counts them.
+// Once it has learned a noise floor, it leaves out the frames that do not
+// rise clearly above that floor: the detector keeps half a second of frames after
+// every stretch of speech, and the front end's masking gives the floor there
+// much of the speech's energy, so a dictation's trailing hiss would weigh in
+// the mean as if it were speech.
 class CepstralMeter {
 public:
     explicit CepstralMeter(cmd_ln_t* config) : frontEnd_(fe_init_auto_r(config)) {
@@ -176,6 +182,11 @@ public:
             throw SpeechRecognitionError(SpeechRecognitionError::recognizerFailed,
                                          "The speech model's front end could not be set up");
         rows_ = std::make_unique<FrameRows>(frontEnd_);
+        int shift = 0;
+        int size = 0;
+        fe_get_input_size(frontEnd_, &shift, &size);
+        frameShift_ = static_cast<std::size_t>(std::max(shift, 1));
+        frameSize_ = static_cast<std::size_t>(std::max(size, 1));
         restart();
     }
     ~CepstralMeter() { fe_free(frontEnd_); }
@@ -187,16 +198,41 @@ public:
         fe_start_utt(frontEnd_);
         sum_.assign(rows_->width, 0.0);
         counted_ = 0;
+        floorPower_.reset();
+        startFrames();
     }
     void add(std::span<const std::int16_t> samples) {
-        analyse(frontEnd_, samples, rows_->rows, [this](const mfcc_t* cepstrum) {
-            if (cepstrum[0] < 0) return;
-            for (std::size_t i = 0; i < rows_->width; ++i) sum_[i] += cepstrum[i];
-            ++counted_;
-        });
+        // A frame at a time, so that the frames the front end gives at each
+        // step are the last ones complete, and so known by where they lie.
+        for (std::size_t at = 0; at < samples.size(); at += frameShift_) {
+            const auto step = samples.subspan(at, std::min(frameShift_, samples.size() - at));
+            recent_.insert(recent_.end(), step.begin(), step.end());
+            heard_ += step.size();
+            while (completed_ * frameShift_ + frameSize_ <= heard_) measureFrame();
+            given_.clear();
+            analyse(frontEnd_, step, rows_->rows,
+                    [this](const mfcc_t* cepstrum) { given_.insert(given_.end(), cepstrum, cepstrum + rows_->width); });
+            const std::size_t count = given_.size() / rows_->width;
+            for (std::size_t frame = 0; frame < count; ++frame) {
+                const std::size_t back = count - frame;  // this frame is the back-th last complete
+                const std::optional<double> power =
+                    back <= powers_.size() ? std::optional(powers_[powers_.size() - back]) : std::nullopt;
+                take(given_.data() + frame * rows_->width, power);
+            }
+        }
     }
     // At the start of a stream, before anything is added.
-    void learnNoiseFloor(std::span<const std::int16_t> samples) { learnNoiseFloorOf(frontEnd_, samples, rows_->rows); }
+    void learnNoiseFloor(std::span<const std::int16_t> samples) {
+        learnNoiseFloorOf(frontEnd_, samples, rows_->rows);
+        startFrames();
+        for (std::size_t at = 0; at + frameShift_ <= samples.size(); at += frameShift_) {
+            double frame = 0;
+            for (std::size_t i = at; i < at + frameShift_; ++i) frame += double(samples[i]) * double(samples[i]);
+            if (frame < double(frameShift_) / 4) continue;  // digital silence says nothing of the floor
+            const double power = frame / double(frameShift_);
+            if (!floorPower_ || power < *floorPower_) floorPower_ = power;
+        }
+    }
     [[nodiscard]] bool inSpeech() const { return fe_get_vad_state(frontEnd_) != 0; }
     // The mean of the frames counted so far; nothing without a frame of speech.
     [[nodiscard]] std::optional<std::vector<mfcc_t>> mean() const {
@@ -208,10 +244,48 @@ public:
     }
 
 private:
+    // 6 dB in power over the floor's quietest 10 ms: a frame of the floor
+    // alone stays well under it. Not over its mean: weak sounds where the
+    // speech begins may lie in what the floor was learned from.
+    static constexpr double aboveFloor = 4.0;
+    // As many frames as the front end may give at once.
+    static constexpr std::size_t framesKept = FrameRows::capacity;
+
+    // The front end's frames count from its last utterance start.
+    void startFrames() {
+        recent_.clear();
+        powers_.clear();
+        heard_ = 0;
+        completed_ = 0;
+    }
+    // The mean power of the next frame complete, whose samples `recent_` begins with.
+    void measureFrame() {
+        double energy = 0;
+        for (std::size_t i = 0; i < frameSize_; ++i) energy += double(recent_[i]) * double(recent_[i]);
+        powers_.push_back(energy / double(frameSize_));
+        if (powers_.size() > framesKept) powers_.pop_front();
+        recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(frameShift_));
+        ++completed_;
+    }
+    void take(const mfcc_t* cepstrum, std::optional<double> power) {
+        if (cepstrum[0] < 0) return;
+        if (floorPower_ && power && *power <= *floorPower_ * aboveFloor) return;
+        for (std::size_t i = 0; i < rows_->width; ++i) sum_[i] += cepstrum[i];
+        ++counted_;
+    }
+
     fe_t* frontEnd_;
     std::unique_ptr<FrameRows> rows_;
+    std::size_t frameShift_ = 160;
+    std::size_t frameSize_ = 410;
     std::vector<double> sum_;
     std::size_t counted_ = 0;
+    std::optional<double> floorPower_;  // of the learned floor's quietest 10 ms, per sample
+    std::deque<std::int16_t> recent_;   // the samples from the next frame to complete on
+    std::deque<double> powers_;         // of the last frames complete, the latest last
+    std::size_t heard_ = 0;             // samples since the front end's utterance start
+    std::size_t completed_ = 0;         // frames complete since then
+    std::vector<mfcc_t> given_;         // what the front end gave at the last step
 };
 
 class Decoder {

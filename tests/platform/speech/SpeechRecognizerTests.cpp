@@ -134,15 +134,17 @@ enum class Opening { floor, zeros, silence, click };
 
 // `recording` as a real microphone in a quiet room gives it: a steady white
 // noise floor at `dBFS` (RMS) for a second before the speech and, `under`,
-// on under all of it. sox's white noise is uniform: its peak is the square
-// root of three times its RMS.
+// on under all of it and, `tail`, half a second after it, where the
+// dictation key is let go. sox's white noise is uniform: its peak is the
+// square root of three times its RMS.
 std::filesystem::path withNoiseFloor(const std::filesystem::path& folder, const std::filesystem::path& recording,
-                                     double dBFS, bool under, Opening opening = Opening::floor) {
+                                     double dBFS, bool under, Opening opening = Opening::floor, bool tail = false) {
     const auto name = recording.stem().string() + (under ? "-under" : "-after") + std::to_string(int(-dBFS)) +
                       (opening == Opening::zeros     ? "-zeros"
                        : opening == Opening::silence ? "-silence"
                        : opening == Opening::click   ? "-click"
-                                                     : "");
+                                                     : "") +
+                      (tail ? "-tail" : "");
     const auto peakOf = [](double level) { return std::to_string(std::pow(10.0, level / 20) * std::sqrt(3.0)); };
     const auto noise = [&](const std::string& part, double seconds, double level) {
         const auto file = folder / (name + "-" + part + ".wav");
@@ -165,6 +167,7 @@ std::filesystem::path withNoiseFloor(const std::filesystem::path& folder, const 
     } else {
         parts.push_back(recording.string());
     }
+    if (tail) parts.push_back(noise("tail", 0.5, dBFS));
     const auto heard = folder / (name + ".wav");
     parts.push_back(heard.string());
     testaudio::run(parts);
@@ -352,7 +355,9 @@ TEST(PocketSphinxRecognizer, AFileWithPartialResultsGivesItsFirstWordsBeforeTheR
 // So it does with a faint noise floor before the speech or under it, as a
 // real microphone gives one, also when the capture opens with digital
 // silence or a click: the first second of the floor was taken for speech
-// and measured with it.
+// and measured with it. And with the floor going on after the speech, as
+// the key is let go: the voice detector's frames after the speech were
+// measured as speech.
 TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpeechFirst) {
     testaudio::ScratchFolder folder;
     const std::vector<std::filesystem::path> others = {
@@ -364,6 +369,7 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
         std::optional<double> floorDBFS = std::nullopt;
         bool under = false;
         Opening opening = Opening::floor;
+        bool tail = false;
     };
     int row = 0;
     for (const Row r :
@@ -374,11 +380,13 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
           Row{"cards/001.wav", "ten of clubs", true, -70, true},
           Row{"cards/001.wav", "ten of clubs", true, -80, false, Opening::zeros},
           Row{"cards/001.wav", "ten of clubs", true, -58, true, Opening::silence},
-          Row{"cards/001.wav", "ten of clubs", false, -70, false, Opening::click}}) {
+          Row{"cards/001.wav", "ten of clubs", false, -70, false, Opening::click},
+          Row{"cards/001.wav", "ten of clubs", false, -83, true, Opening::floor, true},
+          Row{"cards/001.wav", "ten of clubs", true, -83, true, Opening::floor, true}}) {
         ASSERT_TRUE(std::filesystem::exists(readSpeech / r.recording))
             << r.recording << " (Debian's pocketsphinx-testdata)";
         const auto recording =
-            r.floorDBFS ? withNoiseFloor(folder.path(), readSpeech / r.recording, *r.floorDBFS, r.under, r.opening)
+            r.floorDBFS ? withNoiseFloor(folder.path(), readSpeech / r.recording, *r.floorDBFS, r.under, r.opening, r.tail)
                         : readSpeech / r.recording;
         const auto recognizer = freshEnglish(folder, "model-" + std::to_string(row++));
         const auto text = [&](const std::filesystem::path& file) {
