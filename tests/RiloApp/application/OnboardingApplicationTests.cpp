@@ -69,10 +69,13 @@ public:
     NoiseFloor& operator=(const NoiseFloor&) = delete;
 
 private:
-    // Whether a tenth of a second from the microphone holds anything but zeros.
+    // Whether a tenth of a second from the microphone holds anything but
+    // zeros; a microphone that gives nothing for 10 s holds nothing.
     static bool heard() {
         const std::string samples = testaudio::output(
-            {"bash", "-c", "parec --device=virtual_mic --raw --format=s16le --rate=16000 --channels=1 | head -c 3200"});
+            {"bash", "-c",
+             "timeout 10 parec --device=virtual_mic --raw --format=s16le --rate=16000 --channels=1 2>/dev/null"
+             " | head -c 3200"});
         return samples.find_first_not_of('\0') != std::string::npos;
     }
 
