@@ -170,11 +170,11 @@ void learnNoiseFloorOf(fe_t* frontEnd, std::span<const std::int16_t> samples, st
 // of the decoder's own settings, so with its noise tracking and voice
 // detector, averaged over the frames it keeps (speech and the lead-in before
 // it) whose energy is positive, as the decoder's own normalisation counts them.
-// Once it has learned a noise floor, it leaves out the frames that do not
-// rise clearly above that floor: the detector keeps half a second of frames after
-// every stretch of speech, and the front end's masking gives the floor there
-// much of the speech's energy, so a dictation's trailing hiss would weigh in
-// the mean as if it were speech.
+// Once it has learned a steady noise floor, it leaves out the frames that do
+// not rise clearly above that floor: the detector keeps half a second of
+// frames after every stretch of speech, and the front end's masking gives
+// the floor there much of the speech's energy, so a dictation's trailing
+// hiss would weigh in the mean as if it were speech.
 class CepstralMeter {
 public:
     explicit CepstralMeter(cmd_ln_t* config) : frontEnd_(fe_init_auto_r(config)) {
@@ -187,6 +187,7 @@ public:
         fe_get_input_size(frontEnd_, &shift, &size);
         frameShift_ = static_cast<std::size_t>(std::max(shift, 1));
         frameSize_ = static_cast<std::size_t>(std::max(size, 1));
+        preEmphasis_ = static_cast<double>(cmd_ln_float32_r(config, "-alpha"));
         restart();
     }
     ~CepstralMeter() { fe_free(frontEnd_); }
@@ -206,7 +207,7 @@ public:
         // step are the last ones complete, and so known by where they lie.
         for (std::size_t at = 0; at < samples.size(); at += frameShift_) {
             const auto step = samples.subspan(at, std::min(frameShift_, samples.size() - at));
-            recent_.insert(recent_.end(), step.begin(), step.end());
+            for (const std::int16_t sample : step) recent_.push_back(emphasised(sample));
             heard_ += step.size();
             while (completed_ * frameShift_ + frameSize_ <= heard_) measureFrame();
             given_.clear();
@@ -221,17 +222,30 @@ public:
             }
         }
     }
-    // At the start of a stream, before anything is added.
+    // At the start of a stream, before anything is added. What the audio
+    // opens with is taken for a floor only when it lasts a tenth of a second
+    // and is steady, half its 10 ms within 6 dB of the quietest: the start of
+    // a word that begins the audio is neither, and its weak frames are speech.
     void learnNoiseFloor(std::span<const std::int16_t> samples) {
         learnNoiseFloorOf(frontEnd_, samples, rows_->rows);
-        startFrames();
+        std::vector<double> powers;
         for (std::size_t at = 0; at + frameShift_ <= samples.size(); at += frameShift_) {
-            double frame = 0;
-            for (std::size_t i = at; i < at + frameShift_; ++i) frame += double(samples[i]) * double(samples[i]);
-            if (frame < double(frameShift_) / 4) continue;  // digital silence says nothing of the floor
-            const double power = frame / double(frameShift_);
-            if (!floorPower_ || power < *floorPower_) floorPower_ = power;
+            double emphasisedEnergy = 0;
+            double energy = 0;
+            for (std::size_t i = at; i < at + frameShift_; ++i) {
+                const double sample = emphasised(samples[i]);
+                emphasisedEnergy += sample * sample;
+                energy += double(samples[i]) * double(samples[i]);
+            }
+            if (energy < double(frameShift_) / 4) continue;  // digital silence says nothing of the floor
+            powers.push_back(emphasisedEnergy / double(frameShift_));
         }
+        startFrames();
+        if (powers.size() * frameShift_ < shortestFloor) return;
+        const double quietest = *std::min_element(powers.begin(), powers.end());
+        const auto middle = powers.begin() + static_cast<std::ptrdiff_t>(powers.size() / 2);
+        std::nth_element(powers.begin(), middle, powers.end());
+        if (*middle <= quietest * aboveFloor) floorPower_ = quietest;
     }
     [[nodiscard]] bool inSpeech() const { return fe_get_vad_state(frontEnd_) != 0; }
     // The mean of the frames counted so far; nothing without a frame of speech.
@@ -246,7 +260,9 @@ public:
 private:
     // 6 dB in power over the floor's quietest 10 ms: a frame of the floor
     // alone stays well under it. Not over its mean: weak sounds where the
-    // speech begins may lie in what the floor was learned from.
+    // speech begins may lie in what the floor was learned from. Powers are
+    // of the samples pre-emphasised as the front end does, so that a
+    // constant offset, which the front end does not hear, does not count.
     static constexpr double aboveFloor = 4.0;
     // As many frames as the front end may give at once.
     static constexpr std::size_t framesKept = FrameRows::capacity;
@@ -257,11 +273,17 @@ private:
         powers_.clear();
         heard_ = 0;
         completed_ = 0;
+        previous_ = 0;
+    }
+    [[nodiscard]] double emphasised(std::int16_t sample) {
+        const double value = double(sample) - preEmphasis_ * previous_;
+        previous_ = sample;
+        return value;
     }
     // The mean power of the next frame complete, whose samples `recent_` begins with.
     void measureFrame() {
         double energy = 0;
-        for (std::size_t i = 0; i < frameSize_; ++i) energy += double(recent_[i]) * double(recent_[i]);
+        for (std::size_t i = 0; i < frameSize_; ++i) energy += recent_[i] * recent_[i];
         powers_.push_back(energy / double(frameSize_));
         if (powers_.size() > framesKept) powers_.pop_front();
         recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(frameShift_));
@@ -280,8 +302,10 @@ private:
     std::size_t frameSize_ = 410;
     std::vector<double> sum_;
     std::size_t counted_ = 0;
+    double preEmphasis_ = 0.97;
     std::optional<double> floorPower_;  // of the learned floor's quietest 10 ms, per sample
-    std::deque<std::int16_t> recent_;   // the samples from the next frame to complete on
+    std::deque<double> recent_;         // pre-emphasised, from the next frame to complete on
+    double previous_ = 0;               // the last sample heard
     std::deque<double> powers_;         // of the last frames complete, the latest last
     std::size_t heard_ = 0;             // samples since the front end's utterance start
     std::size_t completed_ = 0;         // frames complete since then

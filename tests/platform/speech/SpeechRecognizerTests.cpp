@@ -357,37 +357,47 @@ TEST(PocketSphinxRecognizer, AFileWithPartialResultsGivesItsFirstWordsBeforeTheR
 // silence or a click: the first second of the floor was taken for speech
 // and measured with it. And with the floor going on after the speech, as
 // the key is let go: the voice detector's frames after the speech were
-// measured as speech.
+// measured as speech. And when the audio opens with the speech itself, whose
+// first sound is no floor to measure the speech against.
 TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpeechFirst) {
     testaudio::ScratchFolder folder;
     const std::vector<std::filesystem::path> others = {
         readSpeech / "librivox/sense_and_sensibility_01_austen_64kb-0880.wav", readSpeech / "cards/005.wav"};
+    const auto cards = readSpeech / "cards/001.wav";
+    const std::filesystem::path prompt = "/usr/share/asterisk/sounds/en_US_f_Allison/cannot-complete-as-dialed.wav";
     struct Row {
-        const char* recording;
+        std::filesystem::path recording;
         const char* read;
         bool live;
         std::optional<double> floorDBFS = std::nullopt;
         bool under = false;
         Opening opening = Opening::floor;
         bool tail = false;
+        bool fromFirstSound = false;  // cut to begin where its speech does
     };
     int row = 0;
-    for (const Row r :
-         {Row{"librivox/sense_and_sensibility_01_austen_64kb-0930.wav", "he might even have been made amiable himself",
-              false},
-          Row{"cards/001.wav", "ten of clubs", true}, Row{"cards/001.wav", "ten of clubs", false, -80},
-          Row{"cards/001.wav", "ten of clubs", true, -80}, Row{"cards/001.wav", "ten of clubs", false, -70, true},
-          Row{"cards/001.wav", "ten of clubs", true, -70, true},
-          Row{"cards/001.wav", "ten of clubs", true, -80, false, Opening::zeros},
-          Row{"cards/001.wav", "ten of clubs", true, -58, true, Opening::silence},
-          Row{"cards/001.wav", "ten of clubs", false, -70, false, Opening::click},
-          Row{"cards/001.wav", "ten of clubs", false, -83, true, Opening::floor, true},
-          Row{"cards/001.wav", "ten of clubs", true, -83, true, Opening::floor, true}}) {
-        ASSERT_TRUE(std::filesystem::exists(readSpeech / r.recording))
-            << r.recording << " (Debian's pocketsphinx-testdata)";
-        const auto recording =
-            r.floorDBFS ? withNoiseFloor(folder.path(), readSpeech / r.recording, *r.floorDBFS, r.under, r.opening, r.tail)
-                        : readSpeech / r.recording;
+    for (const Row& r :
+         {Row{readSpeech / "librivox/sense_and_sensibility_01_austen_64kb-0930.wav",
+              "he might even have been made amiable himself", false},
+          Row{cards, "ten of clubs", true}, Row{cards, "ten of clubs", false, -80},
+          Row{cards, "ten of clubs", true, -80}, Row{cards, "ten of clubs", false, -70, true},
+          Row{cards, "ten of clubs", true, -70, true}, Row{cards, "ten of clubs", true, -80, false, Opening::zeros},
+          Row{cards, "ten of clubs", true, -58, true, Opening::silence},
+          Row{cards, "ten of clubs", false, -70, false, Opening::click},
+          Row{cards, "ten of clubs", false, -83, true, Opening::floor, true},
+          Row{cards, "ten of clubs", true, -83, true, Opening::floor, true},
+          Row{prompt, "your call cannot be completed as dialed", false, {}, false, Opening::floor, false, true},
+          Row{prompt, "your call cannot be completed as dialed", true, {}, false, Opening::floor, false, true}}) {
+        ASSERT_TRUE(std::filesystem::exists(r.recording))
+            << r.recording << " (Debian's pocketsphinx-testdata, asterisk-core-sounds-en-wav)";
+        auto recording = r.recording;
+        if (r.fromFirstSound) {
+            recording = folder.path() / ("first-sound-" + std::to_string(row) + ".wav");
+            testaudio::run(
+                {"sox", r.recording.string(), "-r", "16000", recording.string(), "silence", "1", "0.001", "-40d"});
+        }
+        if (r.floorDBFS)
+            recording = withNoiseFloor(folder.path(), r.recording, *r.floorDBFS, r.under, r.opening, r.tail);
         const auto recognizer = freshEnglish(folder, "model-" + std::to_string(row++));
         const auto text = [&](const std::filesystem::path& file) {
             return r.live ? liveText(*recognizer, file) : fileText(*recognizer, file);
