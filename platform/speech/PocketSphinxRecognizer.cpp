@@ -42,6 +42,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -79,6 +80,11 @@ constexpr std::size_t longestSilenceKept = 3 * 16000;
 // silence out for.
 constexpr std::size_t shortestFloor = 1600;
 
+// Under half a step of RMS: digital silence, which says nothing of a floor.
+bool digitallySilent(double energy, std::size_t samples) {
+    return energy < double(samples) / 4;
+}
+
 // The quiet the audio opens with: from its first sound (digital silence
 // before it, as a capture's first buffers may be, says nothing of the floor)
 // to where it first rises out of that quiet for good: the first of five
@@ -107,7 +113,7 @@ QuietOpening quietOpening(std::span<const std::int16_t> samples) {
             continue;
         }
         risen = 0;
-        if (energy < double(frame) / 4) continue;  // under half a step of RMS: silence
+        if (digitallySilent(energy, frame)) continue;
         if (!quietest) opening.sounds = at;
         quietest = std::min(energy, quietest.value_or(energy));
     }
@@ -200,6 +206,8 @@ public:
         sum_.assign(rows_->width, 0.0);
         counted_ = 0;
         floorPower_.reset();
+        hissPower_.reset();
+        offset_ = 0;
         startFrames();
     }
     void add(std::span<const std::int16_t> samples) {
@@ -207,7 +215,10 @@ public:
         // step are the last ones complete, and so known by where they lie.
         for (std::size_t at = 0; at < samples.size(); at += frameShift_) {
             const auto step = samples.subspan(at, std::min(frameShift_, samples.size() - at));
-            for (const std::int16_t sample : step) recent_.push_back(emphasised(sample));
+            for (const std::int16_t sample : step) {
+                recent_.push_back(emphasised(sample));
+                recentRaw_.push_back(double(sample) - offset_);
+            }
             heard_ += step.size();
             while (completed_ * frameShift_ + frameSize_ <= heard_) measureFrame();
             given_.clear();
@@ -216,7 +227,7 @@ public:
             const std::size_t count = given_.size() / rows_->width;
             for (std::size_t frame = 0; frame < count; ++frame) {
                 const std::size_t back = count - frame;  // this frame is the back-th last complete
-                const std::optional<double> power =
+                const std::optional<FramePower> power =
                     back <= powers_.size() ? std::optional(powers_[powers_.size() - back]) : std::nullopt;
                 take(given_.data() + frame * rows_->width, power);
             }
@@ -228,24 +239,43 @@ public:
     // a word that begins the audio is neither, and its weak frames are speech.
     void learnNoiseFloor(std::span<const std::int16_t> samples) {
         learnNoiseFloorOf(frontEnd_, samples, rows_->rows);
-        std::vector<double> powers;
+        std::vector<std::size_t> sounding;
+        double total = 0;
         for (std::size_t at = 0; at + frameShift_ <= samples.size(); at += frameShift_) {
-            double emphasisedEnergy = 0;
+            double sum = 0;
+            double energy = 0;
+            for (std::size_t i = at; i < at + frameShift_; ++i) {
+                sum += double(samples[i]);
+                energy += double(samples[i]) * double(samples[i]);
+            }
+            if (digitallySilent(energy, frameShift_)) continue;
+            sounding.push_back(at);
+            total += sum;
+        }
+        // The floor's own mean is the microphone's constant offset, if any.
+        offset_ = sounding.empty() ? 0.0 : total / double(sounding.size() * frameShift_);
+        std::vector<double> powers;
+        double rawEnergy = 0;
+        for (const std::size_t at : sounding) {
+            previous_ = at == 0 ? offset_ : samples[at - 1];
             double energy = 0;
             for (std::size_t i = at; i < at + frameShift_; ++i) {
                 const double sample = emphasised(samples[i]);
-                emphasisedEnergy += sample * sample;
-                energy += double(samples[i]) * double(samples[i]);
+                energy += sample * sample;
+                rawEnergy += (samples[i] - offset_) * (samples[i] - offset_);
             }
-            if (energy < double(frameShift_) / 4) continue;  // digital silence says nothing of the floor
-            powers.push_back(emphasisedEnergy / double(frameShift_));
+            powers.push_back(energy / double(frameShift_));
         }
         startFrames();
         if (powers.size() * frameShift_ < shortestFloor) return;
         const double quietest = *std::min_element(powers.begin(), powers.end());
         const auto middle = powers.begin() + static_cast<std::ptrdiff_t>(powers.size() / 2);
         std::nth_element(powers.begin(), middle, powers.end());
-        if (*middle <= quietest * aboveFloor) floorPower_ = quietest;
+        if (*middle > quietest * aboveFloor) return;
+        floorPower_ = quietest;
+        const double rawPower = rawEnergy / double(sounding.size() * frameShift_);
+        const double emphasisedPower = std::accumulate(powers.begin(), powers.end(), 0.0) / double(powers.size());
+        if (emphasisedPower >= rawPower) hissPower_ = rawPower;
     }
     [[nodiscard]] bool inSpeech() const { return fe_get_vad_state(frontEnd_) != 0; }
     // The mean of the frames counted so far; nothing without a frame of speech.
@@ -258,40 +288,61 @@ public:
     }
 
 private:
-    // 6 dB in power over the floor's quietest 10 ms: a frame of the floor
-    // alone stays well under it. Not over its mean: weak sounds where the
-    // speech begins may lie in what the floor was learned from. Powers are
-    // of the samples pre-emphasised as the front end does, so that a
-    // constant offset, which the front end does not hear, does not count.
+    // A frame counts when it rises 6 dB over the floor as the front end
+    // hears it, pre-emphasised, over the floor's quietest 10 ms: a floor's low
+    // rumble, which the front end barely hears, stays under it, and weak
+    // sounds where the speech begins, which may lie in what the floor was
+    // learned from, do not lift it. Over a hiss, which pre-emphasis does not
+    // weaken, a frame also counts when it rises 6 dB over the hiss's mean
+    // power as it is: pre-emphasis weakens voiced speech far more, so after a
+    // loud hiss that stops where the speech begins, the weak frames of the
+    // speech fell under the first measure alone. Not over a floor of low
+    // sounds: the power of a rumble or a hum is no steady measure raw, and
+    // its frames alone rose over it. Both measures are taken about the
+    // floor's own mean, the microphone's constant offset, of which
+    // pre-emphasis leaves a thirtieth: under a faint floor that remainder
+    // would seem the floor's power.
     static constexpr double aboveFloor = 4.0;
+    struct FramePower {
+        double emphasised;  // as the front end hears it
+        double raw;         // as it is
+    };
     // As many frames as the front end may give at once.
     static constexpr std::size_t framesKept = FrameRows::capacity;
 
     // The front end's frames count from its last utterance start.
     void startFrames() {
         recent_.clear();
+        recentRaw_.clear();
         powers_.clear();
         heard_ = 0;
         completed_ = 0;
-        previous_ = 0;
+        previous_ = offset_;  // as if the floor went on before
     }
     [[nodiscard]] double emphasised(std::int16_t sample) {
-        const double value = double(sample) - preEmphasis_ * previous_;
+        const double value = double(sample) - preEmphasis_ * previous_ - (1 - preEmphasis_) * offset_;
         previous_ = sample;
         return value;
     }
-    // The mean power of the next frame complete, whose samples `recent_` begins with.
+    // The mean powers of the next frame complete, whose samples `recent_` begins with.
     void measureFrame() {
         double energy = 0;
-        for (std::size_t i = 0; i < frameSize_; ++i) energy += recent_[i] * recent_[i];
-        powers_.push_back(energy / double(frameSize_));
+        double rawEnergy = 0;
+        for (std::size_t i = 0; i < frameSize_; ++i) {
+            energy += recent_[i] * recent_[i];
+            rawEnergy += recentRaw_[i] * recentRaw_[i];
+        }
+        powers_.push_back({energy / double(frameSize_), rawEnergy / double(frameSize_)});
         if (powers_.size() > framesKept) powers_.pop_front();
         recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(frameShift_));
+        recentRaw_.erase(recentRaw_.begin(), recentRaw_.begin() + static_cast<std::ptrdiff_t>(frameShift_));
         ++completed_;
     }
-    void take(const mfcc_t* cepstrum, std::optional<double> power) {
+    void take(const mfcc_t* cepstrum, std::optional<FramePower> power) {
         if (cepstrum[0] < 0) return;
-        if (floorPower_ && power && *power <= *floorPower_ * aboveFloor) return;
+        if (floorPower_ && power && power->emphasised <= *floorPower_ * aboveFloor &&
+            !(hissPower_ && power->raw > *hissPower_ * aboveFloor))
+            return;
         for (std::size_t i = 0; i < rows_->width; ++i) sum_[i] += cepstrum[i];
         ++counted_;
     }
@@ -303,10 +354,13 @@ private:
     std::vector<double> sum_;
     std::size_t counted_ = 0;
     double preEmphasis_ = 0.97;
-    std::optional<double> floorPower_;  // of the learned floor's quietest 10 ms, per sample
+    double offset_ = 0;                 // the learned floor's mean, a constant the front end does not hear
+    std::optional<double> floorPower_;  // of the learned floor's quietest 10 ms, pre-emphasised, per sample
+    std::optional<double> hissPower_;   // of the learned floor as it is, when it is a hiss
     std::deque<double> recent_;         // pre-emphasised, from the next frame to complete on
+    std::deque<double> recentRaw_;      // the same samples less the offset
     double previous_ = 0;               // the last sample heard
-    std::deque<double> powers_;         // of the last frames complete, the latest last
+    std::deque<FramePower> powers_;     // of the last frames complete, the latest last
     std::size_t heard_ = 0;             // samples since the front end's utterance start
     std::size_t completed_ = 0;         // frames complete since then
     std::vector<mfcc_t> given_;         // what the front end gave at the last step

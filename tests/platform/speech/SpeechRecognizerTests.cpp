@@ -358,13 +358,16 @@ TEST(PocketSphinxRecognizer, AFileWithPartialResultsGivesItsFirstWordsBeforeTheR
 // and measured with it. And with the floor going on after the speech, as
 // the key is let go: the voice detector's frames after the speech were
 // measured as speech. And when the audio opens with the speech itself, whose
-// first sound is no floor to measure the speech against.
+// first sound is no floor to measure the speech against. And after a loud
+// floor that stops where the speech begins: measured as the front end hears
+// it, pre-emphasised, the floor's power hid the weak frames of the speech.
 TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpeechFirst) {
     testaudio::ScratchFolder folder;
     const std::vector<std::filesystem::path> others = {
         readSpeech / "librivox/sense_and_sensibility_01_austen_64kb-0880.wav", readSpeech / "cards/005.wav"};
     const auto cards = readSpeech / "cards/001.wav";
-    const std::filesystem::path prompt = "/usr/share/asterisk/sounds/en_US_f_Allison/cannot-complete-as-dialed.wav";
+    const std::filesystem::path prompts = "/usr/share/asterisk/sounds/en_US_f_Allison";
+    const auto prompt = prompts / "cannot-complete-as-dialed.wav", placed = prompts / "conf-placeintoconf.wav";
     struct Row {
         std::filesystem::path recording;
         const char* read;
@@ -387,7 +390,9 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
           Row{cards, "ten of clubs", false, -83, true, Opening::floor, true},
           Row{cards, "ten of clubs", true, -83, true, Opening::floor, true},
           Row{prompt, "your call cannot be completed as dialed", false, {}, false, Opening::floor, false, true},
-          Row{prompt, "your call cannot be completed as dialed", true, {}, false, Opening::floor, false, true}}) {
+          Row{prompt, "your call cannot be completed as dialed", true, {}, false, Opening::floor, false, true},
+          Row{placed, "you will now be placed into the conference", false, -50},
+          Row{placed, "you will now be placed into the conference", true, -50}}) {
         ASSERT_TRUE(std::filesystem::exists(r.recording))
             << r.recording << " (Debian's pocketsphinx-testdata, asterisk-core-sounds-en-wav)";
         auto recording = r.recording;
@@ -396,8 +401,11 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
             testaudio::run(
                 {"sox", r.recording.string(), "-r", "16000", recording.string(), "silence", "1", "0.001", "-40d"});
         }
-        if (r.floorDBFS)
-            recording = withNoiseFloor(folder.path(), r.recording, *r.floorDBFS, r.under, r.opening, r.tail);
+        if (r.floorDBFS) {
+            const auto wide = folder.path() / ("16k-" + std::to_string(row) + ".wav");  // as the floor is made
+            testaudio::run({"sox", "-D", r.recording.string(), "-r", "16000", wide.string()});
+            recording = withNoiseFloor(folder.path(), wide, *r.floorDBFS, r.under, r.opening, r.tail);
+        }
         const auto recognizer = freshEnglish(folder, "model-" + std::to_string(row++));
         const auto text = [&](const std::filesystem::path& file) {
             return r.live ? liveText(*recognizer, file) : fileText(*recognizer, file);
@@ -406,6 +414,30 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
         EXPECT_LE(wordEdits(first, r.read), 1) << first << " | read: " << r.read;
         for (const auto& other : others) (void)text(other);
         EXPECT_EQ(text(recording), first) << recording << (r.live ? " live" : " as a file");
+    }
+}
+
+// Many microphones add a constant offset to what they give, which the front
+// end does not hear; nor may the measure of the floor. A quiet talker's
+// prompt under a faint floor read the same with an offset of -0.03 of full
+// scale as without, but not when the offset was taken for the floor's power:
+// the floor then seemed loud, and much of the speech fell under it.
+TEST(PocketSphinxRecognizer, AConstantOffsetDoesNotChangeWhatIsRead) {
+    testaudio::ScratchFolder folder;
+    const std::filesystem::path prompt = "/usr/share/asterisk/sounds/en_US_f_Allison/agent-pass.wav";
+    ASSERT_TRUE(std::filesystem::exists(prompt)) << prompt << " (asterisk-core-sounds-en-wav)";
+    const auto quiet = folder.path() / "agent-pass-quiet.wav";
+    testaudio::run({"sox", "-D", "-v", "0.5", prompt.string(), "-r", "16000", quiet.string()});
+    const auto recording = withNoiseFloor(folder.path(), quiet, -76, true);
+    const auto offset = folder.path() / "agent-pass-offset.wav";
+    testaudio::run({"sox", "-D", recording.string(), offset.string(), "dcshift", "-0.03"});
+    int row = 0;
+    for (const bool live : {false, true}) {
+        const auto recognizer = freshEnglish(folder, "model-" + std::to_string(row++));
+        const auto text = [&](const std::filesystem::path& file) {
+            return live ? liveText(*recognizer, file) : fileText(*recognizer, file);
+        };
+        EXPECT_EQ(text(offset), text(recording)) << (live ? "live" : "as a file");
     }
 }
 
