@@ -217,7 +217,7 @@ public:
             const auto step = samples.subspan(at, std::min(frameShift_, samples.size() - at));
             for (const std::int16_t sample : step) {
                 recent_.push_back(emphasised(sample));
-                recentRaw_.push_back(double(sample) - offset_);
+                recentRaw_.push_back(double(sample));
             }
             heard_ += step.size();
             while (completed_ * frameShift_ + frameSize_ <= heard_) measureFrame();
@@ -260,7 +260,7 @@ public:
             previous_ = at == 0 ? offset_ : samples[at - 1];
             double energy = 0;
             for (std::size_t i = at; i < at + frameShift_; ++i) {
-                const double sample = emphasised(samples[i]);
+                const double sample = emphasised(samples[i]) - (1 - preEmphasis_) * offset_;
                 energy += sample * sample;
                 rawEnergy += (samples[i] - offset_) * (samples[i] - offset_);
             }
@@ -294,14 +294,14 @@ private:
     // sounds where the speech begins, which may lie in what the floor was
     // learned from, do not lift it. Over a hiss, which pre-emphasis does not
     // weaken, a frame also counts when it rises 6 dB over the hiss's mean
-    // power as it is: pre-emphasis weakens voiced speech far more, so after a
-    // loud hiss that stops where the speech begins, the weak frames of the
-    // speech fell under the first measure alone. Not over a floor of low
-    // sounds: the power of a rumble or a hum is no steady measure raw, and
-    // its frames alone rose over it. Both measures are taken about the
-    // floor's own mean, the microphone's constant offset, of which
-    // pre-emphasis leaves a thirtieth: under a faint floor that remainder
-    // would seem the floor's power.
+    // power as it is: pre-emphasis weakens voiced speech far more than hiss,
+    // so after a loud hiss that stops where the speech begins, the weak
+    // frames of the speech would lie under the first measure alone. Not over
+    // a floor of low sounds: raw, a rumble's or a hum's power is no steady
+    // measure, and its frames alone would rise over it. Both measures are
+    // taken about the floor's own mean, a microphone's constant offset, of
+    // which pre-emphasis leaves 3 %: under a faint floor that remainder would
+    // seem the floor's power.
     static constexpr double aboveFloor = 4.0;
     struct FramePower {
         double emphasised;  // as the front end hears it
@@ -310,6 +310,21 @@ private:
     // As many frames as the front end may give at once.
     static constexpr std::size_t framesKept = FrameRows::capacity;
 
+    // The mean power of samples about the offset, or about nothing if that
+    // is less: an offset that settles after the opening, as a microphone's
+    // may, would otherwise leave every frame far above the floor.
+    template <typename Iterator>
+    [[nodiscard]] static double powerOf(Iterator begin, Iterator end, double offset) {
+        const auto count = static_cast<double>(std::distance(begin, end));
+        double sum = 0;
+        double energy = 0;
+        for (auto at = begin; at != end; ++at) {
+            sum += *at;
+            energy += *at * *at;
+        }
+        const double power = energy / count;
+        return std::min(power, power - 2 * offset * sum / count + offset * offset);
+    }
     // The front end's frames count from its last utterance start.
     void startFrames() {
         recent_.clear();
@@ -320,19 +335,15 @@ private:
         previous_ = offset_;  // as if the floor went on before
     }
     [[nodiscard]] double emphasised(std::int16_t sample) {
-        const double value = double(sample) - preEmphasis_ * previous_ - (1 - preEmphasis_) * offset_;
+        const double value = double(sample) - preEmphasis_ * previous_;
         previous_ = sample;
         return value;
     }
     // The mean powers of the next frame complete, whose samples `recent_` begins with.
     void measureFrame() {
-        double energy = 0;
-        double rawEnergy = 0;
-        for (std::size_t i = 0; i < frameSize_; ++i) {
-            energy += recent_[i] * recent_[i];
-            rawEnergy += recentRaw_[i] * recentRaw_[i];
-        }
-        powers_.push_back({energy / double(frameSize_), rawEnergy / double(frameSize_)});
+        const auto frame = static_cast<std::ptrdiff_t>(frameSize_);
+        powers_.push_back({powerOf(recent_.begin(), recent_.begin() + frame, (1 - preEmphasis_) * offset_),
+                           powerOf(recentRaw_.begin(), recentRaw_.begin() + frame, offset_)});
         if (powers_.size() > framesKept) powers_.pop_front();
         recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(frameShift_));
         recentRaw_.erase(recentRaw_.begin(), recentRaw_.begin() + static_cast<std::ptrdiff_t>(frameShift_));
@@ -358,7 +369,7 @@ private:
     std::optional<double> floorPower_;  // of the learned floor's quietest 10 ms, pre-emphasised, per sample
     std::optional<double> hissPower_;   // of the learned floor as it is, when it is a hiss
     std::deque<double> recent_;         // pre-emphasised, from the next frame to complete on
-    std::deque<double> recentRaw_;      // the same samples less the offset
+    std::deque<double> recentRaw_;      // the same samples as they are
     double previous_ = 0;               // the last sample heard
     std::deque<FramePower> powers_;     // of the last frames complete, the latest last
     std::size_t heard_ = 0;             // samples since the front end's utterance start
