@@ -298,10 +298,11 @@ private:
     // so after a loud hiss that stops where the speech begins, the weak
     // frames of the speech would lie under the first measure alone. Not over
     // a floor of low sounds: raw, a rumble's or a hum's power is no steady
-    // measure, and its frames alone would rise over it. Both measures are
-    // taken about the floor's own mean, a microphone's constant offset, of
-    // which pre-emphasis leaves 3 %: under a faint floor that remainder would
-    // seem the floor's power.
+    // measure, and its frames alone would rise over it. The floor's measures
+    // are taken about its own mean, a microphone's constant offset, of which
+    // pre-emphasis leaves 3 %: under a faint floor that remainder would seem
+    // the floor's power. A frame's are taken about that mean too, or about
+    // zero where that gives less (see `powerOf`).
     static constexpr double aboveFloor = 4.0;
     struct FramePower {
         double emphasised;  // as the front end hears it

@@ -422,7 +422,7 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
 // prompt under a faint floor read the same with an offset of -0.03 of full
 // scale as without, but not when the offset was taken for the floor's power:
 // the floor then seemed loud, and much of the speech fell under it.
-TEST(PocketSphinxRecognizer, AnOffsetUnderASecondOfFloorDoesNotChangeWhatIsRead) {
+TEST(PocketSphinxRecognizer, AConstantOffsetDoesNotChangeWhatIsReadAfterASecondOfFloor) {
     testaudio::ScratchFolder folder;
     const std::filesystem::path prompt = "/usr/share/asterisk/sounds/en_US_f_Allison/agent-pass.wav";
     ASSERT_TRUE(std::filesystem::exists(prompt)) << prompt << " (asterisk-core-sounds-en-wav)";
