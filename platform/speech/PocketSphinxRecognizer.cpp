@@ -208,6 +208,9 @@ public:
         floorPower_.reset();
         hissPower_.reset();
         offset_ = 0;
+        heldSum_.assign(rows_->width, 0.0);
+        held_ = 0;
+        hissStopped_ = false;
         startFrames();
     }
     void add(std::span<const std::int16_t> samples) {
@@ -275,15 +278,17 @@ public:
         floorPower_ = quietest;
         const double rawPower = rawEnergy / double(sounding.size() * frameShift_);
         const double emphasisedPower = std::accumulate(powers.begin(), powers.end(), 0.0) / double(powers.size());
-        if (emphasisedPower >= rawPower) hissPower_ = rawPower;
+        if (emphasisedPower * aboveFloor >= rawPower) hissPower_ = rawPower;
     }
     [[nodiscard]] bool inSpeech() const { return fe_get_vad_state(frontEnd_) != 0; }
     // The mean of the frames counted so far; nothing without a frame of speech.
     [[nodiscard]] std::optional<std::vector<mfcc_t>> mean() const {
-        if (counted_ == 0) return std::nullopt;
+        const std::size_t held = hissStopped_ ? held_ : 0;
+        if (counted_ + held == 0) return std::nullopt;
         std::vector<mfcc_t> mean(rows_->width);
         for (std::size_t i = 0; i < rows_->width; ++i)
-            mean[i] = static_cast<mfcc_t>(sum_[i] / static_cast<double>(counted_));
+            mean[i] =
+                static_cast<mfcc_t>((sum_[i] + (held > 0 ? heldSum_[i] : 0.0)) / static_cast<double>(counted_ + held));
         return mean;
     }
 
@@ -292,18 +297,24 @@ private:
     // hears it, pre-emphasised, over the floor's quietest 10 ms: a floor's low
     // rumble, which the front end barely hears, stays under it, and weak
     // sounds where the speech begins, which may lie in what the floor was
-    // learned from, do not lift it. Over a hiss, which pre-emphasis does not
-    // weaken, a frame also counts when it rises 6 dB over the hiss's mean
-    // power as it is: pre-emphasis weakens voiced speech far more than hiss,
-    // so after a loud hiss that stops where the speech begins, the weak
-    // frames of the speech would lie under the first measure alone. Not over
-    // a floor of low sounds: raw, a rumble's or a hum's power is no steady
-    // measure, and its frames alone would rise over it. The floor's measures
+    // learned from, do not lift it. Once a hiss has stopped, a frame also
+    // counts when it rises 6 dB over the hiss's mean power as it is:
+    // pre-emphasis weakens voiced speech far more than hiss, so after a loud
+    // hiss that stops where the speech begins, the weak frames of the speech
+    // would lie under the first measure alone. Not while the hiss goes on:
+    // under it, a quiet room's own low background, which the front end
+    // barely hears, rises over it raw as if it were speech. So those frames
+    // are held apart until the hiss is heard to stop, when five frames in a
+    // row fall 6 dB under its quietest 10 ms, as no steady floor's do while
+    // it lasts. A hiss is a floor that pre-emphasis weakens by less than
+    // 6 dB, white or pink noise; not one of low sounds, a rumble or a hum,
+    // whose power raw is no steady measure. The floor's measures
     // are taken about its own mean, a microphone's constant offset, of which
     // pre-emphasis leaves 3 %: under a faint floor that remainder would seem
     // the floor's power. A frame's are taken about that mean too, or about
     // zero where that gives less (see `powerOf`).
     static constexpr double aboveFloor = 4.0;
+    static constexpr std::size_t framesUnderStoppedHiss = 5;
     struct FramePower {
         double emphasised;  // as the front end hears it
         double raw;         // as it is
@@ -333,6 +344,7 @@ private:
         powers_.clear();
         heard_ = 0;
         completed_ = 0;
+        quietRun_ = 0;
         previous_ = offset_;  // as if the floor went on before
     }
     [[nodiscard]] double emphasised(std::int16_t sample) {
@@ -346,15 +358,22 @@ private:
         powers_.push_back({powerOf(recent_.begin(), recent_.begin() + frame, (1 - preEmphasis_) * offset_),
                            powerOf(recentRaw_.begin(), recentRaw_.begin() + frame, offset_)});
         if (powers_.size() > framesKept) powers_.pop_front();
+        if (hissPower_ && !hissStopped_) {
+            quietRun_ = powers_.back().emphasised * aboveFloor < *floorPower_ ? quietRun_ + 1 : 0;
+            hissStopped_ = quietRun_ == framesUnderStoppedHiss;
+        }
         recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(frameShift_));
         recentRaw_.erase(recentRaw_.begin(), recentRaw_.begin() + static_cast<std::ptrdiff_t>(frameShift_));
         ++completed_;
     }
     void take(const mfcc_t* cepstrum, std::optional<FramePower> power) {
         if (cepstrum[0] < 0) return;
-        if (floorPower_ && power && power->emphasised <= *floorPower_ * aboveFloor &&
-            !(hissPower_ && power->raw > *hissPower_ * aboveFloor))
+        if (floorPower_ && power && power->emphasised <= *floorPower_ * aboveFloor) {
+            if (!hissPower_ || power->raw <= *hissPower_ * aboveFloor) return;
+            for (std::size_t i = 0; i < rows_->width; ++i) heldSum_[i] += cepstrum[i];
+            ++held_;
             return;
+        }
         for (std::size_t i = 0; i < rows_->width; ++i) sum_[i] += cepstrum[i];
         ++counted_;
     }
@@ -365,6 +384,10 @@ private:
     std::size_t frameSize_ = 410;
     std::vector<double> sum_;
     std::size_t counted_ = 0;
+    std::vector<double> heldSum_;  // of the frames only the raw measure counts, while the hiss may go on
+    std::size_t held_ = 0;
+    bool hissStopped_ = false;
+    std::size_t quietRun_ = 0;  // frames in a row 6 dB under the hiss's quietest 10 ms
     double preEmphasis_ = 0.97;
     double offset_ = 0;                 // the learned floor's mean, a constant the front end does not hear
     std::optional<double> floorPower_;  // of the learned floor's quietest 10 ms, pre-emphasised, per sample

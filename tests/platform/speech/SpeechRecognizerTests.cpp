@@ -135,21 +135,37 @@ enum class Opening { floor, zeros, silence, click };
 // `recording` as a real microphone in a quiet room gives it: a steady white
 // noise floor at `dBFS` (RMS) for a second before the speech and, `under`,
 // on under all of it and, `tail`, half a second after it, where the
-// dictation key is let go. sox's white noise is uniform: its peak is the
-// square root of three times its RMS.
+// dictation key is let go; or, `pink`, a pink floor before the speech only.
+// sox's white noise is uniform: its peak is the square root of three times
+// its RMS. Its pink noise is brought to its level by the RMS it has.
 std::filesystem::path withNoiseFloor(const std::filesystem::path& folder, const std::filesystem::path& recording,
-                                     double dBFS, bool under, Opening opening = Opening::floor, bool tail = false) {
+                                     double dBFS, bool under, Opening opening = Opening::floor, bool tail = false,
+                                     bool pink = false) {
     const auto name = recording.stem().string() + (under ? "-under" : "-after") + std::to_string(int(-dBFS)) +
                       (opening == Opening::zeros     ? "-zeros"
                        : opening == Opening::silence ? "-silence"
                        : opening == Opening::click   ? "-click"
                                                      : "") +
-                      (tail ? "-tail" : "");
+                      (tail ? "-tail" : "") + (pink ? "-pink" : "");
     const auto peakOf = [](double level) { return std::to_string(std::pow(10.0, level / 20) * std::sqrt(3.0)); };
     const auto noise = [&](const std::string& part, double seconds, double level) {
         const auto file = folder / (name + "-" + part + ".wav");
-        testaudio::run({"sox", "-R", "-D", "-n", "-r", "16000", "-c", "1", "-b", "16", file.string(), "synth",
-                        std::to_string(seconds), "whitenoise", "vol", peakOf(level)});
+        const auto synth = [&](const std::filesystem::path& to, const std::string& colour, const std::string& volume) {
+            testaudio::run({"sox", "-R", "-D", "-n", "-r", "16000", "-c", "1", "-b", "16", to.string(), "synth",
+                            std::to_string(seconds), colour, "vol", volume});
+        };
+        if (!pink) {
+            synth(file, "whitenoise", peakOf(level));
+            return file.string();
+        }
+        const auto unlevelled = folder / (name + "-" + part + "-unlevelled.wav");
+        synth(unlevelled, "pinknoise", "1");
+        double energy = 0;
+        const auto samples = testaudio::readWav(unlevelled).samples;
+        for (const float sample : samples) energy += double(sample) * double(sample);
+        const double rms = std::sqrt(energy / double(samples.size()));
+        testaudio::run(
+            {"sox", "-D", unlevelled.string(), file.string(), "vol", std::to_string(std::pow(10.0, level / 20) / rms)});
         return file.string();
     };
     std::vector<std::string> parts{"sox", "-D"};
@@ -360,7 +376,8 @@ TEST(PocketSphinxRecognizer, AFileWithPartialResultsGivesItsFirstWordsBeforeTheR
 // measured as speech. And when the audio opens with the speech itself, whose
 // first sound is no floor to measure the speech against. And after a loud
 // floor that stops where the speech begins: measured as the front end hears
-// it, pre-emphasised, the floor's power hid the weak frames of the speech.
+// it, pre-emphasised, the floor's power hid the weak frames of the speech;
+// so it did after a pink floor, which pre-emphasis weakens more than white.
 TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpeechFirst) {
     testaudio::ScratchFolder folder;
     const std::vector<std::filesystem::path> others = {
@@ -377,6 +394,7 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
         Opening opening = Opening::floor;
         bool tail = false;
         bool fromFirstSound = false;  // cut to begin where its speech does
+        bool pink = false;
     };
     int row = 0;
     for (const Row& r :
@@ -392,7 +410,11 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
           Row{prompt, "your call cannot be completed as dialed", false, {}, false, Opening::floor, false, true},
           Row{prompt, "your call cannot be completed as dialed", true, {}, false, Opening::floor, false, true},
           Row{placed, "you will now be placed into the conference", false, -50},
-          Row{placed, "you will now be placed into the conference", true, -50}}) {
+          Row{placed, "you will now be placed into the conference", true, -50},
+          Row{placed, "you will now be placed into the conference", false, -50, false, Opening::floor, false, false,
+              true},
+          Row{placed, "you will now be placed into the conference", true, -50, false, Opening::floor, false, false,
+              true}}) {
         ASSERT_TRUE(std::filesystem::exists(r.recording))
             << r.recording << " (Debian's pocketsphinx-testdata, asterisk-core-sounds-en-wav)";
         auto recording = r.recording;
@@ -404,7 +426,7 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
         if (r.floorDBFS) {
             const auto wide = folder.path() / ("16k-" + std::to_string(row) + ".wav");  // as the floor is made
             testaudio::run({"sox", "-D", r.recording.string(), "-r", "16000", wide.string()});
-            recording = withNoiseFloor(folder.path(), wide, *r.floorDBFS, r.under, r.opening, r.tail);
+            recording = withNoiseFloor(folder.path(), wide, *r.floorDBFS, r.under, r.opening, r.tail, r.pink);
         }
         const auto recognizer = freshEnglish(folder, "model-" + std::to_string(row++));
         const auto text = [&](const std::filesystem::path& file) {
