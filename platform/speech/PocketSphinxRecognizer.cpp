@@ -306,9 +306,11 @@ private:
     // barely hears, rises over it raw as if it were speech. So those frames
     // are held apart until the hiss is heard to stop, when five frames in a
     // row fall 6 dB under its quietest 10 ms, as no steady floor's do while
-    // it lasts. A hiss is a floor that pre-emphasis weakens by less than
-    // 6 dB, white or pink noise; not one of low sounds, a rumble or a hum,
-    // whose power raw is no steady measure. The floor's measures
+    // it lasts; digital silence does not show that, as a capture's dropout
+    // or a noise gate gives it while the floor goes on. A hiss is a floor
+    // that pre-emphasis weakens by less than 6 dB, white or pink noise; not
+    // one mostly of low sounds, a rumble or a hum over a fainter hiss, whose
+    // power raw is no steady measure. The floor's measures
     // are taken about its own mean, a microphone's constant offset, of which
     // pre-emphasis leaves 3 %: under a faint floor that remainder would seem
     // the floor's power. A frame's are taken about that mean too, or about
@@ -359,7 +361,10 @@ private:
                            powerOf(recentRaw_.begin(), recentRaw_.begin() + frame, offset_)});
         if (powers_.size() > framesKept) powers_.pop_front();
         if (hissPower_ && !hissStopped_) {
-            quietRun_ = powers_.back().emphasised * aboveFloor < *floorPower_ ? quietRun_ + 1 : 0;
+            const FramePower& power = powers_.back();
+            const bool underHiss = power.emphasised * aboveFloor < *floorPower_ &&
+                                   !digitallySilent(power.raw * double(frameSize_), frameSize_);
+            quietRun_ = underHiss ? quietRun_ + 1 : 0;
             hissStopped_ = quietRun_ == framesUnderStoppedHiss;
         }
         recent_.erase(recent_.begin(), recent_.begin() + static_cast<std::ptrdiff_t>(frameShift_));
@@ -369,13 +374,14 @@ private:
     void take(const mfcc_t* cepstrum, std::optional<FramePower> power) {
         if (cepstrum[0] < 0) return;
         if (floorPower_ && power && power->emphasised <= *floorPower_ * aboveFloor) {
-            if (!hissPower_ || power->raw <= *hissPower_ * aboveFloor) return;
-            for (std::size_t i = 0; i < rows_->width; ++i) heldSum_[i] += cepstrum[i];
-            ++held_;
+            if (hissPower_ && power->raw > *hissPower_ * aboveFloor) addTo(heldSum_, held_, cepstrum);
             return;
         }
-        for (std::size_t i = 0; i < rows_->width; ++i) sum_[i] += cepstrum[i];
-        ++counted_;
+        addTo(sum_, counted_, cepstrum);
+    }
+    void addTo(std::vector<double>& sum, std::size_t& count, const mfcc_t* cepstrum) const {
+        for (std::size_t i = 0; i < rows_->width; ++i) sum[i] += cepstrum[i];
+        ++count;
     }
 
     fe_t* frontEnd_;

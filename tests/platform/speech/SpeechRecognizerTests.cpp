@@ -135,9 +135,10 @@ enum class Opening { floor, zeros, silence, click };
 // `recording` as a real microphone in a quiet room gives it: a steady white
 // noise floor at `dBFS` (RMS) for a second before the speech and, `under`,
 // on under all of it and, `tail`, half a second after it, where the
-// dictation key is let go; or, `pink`, a pink floor before the speech only.
-// sox's white noise is uniform: its peak is the square root of three times
-// its RMS. Its pink noise is brought to its level by the RMS it has.
+// dictation key is let go. With `pink`, the floor before and after the
+// speech is pink; under the speech it stays white. sox's white noise is
+// uniform: its peak is the square root of three times its RMS. Its pink
+// noise is brought to its level by the RMS it has.
 std::filesystem::path withNoiseFloor(const std::filesystem::path& folder, const std::filesystem::path& recording,
                                      double dBFS, bool under, Opening opening = Opening::floor, bool tail = false,
                                      bool pink = false) {
@@ -388,7 +389,7 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
     struct Row {
         std::filesystem::path recording;
         const char* read;
-        bool live;
+        bool live = false;
         std::optional<double> floorDBFS = std::nullopt;
         bool under = false;
         Opening opening = Opening::floor;
@@ -411,10 +412,15 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
           Row{prompt, "your call cannot be completed as dialed", true, {}, false, Opening::floor, false, true},
           Row{placed, "you will now be placed into the conference", false, -50},
           Row{placed, "you will now be placed into the conference", true, -50},
-          Row{placed, "you will now be placed into the conference", false, -50, false, Opening::floor, false, false,
-              true},
-          Row{placed, "you will now be placed into the conference", true, -50, false, Opening::floor, false, false,
-              true}}) {
+          Row{.recording = placed,
+          .read = "you will now be placed into the conference",
+          .floorDBFS = -50,
+          .pink = true},
+          Row{.recording = placed,
+          .read = "you will now be placed into the conference",
+          .live = true,
+          .floorDBFS = -50,
+          .pink = true}}) {
         ASSERT_TRUE(std::filesystem::exists(r.recording))
             << r.recording << " (Debian's pocketsphinx-testdata, asterisk-core-sounds-en-wav)";
         auto recording = r.recording;
