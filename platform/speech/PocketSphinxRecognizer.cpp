@@ -310,11 +310,11 @@ private:
     // or a noise gate gives it while the floor goes on. A hiss is a floor
     // that pre-emphasis weakens by less than 6 dB, white or pink noise; not
     // one mostly of low sounds, a rumble or a hum over a fainter hiss, whose
-    // power raw is no steady measure. The floor's measures
-    // are taken about its own mean, a microphone's constant offset, of which
-    // pre-emphasis leaves 3 %: under a faint floor that remainder would seem
-    // the floor's power. A frame's are taken about that mean too, or about
-    // zero where that gives less (see `powerOf`).
+    // power raw is no steady measure. The floor's measures are taken about
+    // its own mean, a microphone's constant offset, of which pre-emphasis
+    // leaves 3 %: under a faint floor that remainder would seem the floor's
+    // power. A frame's are taken about that mean too, or about zero where
+    // that gives less (see `powerOf`).
     static constexpr double aboveFloor = 4.0;
     static constexpr std::size_t framesUnderStoppedHiss = 5;
     struct FramePower {
