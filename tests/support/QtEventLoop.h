@@ -6,11 +6,14 @@
 #include <QElapsedTimer>
 #include <functional>
 
+#include "tests/support/WaitUntil.h"
+
 namespace testsupport {
 
-// Runs the event loop until `done` holds; a generous bound turns a hang into a
+// Runs the event loop until `done` holds; the bound turns a hang into a
 // failure instead of a stuck test.
-inline bool runEventsUntil(const std::function<bool()>& done, int boundMilliseconds = 10'000) {
+inline bool runEventsUntil(const std::function<bool()>& done,
+                           int boundMilliseconds = static_cast<int>(hangBound.count())) {
     QElapsedTimer waited;
     waited.start();
     while (!done()) {

@@ -8,6 +8,15 @@
 
 namespace testsupport {
 
+// How long a test waits for work that is coming (a process or window
+// starting, a service answering, a recogniser's text) before it calls the
+// wait a hang. It lies far past what that work takes on a machine running
+// three times as many jobs as it has cores, so only a real hang reaches it;
+// a wait for work that grows with its input (audio to decode) scales with
+// the input instead. The test's own time limit (ctest's TIMEOUT) lies past
+// it, so that the failure names what was waited for.
+inline constexpr std::chrono::milliseconds hangBound = std::chrono::minutes(3);
+
 // Asks `condition` every `interval` until it holds (true) or `timeout` has
 // passed (false).
 template <class Condition>
