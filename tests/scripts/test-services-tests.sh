@@ -330,7 +330,19 @@ holders=$(
   cat <<'HOLDERS'
 set -uo pipefail
 source_dir=$1
+# The /tmp of its own covers the machine's, where the checkout may lie (a
+# clone tried out, or a CI system's): the folder of the machine's /tmp that
+# holds it is mounted again at its place, reached through a handle on the
+# machine's /tmp taken before it is covered.
+exec {machine_tmp}</tmp
 mount -t tmpfs wrenly-holders /tmp || { echo "held: no /tmp of its own could be mounted"; exit; }
+if [[ $source_dir == /tmp/* ]]; then
+  kept=${source_dir#/tmp/}
+  kept=${kept%%/*}
+  mkdir "/tmp/$kept" && mount --no-canonicalize --bind "/proc/self/fd/$machine_tmp/$kept" "/tmp/$kept" ||
+    { echo "held: the checkout's folder /tmp/$kept could not be kept in the /tmp of its own"; exit; }
+fi
+exec {machine_tmp}<&-
 export XDG_RUNTIME_DIR=/tmp/runtime
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 running=()
@@ -387,7 +399,7 @@ HOLDERS
 if ! unshare --net --mount mount -t tmpfs wrenly-holders /tmp 2>/dev/null; then
   echo "SKIPPED: the desktops that hold display numbers need a network of their own, which cannot be made here" >&2
 else
-  unshare --net --mount bash -c "$holders" holders "$source_dir" >"$work/holders" 2>&1
+  unshare --net --mount bash -c "$holders" holders "$(realpath "$source_dir")" >"$work/holders" 2>&1
   while read -r line; do fail "beside desktops that hold display numbers, ${line#held: }"; done < <(grep "^held: " "$work/holders")
 fi
 
@@ -408,11 +420,12 @@ while kill -0 "$leader" 2>/dev/null && ! [ -s "$work/killed.made" ]; do sleep 0.
 if ! read -r scratch number <"$work/killed.made" 2>/dev/null; then
   fail "the session to be killed did not run: $(cat "$work/killed.output")"
 else
-  # Processes killed with their group are gone at once; one still there
-  # after 10 s (one the session started, itself or through the bus, has the
-  # session's mark in its environment) outlived it, and is named and killed
-  # here.
-  for _ in $(seq 1 100); do
+  # Processes killed with their group are gone at once, and those the bus
+  # started end once it has gone, however busy the machine; one still there
+  # after two minutes (one the session started, itself or through the bus,
+  # has the session's mark in its environment) outlived it, and is named and
+  # killed here.
+  for _ in $(seq 1 1200); do
     left=()
     for entry in /proc/[0-9]*; do
       mapfile -t -d '' variables 2>/dev/null <"$entry/environ" || continue
