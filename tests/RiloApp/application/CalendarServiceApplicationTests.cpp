@@ -23,6 +23,7 @@
 #include "service/SessionStore.h"
 #include "tests/platform/calendar/ServiceCalendar.h"
 #include "tests/platform/calendar/StoppedCalendarFactory.h"
+#include "tests/support/PreloadedShim.h"
 
 using namespace std::chrono_literals;
 using testsupport::Application;
@@ -401,7 +402,8 @@ TEST_F(Application, ACalendarSourceOnAShareThatDoesNotAnswerHoldsNeitherStartNor
         << inCalendar(meeting("share@example.org", "From the share", 25min));
     storeSession();
     auto settings = options(/*onboarded=*/true);
-    settings.environment = {{"LD_PRELOAD", WRENLY_SLOW_FOLDER_SHIM},
+    const testsupport::PreloadedShim shim(WRENLY_SLOW_FOLDER_SHIM);
+    settings.environment = {{"LD_PRELOAD", shim.preload()},
                             {"WRENLY_SLOW_FOLDER", share.string()},
                             {"WRENLY_SLOW_FOLDER_MS", "600000"}};
     WrenlyProcess wrenly(settings);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FreshProcess.h"
+#include "tests/support/PreloadedShim.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace calendartest {
@@ -30,7 +31,8 @@ inline FreshRun runWithStallingViewStarts(const std::string& filter, std::vector
                                           std::chrono::seconds bound) {
     const testsupport::ScratchFolder scratch("wrenly-view-start-stall");
     const auto file = scratch.path() / "stall";
-    environment.push_back(std::string("LD_PRELOAD=") + WRENLY_VIEW_START_STALL_SHIM);
+    const testsupport::PreloadedShim shim(WRENLY_VIEW_START_STALL_SHIM);
+    environment.push_back("LD_PRELOAD=" + shim.preload());
     environment.push_back(std::string(kViewStartStallFile) + "=" + file.string());
     return runFreshProcess(filter, environment, bound);
 }

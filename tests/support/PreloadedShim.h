@@ -1,0 +1,53 @@
+// A shim for the loader to preload (LD_PRELOAD) into a process a test starts.
+// The loader splits LD_PRELOAD at blanks and colons, so a shim in a build
+// folder whose path holds one (a checkout in "~/My Projects") would not be
+// loaded, and the test would run without it. While this lives, the shim is
+// linked from a folder of its own in /tmp (not $TMPDIR, whose path may hold a
+// blank too) under a name that holds neither.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace testsupport {
+
+class PreloadedShim {
+public:
+    explicit PreloadedShim(const std::filesystem::path& shim) {
+        if (!std::filesystem::is_regular_file(shim))
+            throw std::runtime_error("the shim to preload is not there: " + shim.string());
+        std::string folder = "/tmp/wrenly-preload-XXXXXX";
+        if (::mkdtemp(folder.data()) == nullptr)
+            throw std::system_error(errno, std::generic_category(), "no folder for the preloaded shim: " + folder);
+        folder_ = folder;
+        link_ = folder_ / "shim.so";
+        std::error_code error;
+        std::filesystem::create_symlink(std::filesystem::absolute(shim), link_, error);
+        if (error) {
+            std::filesystem::remove_all(folder_, error);
+            throw std::system_error(error, "the shim could not be linked from " + link_.string());
+        }
+    }
+    ~PreloadedShim() {
+        std::error_code error;
+        std::filesystem::remove_all(folder_, error);
+        if (error) std::cerr << "the preloaded shim's folder " << folder_ << " could not be removed\n";
+    }
+    PreloadedShim(const PreloadedShim&) = delete;
+    PreloadedShim& operator=(const PreloadedShim&) = delete;
+
+    // The value for LD_PRELOAD.
+    [[nodiscard]] std::string preload() const { return link_.string(); }
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path link_;
+};
+
+}  // namespace testsupport
