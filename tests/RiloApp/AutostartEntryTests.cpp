@@ -1,6 +1,7 @@
 // The autostart entry in a private folder: written for the executable with
 // the Exec key's quoting, left alone while it matches, removed when off, and
 // found under $XDG_CONFIG_HOME.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -84,7 +85,22 @@ TEST(AutostartEntry, FollowsXdgConfigHomeAndNamesTheRunningExecutable) {
     environment.set("XDG_CONFIG_HOME", folder.path().string());
     const AutostartEntry entry = AutostartEntry::forThisProcess();
     EXPECT_EQ(entry.path(), folder.path() / "autostart" / AutostartEntry::fileName);
-    EXPECT_NE(entry.contents().find("\nExec=" + fs::read_symlink("/proc/self/exe").string() + "\n"), std::string::npos);
+    // Read as a desktop's launcher reads it when it starts the entry (the
+    // key's value, then its words), wherever this program lies: a folder
+    // whose name holds a blank is quoted.
+    entry.apply(true);
+    GKeyFile* file = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(file, entry.path().c_str(), G_KEY_FILE_NONE, nullptr)) << entry.contents();
+    gchar* exec = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+    gchar** words = nullptr;
+    const bool parsed = exec && g_shell_parse_argv(exec, nullptr, &words, nullptr);
+    EXPECT_TRUE(parsed) << entry.contents();
+    if (parsed) {
+        EXPECT_EQ(fs::path(words[0]), fs::read_symlink("/proc/self/exe")) << entry.contents();
+    }
+    g_strfreev(words);
+    g_free(exec);
+    g_key_file_free(file);
 
     environment.set("XDG_CONFIG_HOME", "relative/config");
     EXPECT_EQ(AutostartEntry::forThisProcess().path(),
