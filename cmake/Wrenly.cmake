@@ -27,8 +27,8 @@ function(wrenly_test name)
   if("x11" IN_LIST ARG_LABELS)
     # Keyboard focus and key grabs belong to the whole X display, so tests
     # that type into it take turns.
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}" RESOURCE_LOCK x11_display)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 300 PROPERTIES LABELS "${ARG_LABELS}" RESOURCE_LOCK x11_display)
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 300 PROPERTIES LABELS "${ARG_LABELS}")
   endif()
 endfunction()
