@@ -43,6 +43,7 @@
 namespace platform {
 namespace {
 
+using testing::defaultWaitLimit;
 using testing::TestWindow;
 using testing::waitUntil;
 using Kind = KeyEvent::Kind;
@@ -473,21 +474,21 @@ TEST_F(DesktopSession, ActivationsReportEachNewWindowInFrontWithItsIdentity) {
         watcher.observe([&](const std::optional<RunningApplication>& app) { activated.push_back(app); });
 
     TestWindow first({.text = "first"});
-    ASSERT_TRUE(first.waitForLine("ready", std::chrono::seconds(10), pump));
+    ASSERT_TRUE(first.waitForLine("ready", defaultWaitLimit, pump));
     ASSERT_TRUE(waitUntil(
         [&] { return !activated.empty() && activated.back() && activated.back()->processIdentifier == first.pid(); },
-        std::chrono::seconds(10), pump));
+        defaultWaitLimit, pump));
     const unsigned long firstWindow = activated.back()->window;
 
     // A window labelled with a desktop-file id is named by it.
     ASSERT_TRUE(setWindowDesktopFileId(firstWindow, "org.example.Labelled"));
     TestWindow second({.text = "second"});
-    ASSERT_TRUE(second.waitForLine("ready", std::chrono::seconds(10), pump));
+    ASSERT_TRUE(second.waitForLine("ready", defaultWaitLimit, pump));
     ASSERT_TRUE(waitUntil([&] { return activated.back() && activated.back()->processIdentifier == second.pid(); },
-                          std::chrono::seconds(10), pump));
+                          defaultWaitLimit, pump));
     ASSERT_TRUE(workspace.activate(RunningApplication{std::nullopt, std::nullopt, first.pid(), firstWindow}));
     ASSERT_TRUE(waitUntil([&] { return activated.back() && activated.back()->window == firstWindow; },
-                          std::chrono::seconds(10), pump));
+                          defaultWaitLimit, pump));
     EXPECT_EQ(activated.back()->bundleIdentifier, "org.example.Labelled");
 
     // Each change is reported once: no two reports in a row name the same window.
@@ -544,7 +545,7 @@ TEST(DesktopPermissions, TheSettingsProgramGetsTheVariablesAsTheyWereBeforeWrenl
     ASSERT_TRUE(openFirstSettingsCommand(
         {{"/bin/sh", "-c",
           "printf %s \"$WRENLY_TEST_GIVEN\" > '" + part + "' && mv '" + part + "' '" + recorded.string() + "'"}}));
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(recorded); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(recorded); }));
     std::ifstream in(recorded);
     const std::string seen((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(seen, "the user's");
