@@ -170,10 +170,9 @@ TEST_F(QtSchedulerTest, ASchedulerThreadRunsItsWorkOffTheCallersThread) {
             ++posted;
         });
         // No loop runs on this thread meanwhile.
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((ticks < 3 || posted < 1) && std::chrono::steady_clock::now() < bound)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_GE(ticks, 3);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return ticks >= 3 && posted >= 1; }, testsupport::hangBound,
+                                           std::chrono::milliseconds(1)))
+            << ticks << " ticks and " << posted << " posted calls on the scheduler's thread";
         EXPECT_EQ(posted, 1);
     }
     const int ticksAtEnd = ticks;

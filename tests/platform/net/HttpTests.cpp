@@ -14,6 +14,7 @@
 #include "tests/support/ClosedPort.h"
 #include "tests/support/LocalHub.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 using platform::HttpRequest;
@@ -206,10 +207,13 @@ TEST(Http, RedirectToPlainHttpElsewhereIsRefused) {
     EXPECT_EQ(kindOf([&] { platform::performRequest(get(hub.baseURL() + "/leave")); }), NetError::Kind::insecureURL);
 }
 
+// The hub holds the body back for as long as a hang takes (it lets go when it
+// is shut down), so only the time-out or the stop can end these requests
+// first, however slowly a busy machine runs them.
 TEST(Http, IdleTimeOutEndsTheRequest) {
     LocalHub hub;
     hub.addFile(kRepo, "slow.bin", bytes(1000));
-    hub.addFault(LocalHub::filePath(kRepo, "slow.bin"), HubFault::slow(std::chrono::milliseconds(3000)));
+    hub.addFault(LocalHub::filePath(kRepo, "slow.bin"), HubFault::slow(testsupport::hangBound));
     HttpRequest request = get(hub.baseURL() + LocalHub::filePath(kRepo, "slow.bin"));
     request.timeoutSeconds = 0.3;
     EXPECT_EQ(kindOf([&] { platform::performRequest(request); }), NetError::Kind::timedOut);
@@ -218,19 +222,19 @@ TEST(Http, IdleTimeOutEndsTheRequest) {
 TEST(Http, StopTokenCancelsATransfer) {
     LocalHub hub;
     hub.addFile(kRepo, "slow.bin", bytes(1000));
-    hub.addFault(LocalHub::filePath(kRepo, "slow.bin"), HubFault::slow(std::chrono::milliseconds(5000)));
+    hub.addFault(LocalHub::filePath(kRepo, "slow.bin"), HubFault::slow(testsupport::hangBound));
     std::stop_source stop;
     std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Stopped once the transfer is under way, not before it began.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return hub.requestCount() > 0; }, testsupport::hangBound))
+            << "the request never reached the hub";
         stop.request_stop();
     });
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(kindOf([&] {
                   platform::performRequest(get(hub.baseURL() + LocalHub::filePath(kRepo, "slow.bin")),
                                            stop.get_token());
               }),
               NetError::Kind::cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
 TEST(Http, ClosedPortCannotConnect) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/WaitUntil.h"
+
 namespace wrenly_test {
 
 struct ReceivedMessage {
@@ -40,7 +42,7 @@ public:
 
     // Waits until `condition` holds for the recorded connections; false after `limit`.
     bool waitFor(const std::function<bool(const std::vector<ServerConnection>&)>& condition,
-                 std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+                 std::chrono::milliseconds limit = testsupport::hangBound) const;
     bool waitForConnection(std::size_t count = 1) const;
 
     // Act on the newest connection.

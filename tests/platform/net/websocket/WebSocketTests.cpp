@@ -12,6 +12,7 @@
 #include "platform/net/websocket/WebSocket.h"
 #include "tests/platform/net/websocket/LoopbackWebSocketServer.h"
 #include "tests/support/ClosedPort.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace platform;
 using wrenly_test::LoopbackWebSocketServer;
@@ -37,11 +38,11 @@ public:
         }
         changed_.notify_all();
     }
-    // Generous: a handshake on a loaded two-core machine can take seconds, and
-    // the wait ends as soon as the events are there.
+    // The bound is for a hang only: a handshake on a loaded machine can take
+    // seconds, and the wait ends as soon as the events are there.
     bool waitForCount(std::size_t count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return entries_.size() >= count; });
+        return changed_.wait_for(lock, testsupport::hangBound, [&] { return entries_.size() >= count; });
     }
     std::vector<std::string> entries() {
         std::lock_guard lock(mutex_);
@@ -204,7 +205,7 @@ TEST(WebSocket, ReportsTheServersCloseOnceWithItsCode) {
         done.notify_all();
     });
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return sendError.has_value(); }));
+    ASSERT_TRUE(done.wait_for(lock, testsupport::hangBound, [&] { return sendError.has_value(); }));
     EXPECT_NE(*sendError, "ok");
     EXPECT_EQ(log.entries(), (std::vector<std::string>{"opened", "closed:4001"}));
 }
