@@ -13,26 +13,38 @@
 #include <thread>
 
 #include "platform/calendar/CalendarServiceThread.h"
+#include "tests/support/WaitUntil.h"
 
 namespace platform::calendar_service {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::hangBound;
 
-// Work that says when its cancellable has fired, then holds the thread until
-// it is let go, as a service call that ignores its cancellable would.
+// Work that says when it has begun and when its cancellable has fired, then
+// holds the thread until it is let go, as a service call that ignores its
+// cancellable would.
 class HeldWork {
 public:
     void run(GCancellable* cancellable) {
+        {
+            std::lock_guard lock(mutex_);
+            begun_ = true;
+            changed_.notify_all();
+        }
         while (!g_cancellable_is_cancelled(cancellable)) std::this_thread::sleep_for(1ms);
         std::unique_lock lock(mutex_);
         cancelled_ = true;
         changed_.notify_all();
         changed_.wait(lock, [this] { return released_; });
     }
-    bool waitForCancel(std::chrono::milliseconds bound) {
+    bool waitForStart() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, bound, [this] { return cancelled_; });
+        return changed_.wait_for(lock, hangBound, [this] { return begun_; });
+    }
+    bool waitForCancel() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, hangBound, [this] { return cancelled_; });
     }
     void release() {
         std::lock_guard lock(mutex_);
@@ -43,6 +55,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
+    bool begun_ = false;
     bool cancelled_ = false;
     bool released_ = false;
 };
@@ -73,9 +86,9 @@ TEST(CalendarServiceThread, AStopFreesTheCallerAtOnceBeforeAndAfterTheCallsDeadl
             // waits only for what the work gathered. (A deadline the thread
             // surely reaches the work by: a call whose deadline passes before
             // its turn is not made.)
-            EXPECT_TRUE(work.waitForCancel(60s)) << "the call's deadline did not reach the work";
+            EXPECT_TRUE(work.waitForCancel()) << "the call's deadline did not reach the work";
         } else {
-            std::this_thread::sleep_for(50ms);
+            EXPECT_TRUE(work.waitForStart()) << "the thread never ran the work";
         }
         const auto stopped = std::chrono::steady_clock::now();
         interruption.stop();
@@ -86,8 +99,8 @@ TEST(CalendarServiceThread, AStopFreesTheCallerAtOnceBeforeAndAfterTheCallsDeadl
                            << " ms after the stop";
         EXPECT_FALSE(called.get());
         work.release();
-        // The work let go: the thread ends within the bound.
-        EXPECT_TRUE(thread.leave([] {}, 30s));
+        // The work let go: the thread ends.
+        EXPECT_TRUE(thread.leave([] {}, hangBound));
     }
 }
 
@@ -109,7 +122,7 @@ TEST(CalendarServiceThread, WhatTheWorkHandsBackWithinTheGatheringTimeIsTheCalls
         auto called = std::async(std::launch::async, [&] {
             return thread.call(5s, interruption, [&](GCancellable* cancellable) { work.run(cancellable); });
         });
-        EXPECT_TRUE(work.waitForCancel(60s)) << "the call's deadline did not reach the work";
+        EXPECT_TRUE(work.waitForCancel()) << "the call's deadline did not reach the work";
         if (row.handedBackInTime) {
             // Still waiting well past the default gathering time: a caller that
             // gave up at once, or waited the default rather than its own time,
@@ -118,10 +131,10 @@ TEST(CalendarServiceThread, WhatTheWorkHandsBackWithinTheGatheringTimeIsTheCalls
                 << "the call gave up before its gathering time";
             work.release();
         }
-        EXPECT_EQ(called.wait_for(30s), std::future_status::ready) << "the call did not end";
+        EXPECT_EQ(called.wait_for(hangBound), std::future_status::ready) << "the call did not end";
         work.release();
         EXPECT_EQ(called.get(), row.handedBackInTime);
-        EXPECT_TRUE(thread.leave([] {}, 30s));
+        EXPECT_TRUE(thread.leave([] {}, hangBound));
     }
 }
 
@@ -139,14 +152,14 @@ TEST(CalendarServiceThread, ByDefaultACallWaitsForItsWorkHalfASecondPastItsDeadl
     auto called = std::async(std::launch::async, [&] {
         return thread.call(kTimeout, interruption, [&](GCancellable* cancellable) { work.run(cancellable); });
     });
-    EXPECT_EQ(called.wait_for(60s), std::future_status::ready) << "the call did not end";
+    EXPECT_EQ(called.wait_for(hangBound), std::future_status::ready) << "the call did not end";
     const auto waited = std::chrono::steady_clock::now() - start;
     work.release();
     EXPECT_FALSE(called.get()) << "held work handed back nothing";
     EXPECT_GE(waited, kTimeout + 500ms)
         << "the call gave up on its work "
         << std::chrono::duration_cast<std::chrono::milliseconds>(waited - kTimeout).count() << " ms after its deadline";
-    EXPECT_TRUE(thread.leave([] {}, 30s));
+    EXPECT_TRUE(thread.leave([] {}, hangBound));
 }
 
 }  // namespace

@@ -34,11 +34,14 @@
 #include "platform/foundation/UtcStamp.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono;
 using servicetest::ServiceCalendar;
+using testsupport::hangBound;
+using testsupport::waitUntil;
 
 platform::TimePoint utc(int year, int month, int day, int hour = 0, int minute = 0) {
     return sys_days(std::chrono::year(year) / month / day) + hours(hour) + minutes(minute);
@@ -259,10 +262,12 @@ TEST(EdsEventStore, ItsChangeStampMovesWithEveryChangeAndOnlyThen) {
     const platform::EdsEventStore store;
     const auto stampSoon = [&store](const auto& moved) {
         auto stamp = store.changeStamp();
-        for (int wait = 0; wait < 50 && !moved(stamp); ++wait) {
-            std::this_thread::sleep_for(100ms);
-            stamp = store.changeStamp();
-        }
+        waitUntil(
+            [&] {
+                stamp = store.changeStamp();
+                return moved(stamp);
+            },
+            hangBound, 100ms);
         return stamp;
     };
     const auto before = store.changeStamp();
@@ -317,10 +322,10 @@ TEST(DesktopCalendarStore, ANamedSourceInTheServicesOwnFolderIsNotReadASecondTim
     const auto folder = platform::defaultCalendarSources().front();
     const auto file = folder / calendar.uid() / "calendar.ics";
     // The service writes its file a moment after the change.
-    for (int wait = 0; platform::IcalEventStore({file}).events(utc(2025, 3, 25), utc(2025, 3, 26)).size() < 2; ++wait) {
-        ASSERT_LT(wait, 100) << file;
-        std::this_thread::sleep_for(100ms);
-    }
+    ASSERT_TRUE(waitUntil(
+        [&] { return platform::IcalEventStore({file}).events(utc(2025, 3, 25), utc(2025, 3, 26)).size() >= 2; },
+        hangBound, 100ms))
+        << file;
     // Beside it, a folder whose name only begins like the service's.
     const auto besideFolder = folder.parent_path() / (folder.filename().string() + "-archive");
     std::filesystem::create_directories(besideFolder);
@@ -492,8 +497,9 @@ TEST(EdsEventStore, ACalendarThatStopsAnsweringKeepsTheEventsOfItsLastAnswer) {
 
 // A calendar factory that stops answering during a new store's first read, as
 // one that is slow to start at login, and answers again later: its calendars
-// finish opening while no read runs, so the first read after a pause gives
-// the meeting, and the count counts every calendar.
+// finish opening while no read runs, so the first read after they opened
+// gives the meeting, and the count counts every calendar. That they opened
+// shows in the change stamp, which names the open calendars.
 TEST(EdsEventStore, CalendarsThatOpenBetweenReadsAreReadByTheFirstReadAfter) {
     ScopedEnvironment environment;
     environment.set("TZ", "UTC");
@@ -508,8 +514,11 @@ TEST(EdsEventStore, CalendarsThatOpenBetweenReadsAreReadByTheFirstReadAfter) {
         const servicetest::StoppedCalendarFactory stopped;
         ASSERT_FALSE(timedReads(store, "factory stopped", 1, took).front().has_value()) << log.joined();
     }
-    std::this_thread::sleep_for(5s);
-    EXPECT_EQ(timedReads(store, "5 s after the factory resumed", 1, took).front(),
+    ASSERT_TRUE(waitUntil(
+        [&] { return store.changeStamp().value_or("").find(calendar.uid() + "=") != std::string::npos; }, hangBound,
+        100ms))
+        << "the calendar never opened" << log.joined();
+    EXPECT_EQ(timedReads(store, "once the calendar opened", 1, took).front(),
               std::vector<std::string>{"resumed@example.org"})
         << log.joined();
     EXPECT_EQ(store.calendarCount(), servicetest::enabledCalendarCount()) << log.joined();
@@ -548,10 +557,8 @@ TEST(DesktopCalendarStore, AChangeMadeJustBeforeTheFactoryStopsIsReadByTheFirstC
     for (const std::string added : {"second@example.org", "third@example.org"}) {
         SCOPED_TRACE(added);
         calendar.create(meetingIn(added, 150min));
-        for (int wait = 0; store.changeStamp() == known; ++wait) {
-            ASSERT_LT(wait, 50) << "the stamp did not move";
-            std::this_thread::sleep_for(100ms);
-        }
+        ASSERT_TRUE(waitUntil([&] { return store.changeStamp() != known; }, hangBound, 100ms))
+            << "the stamp did not move";
         {
             const servicetest::StoppedCalendarFactory stopped;
             EXPECT_EQ(check(), meetings) << "the first check of the stop" << log.joined();
@@ -609,7 +616,8 @@ TEST_P(EdsEventStoreWithTheRegistryStopped, Row) {
     calendar.create(meetingIn("registry@example.org", 120min));
     const servicetest::StoppedRegistry stopped;
     const auto run = calendartest::runFreshProcess("DISABLED_RegistryStopped." + GetParam(),
-                                                   {std::string(kMeetingVariable) + "=registry@example.org"}, 150s);
+                                                   {std::string(kMeetingVariable) + "=registry@example.org"},
+                                                   calendartest::freshProcessBound());
     std::cout << run.output << std::endl;
     EXPECT_TRUE(run.passed) << run.output;
 }
@@ -627,7 +635,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, EdsEventStoreWithTheRegistryStopped,
 class EdsEventStoreWithStalledViewStarts : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EdsEventStoreWithStalledViewStarts, Row) {
-    const auto run = calendartest::runWithStallingViewStarts("DISABLED_ViewStartStalled." + GetParam(), {}, 240s);
+    // The longer row stalls the factory for 90 s and reads on for 5 s past it.
+    const auto run = calendartest::runWithStallingViewStarts("DISABLED_ViewStartStalled." + GetParam(), {},
+                                                             calendartest::freshProcessBound(95s));
     std::cout << run.output << std::endl;
     EXPECT_TRUE(run.passed) << run.output;
 }
@@ -734,7 +744,7 @@ TEST(DISABLED_RegistryStopped, ACancelFreesTheFirstCallAndTheStoreGoesAtOnce) {
         returned = steady_clock::now();
     });
     // The call now waits for the registry; a bound for a hang only.
-    EXPECT_TRUE(setUp.waitForSetUp(60s)) << "the store never asked the registry";
+    EXPECT_TRUE(setUp.waitForSetUp(hangBound)) << "the store never asked the registry";
     const auto cancelled = steady_clock::now();
     store->cancel();
     caller.join();

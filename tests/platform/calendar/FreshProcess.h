@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/WaitUntil.h"
+
 namespace calendartest {
 
 struct FreshRun {
@@ -22,11 +24,20 @@ struct FreshRun {
     std::string output;   // its standard output and error
 };
 
+// The bound for a run of tests in a new process: past the hang bound of the
+// waits its tests make themselves, so that a test that waits in vain fails
+// there, naming what it waited for, and past their work on a busy machine.
+// `onTheClock` is what they spend waiting on the clock (a stall they set up),
+// which load does not stretch.
+inline std::chrono::milliseconds freshProcessBound(std::chrono::milliseconds onTheClock = {}) {
+    return onTheClock + testsupport::hangBound + std::chrono::minutes(2);
+}
+
 // Runs the tests `filter` names (disabled ones too) in a new process of this
 // executable, with `environment` ("NAME=value") added to this one's; one that
 // has not ended within `bound` is killed and fails.
 inline FreshRun runFreshProcess(const std::string& filter, const std::vector<std::string>& environment,
-                                std::chrono::seconds bound) {
+                                std::chrono::milliseconds bound) {
     using namespace std::chrono;
     FreshRun run;
     // All made before the fork: other threads of this process may hold the
@@ -67,7 +78,7 @@ inline FreshRun runFreshProcess(const std::string& filter, const std::vector<std
     }
     if (!ended) {
         ::kill(child, SIGKILL);
-        run.output += "\n(killed after " + std::to_string(bound.count()) + " s)";
+        run.output += "\n(killed after " + std::to_string(duration_cast<seconds>(bound).count()) + " s)";
     }
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -507,9 +507,11 @@ TEST_F(IcalEventStoreTest, ZoneNamesOpenNoFileOutsideTheZoneDatabase) {
                     lines += o.id + " " + platform::utcStamp(o.start) + " " + platform::utcStamp(o.end) + "\n";
                 for (const auto& line : logged) lines += line + "\n";
                 return lines;
-            },
-            seconds(60));
-        EXPECT_EQ(answer.value_or("the reader did not end within 60 s"), expected) << row.tzid;
+            });
+        EXPECT_EQ(answer.value_or("the reader did not end within " +
+                                  std::to_string(duration_cast<seconds>(testsupport::hangBound).count()) + " s"),
+                  expected)
+            << row.tzid;
     }
 }
 

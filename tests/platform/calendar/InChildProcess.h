@@ -13,13 +13,16 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/WaitUntil.h"
+
 namespace calendartest {
 
 // Runs `read` in a child process whose standard input is a pipe that nobody
 // writes, and answers what it returned; nothing when the child did not end
 // within `bound` (a reader stuck opening a FIFO or reading its input), which
 // is then killed, so that such a fault fails here instead of holding the tests.
-inline std::optional<std::string> inChildProcess(const std::function<std::string()>& read, std::chrono::seconds bound) {
+inline std::optional<std::string> inChildProcess(const std::function<std::string()>& read,
+                                                 std::chrono::milliseconds bound = testsupport::hangBound) {
     using namespace std::chrono;
     int answer[2];
     int input[2];

@@ -26,11 +26,13 @@
 #include "ServiceCalendar.h"
 #include "platform/calendar/EdsEventStore.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono;
 using servicetest::ServiceCalendar;
+using testsupport::hangBound;
 
 const platform::TimePoint kDay = sys_days(2025y / 3 / 25);
 
@@ -146,6 +148,8 @@ TEST_F(LateViewStarts, AReadRightAfterAChangeGivesTheChangedCalendarWhole) {
 // nothing to say.
 TEST_F(LateViewStarts, ASeriesRemovedWhileItsViewWaitsToStartLeavesNoOccurrenceBehind) {
     ServiceCalendar calendar("Removed (tests)");
+    const std::string calendarUid = calendar.uid();
+    const std::string series = "series@example.org";
     calendar.create(
         "BEGIN:VEVENT\r\nUID:series@example.org\r\nSUMMARY:Daily\r\nDTSTART:20250325T100000Z\r\n"
         "DURATION:PT30M\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEND:VEVENT\r\n");
@@ -155,21 +159,24 @@ TEST_F(LateViewStarts, ASeriesRemovedWhileItsViewWaitsToStartLeavesNoOccurrenceB
     ASSERT_EQ(identifiersOf(store.events(kDay, kDay + days(1))),
               (std::set<std::string>{"series@example.org#20250325T100000Z", "single@example.org"}))
         << log.joined();
-    // The span's view starts 3 s into the read, the series' view 3 s after
-    // it: both changes are told to the series' view while it waits.
-    startViewsLate(3s);
+    // The read's view of the series is held until the service has told it
+    // of both changes, and no longer.
+    const long startsBefore = lateStarts();
+    startViewsOfLate(calendarUid, series, hangBound);
     std::string changeFailure;
     std::thread changes([&] {
         try {
-            std::this_thread::sleep_for(3500ms);
+            if (!testsupport::waitUntil([&] { return lateStarts() > startsBefore; }, hangBound))
+                throw std::runtime_error("the series' view was never held");
             calendar.changeOccurrence(
                 "BEGIN:VEVENT\r\nUID:series@example.org\r\nRECURRENCE-ID:20250326T100000Z\r\nSUMMARY:Moved in\r\n"
                 "DTSTART:20250325T150000Z\r\nDURATION:PT30M\r\nEND:VEVENT\r\n");
-            std::this_thread::sleep_for(500ms);
-            calendar.removeSeries("series@example.org");
+            calendar.removeSeries(series);
+            calendar.waitUntilViewsAreTold();
         } catch (const std::exception& failure) {
             changeFailure = failure.what();
         }
+        startViewsLate(0ms);
     });
     const auto during = identifiersOf(store.events(kDay, kDay + days(1)));
     changes.join();
@@ -279,15 +286,12 @@ TEST_F(LateViewStarts, SeriesChangedWhileAViewWaitsToStartAreReadAsAFreshReadGiv
         const platform::EdsEventStore store(log.log(), timing_);
         const long startsBefore = lateStarts();
         // Held until the service has told the view of every step, and no longer.
-        startViewsOfLate(calendarUid, view.queryPart, 60s);
+        startViewsOfLate(calendarUid, view.queryPart, hangBound);
         std::string changeFailure;
         std::thread changes([&] {
             try {
-                const auto giveUp = steady_clock::now() + 60s;
-                while (lateStarts() == startsBefore) {
-                    if (steady_clock::now() > giveUp) throw std::runtime_error("the view was never held");
-                    std::this_thread::sleep_for(10ms);
-                }
+                if (!testsupport::waitUntil([&] { return lateStarts() != startsBefore; }, hangBound))
+                    throw std::runtime_error("the view was never held");
                 for (const auto& [uid, order] : raced)
                     for (const Step step : order->during) apply(calendar, uid, step);
                 calendar.waitUntilViewsAreTold();

@@ -22,11 +22,13 @@
 #include "StoppedCalendarFactory.h"
 #include "platform/calendar/EdsEventStore.h"
 #include "platform/foundation/FileContents.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
 using namespace std::chrono;
 using servicetest::ServiceCalendar;
+using testsupport::hangBound;
 
 const platform::TimePoint kDay = sys_days(2025y / 3 / 25);
 
@@ -81,11 +83,12 @@ TEST(DISABLED_LeftBehind, ACalendarWhoseTestEndsWithoutRemovingIt) {
 }
 
 TEST(ServiceCalendar, ANewOneClearsTheServiceOfCalendarsThatEndedTestsLeft) {
-    const auto run = calendartest::runFreshProcess("DISABLED_LeftBehind.*", {std::string(kLeaveVariable) + "=1"}, 120s);
+    const auto run = calendartest::runFreshProcess("DISABLED_LeftBehind.*", {std::string(kLeaveVariable) + "=1"},
+                                                   calendartest::freshProcessBound());
     const auto at = run.output.find("left ");
     ASSERT_NE(at, std::string::npos) << run.output;
     const std::string left = run.output.substr(at + 5, run.output.find('\n', at) - at - 5);
-    ASSERT_TRUE(listed(left, 10s)) << "the calendar the ended test left, " << left;
+    ASSERT_TRUE(listed(left, hangBound)) << "the calendar the ended test left, " << left;
 
     testing::internal::CaptureStdout();
     std::unique_ptr<ServiceCalendar> calendar;
@@ -121,7 +124,7 @@ TEST(DISABLED_StoppedAndKilled, StopsTheProcessItIsGivenAndDies) {
     if (!given) GTEST_SKIP() << "run by AreContinuedWhenTheProcessThatStoppedThemIsKilled";
     const pid_t process = static_cast<pid_t>(std::atoi(given));
     const servicetest::StoppedProcesses stopped({process});
-    for (int wait = 0; stateOf(process) != 'T' && wait < 1000; ++wait) std::this_thread::sleep_for(10ms);
+    testsupport::waitUntil([&] { return stateOf(process) == 'T'; }, hangBound);
     std::cout << "state " << stateOf(process) << std::endl;
     ::raise(SIGKILL);
 }
@@ -133,10 +136,10 @@ TEST(StoppedProcesses, AreContinuedWhenTheProcessThatStoppedThemIsKilled) {
     char* arguments[] = {program, seconds, nullptr};
     ASSERT_EQ(::posix_spawnp(&sleeper, program, nullptr, nullptr, arguments, environ), 0);
     const auto run = calendartest::runFreshProcess("DISABLED_StoppedAndKilled.*",
-                                                   {std::string(kStopVariable) + "=" + std::to_string(sleeper)}, 60s);
+                                                   {std::string(kStopVariable) + "=" + std::to_string(sleeper)},
+                                                   calendartest::freshProcessBound());
     EXPECT_NE(run.output.find("state T"), std::string::npos) << "the process was not stopped: " << run.output;
-    const auto end = steady_clock::now() + 30s;
-    while (stateOf(sleeper) == 'T' && steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    testsupport::waitUntil([&] { return stateOf(sleeper) != 'T'; }, hangBound);
     const char state = stateOf(sleeper);
     EXPECT_TRUE(state == 'S' || state == 'R')
         << "the process stays stopped after the one that stopped it was killed: " << state;

@@ -28,7 +28,7 @@ inline constexpr const char* kViewStartStallFile = "WRENLY_VIEW_START_STALL_FILE
 // Runs the rows `filter` names in a new process of this executable with the
 // shim preloaded, and removes the shim's file afterwards.
 inline FreshRun runWithStallingViewStarts(const std::string& filter, std::vector<std::string> environment,
-                                          std::chrono::seconds bound) {
+                                          std::chrono::milliseconds bound) {
     const testsupport::ScratchFolder scratch("wrenly-view-start-stall");
     const auto file = scratch.path() / "stall";
     const testsupport::PreloadedShim shim(WRENLY_VIEW_START_STALL_SHIM);

@@ -29,7 +29,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-constexpr auto kBound = 30s;
+constexpr auto kBound = duration_cast<seconds>(testsupport::hangBound);
 
 TimePoint utc(int y, unsigned m, unsigned d, int hour, int minute = 0) {
     return sys_days(year{y} / month{m} / day{d}) + hours(hour) + minutes(minute);
