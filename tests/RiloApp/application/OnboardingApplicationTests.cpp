@@ -47,13 +47,14 @@ bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 // A faint noise floor played into the virtual microphone while it lives, as
 // a real microphone in a quiet room gives one: white noise at -80 dBFS RMS
-// (sox's is uniform, its peak the square root of three times its RMS).
+// (sox's is not uniform: its RMS lies 9.8 dB under the volume given, and
+// its peak about four times its RMS).
 class NoiseFloor {
 public:
     explicit NoiseFloor(const std::filesystem::path& folder) {
         const auto noise = folder / "noise-floor.wav";
         testaudio::run({"sox", "-R", "-D", "-n", "-r", "16000", "-c", "1", "-b", "16", noise.string(), "synth", "60",
-                        "whitenoise", "vol", "0.000173"});
+                        "whitenoise", "vol", "0.000308"});
         player_ = testaudio::spawn({"paplay", "--device=mic_sink", noise.string()});
         // A capture that opens before the floor flows starts with digital
         // silence and meets the floor later, as no microphone does. The
@@ -293,7 +294,11 @@ TEST_F(OnboardingApplication, TheFirstPracticeDictationAfterStartReadsTheSameSpe
         {
             NoiseFloor floor(scratch.path());
             ASSERT_TRUE(floor.flowing()) << "the noise floor did not start playing";
-            ASSERT_NO_FATAL_FAILURE(dictate(wrenly, app, speech, 1s));
+            // The test desktop's microphone gives Wrenly its first audio about
+            // 1.8 s after the recorder says it started (what plays sooner waits
+            // for it), so this pause leaves about two seconds of floor before
+            // the speech in the recording: the floor that was heard as speech.
+            ASSERT_NO_FATAL_FAILURE(dictate(wrenly, app, speech, 4s));
         }
         ASSERT_TRUE(pollUntil([&] { return wrenly.logLineCount(transcribed) >= attempt; }, 60s))
             << "attempt " << attempt << "\n"
