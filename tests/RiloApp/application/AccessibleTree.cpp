@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "tests/support/WaitUntil.h"
+
 namespace testsupport {
 
 namespace {
@@ -71,7 +73,14 @@ bool pressNamed(AtspiAccessible* object, const std::string& name, const std::str
 
 template <typename Visit>
 void forApplication(pid_t pid, Visit visit) {
-    static const int initialized = atspi_init();
+    static const int initialized = [] {
+        const int status = atspi_init();
+        // A busy application answers late; a question given up on would read
+        // as an object missing or unnamed, or a press as refused.
+        const int bound = static_cast<int>(hangBound.count());
+        atspi_set_timeout(bound, bound);
+        return status;
+    }();
     (void)initialized;
     Accessible desktop(atspi_get_desktop(0));
     if (!desktop) return;

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "LocalWebService.h"
 #include "WrenlyProcess.h"
@@ -34,6 +34,16 @@ inline std::optional<WindowPlace> orbOf(pid_t pid) {
     for (const auto& place : viewableWindowsOf(pid))
         if (place.height == 48) return place;
     return std::nullopt;
+}
+
+// Whether the window manager has given a window of `pid` the keyboard, so
+// that the keys a user types go to it.
+inline bool holdsTheKeyboard(pid_t pid) {
+    const auto active = activeWindow();
+    if (!active) return false;
+    for (const auto& place : viewableWindowsOf(pid))
+        if (place.id == *active) return true;
+    return false;
 }
 
 class Application : public ::testing::Test {
@@ -64,8 +74,7 @@ protected:
     }
     WrenlyProcess::Options options(bool onboarded = false) { return {service.baseURL(), onboarded, true}; }
     static void expectQuitsWithStatusZero(WrenlyProcess& wrenly) {
-        using namespace std::chrono_literals;
-        const auto status = wrenly.waitForExit(20s);
+        const auto status = wrenly.waitForExit();
         ASSERT_TRUE(status.has_value()) << "still running";
         EXPECT_EQ(*status, 0) << wrenly.standardError();
     }
@@ -74,26 +83,29 @@ protected:
     // is held over a text entry, runs `whileListening` once the orb is up, and
     // waits until the polished text has been typed.
     void dictate(WrenlyProcess& wrenly, const std::string& words, const std::function<void()>& whileListening = {}) {
-        using namespace std::chrono_literals;
         const auto speech = testaudio::makeSpeech(scratch.path(), "dictation", words);
         platform::testing::TestWindow entry({.text = "", .geometry = std::array<int, 4>{0, 720, 400, 80}});
-        ASSERT_TRUE(entry.waitForLine("ready"));
-        std::this_thread::sleep_for(500ms);  // the window manager hands the focus over
+        ASSERT_TRUE(entry.waitForLine("ready", hangBound));
+        // The window manager hands the keyboard to the new window a moment after it shows.
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return holdsTheKeyboard(entry.pid()); }, hangBound))
+            << "the text entry did not get the keyboard";
 
         platform::testing::UserKeyboard user;
         const std::size_t recordingsBefore = wrenly.logLineCount(recorderStarted);
         user.press(XK_Control_R);
-        const bool listens = platform::testing::waitUntil([&] { return orbOf(wrenly.pid()).has_value(); }, 10s);
+        const bool listens = platform::testing::waitUntil([&] { return orbOf(wrenly.pid()).has_value(); }, hangBound);
         if (listens && whileListening) whileListening();
         // The orb shows before the microphone is open; speech played sooner is not heard.
-        const bool recording =
-            platform::testing::waitUntil([&] { return wrenly.logLineCount(recorderStarted) > recordingsBefore; }, 20s);
+        const bool recording = platform::testing::waitUntil(
+            [&] { return wrenly.logLineCount(recorderStarted) > recordingsBefore; }, hangBound);
+        const auto opened = std::chrono::steady_clock::now();
         testaudio::run({"paplay", "--device=mic_sink", speech.string()});
-        std::this_thread::sleep_for(500ms);  // the recorder's last buffer
+        const bool heard = recording && wrenly.waitForRecordingSince(opened);
         user.release(XK_Control_R);
         ASSERT_TRUE(listens) << "no orb while the dictation key is held\n" << wrenly.debugLog();
         ASSERT_TRUE(recording) << "the microphone did not open\n" << wrenly.debugLog();
-        ASSERT_TRUE(entry.waitForLine(std::string("text:") + polishedText + " ", 60s)) << wrenly.debugLog();
+        ASSERT_TRUE(heard) << "the recording never held the speech\n" << wrenly.debugLog();
+        ASSERT_TRUE(entry.waitForLine(std::string("text:") + polishedText + " ", hangBound)) << wrenly.debugLog();
     }
 
     LocalWebService service;

@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 using testsupport::Application;
 using testsupport::Child;
 using testsupport::fullyInitialized;
+using testsupport::hangBound;
 using testsupport::polishedText;
 using testsupport::PrivateBus;
 using testsupport::WrenlyProcess;
@@ -57,12 +58,12 @@ TEST_F(Application, AFreshUserGetsTheTrayIconAndTheSignInWindow) {
     WrenlyProcess wrenly(options());
     wrenly.start();
 
-    EXPECT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly", 20s).empty()) << wrenly.standardError();
+    EXPECT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly").empty()) << wrenly.standardError();
     std::optional<unsigned long> icon;
-    platform::testing::waitUntil([&] { return (icon = testsupport::trayIconOf(wrenly.pid())).has_value(); }, 10s);
+    platform::testing::waitUntil([&] { return (icon = testsupport::trayIconOf(wrenly.pid())).has_value(); }, hangBound);
     EXPECT_TRUE(icon.has_value()) << "no icon of Wrenly's inside the system tray";
     EXPECT_TRUE(service.requests("POST", "/api/auth/refresh").empty());
-    EXPECT_TRUE(wrenly.waitForLogLine("[Wrenly] isLoggedIn=false → showing auth", 5s));
+    EXPECT_TRUE(wrenly.waitForLogLine("[Wrenly] isLoggedIn=false → showing auth"));
 
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
@@ -72,9 +73,9 @@ TEST_F(Application, QuitWrenlyInTheTrayMenuEndsWithStatusZero) {
     WrenlyProcess wrenly(options());
     wrenly.start();
     std::optional<unsigned long> icon;
-    ASSERT_TRUE(
-        platform::testing::waitUntil([&] { return (icon = testsupport::trayIconOf(wrenly.pid())).has_value(); }, 20s));
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly", 20s).empty());
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return (icon = testsupport::trayIconOf(wrenly.pid())).has_value(); },
+                                             hangBound));
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly").empty());
 
     // A right click opens the tray menu, which takes the keyboard; its last
     // entry is "Quit Wrenly".
@@ -82,7 +83,7 @@ TEST_F(Application, QuitWrenlyInTheTrayMenuEndsWithStatusZero) {
     const auto shownBefore = testsupport::viewableWindowsOf(wrenly.pid()).size();
     (void)testsupport::runForOutput({"xdotool", "mousemove", "--window", window, "4", "4", "click", "3"});
     ASSERT_TRUE(platform::testing::waitUntil(
-        [&] { return testsupport::viewableWindowsOf(wrenly.pid()).size() > shownBefore; }, 10s))
+        [&] { return testsupport::viewableWindowsOf(wrenly.pid()).size() > shownBefore; }, hangBound))
         << "no tray menu after the right click";
     pressKey("Up");
     pressKey("Return");
@@ -94,12 +95,12 @@ TEST_F(Application, SignedInDictationIsPolishedInsertedAndStored) {
     WrenlyProcess wrenly(options(/*onboarded=*/true));
     wrenly.start();
 
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
-    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized)) << wrenly.debugLog();
     EXPECT_EQ(service.requests("POST", "/api/auth/refresh").size(), 1u);
     EXPECT_FALSE(wrenly.hasMapped("libtorch")) << "the model runtime loads only for a model";
     // The live-assist service is made at start and follows the meeting phase.
-    EXPECT_TRUE(wrenly.waitForLogLine("[LiveAssist] Phase changed to idle, shouldBeActive=false, isLoggedIn=true", 5s))
+    EXPECT_TRUE(wrenly.waitForLogLine("[LiveAssist] Phase changed to idle, shouldBeActive=false, isLoggedIn=true"))
         << wrenly.debugLog();
 
     ASSERT_NO_FATAL_FAILURE(dictate(wrenly, "please send the report to the team today"));
@@ -125,7 +126,7 @@ TEST_F(Application, AnUnreadableStoreIsMovedAsideAndItsNewPlaceNamed) {
     std::ofstream(wrenly.storeFile(), std::ios::binary) << garbage;
     wrenly.start();
 
-    const auto notice = testsupport::waitForWindow(wrenly.pid(), "Wrenly started with a new database", 20s);
+    const auto notice = testsupport::waitForWindow(wrenly.pid(), "Wrenly started with a new database");
     ASSERT_FALSE(notice.empty()) << wrenly.standardError();
     const std::string log = wrenly.debugLog();
     const std::string marker = "moved aside to ";
@@ -136,9 +137,9 @@ TEST_F(Application, AnUnreadableStoreIsMovedAsideAndItsNewPlaceNamed) {
     std::ifstream moved(movedTo, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), garbage);
 
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return hasTheKeyboard(notice.front()); }, 10s));
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return hasTheKeyboard(notice.front()); }, hangBound));
     pressKey("Return");
-    EXPECT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly", 20s).empty());
+    EXPECT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly").empty());
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }
@@ -148,13 +149,13 @@ TEST_F(Application, AStoreFolderThatIsAFileStopsWithTheReason) {
     std::ofstream(wrenly.storeFile().parent_path()) << "not a folder";
     wrenly.start();
 
-    const auto reason = testsupport::waitForWindow(wrenly.pid(), "Wrenly cannot start", 20s);
+    const auto reason = testsupport::waitForWindow(wrenly.pid(), "Wrenly cannot start");
     ASSERT_FALSE(reason.empty()) << wrenly.standardError();
     EXPECT_NE(wrenly.standardError().find("Cannot initialize database after recovery: "), std::string::npos)
         << wrenly.standardError();
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return hasTheKeyboard(reason.front()); }, 10s));
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return hasTheKeyboard(reason.front()); }, hangBound));
     pressKey("Return");
-    const auto status = wrenly.waitForExit(20s);
+    const auto status = wrenly.waitForExit();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
 }
@@ -188,7 +189,7 @@ TEST_F(Application, WithoutADisplayItStopsAtOnceAndSaysWhy) {
         withoutDisplay.environment = c.environment;
         WrenlyProcess wrenly(withoutDisplay);
         wrenly.start();
-        const auto status = wrenly.waitForExit(5s);
+        const auto status = wrenly.waitForExit();
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(*status, 1);
         EXPECT_NE(wrenly.standardError().find("Wrenly needs an X11 display"), std::string::npos);
@@ -213,7 +214,7 @@ TEST_F(Application, AStartWaitingOnThePasswordStoreSaysSoAfterTwoSeconds) {
         storeSession();
         WrenlyProcess answered(options(/*onboarded=*/true));
         answered.start();
-        ASSERT_FALSE(testsupport::waitForWindow(answered.pid(), "Wrenly", 20s).empty()) << answered.standardError();
+        ASSERT_FALSE(testsupport::waitForWindow(answered.pid(), "Wrenly").empty()) << answered.standardError();
         EXPECT_FALSE(says(answered, waiting)) << answered.standardError();
         EXPECT_FALSE(says(answered, failed)) << answered.standardError();
         answered.signal(SIGTERM);
@@ -231,27 +232,29 @@ TEST_F(Application, AStartWaitingOnThePasswordStoreSaysSoAfterTwoSeconds) {
             std::ifstream in(standInLog);
             return std::string(std::istreambuf_iterator<char>(in), {}).find("ready") != std::string::npos;
         },
-        10s));
+        hangBound));
     auto onPrivateBus = options();
     onPrivateBus.environment = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
     WrenlyProcess wrenly(onPrivateBus);
     const auto started = std::chrono::steady_clock::now();
     wrenly.start();
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return says(wrenly, waiting); }, 20s)) << wrenly.standardError();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return says(wrenly, waiting); }, hangBound))
+        << wrenly.standardError();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << "said at once";
-    EXPECT_TRUE(wrenly.waitForLogLine("[Wrenly] " + waiting, 5s)) << wrenly.debugLog();
+    EXPECT_TRUE(wrenly.waitForLogLine("[Wrenly] " + waiting)) << wrenly.debugLog();
     EXPECT_FALSE(says(wrenly, failed)) << wrenly.standardError();
 
     // Once the stand-in has gone, the bus answers the call it left waiting
     // with an error, and the start goes on without a stored sign-in.
     standIn.reset();
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return says(wrenly, failed); }, 20s)) << wrenly.standardError();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return says(wrenly, failed); }, hangBound))
+        << wrenly.standardError();
     const std::string errors = wrenly.standardError();
     const auto at = errors.find(failed);
     const std::string what = errors.substr(at + failed.size(), errors.find('\n', at) - at - failed.size());
     EXPECT_NE(what.find("org.freedesktop.secrets"), std::string::npos) << errors;
-    EXPECT_TRUE(wrenly.waitForLogLine("[Wrenly] " + failed + what, 5s)) << wrenly.debugLog();
-    EXPECT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly", 20s).empty()) << errors;
+    EXPECT_TRUE(wrenly.waitForLogLine("[Wrenly] " + failed + what)) << wrenly.debugLog();
+    EXPECT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly").empty()) << errors;
     EXPECT_EQ(errors.find(waiting), errors.rfind(waiting)) << "said more than once:\n" << errors;
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
@@ -282,14 +285,15 @@ TEST_F(Application, TheDesktopServicesConnectToTheDisplayAfterTheFirstWindow) {
     WrenlyProcess wrenly(options(true));
     wrenly.start();
 
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return testsupport::trayIconOf(wrenly.pid()).has_value(); }, 20s));
     ASSERT_TRUE(
-        platform::testing::waitUntil([&] { return !service.requests("POST", "/api/auth/refresh").empty(); }, 20s));
+        platform::testing::waitUntil([&] { return testsupport::trayIconOf(wrenly.pid()).has_value(); }, hangBound));
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return !service.requests("POST", "/api/auth/refresh").empty(); },
+                                             hangBound));
     EXPECT_EQ(wrenly.displayConnections(), 1);
 
     release.set_value();
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
-    EXPECT_TRUE(platform::testing::waitUntil([&] { return wrenly.displayConnections() >= 5; }, 10s))
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return wrenly.displayConnections() >= 5; }, hangBound))
         << wrenly.displayConnections() << " X connections";
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
@@ -339,9 +343,9 @@ TEST_F(Application, PrivateModeSetOnTheSettingsPageSurvivesARestartAndKeepsDicta
     storeSession();
     WrenlyProcess wrenly(options(/*onboarded=*/true));
     wrenly.start();
-    auto windows = testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s);
+    auto windows = testsupport::waitForWindow(wrenly.pid(), "Wrenly");
     ASSERT_FALSE(windows.empty()) << wrenly.standardError();
-    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized)) << wrenly.debugLog();
     const auto area = windowArea(windows.front());
     ASSERT_TRUE(area && area->width > 0);
 
@@ -350,11 +354,11 @@ TEST_F(Application, PrivateModeSetOnTheSettingsPageSurvivesARestartAndKeepsDicta
     // Private Mode, sits below the header, the tab strip and five rows of the
     // 960-wide window.
     clickAt(*area, 99, area->height - 71);
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Private Mode"); }, 10s))
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Private Mode"); }, hangBound))
         << "the sidebar click opened no settings page";
     clickAt(*area, 883, 458);
     // Saved at the click; a quit that came first would leave the store as it was.
-    EXPECT_TRUE(platform::testing::waitUntil([&] { return storedPrivateMode(wrenly); }, 10s));
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return storedPrivateMode(wrenly); }, hangBound));
     EXPECT_TRUE(testsupport::saveScreenshot("Application-SettingsPrivateMode"));
 
     wrenly.signal(SIGTERM);
@@ -366,8 +370,8 @@ TEST_F(Application, PrivateModeSetOnTheSettingsPageSurvivesARestartAndKeepsDicta
     }
 
     wrenly.start();
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
-    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized)) << wrenly.debugLog();
     dictate(wrenly, "please send the report to the team today");
 
     wrenly.signal(SIGTERM);
@@ -382,12 +386,12 @@ TEST_F(Application, PrivateModeSetOnTheSettingsPageSurvivesARestartAndKeepsDicta
 TEST_F(Application, ThePreferencesWindowOpensInTheMiddleOfTheScreen) {
     WrenlyProcess wrenly(options());
     wrenly.start();
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly", 20s).empty()) << wrenly.standardError();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly").empty()) << wrenly.standardError();
     const auto opened = [&] {
         pressKey("ctrl+comma");
         return !testsupport::waitForWindow(wrenly.pid(), "Wrenly Settings", 2s).empty();
     };
-    ASSERT_TRUE(platform::testing::waitUntil(opened, 15s)) << "Ctrl+, opened no preferences window";
+    ASSERT_TRUE(platform::testing::waitUntil(opened, hangBound)) << "Ctrl+, opened no preferences window";
     const auto ids = testsupport::waitForWindow(wrenly.pid(), "Wrenly Settings", 1s);
     std::optional<testsupport::WindowPlace> place;
     const auto placed = [&] {
@@ -395,7 +399,7 @@ TEST_F(Application, ThePreferencesWindowOpensInTheMiddleOfTheScreen) {
             if (!ids.empty() && each.id == ids.front()) place = each;
         return place.has_value();
     };
-    ASSERT_TRUE(platform::testing::waitUntil(placed, 5s));
+    ASSERT_TRUE(platform::testing::waitUntil(placed, hangBound));
     // The test screen is 1280 × 800; the window manager's frame may move it a little.
     EXPECT_NEAR(place->x + place->width / 2, 640, 16) << place->x << "," << place->y;
     EXPECT_NEAR(place->y + place->height / 2, 400, 40) << place->x << "," << place->y;
@@ -451,14 +455,14 @@ TEST_F(Application, AScreenReaderTurnedOnAfterTheStartFindsTheMainWindow) {
         storeSession();
         WrenlyProcess wrenly(options(/*onboarded=*/true));
         wrenly.start();
-        ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
-        ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+        ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
+        ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized)) << wrenly.debugLog();
         // Wrenly switches IsEnabled on itself when it finds it off; only the
         // switch under test is on when the screen reader comes.
         ASSERT_TRUE(AssistiveTechnologyOff::switchBothOff());
         ASSERT_TRUE(switchAssistiveTechnology(property, true));
 
-        EXPECT_TRUE(platform::testing::waitUntil([&] { return showsMainWindow(wrenly.pid()); }, 10s))
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return showsMainWindow(wrenly.pid()); }, hangBound))
             << testsupport::accessibleTreeOf(wrenly.pid()).size() << " accessible objects of Wrenly's";
         wrenly.signal(SIGTERM);
         expectQuitsWithStatusZero(wrenly);
@@ -556,12 +560,13 @@ TEST_F(Application, TheBrowserOpenedFromWrenlyGetsTheEnvironmentWrenlyWasStarted
         browser.setAsDefaultIn(run);
         run.start();
 
-        ASSERT_FALSE(testsupport::waitForWindow(run.pid(), "Sign in to Wrenly", 20s).empty()) << run.standardError();
+        ASSERT_FALSE(testsupport::waitForWindow(run.pid(), "Sign in to Wrenly").empty()) << run.standardError();
         ASSERT_TRUE(platform::testing::waitUntil(
-            [&] { return testsupport::pressAccessible(run.pid(), "Sign in with Browser"); }, 20s))
+            [&] { return testsupport::pressAccessible(run.pid(), "Sign in with Browser"); }, hangBound))
             << "no \"Sign in with Browser\" button\n"
             << run.standardError();
-        ASSERT_TRUE(platform::testing::waitUntil([&] { return std::filesystem::exists(browser.environment); }, 20s))
+        ASSERT_TRUE(
+            platform::testing::waitUntil([&] { return std::filesystem::exists(browser.environment); }, hangBound))
             << "no browser started\n"
             << run.standardError();
         std::ifstream address(browser.address);
@@ -592,9 +597,9 @@ TEST_F(Application, ACalendarRuleThatCanNeverOccurNeitherFreezesNorStopsTheStart
                                                  "ATTENDEE;CN=Ann:mailto:ann@example.org\r\n"
                                                  "END:VEVENT\r\nEND:VCALENDAR\r\n";
     wrenly.start();
-    auto windows = testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s);
+    auto windows = testsupport::waitForWindow(wrenly.pid(), "Wrenly");
     ASSERT_FALSE(windows.empty()) << wrenly.standardError();
-    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized)) << wrenly.debugLog();
 
     // The window still answers: its sidebar opens the settings page, and the
     // event loop still quits on SIGTERM.
@@ -603,7 +608,7 @@ TEST_F(Application, ACalendarRuleThatCanNeverOccurNeitherFreezesNorStopsTheStart
     const auto showsSettings = [&] { return shows(wrenly.pid(), "Launch at Login"); };
     ASSERT_FALSE(showsSettings()) << "the settings page before the click";
     clickAt(*area, 99, area->height - 71);
-    EXPECT_TRUE(platform::testing::waitUntil(showsSettings, 10s)) << "the sidebar click opened no settings page";
+    EXPECT_TRUE(platform::testing::waitUntil(showsSettings, hangBound)) << "the sidebar click opened no settings page";
     EXPECT_TRUE(testsupport::saveScreenshot("Application-ImpossibleCalendarRule"));
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
@@ -630,12 +635,12 @@ TEST_F(Application, ASecondStartBringsTheFirstsWindowBackAndEndsWithStatusZero) 
         storeSession();
         WrenlyProcess first(options(/*onboarded=*/true));
         first.start();
-        const auto windows = testsupport::waitForWindow(first.pid(), "Wrenly", 20s);
+        const auto windows = testsupport::waitForWindow(first.pid(), "Wrenly");
         ASSERT_EQ(windows.size(), 1u) << first.standardError();
-        ASSERT_TRUE(first.waitForLogLine(fullyInitialized, 30s)) << first.debugLog();
+        ASSERT_TRUE(first.waitForLogLine(fullyInitialized)) << first.debugLog();
         std::optional<unsigned long> icon;
         ASSERT_TRUE(platform::testing::waitUntil(
-            [&] { return (icon = testsupport::trayIconOf(first.pid())).has_value(); }, 10s));
+            [&] { return (icon = testsupport::trayIconOf(first.pid())).has_value(); }, hangBound));
         const auto clickTrayIcon = [&] {
             (void)testsupport::runForOutput(
                 {"xdotool", "mousemove", "--window", std::to_string(*icon), "4", "4", "click", "1"});
@@ -644,8 +649,8 @@ TEST_F(Application, ASecondStartBringsTheFirstsWindowBackAndEndsWithStatusZero) 
             clickTrayIcon();
         else
             (void)testsupport::runForOutput({"xdotool", "windowminimize", std::to_string(windows[0])});
-        ASSERT_TRUE(
-            platform::testing::waitUntil([&] { return testsupport::windowsOf(first.pid(), "Wrenly").empty(); }, 5s));
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return testsupport::windowsOf(first.pid(), "Wrenly").empty(); },
+                                                 hangBound));
         if (c.away == Away::minimised) {
             ASSERT_TRUE(testsupport::iconic(windows[0]));
         }
@@ -653,7 +658,7 @@ TEST_F(Application, ASecondStartBringsTheFirstsWindowBackAndEndsWithStatusZero) 
         if (c.back == Back::secondStart) {
             WrenlyProcess second(options(/*onboarded=*/true));
             second.start();
-            const auto status = second.waitForExit(5s);
+            const auto status = second.waitForExit();
             ASSERT_TRUE(status.has_value()) << "the second start still runs";
             EXPECT_EQ(*status, 0) << second.standardError();
             // The second went before it opened a store or a journal, and
@@ -663,7 +668,7 @@ TEST_F(Application, ASecondStartBringsTheFirstsWindowBackAndEndsWithStatusZero) 
         } else {
             clickTrayIcon();
         }
-        EXPECT_FALSE(testsupport::waitForWindow(first.pid(), "Wrenly", 5s).empty()) << "the first's window stays away";
+        EXPECT_FALSE(testsupport::waitForWindow(first.pid(), "Wrenly").empty()) << "the first's window stays away";
         EXPECT_FALSE(testsupport::iconic(windows[0]));
 
         first.signal(SIGTERM);
@@ -708,8 +713,7 @@ TEST_F(Application, AStartAfterTheFirstWasKilledRunsNormally) {
         withEnvironment.environment = c.environment;
         WrenlyProcess first(withEnvironment);
         first.start();
-        ASSERT_FALSE(testsupport::waitForWindow(first.pid(), "Sign in to Wrenly", 20s).empty())
-            << first.standardError();
+        ASSERT_FALSE(testsupport::waitForWindow(first.pid(), "Sign in to Wrenly").empty()) << first.standardError();
         if (!c.lockUsed) {
             first.signal(SIGTERM);
             expectQuitsWithStatusZero(first);
@@ -721,18 +725,17 @@ TEST_F(Application, AStartAfterTheFirstWasKilledRunsNormally) {
 
         WrenlyProcess second(withEnvironment);
         second.start();
-        const auto status = second.waitForExit(5s);
+        const auto status = second.waitForExit();
         ASSERT_TRUE(status.has_value()) << "the second start still runs";
         EXPECT_EQ(*status, 0) << second.standardError();
         EXPECT_TRUE(std::filesystem::is_empty(second.dataHome()));
 
         first.signal(SIGKILL);
-        ASSERT_EQ(first.waitForExit(5s), std::optional<int>(-1));
+        ASSERT_EQ(first.waitForExit(), std::optional<int>(-1));
         first.start();
-        EXPECT_FALSE(testsupport::waitForWindow(first.pid(), "Sign in to Wrenly", 20s).empty())
-            << first.standardError();
+        EXPECT_FALSE(testsupport::waitForWindow(first.pid(), "Sign in to Wrenly").empty()) << first.standardError();
         EXPECT_TRUE(
-            platform::testing::waitUntil([&] { return testsupport::trayIconOf(first.pid()).has_value(); }, 10s));
+            platform::testing::waitUntil([&] { return testsupport::trayIconOf(first.pid()).has_value(); }, hangBound));
         first.signal(SIGTERM);
         expectQuitsWithStatusZero(first);
     }
@@ -756,15 +759,15 @@ TEST_F(Application, ADisplayWithoutXInputStopsWithTheReasonAndStatusOne) {
     WrenlyProcess wrenly(untrusted);
     wrenly.start();
 
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly cannot start", 20s).empty())
-        << wrenly.standardError();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly cannot start").empty()) << wrenly.standardError();
     EXPECT_NE(wrenly.standardError().find("XInput 2.2"), std::string::npos) << wrenly.standardError();
     // Long enough for the work that goes on behind the dialog to reach the services.
     ASSERT_FALSE(wrenly.waitForExit(3s).has_value()) << "ended behind the dialog:\n" << wrenly.standardError();
     // The dialog reaches the accessibility bus a while after its window shows.
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return testsupport::pressAccessible(wrenly.pid(), "Quit"); }, 10s))
+    ASSERT_TRUE(
+        platform::testing::waitUntil([&] { return testsupport::pressAccessible(wrenly.pid(), "Quit"); }, hangBound))
         << wrenly.standardError();
-    const auto status = wrenly.waitForExit(20s);
+    const auto status = wrenly.waitForExit();
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_EQ(*status, 1) << wrenly.standardError();
 }
@@ -779,13 +782,13 @@ TEST_F(Application, AServiceAddressThatIsNoWebAddressIsNamedInTheLogAndTheSignIn
     WrenlyProcess wrenly(withoutScheme);
     wrenly.start();
 
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly", 20s).empty()) << wrenly.standardError();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly").empty()) << wrenly.standardError();
     const std::string sentence = "The service address in Wrenly's settings is not a valid web address.";
-    EXPECT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), sentence); }, 10s))
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), sentence); }, hangBound))
         << "the sign-in window does not show: " << sentence;
     EXPECT_FALSE(shows(wrenly.pid(), "Can't reach Wrenly servers. Check your connection."));
     EXPECT_TRUE(testsupport::saveScreenshot("Application-InvalidServiceAddress"));
-    EXPECT_TRUE(wrenly.waitForLogLine("service/baseURL is \"" + withoutScheme.serviceBaseURL + "\"", 5s))
+    EXPECT_TRUE(wrenly.waitForLogLine("service/baseURL is \"" + withoutScheme.serviceBaseURL + "\""))
         << wrenly.debugLog();
     EXPECT_TRUE(service.requests().empty());
 

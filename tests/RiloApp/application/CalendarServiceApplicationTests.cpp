@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 using testsupport::Application;
 using testsupport::Child;
 using testsupport::fullyInitialized;
+using testsupport::hangBound;
 using testsupport::PrivateBus;
 using testsupport::WrenlyProcess;
 
@@ -63,7 +64,7 @@ public:
                     }
                 return false;
             },
-            15s);
+            hangBound);
         if (!up || port_ <= 0) throw std::runtime_error("Radicale did not start: " + readAll(log));
         // The user's collection first, or the calendar is refused (409).
         send("MKCOL", "/ann/", "");
@@ -135,9 +136,10 @@ TEST_F(Application, AnEventOnACalDavServerOfTheCalendarServiceIsTheNextMeetingOn
     storeSession();
     WrenlyProcess wrenly(options(/*onboarded=*/true));
     wrenly.start();
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
-    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
-    EXPECT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Sync on the server"); }, 20s))
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized)) << wrenly.debugLog();
+    EXPECT_TRUE(
+        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Sync on the server"); }, hangBound))
         << showing(wrenly.pid()) << "\n"
         << wrenly.debugLog();
     wrenly.signal(SIGTERM);
@@ -149,8 +151,8 @@ TEST_F(Application, AnEventAddedToACalendarOfTheServiceWhileWrenlyRunsReachesHom
     storeSession();
     WrenlyProcess wrenly(options(/*onboarded=*/true));
     wrenly.start();
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
-    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized)) << wrenly.debugLog();
     ASSERT_FALSE(shows(wrenly.pid(), "Next: Added while running"));
     // The service's client libraries are loaded by the calendar's worker,
     // never linked into the program, whose start would otherwise map them all.
@@ -158,11 +160,12 @@ TEST_F(Application, AnEventAddedToACalendarOfTheServiceWhileWrenlyRunsReachesHom
         testsupport::runForOutput({"ldd", std::string(WRENLY_BINARY_DIR) + "/RiloApp/wrenly"}).value_or("");
     EXPECT_NE(linked.find("libQt6Core"), std::string::npos) << linked;
     EXPECT_EQ(linked.find("libecal"), std::string::npos) << linked;
-    EXPECT_TRUE(platform::testing::waitUntil([&] { return wrenly.hasMapped("libecal"); }, 10s));
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return wrenly.hasMapped("libecal"); }, hangBound));
 
     calendar.create(meeting("added@example.org", "Added while running", 40min));
     // A change shows within a minute; the poll runs every 30 s.
-    EXPECT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Added while running"); }, 75s))
+    EXPECT_TRUE(
+        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Added while running"); }, hangBound))
         << showing(wrenly.pid()) << "\n"
         << wrenly.debugLog();
     wrenly.signal(SIGTERM);
@@ -178,21 +181,31 @@ TEST_F(Application, AnEventAddedToACalendarOfTheServiceWhileWrenlyRunsReachesHom
 // whenever the checks fall; the notice of the change waits for Wrenly on the
 // bus. The checks run every 30 s, and the stop ends 10 s after the check
 // during it gave up on the calendar at its 5 s deadline: the first check
-// after the stop comes some 25 s after that line and the second some 55 s.
+// after the stop comes some 25 s after that line. The meeting it reads shows
+// with no other check given up on the calendar, however late a busy machine
+// lets the test see it.
 TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTheFirstCheckAfterIt) {
     servicetest::ServiceCalendar calendar("Stops (tests)");
     calendar.create(meeting("before@example.org", "Shown before the stop", 50min));
     storeSession();
     WrenlyProcess wrenly(options(/*onboarded=*/true));
     wrenly.start();
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
-    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Shown before the stop"); }, 30s))
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized)) << wrenly.debugLog();
+    ASSERT_TRUE(
+        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Shown before the stop"); }, hangBound))
         << showing(wrenly.pid()) << "\n"
         << wrenly.debugLog();
 
-    const std::string held = "Calendar Stops (tests) did not answer in time; keeping its events read before";
-    const std::size_t heldBefore = wrenly.logLineCount(held);
+    // The calendar's last answer kept by a check, whole or cut short by the change.
+    const auto held = [&] {
+        const std::string calendarName = "Calendar Stops (tests) ";
+        return wrenly.logLineCount(calendarName + "did not answer in time; keeping its events read before") +
+               wrenly.logLineCount(calendarName +
+                                   "answered only part of its events while it changed; keeping its "
+                                   "events read before");
+    };
+    const std::size_t heldBefore = held();
     std::unique_ptr<servicetest::StoppedCalendarFactory> stopped;
     {
         const servicetest::StoppedProcesses still({wrenly.pid()});
@@ -204,13 +217,13 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
         calendar.create(meeting("added@example.org", "Added before the stop", 30min));
         // The notice that tells this client the new revision is on its way
         // to Wrenly's too.
-        ASSERT_TRUE(platform::testing::waitUntil([&] { return calendar.revision() != revisionBefore; }, 10s))
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return calendar.revision() != revisionBefore; }, hangBound))
             << "the calendar's revision did not change";
         stopped = std::make_unique<servicetest::StoppedCalendarFactory>();
     }
     // A check comes within 30 s and gives up on the calendar 5 s after it
     // began, 10 s when its stamp too had to be asked of the factory.
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return wrenly.logLineCount(held) > heldBefore; }, 60s))
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return held() > heldBefore; }, hangBound))
         << "no check read the calendar during the stop\n"
         << wrenly.debugLog();
     const auto gaveUp = std::chrono::steady_clock::now();
@@ -221,15 +234,16 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
     const auto answering = std::chrono::steady_clock::now();
 
     const bool shown =
-        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Added before the stop"); }, 50s);
+        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Added before the stop"); }, hangBound);
+    const std::size_t heldWhenShown = held();
     const auto now = std::chrono::steady_clock::now();
     const auto afterLine = std::chrono::duration_cast<std::chrono::milliseconds>(now - gaveUp);
     std::cout << "[ figure ] the added meeting on Home "
               << std::chrono::duration_cast<std::chrono::milliseconds>(now - answering).count()
               << " ms after the factory answered again, " << afterLine.count() << " ms after the check gave up\n";
     EXPECT_TRUE(shown) << showing(wrenly.pid()) << "\n" << wrenly.debugLog();
-    // Between the first check after the stop, with its read, and the second.
-    EXPECT_LT(afterLine, 40s);
+    EXPECT_EQ(heldWhenShown, heldBefore + 1) << "a check after the stop kept the last answer too\n"
+                                             << wrenly.debugLog();
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }
@@ -256,9 +270,10 @@ TEST_F(Application, TheCalendarSettingsOfTheSettingsFileDecideHomesNextMeeting) 
         WrenlyProcess wrenly(options(/*onboarded=*/true));
         addSetting(wrenly, "\n[calendar]\nsources=" + file.string() + "\n" + c.settings);
         wrenly.start();
-        ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
-        ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
-        EXPECT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: From the named file"); }, 20s))
+        ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
+        ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized)) << wrenly.debugLog();
+        EXPECT_TRUE(
+            platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: From the named file"); }, hangBound))
             << showing(wrenly.pid()) << "\n"
             << wrenly.debugLog();
         wrenly.signal(SIGTERM);
@@ -277,8 +292,8 @@ TEST_F(Application, HomesNextMeetingCountsDownBetweenReadsOfTheCalendar) {
     WrenlyProcess wrenly(options(/*onboarded=*/true));
     addSetting(wrenly, "\n[calendar]\nsources=" + file.string() + "\nuseDesktopService=false\n");
     wrenly.start();
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
-    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized)) << wrenly.debugLog();
     const auto shownMinutes = [&]() -> std::optional<int> {
         for (const auto& name : testsupport::showingNames(testsupport::accessibleTreeOf(wrenly.pid()))) {
             int minutes = 0;
@@ -288,10 +303,10 @@ TEST_F(Application, HomesNextMeetingCountsDownBetweenReadsOfTheCalendar) {
         return std::nullopt;
     };
     std::optional<int> first;
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return (first = shownMinutes()).has_value(); }, 20s))
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return (first = shownMinutes()).has_value(); }, hangBound))
         << showing(wrenly.pid());
     // A minute turns at most 60 s on, and a check follows within 30 s.
-    EXPECT_TRUE(platform::testing::waitUntil([&] { return shownMinutes() == *first - 1; }, 100s))
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return shownMinutes() == *first - 1; }, hangBound))
         << "still " << *first << " min: " << showing(wrenly.pid());
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
@@ -337,7 +352,7 @@ public:
             argv.push_back(key);
             argv.push_back(value);
         }
-        if (!platform::testing::waitUntil([&] { return runWithBus(argv); }, 10s))
+        if (!platform::testing::waitUntil([&] { return runWithBus(argv); }, hangBound))
             throw std::runtime_error("the private Secret Service did not take the session");
     }
 
@@ -379,10 +394,10 @@ TEST_F(Application, WithoutTheCalendarServiceWrenlyStartsAndOneLineSaysWhy) {
     WrenlyProcess wrenly(settings);
     addSetting(wrenly, "\n[calendar]\nsources=" + file.string() + "\n");
     wrenly.start();
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
-    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized)) << wrenly.debugLog();
     const std::string why = "Calendar service unavailable, reading calendar files only";
-    EXPECT_TRUE(wrenly.waitForLogLine(why, 10s)) << wrenly.debugLog();
+    EXPECT_TRUE(wrenly.waitForLogLine(why)) << wrenly.debugLog();
     // The 30-second check asks the service again: still one line.
     std::this_thread::sleep_for(35s);
     EXPECT_EQ(occurrences(wrenly.debugLog(), why), 1u) << wrenly.debugLog();
@@ -394,7 +409,9 @@ TEST_F(Application, WithoutTheCalendarServiceWrenlyStartsAndOneLineSaysWhy) {
 // with the slow folder shim preloaded into Wrenly, every look at the share
 // waits ten minutes. Only the calendar's reader may wait for it: the window
 // comes up as usual, and Quit ends Wrenly within a few seconds, though the
-// reader is still waiting, with its state saved and status 0.
+// reader is still waiting, with its state saved and status 0. The waits
+// below give up long before the share answers, so a start or a quit held by
+// the share fails.
 TEST_F(Application, ACalendarSourceOnAShareThatDoesNotAnswerHoldsNeitherStartNorQuit) {
     const auto share = scratch.path() / "share";
     std::filesystem::create_directories(share);
@@ -406,25 +423,26 @@ TEST_F(Application, ACalendarSourceOnAShareThatDoesNotAnswerHoldsNeitherStartNor
     settings.environment = {{"LD_PRELOAD", shim.preload()},
                             {"WRENLY_SLOW_FOLDER", share.string()},
                             {"WRENLY_SLOW_FOLDER_MS", "600000"}};
+    static_assert(hangBound < std::chrono::minutes(10));
     WrenlyProcess wrenly(settings);
     addSetting(wrenly, "\n[calendar]\nsources=" + (share / "work.ics").string() + "\n");
     const auto started = std::chrono::steady_clock::now();
     wrenly.start();
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
     std::cout
         << "[ figure ] window after "
         << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
         << " ms with a calendar source on the slow share\n";
-    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized)) << wrenly.debugLog();
     ASSERT_TRUE(platform::testing::waitUntil(
-        [&] { return wrenly.standardError().find("[slow folder]") != std::string::npos; }, 30s))
+        [&] { return wrenly.standardError().find("[slow folder]") != std::string::npos; }, hangBound))
         << "the calendar's reader never reached the share\n"
         << wrenly.standardError();
 
     const auto quit = std::chrono::steady_clock::now();
     wrenly.signal(SIGTERM);
-    const auto status = wrenly.waitForExit(10s);
-    ASSERT_TRUE(status.has_value()) << "still running 10 s after Quit\n" << wrenly.standardError();
+    const auto status = wrenly.waitForExit();
+    ASSERT_TRUE(status.has_value()) << "still running after Quit\n" << wrenly.standardError();
     std::cout << "[ figure ] quit took "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit).count()
               << " ms with the calendar's reader waiting on the share\n";

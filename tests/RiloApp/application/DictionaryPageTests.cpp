@@ -25,6 +25,7 @@
 #include <X11/Xlib.h>
 
 using namespace std::chrono_literals;
+using testsupport::hangBound;
 using testsupport::ScriptedAnswer;
 using testsupport::WrenlyProcess;
 
@@ -100,10 +101,10 @@ bool showsDictionaryPage(pid_t pid) {
         const auto names = testsupport::showingNames(testsupport::accessibleTreeOf(pid));
         return std::find(names.begin(), names.end(), "Dictionary") != names.end();
     };
-    if (!platform::testing::waitUntil(showsEntry, 30s))
+    if (!platform::testing::waitUntil(showsEntry, hangBound))
         return ::testing::AssertionFailure() << "the sidebar shows no dictionary entry";
     clickAt(window, dictionaryTabX, dictionaryTabY);
-    if (!platform::testing::waitUntil([&] { return showsDictionaryPage(pid); }, 30s))
+    if (!platform::testing::waitUntil([&] { return showsDictionaryPage(pid); }, hangBound))
         return ::testing::AssertionFailure() << "the sidebar click opened no dictionary page";
     return ::testing::AssertionSuccess();
 }
@@ -117,7 +118,7 @@ QImage screenOnce(const std::string& name, const std::function<bool(const QImage
             image = screen(name);
             return drawn(image);
         },
-        10s);
+        hangBound);
     return image;
 }
 
@@ -158,9 +159,9 @@ protected:
 TEST_F(DictionaryPage, AWordTypedOnThePageIsListedStoredAndListedAfterARestart) {
     WrenlyProcess wrenly({service.baseURL(), /*onboarded=*/true, true});
     wrenly.start();
-    auto windows = testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s);
+    auto windows = testsupport::waitForWindow(wrenly.pid(), "Wrenly");
     ASSERT_FALSE(windows.empty()) << wrenly.standardError();
-    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s)) << wrenly.debugLog();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized)) << wrenly.debugLog();
     const unsigned long window = windows.front();
 
     ASSERT_TRUE(openDictionaryPage(wrenly.pid(), window));
@@ -170,23 +171,23 @@ TEST_F(DictionaryPage, AWordTypedOnThePageIsListedStoredAndListedAfterARestart) 
     EXPECT_FALSE(showsFirstRow(empty, window));
     clickAt(window, addFieldX, addFieldY);
     // The click gives the window the keyboard, if it did not have it yet.
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return testsupport::activeWindow() == window; }, 10s));
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return testsupport::activeWindow() == window; }, hangBound));
     (void)testsupport::runForOutput({"xdotool", "type", "--delay", "40", "Sonavex"});
     (void)testsupport::runForOutput({"xdotool", "key", "Return"});
     EXPECT_TRUE(platform::testing::waitUntil(
-        [&] { return storedWords(wrenly.storeFile()) == std::vector<std::string>{"Sonavex"}; }, 10s))
+        [&] { return storedWords(wrenly.storeFile()) == std::vector<std::string>{"Sonavex"}; }, hangBound))
         << wrenly.debugLog();
     // Stored before the list is drawn again.
     EXPECT_TRUE(
         showsFirstRow(screenOnce("listed", [&](const QImage& image) { return showsFirstRow(image, window); }), window));
 
     wrenly.signal(SIGTERM);
-    ASSERT_EQ(wrenly.waitForExit(20s), std::optional<int>(0)) << wrenly.standardError();
+    ASSERT_EQ(wrenly.waitForExit(), std::optional<int>(0)) << wrenly.standardError();
 
     wrenly.start();
-    windows = testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s);
+    windows = testsupport::waitForWindow(wrenly.pid(), "Wrenly");
     ASSERT_FALSE(windows.empty()) << wrenly.standardError();
-    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized, 30s));
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized));
     ASSERT_TRUE(openDictionaryPage(wrenly.pid(), windows.front()));
     const QImage restarted =
         screenOnce("restarted", [&](const QImage& image) { return showsFirstRow(image, windows.front()); });
@@ -194,5 +195,5 @@ TEST_F(DictionaryPage, AWordTypedOnThePageIsListedStoredAndListedAfterARestart) 
     EXPECT_TRUE(showsFirstRow(restarted, windows.front()));
 
     wrenly.signal(SIGTERM);
-    EXPECT_EQ(wrenly.waitForExit(20s), std::optional<int>(0));
+    EXPECT_EQ(wrenly.waitForExit(), std::optional<int>(0));
 }

@@ -22,6 +22,7 @@
 using namespace std::chrono_literals;
 using platform::testing::waitUntil;
 using testsupport::Application;
+using testsupport::hangBound;
 using testsupport::ScriptedAnswer;
 using testsupport::WrenlyProcess;
 
@@ -29,6 +30,16 @@ namespace {
 
 constexpr const char* answerText = "The rollout starts on the first of March.";
 constexpr const char* objectionText = "Point out that the price includes a year of support.";
+
+// How long the recogniser may take over the words of `audio`'s length:
+// live decoding keeps pace with the audio on an idle machine and falls behind
+// it on a busy one, so the bound is five times the audio, more than twice
+// what a machine running three jobs per core took, and never less than the
+// bound of any work that is coming.
+std::chrono::milliseconds decodingBound(std::chrono::steady_clock::duration audio) {
+    return std::max<std::chrono::milliseconds>(hangBound,
+                                               5 * std::chrono::duration_cast<std::chrono::milliseconds>(audio));
+}
 
 std::string joined(const std::vector<std::string>& names) {
     std::string text;
@@ -54,18 +65,17 @@ protected:
                 }
                 return false;
             },
-            10s))
+            hangBound))
             << "the window manager does not list the call window: " << running;
         storeSession();
         wrenly.start();
-        ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
-        ASSERT_TRUE(wrenly.waitForLogLine(testsupport::fullyInitialized, 30s)) << wrenly.debugLog();
+        ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
+        ASSERT_TRUE(wrenly.waitForLogLine(testsupport::fullyInitialized)) << wrenly.debugLog();
 
-        ASSERT_TRUE(waitUntil([&] { return press(wrenly, "Start Notes"); }, 30s))
+        ASSERT_TRUE(waitUntil([&] { return press(wrenly, "Start Notes"); }, hangBound))
             << "the call was not detected: " << joined(names(wrenly)) << wrenly.debugLog();
-        ASSERT_TRUE(wrenly.waitForLogLine("[MeetingManager] Meeting recording fully started", 60s))
-            << wrenly.debugLog();
-        ASSERT_TRUE(waitUntil([&] { return pressInPanel(wrenly, "Use Wrenly"); }, 10s))
+        ASSERT_TRUE(wrenly.waitForLogLine("[MeetingManager] Meeting recording fully started")) << wrenly.debugLog();
+        ASSERT_TRUE(waitUntil([&] { return pressInPanel(wrenly, "Use Wrenly"); }, hangBound))
             << "no meeting panel: " << joined(names(wrenly));
     }
 
@@ -84,7 +94,7 @@ protected:
     }
     // The panel builds its expanded controls after the press that opened it.
     static bool pressInPanelSoon(WrenlyProcess& wrenly, const std::string& name) {
-        return waitUntil([&] { return pressInPanel(wrenly, name); }, 10s);
+        return waitUntil([&] { return pressInPanel(wrenly, name); }, hangBound);
     }
     static std::vector<std::string> names(WrenlyProcess& wrenly) {
         return testsupport::showingNames(testsupport::accessibleTreeOf(wrenly.pid()));
@@ -147,18 +157,18 @@ TEST_F(MeetingEndToEnd, TheOtherSidesSpeechShowsAsThemInTheTranscriptUntilStopEn
         return std::any_of(shown.begin(), shown.end(),
                            [](const std::string& name) { return name.rfind("Them: ", 0) == 0; });
     };
-    EXPECT_TRUE(waitUntil(themRow, 30s)) << "no row of the other side's: " << joined(shown) << wrenly.debugLog();
+    EXPECT_TRUE(waitUntil(themRow, hangBound)) << "no row of the other side's: " << joined(shown) << wrenly.debugLog();
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-transcript"));
 
     ASSERT_TRUE(pressInPanelSoon(wrenly, "Stop")) << joined(names(wrenly));
-    EXPECT_TRUE(wrenly.waitForLogLine("[MeetingManager] stopRecording — stopping capture", 10s)) << wrenly.debugLog();
+    EXPECT_TRUE(wrenly.waitForLogLine("[MeetingManager] stopRecording — stopping capture")) << wrenly.debugLog();
     // The Home page sums up the finished meeting's note.
     const auto noteReady = [&] {
         shown = names(wrenly);
         return std::any_of(shown.begin(), shown.end(),
                            [](const std::string& name) { return name.find("words transcribed") != std::string::npos; });
     };
-    EXPECT_TRUE(waitUntil(noteReady, 60s)) << joined(shown) << wrenly.debugLog();
+    EXPECT_TRUE(waitUntil(noteReady, hangBound)) << joined(shown) << wrenly.debugLog();
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }
@@ -174,7 +184,7 @@ TEST_F(MeetingEndToEnd, AskWrenlyShowsTheAnswerAndTheObjectionAndTheNoteTheAnswe
 
     // Each burst of new words asks for one suggestion.
     otherSideSays("when does the rollout start for the whole team");
-    ASSERT_TRUE(waitUntil([&] { return service.requests("POST", "/api/live-assist").size() >= 1; }, 40s))
+    ASSERT_TRUE(waitUntil([&] { return service.requests("POST", "/api/live-assist").size() >= 1; }, hangBound))
         << wrenly.debugLog();
     otherSideSays("honestly the price seems far too high for us this year");
     std::vector<std::string> shown;
@@ -183,11 +193,11 @@ TEST_F(MeetingEndToEnd, AskWrenlyShowsTheAnswerAndTheObjectionAndTheNoteTheAnswe
         return std::find(shown.begin(), shown.end(), answerText) != shown.end() &&
                std::find(shown.begin(), shown.end(), objectionText) != shown.end();
     };
-    EXPECT_TRUE(waitUntil(bothCards, 40s)) << joined(shown) << wrenly.debugLog();
+    EXPECT_TRUE(waitUntil(bothCards, hangBound)) << joined(shown) << wrenly.debugLog();
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-ask-wrenly"));
 
     ASSERT_TRUE(pressInPanelSoon(wrenly, "Note")) << joined(names(wrenly));
-    EXPECT_TRUE(waitUntil([&] { return shows(wrenly, answerText); }, 5s)) << joined(names(wrenly));
+    EXPECT_TRUE(waitUntil([&] { return shows(wrenly, answerText); }, hangBound)) << joined(names(wrenly));
     EXPECT_FALSE(shows(wrenly, objectionText)) << joined(names(wrenly));
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-note"));
 
@@ -204,6 +214,7 @@ TEST_F(MeetingEndToEnd, SpeechPastTheFirstMinuteKeepsReachingTheTranscriptAndThe
     WrenlyProcess wrenly(meetingOptions());
     const auto journal = wrenly.dataHome() / "Wrenly" / "meeting-journal.jsonl";
     ASSERT_NO_FATAL_FAILURE(startMeeting(wrenly));
+    const auto recordingFrom = std::chrono::steady_clock::now();
     ASSERT_TRUE(pressInPanelSoon(wrenly, "Transcript")) << joined(names(wrenly));
 
     // About 72 s of read speech with short pauses, then 10 s of silence.
@@ -221,7 +232,7 @@ TEST_F(MeetingEndToEnd, SpeechPastTheFirstMinuteKeepsReachingTheTranscriptAndThe
             beforeStop = journalledWords(journal, "Them");
             return beforeStop > afterFirstPart;
         },
-        30s))
+        decodingBound(std::chrono::steady_clock::now() - recordingFrom)))
         << "no words after the pause reached the live transcript: " << afterFirstPart << " words before it, "
         << beforeStop << " after\n"
         << wrenly.standardError();
@@ -239,7 +250,7 @@ TEST_F(MeetingEndToEnd, SpeechPastTheFirstMinuteKeepsReachingTheTranscriptAndThe
                 return name.rfind("Them: ", 0) == 0 && !latest.empty() && name.find(latest) != std::string::npos;
             });
         },
-        10s))
+        hangBound))
         << "the panel does not show \"" << latest << "\": " << joined(rows);
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-past-first-minute"));
 
@@ -256,7 +267,8 @@ TEST_F(MeetingEndToEnd, SpeechPastTheFirstMinuteKeepsReachingTheTranscriptAndThe
             }
         return false;
     };
-    ASSERT_TRUE(waitUntil(noteReady, 60s)) << joined(shown) << wrenly.debugLog();
+    ASSERT_TRUE(waitUntil(noteReady, decodingBound(std::chrono::steady_clock::now() - recordingFrom)))
+        << joined(shown) << wrenly.debugLog();
     EXPECT_GE(noteWords, beforeStop) << "the note holds the later words too";
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
@@ -276,26 +288,27 @@ TEST_F(MeetingEndToEnd, AMeetingKilledWhileRecordingIsOfferedAtTheNextStartAndSy
     };
     ASSERT_NO_FATAL_FAILURE(startMeeting(wrenly));
     otherSideSays("hello everyone thank you for joining the call today");
-    EXPECT_TRUE(waitUntil([&] { return journalText().find(R"("speaker":"Them")") != std::string::npos; }, 30s))
+    EXPECT_TRUE(waitUntil([&] { return journalText().find(R"("speaker":"Them")") != std::string::npos; }, hangBound))
         << journalText() << wrenly.debugLog();
     wrenly.signal(SIGKILL);
-    ASSERT_TRUE(wrenly.waitForExit(10s));
+    ASSERT_TRUE(wrenly.waitForExit());
 
     wrenly.start();
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
     std::vector<std::string> shown;
     const auto offered = [&] {
         shown = names(wrenly);
         return std::find(shown.begin(), shown.end(), "Meeting Notes Ready") != shown.end();
     };
-    ASSERT_TRUE(waitUntil(offered, 30s)) << joined(shown) << wrenly.debugLog();
+    ASSERT_TRUE(waitUntil(offered, hangBound)) << joined(shown) << wrenly.debugLog();
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-recovered"));
-    ASSERT_TRUE(waitUntil([&] { return press(wrenly, "Save & Sync"); }, 10s)) << joined(names(wrenly));
-    ASSERT_TRUE(waitUntil([&] { return !service.requests("POST", "/api/notes").empty(); }, 20s)) << wrenly.debugLog();
+    ASSERT_TRUE(waitUntil([&] { return press(wrenly, "Save & Sync"); }, hangBound)) << joined(names(wrenly));
+    ASSERT_TRUE(waitUntil([&] { return !service.requests("POST", "/api/notes").empty(); }, hangBound))
+        << wrenly.debugLog();
     const auto note = service.requests("POST", "/api/notes").front().json();
     ASSERT_TRUE(note.contains("segments")) << note.dump();
     EXPECT_EQ(note["segments"].at(0).value("speaker", ""), "Them") << note.dump();
-    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(journal); }, 10s)) << journalText();
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(journal); }, hangBound)) << journalText();
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }

@@ -41,7 +41,7 @@ namespace {
 
 constexpr const char* onboardingTitle = "Welcome to Wrenly";
 
-bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = testsupport::hangBound) {
     return testsupport::waitUntil(condition, timeout, 200ms);
 }
 
@@ -59,7 +59,7 @@ public:
         // A capture that opens before the floor flows starts with digital
         // silence and meets the floor later, as no microphone does. The
         // stream is listed before its audio arrives: the microphone is heard.
-        flowing_ = pollUntil([] { return heard(); }, 20s);
+        flowing_ = pollUntil([] { return heard(); });
     }
     [[nodiscard]] bool flowing() const { return flowing_; }
     ~NoiseFloor() {
@@ -97,7 +97,13 @@ int wordEdits(const std::string& text, const std::string& read) {
 // The accessibility tree of one process, as assistive technologies see it.
 class AccessibleApplication {
 public:
-    explicit AccessibleApplication(pid_t pid) : pid_(pid) { atspi_init(); }
+    explicit AccessibleApplication(pid_t pid) : pid_(pid) {
+        atspi_init();
+        // A busy application answers late; a question given up on would read
+        // as an object missing, or a press as refused.
+        const int bound = static_cast<int>(testsupport::hangBound.count());
+        atspi_set_timeout(bound, bound);
+    }
 
     // Whether a showing object named `name` exists (a label, a button).
     bool shows(const std::string& name) {
@@ -105,13 +111,13 @@ public:
         if (found) g_object_unref(found);
         return found != nullptr;
     }
-    bool waitFor(const std::string& name, std::chrono::milliseconds timeout) {
-        return pollUntil([&] { return shows(name); }, timeout);
+    bool waitFor(const std::string& name) {
+        return pollUntil([&] { return shows(name); });
     }
     // Presses the showing button named `name` through its action.
-    bool press(const std::string& name, std::chrono::milliseconds timeout = 10s) {
+    bool press(const std::string& name) {
         AtspiAccessible* button = nullptr;
-        pollUntil([&] { return (button = find(name, ATSPI_ROLE_PUSH_BUTTON)) != nullptr; }, timeout);
+        pollUntil([&] { return (button = find(name, ATSPI_ROLE_PUSH_BUTTON)) != nullptr; });
         if (!button) return false;
         bool pressed = false;
         if (AtspiAction* action = atspi_accessible_get_action_iface(button)) {
@@ -207,16 +213,16 @@ protected:
     }
     // Walks the first pages to the practice dictation.
     static void walkToThePractice(AccessibleApplication& app) {
-        ASSERT_TRUE(app.waitFor("Let's get started", 20s)) << "the onboarding is not on the accessibility bus";
+        ASSERT_TRUE(app.waitFor("Let's get started")) << "the onboarding is not on the accessibility bus";
         ASSERT_TRUE(app.press("Continue"));
-        ASSERT_TRUE(app.waitFor("You control your data", 10s));
+        ASSERT_TRUE(app.waitFor("You control your data"));
         ASSERT_TRUE(app.press("Continue"));
-        ASSERT_TRUE(app.waitFor("Enable core features", 10s));
+        ASSERT_TRUE(app.waitFor("Enable core features"));
         ASSERT_TRUE(app.press("Continue"));
     }
     static void openThePractice(WrenlyProcess& wrenly, AccessibleApplication& app) {
         ASSERT_NO_FATAL_FAILURE(walkToThePractice(app));
-        ASSERT_TRUE(app.waitFor("Ready to dictate.", 60s)) << wrenly.debugLog();
+        ASSERT_TRUE(app.waitFor("Ready to dictate.")) << wrenly.debugLog();
     }
     // Holds the dictation key while `speech` plays into the virtual microphone,
     // `pause` after the microphone opened, as a user pauses before speaking.
@@ -225,19 +231,21 @@ protected:
         platform::testing::UserKeyboard user;
         const std::size_t recordingsBefore = wrenly.logLineCount(testsupport::recorderStarted);
         user.press(XK_Control_R);
-        ASSERT_TRUE(app.waitFor("Recording... speak now", 10s));
+        ASSERT_TRUE(app.waitFor("Recording... speak now"));
         // The page says so before the microphone is open; speech played sooner is not heard.
         const bool recording =
-            pollUntil([&] { return wrenly.logLineCount(testsupport::recorderStarted) > recordingsBefore; }, 20s);
+            pollUntil([&] { return wrenly.logLineCount(testsupport::recorderStarted) > recordingsBefore; });
+        const auto opened = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(pause);
         testaudio::run({"paplay", "--device=mic_sink", speech.string()});
-        std::this_thread::sleep_for(500ms);
+        const bool heard = recording && wrenly.waitForRecordingSince(opened);
         user.release(XK_Control_R);
         ASSERT_TRUE(recording) << "the microphone did not open\n" << wrenly.debugLog();
+        ASSERT_TRUE(heard) << "the recording never held the speech\n" << wrenly.debugLog();
     }
     static void quit(WrenlyProcess& wrenly) {
         wrenly.signal(SIGTERM);
-        const auto status = wrenly.waitForExit(20s);
+        const auto status = wrenly.waitForExit();
         ASSERT_TRUE(status.has_value()) << "still running";
         EXPECT_EQ(*status, 0) << wrenly.standardError();
     }
@@ -252,22 +260,22 @@ TEST_F(OnboardingApplication, ANewUserPractisesADictationAndFinishesIntoTheMainW
     const auto speech = testaudio::makeSpeech(scratch.path(), "practice", "thanks for the call this morning");
     WrenlyProcess wrenly({service.baseURL(), /*onboarded=*/false, true});
     wrenly.start();
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), onboardingTitle, 20s).empty()) << wrenly.standardError();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), onboardingTitle).empty()) << wrenly.standardError();
 
     AccessibleApplication app(wrenly.pid());
     ASSERT_NO_FATAL_FAILURE(openThePractice(wrenly, app));
     ASSERT_NO_FATAL_FAILURE(dictate(wrenly, app, speech));
-    ASSERT_TRUE(app.waitFor("Your words appeared on the right!", 60s)) << wrenly.debugLog();
+    ASSERT_TRUE(app.waitFor("Your words appeared on the right!")) << wrenly.debugLog();
 
     ASSERT_TRUE(app.press("Continue"));
-    ASSERT_TRUE(app.waitFor("Ask Mode", 10s));
+    ASSERT_TRUE(app.waitFor("Ask Mode"));
     ASSERT_TRUE(app.press("Skip"));
-    ASSERT_TRUE(app.waitFor("You're all set!", 10s));
+    ASSERT_TRUE(app.waitFor("You're all set!"));
     EXPECT_EQ(onboardingFlag(wrenly), "false");
     ASSERT_TRUE(app.press("Finish"));
 
-    EXPECT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 30s).empty()) << wrenly.debugLog();
-    EXPECT_TRUE(pollUntil([&] { return testsupport::windowsOf(wrenly.pid(), onboardingTitle).empty(); }, 10s));
+    EXPECT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.debugLog();
+    EXPECT_TRUE(pollUntil([&] { return testsupport::windowsOf(wrenly.pid(), onboardingTitle).empty(); }));
     EXPECT_EQ(onboardingFlag(wrenly), "true");
     quit(wrenly);
 }
@@ -284,7 +292,7 @@ TEST_F(OnboardingApplication, TheFirstPracticeDictationAfterStartReadsTheSameSpe
     ASSERT_TRUE(std::filesystem::exists(speech)) << speech << " (Debian's pocketsphinx-testdata)";
     WrenlyProcess wrenly({service.baseURL(), /*onboarded=*/false, true});
     wrenly.start();
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), onboardingTitle, 20s).empty()) << wrenly.standardError();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), onboardingTitle).empty()) << wrenly.standardError();
     AccessibleApplication app(wrenly.pid());
     ASSERT_NO_FATAL_FAILURE(openThePractice(wrenly, app));
 
@@ -300,10 +308,10 @@ TEST_F(OnboardingApplication, TheFirstPracticeDictationAfterStartReadsTheSameSpe
             // the speech in the recording: the floor that was heard as speech.
             ASSERT_NO_FATAL_FAILURE(dictate(wrenly, app, speech, 4s));
         }
-        ASSERT_TRUE(pollUntil([&] { return wrenly.logLineCount(transcribed) >= attempt; }, 60s))
+        ASSERT_TRUE(pollUntil([&] { return wrenly.logLineCount(transcribed) >= attempt; }))
             << "attempt " << attempt << "\n"
             << wrenly.debugLog();
-        ASSERT_TRUE(app.waitFor("Your words appeared on the right!", 10s));
+        ASSERT_TRUE(app.waitFor("Your words appeared on the right!"));
     }
     std::vector<std::string> texts;
     std::istringstream log(wrenly.debugLog());
@@ -344,15 +352,15 @@ TEST_F(OnboardingApplication, FinishingKeepsAHandWrittenSettingsFileApartFromThe
     std::filesystem::create_symlink("../home/dotfiles/wrenly.conf", settingsFile);
 
     wrenly.start();
-    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), onboardingTitle, 20s).empty()) << wrenly.standardError();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), onboardingTitle).empty()) << wrenly.standardError();
     AccessibleApplication app(wrenly.pid());
     ASSERT_NO_FATAL_FAILURE(walkToThePractice(app));
     ASSERT_TRUE(app.press("Skip"));  // the practice dictation
-    ASSERT_TRUE(app.waitFor("Ask Mode", 10s));
+    ASSERT_TRUE(app.waitFor("Ask Mode"));
     ASSERT_TRUE(app.press("Skip"));
-    ASSERT_TRUE(app.waitFor("You're all set!", 10s));
+    ASSERT_TRUE(app.waitFor("You're all set!"));
     ASSERT_TRUE(app.press("Finish"));
-    EXPECT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 30s).empty()) << wrenly.debugLog();
+    EXPECT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.debugLog();
     quit(wrenly);
 
     std::string expected = handWritten;
@@ -368,13 +376,13 @@ TEST_F(OnboardingApplication, FinishingKeepsAHandWrittenSettingsFileApartFromThe
 TEST_F(OnboardingApplication, ClosingTheWindowLeavesTheOnboardingUnfinished) {
     WrenlyProcess wrenly({service.baseURL(), /*onboarded=*/false, true});
     wrenly.start();
-    const auto windows = testsupport::waitForWindow(wrenly.pid(), onboardingTitle, 20s);
+    const auto windows = testsupport::waitForWindow(wrenly.pid(), onboardingTitle);
     ASSERT_EQ(windows.size(), 1u) << wrenly.standardError();
     AccessibleApplication app(wrenly.pid());
-    ASSERT_TRUE(app.waitFor("Let's get started", 20s));
+    ASSERT_TRUE(app.waitFor("Let's get started"));
 
     testsupport::closeLikeTheCloseButton(windows.front());
-    EXPECT_TRUE(pollUntil([&] { return testsupport::windowsOf(wrenly.pid(), onboardingTitle).empty(); }, 10s));
+    EXPECT_TRUE(pollUntil([&] { return testsupport::windowsOf(wrenly.pid(), onboardingTitle).empty(); }));
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(testsupport::windowsOf(wrenly.pid(), "Wrenly").empty());
     EXPECT_EQ(onboardingFlag(wrenly), "false");

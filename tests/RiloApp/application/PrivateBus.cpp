@@ -10,10 +10,9 @@
 #include <stdexcept>
 
 #include "tests/fixtures/desktop/TestWindow.h"
+#include "tests/support/WaitUntil.h"
 
 extern char** environ;
-
-using namespace std::chrono_literals;
 
 namespace testsupport {
 
@@ -64,7 +63,7 @@ PrivateBus::PrivateBus(const std::filesystem::path& folder) : folder_(folder) {
             std::getline(in, address_);
             return !address_.empty();
         },
-        10s);
+        hangBound);
     if (!up) throw std::runtime_error("the private bus did not start");
 }
 

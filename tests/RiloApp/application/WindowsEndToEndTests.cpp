@@ -15,6 +15,7 @@
 using namespace std::chrono_literals;
 using platform::testing::waitUntil;
 using testsupport::Application;
+using testsupport::hangBound;
 using testsupport::orbOf;
 using testsupport::polishedText;
 using testsupport::WindowPlace;
@@ -55,8 +56,8 @@ protected:
         ASSERT_TRUE(secrets->persistent()) << "the test desktop needs its Secret Service to keep the sign-in";
         storeSession();
         wrenly.start();
-        ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly", 20s).empty()) << wrenly.standardError();
-        ASSERT_TRUE(wrenly.waitForLogLine(testsupport::fullyInitialized, 30s)) << wrenly.debugLog();
+        ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
+        ASSERT_TRUE(wrenly.waitForLogLine(testsupport::fullyInitialized)) << wrenly.debugLog();
     }
 };
 
@@ -80,7 +81,7 @@ TEST_F(WindowsEndToEnd, HomePageShowsANewDictationFirstAndCountsItsWords) {
         return std::any_of(names.begin(), names.end(),
                            [](const std::string& name) { return name.rfind("Welcome back, ", 0) == 0; });
     };
-    ASSERT_TRUE(waitUntil(greeted, 20s)) << "no greeting on the Home page: " << joined(names);
+    ASSERT_TRUE(waitUntil(greeted, hangBound)) << "no greeting on the Home page: " << joined(names);
     // The page needs 960 × 620: a smaller window cuts its cards and footer off.
     const auto windows = testsupport::waitForWindow(wrenly.pid(), "Wrenly", 1s);
     const auto places = testsupport::viewableWindowsOf(wrenly.pid());
@@ -101,7 +102,8 @@ TEST_F(WindowsEndToEnd, HomePageShowsANewDictationFirstAndCountsItsWords) {
         const auto newest = indexOf(names, polishedText);
         return section >= 0 && newest > section && newest < indexOf(names, older);
     };
-    EXPECT_TRUE(waitUntil(showsNewest, 10s)) << "the new dictation is not the first history row: " << joined(names);
+    EXPECT_TRUE(waitUntil(showsNewest, hangBound))
+        << "the new dictation is not the first history row: " << joined(names);
     const std::string words = shownWordCount(names);
     // Renewed statistics are still read before the lists below them.
     EXPECT_LT(indexOf(names, "words"), indexOf(names, "RECENT NOTES")) << joined(names);
@@ -134,12 +136,12 @@ TEST_F(WindowsEndToEnd, HoldingTheDictationKeyShowsTheListeningOrbAtTheTopCentre
                 names = showingNames(wrenly.pid());
                 return indexOf(names, listening) >= 0;
             },
-            5s))
+            hangBound))
             << joined(names);
         EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-orb-listening"));
     });
 
-    EXPECT_TRUE(waitUntil([&] { return !orbOf(wrenly.pid()).has_value(); }, 10s))
+    EXPECT_TRUE(waitUntil([&] { return !orbOf(wrenly.pid()).has_value(); }, hangBound))
         << "the orb stays after the dictation";
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
@@ -159,7 +161,7 @@ TEST_F(WindowsEndToEnd, EveryClickableControlOfTheMainWindowHasANameAndTheSideba
             return indexOf(names, name) >= 0;
         };
     };
-    ASSERT_TRUE(waitUntil(shows("RECENT DICTATIONS"), 20s)) << joined(names);
+    ASSERT_TRUE(waitUntil(shows("RECENT DICTATIONS"), hangBound)) << joined(names);
     expectEveryControlNamed("Home");
 
     // Each page by its sidebar button's name, and something only that page shows.
@@ -171,7 +173,7 @@ TEST_F(WindowsEndToEnd, EveryClickableControlOfTheMainWindowHasANameAndTheSideba
     for (const auto& [page, mark] : pages) {
         ASSERT_TRUE(testsupport::pressAccessible(wrenly.pid(), page))
             << page << " cannot be pressed: " << joined(names);
-        EXPECT_TRUE(waitUntil(shows(mark), 10s)) << page << " did not open: " << joined(names);
+        EXPECT_TRUE(waitUntil(shows(mark), hangBound)) << page << " did not open: " << joined(names);
         expectEveryControlNamed(page);
     }
     wrenly.signal(SIGTERM);

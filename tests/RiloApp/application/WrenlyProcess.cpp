@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -191,6 +192,27 @@ std::size_t WrenlyProcess::logLineCount(const std::string& text) const {
     std::size_t count = 0;
     for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
     return count;
+}
+
+double WrenlyProcess::recordedSeconds() const {
+    // The recorder keeps 16 kHz mono samples of four bytes each.
+    constexpr double bytesPerSecond = 16000.0 * 4;
+    const std::string log = debugLog();
+    const auto started = log.rfind(recorderStarted);
+    if (started == std::string::npos) return 0;
+    const std::string level = "[AudioRecorder] level: ";
+    const auto last = log.rfind(level);
+    if (last == std::string::npos || last < started) return 0;
+    const auto bytes = log.find("bytes=", last);
+    const auto lineEnd = log.find('\n', last);
+    if (bytes == std::string::npos || bytes > lineEnd) return 0;
+    return std::strtod(log.c_str() + bytes + 6, nullptr) / bytesPerSecond;
+}
+
+bool WrenlyProcess::waitForRecordingSince(std::chrono::steady_clock::time_point opened,
+                                          std::chrono::milliseconds timeout) const {
+    const double heard = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count() + 0.5;
+    return pollUntil([&] { return recordedSeconds() >= heard; }, timeout);
 }
 
 bool WrenlyProcess::hasMapped(const std::string& name) const {
