@@ -488,13 +488,13 @@ TEST(LiveAssistService, LeavingTheRecordingAbortsTheRequestInFlight) {
 
     f.phase(Phase::recording);
     f.say("You: are we on budget");
-    ASSERT_TRUE(loop.pumpUntil([&] { return !f.requests().empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(loop.pumpUntil([&] { return !f.requests().empty(); }));
     EXPECT_TRUE(f.service->isLoading().get());
 
     f.phase(Phase::processing);
     EXPECT_FALSE(f.service->isActive().get());
     EXPECT_FALSE(f.service->isLoading().get());
-    ASSERT_TRUE(loop.pumpUntil([&] { return f.service->lastError().get().has_value(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(loop.pumpUntil([&] { return f.service->lastError().get().has_value(); }));
     {
         // The request came back while the server still held its answer.
         std::lock_guard lock(hold->mutex);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/foundation/ManualScheduler.h"
+#include "tests/support/WaitUntil.h"
 
 namespace testsupport {
 
@@ -17,8 +18,10 @@ struct RealTimeLoop {
         const auto end = std::chrono::steady_clock::now() + span;
         while (std::chrono::steady_clock::now() < end) step();
     }
+    // Pumps until `done` holds; false once `limit` has passed, which only a
+    // hang reaches.
     template <typename Predicate>
-    bool pumpUntil(Predicate done, std::chrono::seconds limit) {
+    bool pumpUntil(Predicate done, std::chrono::milliseconds limit = hangBound) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;

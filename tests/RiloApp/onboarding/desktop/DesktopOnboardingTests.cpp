@@ -6,6 +6,9 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "RiloApp/onboarding/DesktopOnboarding.h"
 #include "RiloApp/onboarding/DesktopPermissionProvider.h"
 #include "platform/desktop/AtspiAccessibility.h"
@@ -34,26 +37,34 @@ TEST(DesktopOnboarding, PractiseOnTheHeldKeyEndsWithTheSpokenText) {
     testsupport::RealTimeLoop loop{scheduler};
     auto manager = makeDesktopDictationManager(scheduler);
     manager->setupSpeech();
-    ASSERT_TRUE(loop.pumpUntil([&] { return manager->status.get() != DictationStatus::settingUp(); }, 20s));
+    ASSERT_TRUE(loop.pumpUntil([&] { return manager->status.get() != DictationStatus::settingUp(); }));
     ASSERT_EQ(manager->status.get(), DictationStatus::ready()) << "the platform recogniser needs its en-us model";
     manager->startListeningForHotkey();
+    // The audio the recorder has taken in, counted as it hands each block on.
+    const auto recorded = std::make_shared<std::atomic<double>>(0.0);
+    manager->audioRecorder().setBufferCallback([recorded](const platform::AudioPCMBuffer& block) {
+        recorded->store(recorded->load() + static_cast<double>(block.frameLength()) / block.format().sampleRate);
+    });
 
     platform::testing::UserKeyboard keyboard;
     keyboard.press(XK_Control_R);
-    ASSERT_TRUE(loop.pumpUntil([&] { return manager->audioRecorder().isRecording(); }, 5s));
+    ASSERT_TRUE(loop.pumpUntil([&] { return manager->audioRecorder().isRecording(); }));
+    const auto opened = std::chrono::steady_clock::now();
     EXPECT_EQ(manager->status.get(), DictationStatus::recording());
     loop.pumpFor(300ms);
     const pid_t player = testaudio::spawn({"paplay", "--device=mic_sink", speech.string()});
-    ASSERT_TRUE(loop.pumpUntil(
-        [&] {
-            int status = 0;
-            return waitpid(player, &status, WNOHANG) == player;
-        },
-        20s));
-    loop.pumpFor(500ms);
+    ASSERT_TRUE(loop.pumpUntil([&] {
+        int status = 0;
+        return waitpid(player, &status, WNOHANG) == player;
+    }));
+    // The recorder gets the microphone's audio a little late, on a busy
+    // machine later still: the key is let go once the recording holds the
+    // speech and half a second more.
+    const double heard = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count() + 0.5;
+    ASSERT_TRUE(loop.pumpUntil([&] { return recorded->load() >= heard; })) << recorded->load() << " s recorded";
     keyboard.release(XK_Control_R);
 
-    ASSERT_TRUE(loop.pumpUntil([&] { return manager->status.get().kind() == DictationStatus::Kind::done; }, 60s))
+    ASSERT_TRUE(loop.pumpUntil([&] { return manager->status.get().kind() == DictationStatus::Kind::done; }))
         << "status " << manager->status.get();
     EXPECT_FALSE(manager->status.get().text().empty());
     EXPECT_EQ(manager->transcribedText.get(), manager->status.get().text());
@@ -93,9 +104,9 @@ TEST(DesktopOnboarding, AllowAndThePollOnTheRealChecksSetTheFlags) {
     auto state = makeDesktopOnboardingState(scheduler, alerts);
     ASSERT_TRUE(platform::setAccessibilityBusEnabled(false));
     state->requestAccessibility();  // switches assistive technologies on
-    ASSERT_TRUE(loop.pumpUntil([&] { return state->accessibilityPermission.get(); }, 10s));
+    ASSERT_TRUE(loop.pumpUntil([&] { return state->accessibilityPermission.get(); }));
     state->startPollingPermissions();
-    EXPECT_TRUE(loop.pumpUntil([&] { return state->allPermissionsGranted(); }, 10s));
+    EXPECT_TRUE(loop.pumpUntil([&] { return state->allPermissionsGranted(); }));
     state->stopPollingPermissions();
     EXPECT_TRUE(alerts.shown.empty());
 }

@@ -51,24 +51,29 @@ TEST(DictationEndToEnd, SpeechOnTheMicrophoneEndsUpInsertedAndInTheHistory) {
 
     bool initialized = false;
     state.initialize([&] { initialized = true; });
-    ASSERT_TRUE(loop.pumpUntil([&] { return initialized; }, 20s));
+    ASSERT_TRUE(loop.pumpUntil([&] { return initialized; }));
     ASSERT_TRUE(state.isModelLoaded.get()) << "the platform recogniser needs its en-us model";
 
     state.startDictation();
-    ASSERT_TRUE(loop.pumpUntil([&] { return recorder.isRecording(); }, 5s));
+    ASSERT_TRUE(loop.pumpUntil([&] { return recorder.isRecording(); }));
+    const auto opened = std::chrono::steady_clock::now();
     loop.pumpFor(300ms);
     const pid_t player = testaudio::spawn({"paplay", "--device=mic_sink", speech.string()});
-    ASSERT_TRUE(loop.pumpUntil(
-        [&] {
-            int status = 0;
-            return waitpid(player, &status, WNOHANG) == player;
-        },
-        20s));
-    loop.pumpFor(500ms);
+    ASSERT_TRUE(loop.pumpUntil([&] {
+        int status = 0;
+        return waitpid(player, &status, WNOHANG) == player;
+    }));
+    // The recorder gets the microphone's audio a little late, on a busy
+    // machine later still: the dictation ends once the recording holds the
+    // speech and half a second more.
+    const double heard = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count() + 0.5;
+    ASSERT_TRUE(loop.pumpUntil([&] { return recorder.recordingDuration() >= heard; }))
+        << recorder.recordingDuration() << " s recorded";
     state.stopDictation();
-    ASSERT_TRUE(
-        loop.pumpUntil([&] { return !state.dictationHistory.get().empty() && state.phase.get() == Phase::idle; }, 60s))
-        << "phase " << rawValue(state.phase.get());
+    ASSERT_TRUE(loop.pumpUntil([&] {
+        return !state.dictationHistory.get().empty() && state.phase.get() == Phase::idle;
+    })) << "phase "
+        << rawValue(state.phase.get());
 
     EXPECT_EQ(f.states(), (std::vector<std::string>{"recording", "transcribing", "polishing", "injecting", "idle"}));
     ASSERT_EQ(inserted->calls.size(), 1u);
