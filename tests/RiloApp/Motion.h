@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QWidget>
 
+#include "tests/support/WaitUntil.h"
+
 namespace testsupport {
 
 // Runs the event loop until the drawing of `view` changes, or for
@@ -24,8 +26,10 @@ inline bool movesWithin(QWidget& view, int limitMilliseconds) {
 }
 
 // A motion of a few frames a second that stands still this long has stopped;
-// one that moves does so well within the longer limit.
+// one that moves does so within a frame or two, and the longer limit, which
+// only ends a wait for a motion that never comes, leaves room for a machine
+// too busy to run this program for a while.
 inline constexpr int stillFor = 400;
-inline constexpr int movesBefore = 5000;
+inline constexpr int movesBefore = static_cast<int>(hangBound.count());
 
 }  // namespace testsupport

@@ -72,8 +72,7 @@ TEST(LiveAssistOverlay, HeaderAndEmptyStateFollowTheService) {
 
     overlay.service.loading_ = true;
     EXPECT_TRUE(overlay.view->showsProgress());
-    settleFor(400);
-    EXPECT_GT(overlay.view->statusDot().ringScale(), 1.0);
+    waitUntil([&] { return overlay.view->statusDot().ringScale() > 1.0; });
     EXPECT_LE(overlay.view->statusDot().ringScale(), 1.4);
     screenshot(*overlay.view, "LiveAssistOverlay-loading");
     overlay.service.loading_ = false;

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "tests/RiloApp/WrappedLabels.h"
+#include "tests/support/WaitUntil.h"
 
 namespace testsupport {
 
@@ -37,7 +38,7 @@ inline void settleFor(int milliseconds) {
 inline void waitUntil(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 30000) {
+    while (!done() && timer.elapsed() < hangBound.count()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }

@@ -20,6 +20,7 @@
 #include "RiloApp/meetingpanel/TranscriptTab.h"
 #include "platform/foundation/ManualScheduler.h"
 #include "tests/RiloApp/WrappedLabels.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace rilo;
 
@@ -210,8 +211,9 @@ TEST(TranscriptTab, ShowsRowsInFullAndFollowsOnlyNewSegments) {
     ASSERT_NE(follow, nullptr);
     QElapsedTimer waited;
     waited.start();
-    while (follow->state() != QAbstractAnimation::Stopped && waited.elapsed() < 30000)
+    while (follow->state() != QAbstractAnimation::Stopped && waited.elapsed() < testsupport::hangBound.count())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(follow->state(), QAbstractAnimation::Stopped);
     EXPECT_EQ(bar.value(), bottom);
     bar.setValue(0);
     panel.meetings.extendLast(" that grew");

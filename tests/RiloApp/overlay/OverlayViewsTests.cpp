@@ -6,13 +6,13 @@
 #include <QDir>
 #include <QImage>
 #include <QMouseEvent>
-#include <QThread>
 
 #include "RiloApp/overlay/FloatingIndicatorController.h"
 #include "RiloApp/overlay/FloatingOrbView.h"
 #include "RiloApp/overlay/MeetingBannerView.h"
 #include "platform/foundation/ManualScheduler.h"
 #include "tests/RiloApp/WrappedLabels.h"
+#include "tests/support/QtEventLoop.h"
 
 using namespace rilo;
 
@@ -133,11 +133,8 @@ TEST(FloatingOrbView, RepaintsFramesOnlyWhileShownInAMovingMode) {
     EXPECT_TRUE(orb.view.isRepaintingFrames());
     orb.model.mode = OrbMode::done;
     orb.clock.advance(platform::Seconds(1.2));
-    for (int i = 0; i < 20 && orb.view.isRepaintingFrames(); ++i) {
-        QThread::msleep(FloatingOrbView::frameIntervalMs);
-        QCoreApplication::processEvents();
-    }
-    EXPECT_FALSE(orb.view.isRepaintingFrames());
+    // The next frame sees the moving mode over and stops the frames.
+    EXPECT_TRUE(testsupport::runEventsUntil([&] { return !orb.view.isRepaintingFrames(); }));
     orb.model.mode = OrbMode::processing;
     EXPECT_TRUE(orb.view.isRepaintingFrames());
     orb.view.hide();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "AppStateFixture.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace rilo;
 using testsupport::AppStateFixture;
@@ -420,13 +421,13 @@ TEST(AppStateStartup, ThePollerChecksTrustOffTheMainThread) {
         checking = true;
         // Bounded, so that a check made on the main thread fails the test
         // instead of hanging it.
-        released.wait_for(std::chrono::seconds(5));
+        released.wait_for(testsupport::hangBound);
         return true;
     };
     f.scheduler.advance(platform::Seconds(2.0));  // the next poll falls due
     std::jthread worker([&] { f.runner->runAll(); });
-    for (int i = 0; i < 5000 && !checking; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(checking);
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return checking.load(); }, testsupport::hangBound, std::chrono::milliseconds(1)));
 
     bool postedWorkRan = false;
     f.scheduler.post([&] { postedWorkRan = true; });

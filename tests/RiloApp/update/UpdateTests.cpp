@@ -12,6 +12,7 @@
 #include "RiloApp/update/AutoUpdater.h"
 #include "RiloApp/update/SoftwareVersion.h"
 #include "platform/foundation/ManualScheduler.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace rilo;
 
@@ -95,13 +96,12 @@ protected:
 
     // Lets the worker finish and delivers its outcome on the "main" thread.
     bool settle(const std::function<bool()>& condition) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < limit) {
-            scheduler.runPending();
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+        return testsupport::waitUntil(
+            [&] {
+                scheduler.runPending();
+                return condition();
+            },
+            testsupport::hangBound, std::chrono::milliseconds(2));
     }
     UpdatePrompt checkNow() {
         const auto before = prompts.size();
@@ -283,9 +283,8 @@ TEST_F(AutoUpdaterTest, ChecksEveryFourHoursAndSpeaksUpOnlyForANewRelease) {
 
     scheduler.advance(platform::Seconds(1));
     // Wait for the worker to post its outcome beside the timer, then deliver it.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (scheduler.pendingTimers() < 2 && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testsupport::waitUntil([&] { return scheduler.pendingTimers() >= 2; }, testsupport::hangBound,
+                           std::chrono::milliseconds(2));
     ASSERT_EQ(scheduler.pendingTimers(), 2u);
     scheduler.runPending();
     EXPECT_EQ(feed.requests, 1);
