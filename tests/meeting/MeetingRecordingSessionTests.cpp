@@ -149,19 +149,24 @@ struct Session {
     }
     void recordFiles(const std::filesystem::path& them, const std::filesystem::path& you) {
         manager->startRecording();
-        ASSERT_TRUE(loop.pumpUntil([&] { return logged("[MeetingManager] Meeting recording fully started"); }, 120s));
+        ASSERT_TRUE(loop.pumpUntil([&] { return logged("[MeetingManager] Meeting recording fully started"); }));
+        const auto recordingStarted = std::chrono::steady_clock::now();
         loop.pumpFor(300ms);
         testaudio::play(them);
         loop.pumpFor(1500ms);
         testaudio::play(you, "mic_sink");
         loop.pumpFor(1500ms);
         manager->stopRecording();
+        // The stop decodes what both sides recorded, however long a loaded
+        // machine takes over it.
+        const std::chrono::duration<double> recorded = std::chrono::steady_clock::now() - recordingStarted;
         ASSERT_TRUE(loop.pumpUntil(
             [&] {
                 const auto phase = manager->phase.get();
                 return phase == MeetingPhase::complete || phase == MeetingPhase::error;
             },
-            120s));
+            testaudio::decodingBound(2 * recorded.count())))
+            << "the stop did not end";
     }
     // The words of one speaker's segments of the note, in order.
     [[nodiscard]] std::string noteText(const std::string& speaker) const {

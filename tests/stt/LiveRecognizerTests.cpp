@@ -16,6 +16,7 @@
 #include "stt/LiveRecognizer.h"
 #include "tests/audio/SpeechAudio.h"
 #include "tests/stt/FakeRecognizer.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace rilo;
 using namespace std::chrono_literals;
@@ -266,24 +267,26 @@ TEST(LiveRecognizer, ReportsGrowingPartialsForPushedSpeech) {
     live.start();
     ASSERT_TRUE(live.isRunning());
 
-    // Pushed in real time, as the recorder would deliver it.
+    // Pushed in real time, as the recorder would deliver it, with the pause
+    // after the last word that closes the phrase.
+    auto samples = speech.samples;
+    samples.resize(samples.size() + 2 * 16000, 0.0f);
     const auto started = std::chrono::steady_clock::now();
-    for (std::size_t at = 0; at < speech.samples.size(); at += 1024) {
-        const std::size_t count = std::min<std::size_t>(1024, speech.samples.size() - at);
-        live.append(
-            platform::AudioPCMBuffer::fromInterleaved({16000, 1}, std::span(speech.samples).subspan(at, count)));
+    for (std::size_t at = 0; at < samples.size(); at += 1024) {
+        const std::size_t count = std::min<std::size_t>(1024, samples.size() - at);
+        live.append(platform::AudioPCMBuffer::fromInterleaved({16000, 1}, std::span(samples).subspan(at, count)));
         std::this_thread::sleep_until(started + std::chrono::microseconds((at + count) * 1000000 / 16000));
         main.runPending();
     }
-    // A loaded machine decodes late: wait until the partials have settled for
-    // a second (15 s at most) rather than for a fixed time.
-    std::size_t seen = texts.size();
-    for (int i = 0, quiet = 0; i < 300 && (quiet < 20 || texts.empty()); ++i) {
-        std::this_thread::sleep_for(50ms);
-        main.runPending();
-        quiet = texts.size() == seen ? quiet + 1 : 0;
-        seen = texts.size();
-    }
+    // The closed phrase is handed on before any stop, however late a loaded
+    // machine decodes it.
+    (void)testsupport::waitUntil(
+        [&] {
+            main.runPending();
+            return !texts.empty();
+        },
+        testaudio::decodingBound(static_cast<double>(samples.size()) / 16000), 50ms);
+    ASSERT_FALSE(texts.empty()) << "no finished phrase before the stop";
     live.stop();
     main.runPending();
 
@@ -314,8 +317,15 @@ TEST(LiveRecognizer, HearsEveryWordOfAStreamLongerThanOneTask) {
     feed(real.live, fed);
     // The first task ends at the first pause after its limit; its successor
     // starts on the main thread's clock and takes up the audio after it, so
-    // every word arrives before any stop. A loaded machine decodes late.
-    for (int i = 0; i < 1200 && (real.texts.empty() || real.texts.back() != expected); ++i) {
+    // every word arrives before any stop, however late a loaded machine
+    // decodes them. Texts only grow, so one that does not begin the expected
+    // text already shows a word lost or changed.
+    const auto heard = [&] {
+        return !real.texts.empty() && (real.texts.back() == expected || !expected.starts_with(real.texts.back()));
+    };
+    const auto bound =
+        std::chrono::steady_clock::now() + testaudio::decodingBound(static_cast<double>(fed.size()) / 16000);
+    while (!heard() && std::chrono::steady_clock::now() < bound) {
         std::this_thread::sleep_for(100ms);
         real.main.advance(platform::Seconds(0.25));
     }

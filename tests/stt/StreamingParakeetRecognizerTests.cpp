@@ -11,6 +11,7 @@
 #include "tests/Sonavex/shared/hub/HubTestSupport.h"
 #include "tests/Sonavex/streaming/StreamingTestSupport.h"
 #include "tests/support/LocalHub.h"
+#include "tests/support/WaitUntil.h"
 
 using hubtest::ScopedEnvironment;
 using rilo::StreamingParakeetRecognizer;
@@ -149,12 +150,15 @@ TEST(StreamingParakeetRecognizer, EveryRunHandsOnWholeWordsAndItsOwnEndOfUtteran
         rig.partials.clear();
         rig.recognizer.start();
         rig.recognizer.append(buffer16k(audio));
-        // A loaded machine decodes late: beside busy programs the decoding
-        // alone took several seconds, so the wait ends only after a minute.
-        for (int i = 0; i < 3000 && (rig.partials.empty() || rig.partials.back() != expected); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            rig.main.runPending();
-        }
+        // A loaded machine decodes late: the wait ends on the whole text, or
+        // on a text that does not begin it, as texts only grow.
+        (void)testsupport::waitUntil(
+            [&] {
+                rig.main.runPending();
+                return !rig.partials.empty() &&
+                       (rig.partials.back() == expected || !expected.starts_with(rig.partials.back()));
+            },
+            testsupport::hangBound, std::chrono::milliseconds(20));
         ASSERT_FALSE(rig.partials.empty());
         EXPECT_EQ(rig.partials.back(), expected);
         // A partial text never ends in a word that may still grow.

@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "Sonavex/vocabulary/StringUtils.h"
+#include "platform/audio/AudioFile.h"
 #include "platform/speech/PocketSphinxRecognizer.h"
 #include "tests/audio/SpeechAudio.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -45,25 +47,12 @@ public:
             }
         };
     }
-    // Waits for the end however slowly a busy machine decodes; gives up after
-    // a minute in which the process did next to no work, as a task does that
-    // waits for something that never comes (or a process that got under
-    // 0.1 s of processor in that minute: idle-scheduled or niced on a crowded
-    // machine, or stopped), and 500 s into the wait in any case, so that a
-    // task that spins without heeding its stop is named in the log, if the
-    // test is not yet at the suite's 600 s limit; that limit still ends the
-    // test, as ending the task waits for its thread.
-    bool wait() {
+    // Waits for the end however slowly a busy machine decodes: only a hang
+    // reaches the bound, which for audio to decode scales with its length
+    // (testaudio::decodingBound).
+    bool wait(std::chrono::milliseconds bound = testsupport::hangBound) {
         std::unique_lock lock(mutex_);
-        const auto deadline = std::chrono::steady_clock::now() + 500s;
-        for (auto worked = processorTime();;) {
-            const auto round =
-                std::min<std::chrono::steady_clock::duration>(60s, deadline - std::chrono::steady_clock::now());
-            if (changed_.wait_for(lock, round, [&] { return done; })) return true;
-            const auto now = processorTime();
-            if (now - worked < 100ms || std::chrono::steady_clock::now() >= deadline) return false;
-            worked = now;
-        }
+        return changed_.wait_for(lock, bound, [&] { return done; });
     }
     bool ended() {
         std::lock_guard lock(mutex_);
@@ -99,11 +88,17 @@ std::shared_ptr<SpeechRecognizer> freshEnglish(const testaudio::ScratchFolder& f
     return recognizer;
 }
 
+// The bound of a wait for a task to decode `file`.
+std::chrono::milliseconds decodingBound(const std::filesystem::path& file) {
+    const AudioFile audio(file);
+    return testaudio::decodingBound(static_cast<double>(audio.length()) / audio.processingFormat().sampleRate);
+}
+
 // The final text of a file, once its task has ended and given its decoder back.
 std::string fileText(SpeechRecognizer& recognizer, const std::filesystem::path& file) {
     Outcome outcome;
     auto task = recognizer.recognitionTask(SpeechURLRecognitionRequest{file, false}, outcome.handler());
-    EXPECT_TRUE(outcome.wait()) << file;
+    EXPECT_TRUE(outcome.wait(decodingBound(file))) << file;
     task.reset();
     return outcome.finalText.value_or("");
 }
@@ -121,7 +116,7 @@ std::string liveText(SpeechRecognizer& recognizer, const std::filesystem::path& 
                                                         std::span(speech.samples).subspan(at, count)));
     }
     request->endAudio();
-    EXPECT_TRUE(outcome.wait()) << file;
+    EXPECT_TRUE(outcome.wait(testaudio::decodingBound(speech.seconds()))) << file;
     task.reset();
     return outcome.finalText.value_or("");
 }
@@ -354,7 +349,7 @@ TEST(PocketSphinxRecognizer, AFileWithPartialResultsGivesItsFirstWordsBeforeTheR
     const auto recognizer = english();
     Outcome outcome;
     auto task = recognizer->recognitionTask(SpeechURLRecognitionRequest{both, true}, outcome.handler());
-    ASSERT_TRUE(outcome.wait());
+    ASSERT_TRUE(outcome.wait(decodingBound(both)));
     task.reset();
     ASSERT_TRUE(outcome.finalText);
     ASSERT_FALSE(outcome.partials.empty()) << *outcome.finalText;
@@ -518,7 +513,7 @@ TEST(PocketSphinxRecognizer, ATaskThatTakesOverALiveRequestReadsOnAsTheLastOneRe
     while (request->pendingSamples() > 0 && texts.size() < 3) {
         Outcome outcome;
         auto task = recognizer->recognitionTask(request, outcome.handler());
-        ASSERT_TRUE(outcome.wait());
+        ASSERT_TRUE(outcome.wait(testaudio::decodingBound(audio.seconds())));
         task.reset();
         texts.push_back(outcome.finalText.value_or(""));
     }
@@ -547,14 +542,14 @@ TEST(PocketSphinxRecognizer, ATaskThatHeardOnlySilenceEndsAtItsLimit) {
     request->endAudio();
     Outcome first;
     auto task = recognizer->recognitionTask(request, first.handler());
-    ASSERT_TRUE(first.wait());
+    ASSERT_TRUE(first.wait(testaudio::decodingBound(audio.seconds())));
     task.reset();
     EXPECT_EQ(first.errorCode, SpeechRecognitionError::noSpeechDetected) << first.finalText.value_or("");
     EXPECT_GT(request->pendingSamples(), 9u * 16000) << "the first task did not end at its limit";
     EXPECT_GE(audio.samples.size() - request->pendingSamples(), 60u * 16000) << "the first task ended before its limit";
     Outcome next;
     task = recognizer->recognitionTask(request, next.handler());
-    ASSERT_TRUE(next.wait());
+    ASSERT_TRUE(next.wait(testaudio::decodingBound(audio.seconds())));
     task.reset();
     EXPECT_EQ(next.finalText.value_or(""), "ten of clubs");
 }
