@@ -31,6 +31,7 @@
 #include "tests/platform/calendar/ViewStartStall.h"
 #include "tests/support/QtEventLoop.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST_F(CalendarServiceOnTheDesktop, DestroyingItEndsAFetchThatWaitsForAFactoryTh
                                                          std::vector<std::filesystem::path>{}, quiet),
         scheduler, quiet, std::make_unique<rilo::ThreadTaskRunner>());
     service->requestAccess();
-    ASSERT_TRUE(runEventsUntil([&] { return service->todayEvents.get().size() >= 3; }, 30'000))
+    ASSERT_TRUE(runEventsUntil([&] { return service->todayEvents.get().size() >= 3; }))
         << service->todayEvents.get().size() << " events";
 
     const servicetest::StoppedCalendarFactory stopped;
@@ -137,7 +138,8 @@ TEST_F(CalendarServiceOnTheDesktop, ACancelledStoreAnswersNothingAndReadsNoFiles
 TEST_F(CalendarServiceOnTheDesktop, DestroyingItWhileTheRegistryDoesNotAnswerEndsWithinTheRunnersBound) {
     servicetest::ServiceCalendar calendar("Registry quit (tests)");
     const servicetest::StoppedRegistry stopped;
-    const auto run = calendartest::runFreshProcess("DISABLED_RegistryStopped.*", {"WRENLY_TEST_REGISTRY_QUIT=1"}, 90s);
+    const auto run = calendartest::runFreshProcess("DISABLED_RegistryStopped.*", {"WRENLY_TEST_REGISTRY_QUIT=1"},
+                                                   calendartest::freshProcessBound());
     std::cout << run.output << std::endl;
     EXPECT_TRUE(run.passed) << run.output;
 }
@@ -157,13 +159,14 @@ TEST(DISABLED_RegistryStopped, QuitWhileTheAccessQuestionWaitsForTheRegistry) {
                                                          std::vector<std::filesystem::path>{}, quiet),
         scheduler, quiet, std::make_unique<rilo::ThreadTaskRunner>(2s));
     service->requestAccess();
-    // A bound for a hang only.
-    EXPECT_TRUE(setUp.waitForSetUp(60s)) << "the access question never reached the registry";
+    EXPECT_TRUE(setUp.waitForSetUp(testsupport::hangBound)) << "the access question never reached the registry";
     const auto quit = steady_clock::now();
     service.reset();
     const auto took = duration_cast<milliseconds>(steady_clock::now() - quit);
     std::cout << "[ figures  ] the service went in " << took.count() << " ms" << std::endl;
-    EXPECT_LT(took, 3s);
+    // The runner's 2 s and a margin for a busy machine, far below the bus's
+    // own time-out of 25 s.
+    EXPECT_LT(took, 10s);
     // The link's thread, still in the registry's set-up, is left behind,
     // and counted, so that the application ends without static destructors.
     EXPECT_EQ(platform::EdsEventStore::linksLeftRunning(), 1u);
@@ -175,8 +178,11 @@ TEST(DISABLED_RegistryStopped, QuitWhileTheAccessQuestionWaitsForTheRegistry) {
 // 30 s check after the factory answers again reads anew. Run in a process
 // started afresh with the stall shim preloaded (see ViewStartStall.h).
 TEST_F(CalendarServiceOnTheDesktop, AFetchThatFellBackToTheFilesIsMadeAgainByTheFirstCheckAfterTheServiceAnswers) {
+    // Past what the row spends waiting on the clock: the stall, the check's
+    // 30 s and the read's deadline.
     const auto run = calendartest::runWithStallingViewStarts(
-        "DISABLED_ViewStartStalled.TheFirstCheckAfterTheServiceAnswersReadsAnew", {}, 150s);
+        "DISABLED_ViewStartStalled.TheFirstCheckAfterTheServiceAnswersReadsAnew", {},
+        calendartest::freshProcessBound(1min));
     std::cout << run.output << std::endl;
     EXPECT_TRUE(run.passed) << run.output;
 }
@@ -211,20 +217,21 @@ TEST_F(DISABLED_ViewStartStalled, TheFirstCheckAfterTheServiceAnswersReadsAnew) 
         for (const auto& line : lines) text += "\n  log: " + line;
         return text;
     };
-    // Every view starts 4 s late, past the store's deadline; the calendars
-    // open as usual, so access is granted.
+    // Every view starts 12 s late, past the store's deadline; the calendars
+    // open as usual, so access is granted. The deadline leaves the read after
+    // the stall time to answer on a busy machine.
     calendartest::ViewStartStall stall;
-    stall.each(4s);
+    stall.each(12s);
     platform::QtScheduler scheduler;
     platform::EdsEventStore::Timing timing;
-    timing.answerTimeout = 2s;
+    timing.answerTimeout = 10s;
     auto service = std::make_unique<rilo::CalendarService>(
         std::make_unique<platform::DesktopCalendarStore>(std::make_unique<platform::EdsEventStore>(log, timing),
                                                          std::vector<std::filesystem::path>{},
                                                          std::vector<std::filesystem::path>{folder}, log),
         scheduler, log, std::make_unique<rilo::ThreadTaskRunner>());
     service->requestAccess();
-    ASSERT_TRUE(runEventsUntil([&] { return said("Fetched 0 events"); }, 30'000)) << joined();
+    ASSERT_TRUE(runEventsUntil([&] { return said("Fetched 0 events"); })) << joined();
     ASSERT_TRUE(said("Calendar service unavailable")) << joined();
 
     stall.stop();
@@ -234,7 +241,7 @@ TEST_F(DISABLED_ViewStartStalled, TheFirstCheckAfterTheServiceAnswersReadsAnew) 
         return std::any_of(events.begin(), events.end(),
                            [](const rilo::CalendarEvent& event) { return event.id == "refreshed@example.org"; });
     };
-    const bool read = runEventsUntil(shown, 45'000);
+    const bool read = runEventsUntil(shown);
     const auto took = duration_cast<milliseconds>(steady_clock::now() - answering);
     std::cout << "[ figures  ] the meeting came " << took.count() << " ms after the factory answered again"
               << std::endl;

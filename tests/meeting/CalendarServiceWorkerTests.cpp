@@ -16,6 +16,7 @@
 #include "meeting/CalendarService.h"
 #include "platform/foundation/QtScheduler.h"
 #include "tests/support/QtEventLoop.h"
+#include "tests/support/ScopeExit.h"
 
 using testsupport::runEventsFor;
 using testsupport::runEventsUntil;
@@ -78,8 +79,9 @@ TEST_F(CalendarServiceOnAWorker, AFetchThatRunsOutOfMemoryKeepsTheLastListAndThe
     EXPECT_EQ(service.todayEvents.get()[0].id, "standup");
 }
 
-// A calendar whose first fetch is held until the test lets it go. It notes
-// the threads it is called on and how many fetches ran at once.
+// A calendar whose first fetch is held until the test lets it go, however
+// long a busy machine takes to get there. It notes the threads it is called
+// on and how many fetches ran at once.
 class HeldCalendar final : public platform::EventStore {
 public:
     bool requestFullAccessToEvents() override {
@@ -96,7 +98,7 @@ public:
         mostAtOnce_ = std::max(mostAtOnce_, ++running_);
         fetchThreads_.push_back(std::this_thread::get_id());
         const auto ids = ids_;  // what the calendar held when the fetch began
-        if (fetches_ == 1) released_.wait_for(lock, std::chrono::seconds(10), [this] { return release_; });
+        if (fetches_ == 1) released_.wait(lock, [this] { return release_; });
         std::vector<platform::StoredEvent> events;
         for (const auto& id : ids) {
             platform::StoredEvent event;
@@ -154,6 +156,8 @@ TEST_F(CalendarServiceOnAWorker, TheStoreIsAskedOnAWorkerOneJobAtATimeAndTheAnsw
     rilo::CalendarService service(
         std::move(ownStore), scheduler, [](platform::LogLevel, const std::string&) {},
         std::make_unique<rilo::ThreadTaskRunner>());
+    // A test that ends early still lets the held fetch go, so that the service can end.
+    const testsupport::ScopeExit letGo([&store] { store.letTheFirstFetchGo(); });
     const auto mainThread = std::this_thread::get_id();
     std::optional<std::thread::id> answeredOn;
     service.requestAccess([&](bool granted) {
