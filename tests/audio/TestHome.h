@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "platform/audio/capture/PulseAudioInput.h"
 #include "tests/audio/SpeechAudio.h"
+#include "tests/support/WaitUntil.h"
 
 namespace testaudio {
 
@@ -47,10 +46,8 @@ public:
             // The first block comes at the end of the one the source is
             // rendering; on a loaded machine that may be well past two seconds.
             // A test that began before it would lose its own first samples.
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!*started && std::chrono::steady_clock::now() < limit)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (!*started) ADD_FAILURE() << "no audio came from " << source << " within 20 s";
+            if (!testsupport::waitUntil([&] { return started->load(); }, testsupport::hangBound))
+                ADD_FAILURE() << "no audio came from " << source;
             keepers_.push_back(std::move(keeper));
         }
     }

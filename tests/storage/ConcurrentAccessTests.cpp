@@ -11,6 +11,7 @@
 
 #include "storage/DatabaseError.h"
 #include "tests/storage/StoreFixture.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace store_test;
 using namespace std::chrono_literals;
@@ -20,7 +21,7 @@ namespace {
 // A child process that takes the file's exclusive lock, says so through a
 // pipe, and commits after `hold`, or when released when no hold is given, so
 // that "longer than the time-out" holds however slow the machine is (at most
-// three time-outs, so that a wrong time-out fails the test instead of hanging).
+// the hang bound, so that a wrong time-out fails the test instead of hanging).
 class LockHolder {
 public:
     LockHolder(const fs::path& file, std::optional<std::chrono::milliseconds> hold) {
@@ -38,7 +39,7 @@ public:
             (void)::write(ready[1], &answer, 1);
             if (!locked) ::_exit(1);
             pollfd released{release_[0], POLLIN, 0};
-            (void)::poll(&released, 1, static_cast<int>(hold.value_or(3 * rilo::Database::busyTimeout).count()));
+            (void)::poll(&released, 1, static_cast<int>(hold.value_or(testsupport::hangBound).count()));
             ::_exit(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1);
         }
         ::close(ready[1]);

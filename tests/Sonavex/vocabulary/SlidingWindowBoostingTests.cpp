@@ -7,6 +7,7 @@
 #include "tests/Sonavex/asr/AsrTestSupport.h"
 #include "tests/Sonavex/vocabulary/RescorerTestSupport.h"
 #include "tests/Sonavex/vocabulary/SlidingWindowTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace sonavex;
 using hubtest::ScopedEnvironment;
@@ -57,7 +58,7 @@ struct Recogniser {
         const std::int64_t samples = streamed == 0 ? 17 * second : 15 * second;
         manager.streamAudio(swtest::positions(streamed, samples));
         streamed += samples;
-        auto update = updates.next(std::chrono::seconds(20));
+        auto update = updates.next(testsupport::hangBound);
         if (!update) throw std::runtime_error("no update");
         return *update;
     }

@@ -7,6 +7,7 @@
 #include "Sonavex/vocabulary/SlidingWindowAsrManager.h"
 #include "tests/Sonavex/asr/AsrTestSupport.h"
 #include "tests/Sonavex/vocabulary/SlidingWindowTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace sonavex;
 using swtest::positions;
@@ -32,7 +33,7 @@ struct Recogniser {
 };
 
 std::optional<SlidingWindowTranscriptionUpdate> nextUpdate(SlidingWindowUpdateStream& updates) {
-    return updates.next(std::chrono::seconds(20));
+    return updates.next(testsupport::hangBound);
 }
 
 // Replays the schedule the windows must follow and checks each recorded

@@ -16,6 +16,7 @@
 #include "stt/cloud/DeepgramLiveRecognizer.h"
 #include "tests/platform/net/websocket/LoopbackWebSocketServer.h"
 #include "tests/support/ClosedPort.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace rilo;
 using wrenly_test::LoopbackWebSocketServer;
@@ -28,6 +29,9 @@ const std::string closeStream = R"({"type": "CloseStream"})";
 // Most servers here never answer the end of the stream; a short wait keeps
 // their stops quick.
 constexpr platform::Seconds shortFinalWait{0.1};
+// A limit beyond the test's patience (the hang bound), for the servers that
+// answer: a stop that returns within the patience ended on the service's close.
+constexpr platform::Seconds beyondPatience = testsupport::hangBound + std::chrono::minutes(1);
 
 std::string expectedTarget(const std::string& language, const std::string& endpointing) {
     return "/v1/listen?model=nova-3&language=" + language +
@@ -68,9 +72,10 @@ protected:
         return *recognizer;
     }
 
-    // Drains the main queue until `condition` holds or five seconds pass.
+    // Drains the main queue until `condition` holds; false when it did not
+    // within the hang bound.
     bool settle(const std::function<bool()>& condition) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto limit = std::chrono::steady_clock::now() + testsupport::hangBound;
         while (std::chrono::steady_clock::now() < limit) {
             scheduler.runPending();
             if (condition()) return true;
@@ -296,10 +301,8 @@ TEST_F(DeepgramLiveRecognizerTest, StopWaitsForTheLastPhraseWithinItsLimit) {
         std::function<void(LoopbackWebSocketServer&)> answer;
         const char* expected;
     };
-    // The answering servers get a limit far beyond the test's patience, so
-    // their stops can only have ended on the service's close.
     const Case cases[] = {
-        {"finalises and closes", platform::Seconds(60),
+        {"finalises and closes", beyondPatience,
          [](LoopbackWebSocketServer& s) {
              s.sendText(results("see you tomorrow", false));
              s.sendText(results("See you tomorrow.", true, true));
@@ -308,7 +311,7 @@ TEST_F(DeepgramLiveRecognizerTest, StopWaitsForTheLastPhraseWithinItsLimit) {
          },
          "Hello there. See you tomorrow."},
         {"never answers", platform::Seconds(0.3), [](LoopbackWebSocketServer&) {}, "Hello there."},
-        {"drops the connection", platform::Seconds(60), [](LoopbackWebSocketServer& s) { s.dropConnection(); },
+        {"drops the connection", beyondPatience, [](LoopbackWebSocketServer& s) { s.dropConnection(); },
          "Hello there."},
     };
     for (const Case& c : cases) {
@@ -328,7 +331,7 @@ TEST_F(DeepgramLiveRecognizerTest, StopWaitsForTheLastPhraseWithinItsLimit) {
             return !all.at(0).messages.empty() && all.at(0).messages.back().data == closeStream;
         }));
         c.answer(ownServer);
-        ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(stopped.wait_for(testsupport::hangBound), std::future_status::ready) << "the stop did not return";
         EXPECT_EQ(stopped.get(), c.expected);
         EXPECT_EQ(live.fullTranscript(), c.expected);
         EXPECT_FALSE(live.isRunning());

@@ -14,6 +14,7 @@
 #include "Sonavex/diarization/chunked/WriterPreferringSharedMutex.h"
 #include "Sonavex/shared/VDSPOperations.h"
 #include "SpeakerDatabaseSupport.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace sonavex;
 
@@ -38,9 +39,9 @@ TEST(WriterPreferringSharedMutex, AWaitingWriterHoldsBackLaterReaders) {
     });
     // Once the writer queues, a newcomer may not read; until then it may. A
     // busy machine may leave the writer unscheduled for a long while, so the
-    // newcomers keep trying for a time, not for a number of attempts.
+    // newcomers keep trying until the hang bound, not for a number of attempts.
     bool heldBack = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::hangBound;
     while (!heldBack && std::chrono::steady_clock::now() < deadline) {
         if (mutex.try_lock_shared()) {
             mutex.unlock_shared();

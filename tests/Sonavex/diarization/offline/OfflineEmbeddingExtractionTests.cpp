@@ -21,6 +21,7 @@
 #include "tests/Sonavex/shared/LogCapture.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/TestThread.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace sonavex;
 using namespace offlinetest;
@@ -279,7 +280,7 @@ TEST(OfflineEmbeddingExtraction, FirstEmbeddingExistsBeforeSegmentationEnds) {
                                         : SegmentationChunkContinuation::stop;
                 if (last) {
                     std::unique_lock lock(mutex);
-                    overlapped = changed.wait_for(lock, std::chrono::seconds(60), [&] { return secondWindowRead; });
+                    overlapped = changed.wait_for(lock, testsupport::hangBound, [&] { return secondWindowRead; });
                 }
                 return answer;
             };

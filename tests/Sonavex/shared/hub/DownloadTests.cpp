@@ -601,21 +601,26 @@ TEST_F(HubTest, FetchRetriesWithExponentialBackOff) {
 
 TEST_F(HubTest, BackOffWaitEndsWhenCancelled) {
     publish(Repo::kokoro, "v.bin", "voice");
-    hub.addFault(LocalHub::filePath(remotePath(Repo::kokoro), "v.bin"), HubFault::withStatus(503));
+    const std::string file = LocalHub::filePath(remotePath(Repo::kokoro), "v.bin");
+    hub.addFault(file, HubFault::withStatus(503));
     std::stop_source stop;
-    std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Stopped once the first attempt was asked for, however long a busy
+    // machine took over it: the stop finds the fetch in its back-off.
+    std::jthread canceller([&](std::stop_token ending) {
+        hubtest::waitForRequest(hub, file, ending);
         stop.request_stop();
     });
     testsupport::CapturedOutput standardError(testsupport::CapturedOutput::Stream::standardError);
+    constexpr std::chrono::seconds backOff(30);
     const auto started = std::chrono::steady_clock::now();
     const auto failure = failureOf([&] {
-        DownloadUtils::fetchHuggingFaceFile(ModelRegistry::resolveModel(remotePath(Repo::kokoro), "v.bin"), "v", 5, 30,
-                                            stop.get_token());
+        DownloadUtils::fetchHuggingFaceFile(ModelRegistry::resolveModel(remotePath(Repo::kokoro), "v.bin"), "v", 5,
+                                            static_cast<double>(backOff.count()), stop.get_token());
     });
     standardError.release();
     EXPECT_EQ(failure.type, "cancelled");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, backOff) << "the back-off was waited out";
+    EXPECT_EQ(hub.requestCount(), 1u);
 }
 
 TEST_F(HubTest, ClearingRemovesCacheFolders) {

@@ -85,7 +85,7 @@ inline void writeFile(const fs::path& path, const std::string& content) {
 // Waits until `hub` (a testsupport::LocalHub) has received a request for the
 // decoded path `path`, so that a test can act while that request is under
 // way; a fixed sleep would act too early on a busy machine. False when
-// `ending` is stopped first or no such request came within a minute.
+// `ending` is stopped first or no such request came within the hang bound.
 template <class Hub>
 bool waitForRequest(const Hub& hub, const std::string& path, const std::stop_token& ending = {}) {
     bool seen = false;
@@ -95,7 +95,7 @@ bool waitForRequest(const Hub& hub, const std::string& path, const std::stop_tok
             for (const auto& request : hub.requests()) seen = seen || request.path == path;
             return seen;
         },
-        std::chrono::minutes(1), std::chrono::milliseconds(5));
+        testsupport::hangBound, std::chrono::milliseconds(5));
     return seen;
 }
 
