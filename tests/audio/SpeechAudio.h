@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -16,8 +14,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "tests/support/WaitUntil.h"
 
 extern char** environ;
 
@@ -179,13 +175,6 @@ inline WavAudio readWav(const std::filesystem::path& file) {
         at += 8 + size + (size & 1);
     }
     return audio;
-}
-
-// How long a test waits for a recogniser to decode `seconds` of audio before
-// it calls the wait a hang: the work grows with the audio, so the bound does,
-// at ten times its length; never less than the bound for work that is coming.
-inline std::chrono::milliseconds decodingBound(double seconds) {
-    return std::max(testsupport::hangBound, std::chrono::milliseconds(static_cast<long long>(seconds * 10'000)));
 }
 
 // Plays a file into a PulseAudio sink (the default sink when `device` is empty).

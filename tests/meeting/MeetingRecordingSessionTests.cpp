@@ -36,6 +36,7 @@
 #include "tests/meeting/RecordingFakes.h"
 #include "tests/meeting/RefusingWebService.h"
 #include "tests/support/LocalHub.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ struct Session {
                 const auto phase = manager->phase.get();
                 return phase == MeetingPhase::complete || phase == MeetingPhase::error;
             },
-            testaudio::decodingBound(2 * recorded.count())))
+            testsupport::decodingBound(2 * recorded.count())))
             << "the stop did not end";
     }
     // The words of one speaker's segments of the note, in order.

@@ -285,7 +285,7 @@ TEST(LiveRecognizer, ReportsGrowingPartialsForPushedSpeech) {
             main.runPending();
             return !texts.empty();
         },
-        testaudio::decodingBound(static_cast<double>(samples.size()) / 16000), 50ms);
+        testsupport::decodingBound(static_cast<double>(samples.size()) / 16000), 50ms);
     ASSERT_FALSE(texts.empty()) << "no finished phrase before the stop";
     live.stop();
     main.runPending();
@@ -324,7 +324,7 @@ TEST(LiveRecognizer, HearsEveryWordOfAStreamLongerThanOneTask) {
         return !real.texts.empty() && (real.texts.back() == expected || !expected.starts_with(real.texts.back()));
     };
     const auto bound =
-        std::chrono::steady_clock::now() + testaudio::decodingBound(static_cast<double>(fed.size()) / 16000);
+        std::chrono::steady_clock::now() + testsupport::decodingBound(static_cast<double>(fed.size()) / 16000);
     while (!heard() && std::chrono::steady_clock::now() < bound) {
         std::this_thread::sleep_for(100ms);
         real.main.advance(platform::Seconds(0.25));

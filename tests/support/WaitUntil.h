@@ -3,6 +3,7 @@
 // many times its usual time, so a test never asserts how soon it came.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -16,6 +17,15 @@ namespace testsupport {
 // the input instead. The test's own time limit (ctest's TIMEOUT) lies past
 // it, so that the failure names what was waited for.
 inline constexpr std::chrono::milliseconds hangBound = std::chrono::minutes(3);
+
+// How long a test waits for a recogniser to decode `seconds` of audio before
+// it calls the wait a hang. Decoding keeps pace with the audio on an idle
+// machine and falls behind it on a busy one (a live stream of a minute took
+// over two on a machine running three jobs per core), so the bound is ten
+// times the audio, never less than the bound for work that is coming.
+inline std::chrono::milliseconds decodingBound(double seconds) {
+    return std::max(hangBound, std::chrono::milliseconds(static_cast<long long>(seconds * 10'000)));
+}
 
 // Asks `condition` every `interval` until it holds (true) or `timeout` has
 // passed (false).

@@ -18,6 +18,7 @@
 #include "Screenshot.h"
 #include "platform/desktop/X11Workspace.h"
 #include "tests/fixtures/desktop/XClientWindow.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using platform::testing::waitUntil;
@@ -31,14 +32,9 @@ namespace {
 constexpr const char* answerText = "The rollout starts on the first of March.";
 constexpr const char* objectionText = "Point out that the price includes a year of support.";
 
-// How long the recogniser may take over the words of `audio`'s length:
-// live decoding keeps pace with the audio on an idle machine and falls behind
-// it on a busy one, so the bound is five times the audio, more than twice
-// what a machine running three jobs per core took, and never less than the
-// bound of any work that is coming.
+// How long the recogniser may take over the words of `audio`'s length.
 std::chrono::milliseconds decodingBound(std::chrono::steady_clock::duration audio) {
-    return std::max<std::chrono::milliseconds>(hangBound,
-                                               5 * std::chrono::duration_cast<std::chrono::milliseconds>(audio));
+    return testsupport::decodingBound(std::chrono::duration<double>(audio).count());
 }
 
 std::string joined(const std::vector<std::string>& names) {

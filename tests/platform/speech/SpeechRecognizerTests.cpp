@@ -49,7 +49,7 @@ public:
     }
     // Waits for the end however slowly a busy machine decodes: only a hang
     // reaches the bound, which for audio to decode scales with its length
-    // (testaudio::decodingBound).
+    // (testsupport::decodingBound).
     bool wait(std::chrono::milliseconds bound = testsupport::hangBound) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, bound, [&] { return done; });
@@ -91,7 +91,7 @@ std::shared_ptr<SpeechRecognizer> freshEnglish(const testaudio::ScratchFolder& f
 // The bound of a wait for a task to decode `file`.
 std::chrono::milliseconds decodingBound(const std::filesystem::path& file) {
     const AudioFile audio(file);
-    return testaudio::decodingBound(static_cast<double>(audio.length()) / audio.processingFormat().sampleRate);
+    return testsupport::decodingBound(static_cast<double>(audio.length()) / audio.processingFormat().sampleRate);
 }
 
 // The final text of a file, once its task has ended and given its decoder back.
@@ -116,7 +116,7 @@ std::string liveText(SpeechRecognizer& recognizer, const std::filesystem::path& 
                                                         std::span(speech.samples).subspan(at, count)));
     }
     request->endAudio();
-    EXPECT_TRUE(outcome.wait(testaudio::decodingBound(speech.seconds()))) << file;
+    EXPECT_TRUE(outcome.wait(testsupport::decodingBound(speech.seconds()))) << file;
     task.reset();
     return outcome.finalText.value_or("");
 }
@@ -513,7 +513,7 @@ TEST(PocketSphinxRecognizer, ATaskThatTakesOverALiveRequestReadsOnAsTheLastOneRe
     while (request->pendingSamples() > 0 && texts.size() < 3) {
         Outcome outcome;
         auto task = recognizer->recognitionTask(request, outcome.handler());
-        ASSERT_TRUE(outcome.wait(testaudio::decodingBound(audio.seconds())));
+        ASSERT_TRUE(outcome.wait(testsupport::decodingBound(audio.seconds())));
         task.reset();
         texts.push_back(outcome.finalText.value_or(""));
     }
@@ -542,14 +542,14 @@ TEST(PocketSphinxRecognizer, ATaskThatHeardOnlySilenceEndsAtItsLimit) {
     request->endAudio();
     Outcome first;
     auto task = recognizer->recognitionTask(request, first.handler());
-    ASSERT_TRUE(first.wait(testaudio::decodingBound(audio.seconds())));
+    ASSERT_TRUE(first.wait(testsupport::decodingBound(audio.seconds())));
     task.reset();
     EXPECT_EQ(first.errorCode, SpeechRecognitionError::noSpeechDetected) << first.finalText.value_or("");
     EXPECT_GT(request->pendingSamples(), 9u * 16000) << "the first task did not end at its limit";
     EXPECT_GE(audio.samples.size() - request->pendingSamples(), 60u * 16000) << "the first task ended before its limit";
     Outcome next;
     task = recognizer->recognitionTask(request, next.handler());
-    ASSERT_TRUE(next.wait(testaudio::decodingBound(audio.seconds())));
+    ASSERT_TRUE(next.wait(testsupport::decodingBound(audio.seconds())));
     task.reset();
     EXPECT_EQ(next.finalText.value_or(""), "ten of clubs");
 }
