@@ -131,9 +131,12 @@ enum class Opening { floor, zeros, silence, click };
 // noise floor at `dBFS` (RMS) for a second before the speech and, `under`,
 // on under all of it and, `tail`, half a second after it, where the
 // dictation key is let go. With `pink`, the floor before and after the
-// speech is pink; under the speech it stays white. sox's white noise is
-// uniform: its peak is the square root of three times its RMS. Its pink
-// noise is brought to its level by the RMS it has.
+// speech is pink; under the speech it stays white. The white floor's volume
+// is the level times the square root of three, as for uniform noise, but
+// sox's white noise is not uniform: its RMS lies 9.8 dB under the volume, so
+// a white floor here is about 5 dB fainter than `dBFS` (the rows were set on
+// these floors as they are). Its pink noise is brought to its level by the
+// RMS it has.
 std::filesystem::path withNoiseFloor(const std::filesystem::path& folder, const std::filesystem::path& recording,
                                      double dBFS, bool under, Opening opening = Opening::floor, bool tail = false,
                                      bool pink = false) {
