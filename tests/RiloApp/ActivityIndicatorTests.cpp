@@ -69,6 +69,6 @@ TEST(ActivityIndicator, TurnsOnlyWhileItCanBeSeen) {
     for (const auto& step : steps) {
         step.act(subject);
         // A turning spinner steps every 80 ms.
-        EXPECT_EQ(movesWithin(*subject.spinner, step.turns ? movesBefore : stillFor), step.turns) << step.what;
+        EXPECT_EQ(movesWithin(*subject.spinner, step.turns ? movesBefore() : stillFor), step.turns) << step.what;
     }
 }

@@ -30,6 +30,6 @@ inline bool movesWithin(QWidget& view, int limitMilliseconds) {
 // only ends a wait for a motion that never comes, leaves room for a machine
 // too busy to run this program for a while.
 inline constexpr int stillFor = 400;
-inline constexpr int movesBefore = static_cast<int>(hangBound.count());
+inline int movesBefore() { return static_cast<int>(hangBound().count()); }
 
 }  // namespace testsupport

@@ -90,7 +90,7 @@ TEST(ShownMotion, MovesOnlyWhileWantedAndSeen) {
     BarWindow subject;
     for (const auto& step : steps) {
         step.act(subject);
-        EXPECT_EQ(movesWithin(*subject.bar, step.moves ? movesBefore : stillFor), step.moves) << step.what;
+        EXPECT_EQ(movesWithin(*subject.bar, step.moves ? movesBefore() : stillFor), step.moves) << step.what;
         EXPECT_EQ(subject.bar->motion->isMoving(), step.moves) << step.what;
     }
 }

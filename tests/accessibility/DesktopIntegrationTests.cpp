@@ -73,32 +73,32 @@ TEST_F(DesktopIntegration, KeysReachTheManagerAndGrabbedCombinationsAreSwallowed
     // Right Control held past the hold delay, then released.
     platform::testing::UserKeyboard user;
     user.press(XK_Control_R);
-    ASSERT_TRUE(waitUntil([&] { return scheduler.pendingTimers() > 0; }, defaultWaitLimit, pumper()));
+    ASSERT_TRUE(waitUntil([&] { return scheduler.pendingTimers() > 0; }, defaultWaitLimit(), pumper()));
     scheduler.advance(Seconds(0.2));
     EXPECT_EQ(fired, std::vector<std::string>{"down"});
     user.release(XK_Control_R);
-    ASSERT_TRUE(waitUntil([&] { return fired.size() == 2; }, defaultWaitLimit, pumper()));
+    ASSERT_TRUE(waitUntil([&] { return fired.size() == 2; }, defaultWaitLimit(), pumper()));
 
     // Right Control with Space toggles.
     user.chord({XK_Control_R, XK_space});
-    ASSERT_TRUE(waitUntil([&] { return fired.size() == 3; }, defaultWaitLimit, pumper()));
+    ASSERT_TRUE(waitUntil([&] { return fired.size() == 3; }, defaultWaitLimit(), pumper()));
     manager.clearToggleMode();
 
     // Control+Alt+A is grabbed: it fires once and the window never sees it;
     // Control+Alt+M, unassigned, goes to the window as usual.
     user.chord({XK_Control_L, XK_Alt_L, XK_a});
     user.chord({XK_Control_L, XK_Alt_L, XK_m});
-    ASSERT_TRUE(window.waitForLine("key:ctrl+alt+m", defaultWaitLimit, pumper()));
+    ASSERT_TRUE(window.waitForLine("key:ctrl+alt+m", defaultWaitLimit(), pumper()));
     // The grabbed key comes through the monitor's thread, the window's line
     // through the window's process: the key may reach the manager after it.
-    EXPECT_TRUE(waitUntil([&] { return fired.size() >= 4; }, defaultWaitLimit, pumper()));
+    EXPECT_TRUE(waitUntil([&] { return fired.size() >= 4; }, defaultWaitLimit(), pumper()));
     scheduler.advance(Seconds(1.0));
     EXPECT_EQ(fired, (std::vector<std::string>{"down", "up", "toggle", "ask"}));
     EXPECT_FALSE(window.hasReported("key:ctrl+alt+a"));
 
     manager.unregister();
     user.chord({XK_Control_L, XK_Alt_L, XK_a});
-    ASSERT_TRUE(window.waitForLine("key:ctrl+alt+a", defaultWaitLimit, pumper()));
+    ASSERT_TRUE(window.waitForLine("key:ctrl+alt+a", defaultWaitLimit(), pumper()));
     EXPECT_EQ(fired.size(), 4u);
 }
 
@@ -114,18 +114,18 @@ TEST_F(DesktopIntegration, RightControlHeldForAClickStartsNoDictation) {
     // Control+click held past the hold delay: the click ends the pending hold.
     platform::testing::UserKeyboard user;
     user.press(XK_Control_R);
-    ASSERT_TRUE(waitUntil(holdArmed, defaultWaitLimit, pumper()));
+    ASSERT_TRUE(waitUntil(holdArmed, defaultWaitLimit(), pumper()));
     user.click(1);
-    ASSERT_TRUE(waitUntil([&] { return !holdArmed(); }, defaultWaitLimit, pumper()));
+    ASSERT_TRUE(waitUntil([&] { return !holdArmed(); }, defaultWaitLimit(), pumper()));
     scheduler.advance(Seconds(0.2));
     user.release(XK_Control_R);
 
     // Held alone, the key still starts and stops a dictation.
     user.press(XK_Control_R);
-    ASSERT_TRUE(waitUntil(holdArmed, defaultWaitLimit, pumper()));
+    ASSERT_TRUE(waitUntil(holdArmed, defaultWaitLimit(), pumper()));
     scheduler.advance(Seconds(0.2));
     user.release(XK_Control_R);
-    ASSERT_TRUE(waitUntil([&] { return fired.size() == 2; }, defaultWaitLimit, pumper()));
+    ASSERT_TRUE(waitUntil([&] { return fired.size() == 2; }, defaultWaitLimit(), pumper()));
     EXPECT_EQ(fired, (std::vector<std::string>{"down", "up"}));
 }
 
@@ -146,9 +146,9 @@ TEST_F(DesktopIntegration, ACombinationHeldByAnotherClientStillFiresOnce) {
 
     platform::testing::UserKeyboard user;
     user.chord({XK_Control_L, XK_Alt_L, XK_a});
-    ASSERT_TRUE(waitUntil([&] { return asks == 1; }, defaultWaitLimit, pumper()));
+    ASSERT_TRUE(waitUntil([&] { return asks == 1; }, defaultWaitLimit(), pumper()));
     user.chord({XK_Control_L, XK_Alt_L, XK_m});
-    ASSERT_TRUE(window.waitForLine("key:ctrl+alt+m", defaultWaitLimit, pumper()));
+    ASSERT_TRUE(window.waitForLine("key:ctrl+alt+m", defaultWaitLimit(), pumper()));
     scheduler.advance(Seconds(1.0));
     EXPECT_EQ(asks, 1);
 }
@@ -189,11 +189,11 @@ TEST_F(InjectionIntoWindow, PastesThroughTheClipboardWhenTheWindowIsNotAccessibl
     options.accessible = false;
     TestWindow window(options);
     ASSERT_TRUE(window.waitForLine("ready"));
-    ASSERT_TRUE(waitUntil([&] { return clipboard.text() == "previous"; }, defaultWaitLimit, pumper()));
+    ASSERT_TRUE(waitUntil([&] { return clipboard.text() == "previous"; }, defaultWaitLimit(), pumper()));
 
     EXPECT_THROW(injector.injectText("there"), RiloError);
     injector.injectViaClipboard("there");
-    ASSERT_TRUE(window.waitForLine("text:Hello there", defaultWaitLimit, pumper()));
+    ASSERT_TRUE(window.waitForLine("text:Hello there", defaultWaitLimit(), pumper()));
     EXPECT_EQ(clipboard.text(), "there");
 
     scheduler.advance(Seconds(2.0));
@@ -209,7 +209,7 @@ TEST_F(InjectionIntoWindow, CopiesTheSelectionAndPressesReturn) {
     injector.captureSelectedTextViaClipboard([&](std::optional<std::string> text) { captured = std::move(text); });
     // The window copies on the key-down; virtual time then lets go of the key
     // and reads the clipboard.
-    ASSERT_TRUE(waitUntil([&] { return clipboard.text() == "world"; }, defaultWaitLimit,
+    ASSERT_TRUE(waitUntil([&] { return clipboard.text() == "world"; }, defaultWaitLimit(),
                           [] { QCoreApplication::processEvents(); }));
     scheduler.advance(Seconds(0.35));
     EXPECT_EQ(captured, "world");

@@ -33,7 +33,7 @@ double seconds(std::chrono::steady_clock::duration d) {
 // Waits until `condition` holds; false when it did not. The bound only turns
 // a hang into a failure: a loaded machine may take a while to deliver audio.
 bool waitUntil(const std::function<bool()>& condition) {
-    return testsupport::waitUntil(condition, testsupport::hangBound, 5ms);
+    return testsupport::waitUntil(condition, testsupport::hangBound(), 5ms);
 }
 
 float maxAbs(std::span<const float> samples) {

@@ -46,7 +46,7 @@ public:
             // The first block comes at the end of the one the source is
             // rendering; on a loaded machine that may be well past two seconds.
             // A test that began before it would lose its own first samples.
-            if (!testsupport::waitUntil([&] { return started->load(); }, testsupport::hangBound))
+            if (!testsupport::waitUntil([&] { return started->load(); }, testsupport::hangBound()))
                 ADD_FAILURE() << "no audio came from " << source;
             keepers_.push_back(std::move(keeper));
         }

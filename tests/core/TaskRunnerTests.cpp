@@ -73,7 +73,7 @@ TEST(ThreadTaskRunner, DestructionLeavesAJobStuckPastItsWaitRunningAndCountsIt) 
     // itself after a while, so that the test fails rather than hangs.
     std::thread valve([gate] {
         std::unique_lock lock(gate->mutex);
-        gate->opened.wait_for(lock, testsupport::hangBound, [&] { return gate->open; });
+        gate->opened.wait_for(lock, testsupport::hangBound(), [&] { return gate->open; });
         gate->open = true;
         gate->opened.notify_all();
     });
@@ -104,7 +104,7 @@ TEST(ThreadTaskRunner, DestructionLeavesAJobStuckPastItsWaitRunningAndCountsIt) 
     EXPECT_FALSE(gate->ended);
     gate->open = true;
     gate->opened.notify_all();
-    EXPECT_TRUE(gate->opened.wait_for(lock, testsupport::hangBound, [&] { return gate->ended; }))
+    EXPECT_TRUE(gate->opened.wait_for(lock, testsupport::hangBound(), [&] { return gate->ended; }))
         << "the job left running ends on its own";
     lock.unlock();
     valve.join();

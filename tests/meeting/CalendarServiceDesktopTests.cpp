@@ -159,7 +159,7 @@ TEST(DISABLED_RegistryStopped, QuitWhileTheAccessQuestionWaitsForTheRegistry) {
                                                          std::vector<std::filesystem::path>{}, quiet),
         scheduler, quiet, std::make_unique<rilo::ThreadTaskRunner>(2s));
     service->requestAccess();
-    EXPECT_TRUE(setUp.waitForSetUp(testsupport::hangBound)) << "the access question never reached the registry";
+    EXPECT_TRUE(setUp.waitForSetUp(testsupport::hangBound())) << "the access question never reached the registry";
     const auto quit = steady_clock::now();
     service.reset();
     const auto took = duration_cast<milliseconds>(steady_clock::now() - quit);

@@ -329,7 +329,7 @@ TEST(MeetingFollowUps, RunOffTheMainThreadByDefault) {
         result = brief;
     });
     // A bound for a hang only: the request and its thread may wait long on a busy machine.
-    for (const auto bound = std::chrono::steady_clock::now() + testsupport::hangBound;
+    for (const auto bound = std::chrono::steady_clock::now() + testsupport::hangBound();
          !result && std::chrono::steady_clock::now() < bound;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         client.scheduler.runPending();

@@ -30,7 +30,7 @@ ScriptedAnswer refreshed(const std::string& token, std::optional<double> expires
 bool awaitRequests(const testsupport::LocalWebService& service, const std::string& method, const std::string& target,
                    std::size_t count) {
     return testsupport::waitUntil([&] { return service.requests(method, target).size() >= count; },
-                                  testsupport::hangBound, std::chrono::milliseconds(1));
+                                  testsupport::hangBound(), std::chrono::milliseconds(1));
 }
 
 }  // namespace

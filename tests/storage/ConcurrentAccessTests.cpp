@@ -39,7 +39,7 @@ public:
             (void)::write(ready[1], &answer, 1);
             if (!locked) ::_exit(1);
             pollfd released{release_[0], POLLIN, 0};
-            (void)::poll(&released, 1, static_cast<int>(hold.value_or(testsupport::hangBound).count()));
+            (void)::poll(&released, 1, static_cast<int>(hold.value_or(testsupport::hangBound()).count()));
             ::_exit(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1);
         }
         ::close(ready[1]);

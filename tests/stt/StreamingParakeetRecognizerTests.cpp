@@ -158,7 +158,7 @@ TEST(StreamingParakeetRecognizer, EveryRunHandsOnWholeWordsAndItsOwnEndOfUtteran
                 return !rig.partials.empty() &&
                        (rig.partials.back() == expected || !expected.starts_with(rig.partials.back()));
             },
-            testsupport::hangBound, std::chrono::milliseconds(20));
+            testsupport::hangBound(), std::chrono::milliseconds(20));
         ASSERT_FALSE(rig.partials.empty());
         EXPECT_EQ(rig.partials.back(), expected);
         // A partial text never ends in a word that may still grow.

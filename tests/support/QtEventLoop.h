@@ -13,7 +13,7 @@ namespace testsupport {
 // Runs the event loop until `done` holds; the bound turns a hang into a
 // failure instead of a stuck test.
 inline bool runEventsUntil(const std::function<bool()>& done,
-                           int boundMilliseconds = static_cast<int>(hangBound.count())) {
+                           int boundMilliseconds = static_cast<int>(hangBound().count())) {
     QElapsedTimer waited;
     waited.start();
     while (!done()) {

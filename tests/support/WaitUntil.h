@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace testsupport {
@@ -16,7 +17,52 @@ namespace testsupport {
 // a wait for work that grows with its input (audio to decode) scales with
 // the input instead. The test's own time limit (ctest's TIMEOUT) lies past
 // it, so that the failure names what was waited for.
-inline constexpr std::chrono::milliseconds hangBound = std::chrono::minutes(3);
+inline constexpr std::chrono::milliseconds hangLimit = std::chrono::minutes(3);
+
+// Once the running test has failed (most often a wait that reached its
+// bound), the waits after it share this much time in all. A hang seldom ends
+// by itself, and a test whose waits each sat out the whole bound would reach
+// its time limit first: its later waits would go unnamed and its fixture
+// would not clean up.
+inline constexpr std::chrono::milliseconds afterFailureLimit = std::chrono::seconds(30);
+
+namespace detail {
+
+// Which test is running, and whether it has failed: set by test programs
+// (below), left empty in others that share these waits (benchmarks).
+struct RunningTest {
+    const void* test;
+    long long run;  // when this run of the test began: a repeated run is a new one
+    bool failed;
+};
+inline RunningTest (*runningTest)() = nullptr;
+
+// `wanted` while the running test holds; once it has failed, what is left of
+// the span its later waits share.
+inline std::chrono::milliseconds boundFor(std::chrono::milliseconds wanted) {
+    if (runningTest == nullptr) return wanted;
+    const RunningTest test = runningTest();
+    if (!test.failed) return wanted;
+    static std::mutex guard;
+    static const void* failedTest = nullptr;
+    static long long failedRun = 0;
+    static std::chrono::steady_clock::time_point failureSeen;
+    const std::scoped_lock lock(guard);
+    const auto now = std::chrono::steady_clock::now();
+    if (failedTest != test.test || failedRun != test.run) {
+        failedTest = test.test;
+        failedRun = test.run;
+        failureSeen = now;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(failureSeen + afterFailureLimit - now);
+    return std::clamp(left, std::chrono::milliseconds(0), wanted);
+}
+
+}  // namespace detail
+
+// The bound of a wait for work that is coming: `hangLimit`, or less once the
+// running test has failed.
+inline std::chrono::milliseconds hangBound() { return detail::boundFor(hangLimit); }
 
 // How long a test waits for a recogniser to decode `seconds` of audio before
 // it calls the wait a hang. Decoding keeps pace with the audio on an idle
@@ -24,7 +70,8 @@ inline constexpr std::chrono::milliseconds hangBound = std::chrono::minutes(3);
 // over two on a machine running three jobs per core), so the bound is ten
 // times the audio, never less than the bound for work that is coming.
 inline std::chrono::milliseconds decodingBound(double seconds) {
-    return std::max(hangBound, std::chrono::milliseconds(static_cast<long long>(seconds * 10'000)));
+    return detail::boundFor(
+        std::max(hangLimit, std::chrono::milliseconds(static_cast<long long>(seconds * 10'000))));
 }
 
 // Asks `condition` every `interval` until it holds (true) or `timeout` has
@@ -41,3 +88,19 @@ bool waitUntil(Condition&& condition, std::chrono::milliseconds timeout,
 }
 
 }  // namespace testsupport
+
+// A test program's files include the test framework before this header, and
+// any one of them tells the waits which test runs.
+#if defined(GOOGLETEST_INCLUDE_GTEST_GTEST_H_) || defined(GTEST_INCLUDE_GTEST_GTEST_H_)
+namespace testsupport::detail {
+
+inline RunningTest gtestRunningTest() {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (info == nullptr) return {nullptr, 0, false};
+    return {info, info->result()->start_timestamp(), ::testing::Test::HasFailure()};
+}
+
+inline const bool runningTestKnown = (runningTest = &gtestRunningTest, true);
+
+}  // namespace testsupport::detail
+#endif

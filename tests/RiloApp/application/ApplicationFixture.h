@@ -85,19 +85,19 @@ protected:
     void dictate(WrenlyProcess& wrenly, const std::string& words, const std::function<void()>& whileListening = {}) {
         const auto speech = testaudio::makeSpeech(scratch.path(), "dictation", words);
         platform::testing::TestWindow entry({.text = "", .geometry = std::array<int, 4>{0, 720, 400, 80}});
-        ASSERT_TRUE(entry.waitForLine("ready", hangBound));
+        ASSERT_TRUE(entry.waitForLine("ready", hangBound()));
         // The window manager hands the keyboard to the new window a moment after it shows.
-        ASSERT_TRUE(platform::testing::waitUntil([&] { return holdsTheKeyboard(entry.pid()); }, hangBound))
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return holdsTheKeyboard(entry.pid()); }, hangBound()))
             << "the text entry did not get the keyboard";
 
         platform::testing::UserKeyboard user;
         const std::size_t recordingsBefore = wrenly.logLineCount(recorderStarted);
         user.press(XK_Control_R);
-        const bool listens = platform::testing::waitUntil([&] { return orbOf(wrenly.pid()).has_value(); }, hangBound);
+        const bool listens = platform::testing::waitUntil([&] { return orbOf(wrenly.pid()).has_value(); }, hangBound());
         if (listens && whileListening) whileListening();
         // The orb shows before the microphone is open; speech played sooner is not heard.
         const bool recording = platform::testing::waitUntil(
-            [&] { return wrenly.logLineCount(recorderStarted) > recordingsBefore; }, hangBound);
+            [&] { return wrenly.logLineCount(recorderStarted) > recordingsBefore; }, hangBound());
         const auto opened = std::chrono::steady_clock::now();
         testaudio::run({"paplay", "--device=mic_sink", speech.string()});
         const bool heard = recording && wrenly.waitForRecordingSince(opened);
@@ -105,7 +105,7 @@ protected:
         ASSERT_TRUE(listens) << "no orb while the dictation key is held\n" << wrenly.debugLog();
         ASSERT_TRUE(recording) << "the microphone did not open\n" << wrenly.debugLog();
         ASSERT_TRUE(heard) << "the recording never held the speech\n" << wrenly.debugLog();
-        ASSERT_TRUE(entry.waitForLine(std::string("text:") + polishedText + " ", hangBound)) << wrenly.debugLog();
+        ASSERT_TRUE(entry.waitForLine(std::string("text:") + polishedText + " ", hangBound())) << wrenly.debugLog();
     }
 
     LocalWebService service;

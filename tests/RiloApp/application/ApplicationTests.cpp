@@ -60,7 +60,7 @@ TEST_F(Application, AFreshUserGetsTheTrayIconAndTheSignInWindow) {
 
     EXPECT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly").empty()) << wrenly.standardError();
     std::optional<unsigned long> icon;
-    platform::testing::waitUntil([&] { return (icon = testsupport::trayIconOf(wrenly.pid())).has_value(); }, hangBound);
+    platform::testing::waitUntil([&] { return (icon = testsupport::trayIconOf(wrenly.pid())).has_value(); }, hangBound());
     EXPECT_TRUE(icon.has_value()) << "no icon of Wrenly's inside the system tray";
     EXPECT_TRUE(service.requests("POST", "/api/auth/refresh").empty());
     EXPECT_TRUE(wrenly.waitForLogLine("[Wrenly] isLoggedIn=false → showing auth"));
@@ -74,7 +74,7 @@ TEST_F(Application, QuitWrenlyInTheTrayMenuEndsWithStatusZero) {
     wrenly.start();
     std::optional<unsigned long> icon;
     ASSERT_TRUE(platform::testing::waitUntil([&] { return (icon = testsupport::trayIconOf(wrenly.pid())).has_value(); },
-                                             hangBound));
+                                             hangBound()));
     ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly").empty());
 
     // A right click opens the tray menu, which takes the keyboard; its last
@@ -83,7 +83,7 @@ TEST_F(Application, QuitWrenlyInTheTrayMenuEndsWithStatusZero) {
     const auto shownBefore = testsupport::viewableWindowsOf(wrenly.pid()).size();
     (void)testsupport::runForOutput({"xdotool", "mousemove", "--window", window, "4", "4", "click", "3"});
     ASSERT_TRUE(platform::testing::waitUntil(
-        [&] { return testsupport::viewableWindowsOf(wrenly.pid()).size() > shownBefore; }, hangBound))
+        [&] { return testsupport::viewableWindowsOf(wrenly.pid()).size() > shownBefore; }, hangBound()))
         << "no tray menu after the right click";
     pressKey("Up");
     pressKey("Return");
@@ -137,7 +137,7 @@ TEST_F(Application, AnUnreadableStoreIsMovedAsideAndItsNewPlaceNamed) {
     std::ifstream moved(movedTo, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), garbage);
 
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return hasTheKeyboard(notice.front()); }, hangBound));
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return hasTheKeyboard(notice.front()); }, hangBound()));
     pressKey("Return");
     EXPECT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly").empty());
     wrenly.signal(SIGTERM);
@@ -153,7 +153,7 @@ TEST_F(Application, AStoreFolderThatIsAFileStopsWithTheReason) {
     ASSERT_FALSE(reason.empty()) << wrenly.standardError();
     EXPECT_NE(wrenly.standardError().find("Cannot initialize database after recovery: "), std::string::npos)
         << wrenly.standardError();
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return hasTheKeyboard(reason.front()); }, hangBound));
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return hasTheKeyboard(reason.front()); }, hangBound()));
     pressKey("Return");
     const auto status = wrenly.waitForExit();
     ASSERT_TRUE(status.has_value());
@@ -232,13 +232,13 @@ TEST_F(Application, AStartWaitingOnThePasswordStoreSaysSoAfterTwoSeconds) {
             std::ifstream in(standInLog);
             return std::string(std::istreambuf_iterator<char>(in), {}).find("ready") != std::string::npos;
         },
-        hangBound));
+        hangBound()));
     auto onPrivateBus = options();
     onPrivateBus.environment = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
     WrenlyProcess wrenly(onPrivateBus);
     const auto started = std::chrono::steady_clock::now();
     wrenly.start();
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return says(wrenly, waiting); }, hangBound))
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return says(wrenly, waiting); }, hangBound()))
         << wrenly.standardError();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << "said at once";
     EXPECT_TRUE(wrenly.waitForLogLine("[Wrenly] " + waiting)) << wrenly.debugLog();
@@ -247,7 +247,7 @@ TEST_F(Application, AStartWaitingOnThePasswordStoreSaysSoAfterTwoSeconds) {
     // Once the stand-in has gone, the bus answers the call it left waiting
     // with an error, and the start goes on without a stored sign-in.
     standIn.reset();
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return says(wrenly, failed); }, hangBound))
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return says(wrenly, failed); }, hangBound()))
         << wrenly.standardError();
     const std::string errors = wrenly.standardError();
     const auto at = errors.find(failed);
@@ -286,14 +286,14 @@ TEST_F(Application, TheDesktopServicesConnectToTheDisplayAfterTheFirstWindow) {
     wrenly.start();
 
     ASSERT_TRUE(
-        platform::testing::waitUntil([&] { return testsupport::trayIconOf(wrenly.pid()).has_value(); }, hangBound));
+        platform::testing::waitUntil([&] { return testsupport::trayIconOf(wrenly.pid()).has_value(); }, hangBound()));
     ASSERT_TRUE(platform::testing::waitUntil([&] { return !service.requests("POST", "/api/auth/refresh").empty(); },
-                                             hangBound));
+                                             hangBound()));
     EXPECT_EQ(wrenly.displayConnections(), 1);
 
     release.set_value();
     ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
-    EXPECT_TRUE(platform::testing::waitUntil([&] { return wrenly.displayConnections() >= 5; }, hangBound))
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return wrenly.displayConnections() >= 5; }, hangBound()))
         << wrenly.displayConnections() << " X connections";
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
@@ -354,11 +354,11 @@ TEST_F(Application, PrivateModeSetOnTheSettingsPageSurvivesARestartAndKeepsDicta
     // Private Mode, sits below the header, the tab strip and five rows of the
     // 960-wide window.
     clickAt(*area, 99, area->height - 71);
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Private Mode"); }, hangBound))
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Private Mode"); }, hangBound()))
         << "the sidebar click opened no settings page";
     clickAt(*area, 883, 458);
     // Saved at the click; a quit that came first would leave the store as it was.
-    EXPECT_TRUE(platform::testing::waitUntil([&] { return storedPrivateMode(wrenly); }, hangBound));
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return storedPrivateMode(wrenly); }, hangBound()));
     EXPECT_TRUE(testsupport::saveScreenshot("Application-SettingsPrivateMode"));
 
     wrenly.signal(SIGTERM);
@@ -391,7 +391,7 @@ TEST_F(Application, ThePreferencesWindowOpensInTheMiddleOfTheScreen) {
         pressKey("ctrl+comma");
         return !testsupport::waitForWindow(wrenly.pid(), "Wrenly Settings", 2s).empty();
     };
-    ASSERT_TRUE(platform::testing::waitUntil(opened, hangBound)) << "Ctrl+, opened no preferences window";
+    ASSERT_TRUE(platform::testing::waitUntil(opened, hangBound())) << "Ctrl+, opened no preferences window";
     const auto ids = testsupport::waitForWindow(wrenly.pid(), "Wrenly Settings", 1s);
     std::optional<testsupport::WindowPlace> place;
     const auto placed = [&] {
@@ -399,7 +399,7 @@ TEST_F(Application, ThePreferencesWindowOpensInTheMiddleOfTheScreen) {
             if (!ids.empty() && each.id == ids.front()) place = each;
         return place.has_value();
     };
-    ASSERT_TRUE(platform::testing::waitUntil(placed, hangBound));
+    ASSERT_TRUE(platform::testing::waitUntil(placed, hangBound()));
     // The test screen is 1280 × 800; the window manager's frame may move it a little.
     EXPECT_NEAR(place->x + place->width / 2, 640, 16) << place->x << "," << place->y;
     EXPECT_NEAR(place->y + place->height / 2, 400, 40) << place->x << "," << place->y;
@@ -462,7 +462,7 @@ TEST_F(Application, AScreenReaderTurnedOnAfterTheStartFindsTheMainWindow) {
         ASSERT_TRUE(AssistiveTechnologyOff::switchBothOff());
         ASSERT_TRUE(switchAssistiveTechnology(property, true));
 
-        EXPECT_TRUE(platform::testing::waitUntil([&] { return showsMainWindow(wrenly.pid()); }, hangBound))
+        EXPECT_TRUE(platform::testing::waitUntil([&] { return showsMainWindow(wrenly.pid()); }, hangBound()))
             << testsupport::accessibleTreeOf(wrenly.pid()).size() << " accessible objects of Wrenly's";
         wrenly.signal(SIGTERM);
         expectQuitsWithStatusZero(wrenly);
@@ -562,11 +562,11 @@ TEST_F(Application, TheBrowserOpenedFromWrenlyGetsTheEnvironmentWrenlyWasStarted
 
         ASSERT_FALSE(testsupport::waitForWindow(run.pid(), "Sign in to Wrenly").empty()) << run.standardError();
         ASSERT_TRUE(platform::testing::waitUntil(
-            [&] { return testsupport::pressAccessible(run.pid(), "Sign in with Browser"); }, hangBound))
+            [&] { return testsupport::pressAccessible(run.pid(), "Sign in with Browser"); }, hangBound()))
             << "no \"Sign in with Browser\" button\n"
             << run.standardError();
         ASSERT_TRUE(
-            platform::testing::waitUntil([&] { return std::filesystem::exists(browser.environment); }, hangBound))
+            platform::testing::waitUntil([&] { return std::filesystem::exists(browser.environment); }, hangBound()))
             << "no browser started\n"
             << run.standardError();
         std::ifstream address(browser.address);
@@ -608,7 +608,7 @@ TEST_F(Application, ACalendarRuleThatCanNeverOccurNeitherFreezesNorStopsTheStart
     const auto showsSettings = [&] { return shows(wrenly.pid(), "Launch at Login"); };
     ASSERT_FALSE(showsSettings()) << "the settings page before the click";
     clickAt(*area, 99, area->height - 71);
-    EXPECT_TRUE(platform::testing::waitUntil(showsSettings, hangBound)) << "the sidebar click opened no settings page";
+    EXPECT_TRUE(platform::testing::waitUntil(showsSettings, hangBound())) << "the sidebar click opened no settings page";
     EXPECT_TRUE(testsupport::saveScreenshot("Application-ImpossibleCalendarRule"));
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
@@ -640,7 +640,7 @@ TEST_F(Application, ASecondStartBringsTheFirstsWindowBackAndEndsWithStatusZero) 
         ASSERT_TRUE(first.waitForLogLine(fullyInitialized)) << first.debugLog();
         std::optional<unsigned long> icon;
         ASSERT_TRUE(platform::testing::waitUntil(
-            [&] { return (icon = testsupport::trayIconOf(first.pid())).has_value(); }, hangBound));
+            [&] { return (icon = testsupport::trayIconOf(first.pid())).has_value(); }, hangBound()));
         const auto clickTrayIcon = [&] {
             (void)testsupport::runForOutput(
                 {"xdotool", "mousemove", "--window", std::to_string(*icon), "4", "4", "click", "1"});
@@ -650,7 +650,7 @@ TEST_F(Application, ASecondStartBringsTheFirstsWindowBackAndEndsWithStatusZero) 
         else
             (void)testsupport::runForOutput({"xdotool", "windowminimize", std::to_string(windows[0])});
         ASSERT_TRUE(platform::testing::waitUntil([&] { return testsupport::windowsOf(first.pid(), "Wrenly").empty(); },
-                                                 hangBound));
+                                                 hangBound()));
         if (c.away == Away::minimised) {
             ASSERT_TRUE(testsupport::iconic(windows[0]));
         }
@@ -735,7 +735,7 @@ TEST_F(Application, AStartAfterTheFirstWasKilledRunsNormally) {
         first.start();
         EXPECT_FALSE(testsupport::waitForWindow(first.pid(), "Sign in to Wrenly").empty()) << first.standardError();
         EXPECT_TRUE(
-            platform::testing::waitUntil([&] { return testsupport::trayIconOf(first.pid()).has_value(); }, hangBound));
+            platform::testing::waitUntil([&] { return testsupport::trayIconOf(first.pid()).has_value(); }, hangBound()));
         first.signal(SIGTERM);
         expectQuitsWithStatusZero(first);
     }
@@ -765,7 +765,7 @@ TEST_F(Application, ADisplayWithoutXInputStopsWithTheReasonAndStatusOne) {
     ASSERT_FALSE(wrenly.waitForExit(3s).has_value()) << "ended behind the dialog:\n" << wrenly.standardError();
     // The dialog reaches the accessibility bus a while after its window shows.
     ASSERT_TRUE(
-        platform::testing::waitUntil([&] { return testsupport::pressAccessible(wrenly.pid(), "Quit"); }, hangBound))
+        platform::testing::waitUntil([&] { return testsupport::pressAccessible(wrenly.pid(), "Quit"); }, hangBound()))
         << wrenly.standardError();
     const auto status = wrenly.waitForExit();
     ASSERT_TRUE(status.has_value()) << "still running";
@@ -784,7 +784,7 @@ TEST_F(Application, AServiceAddressThatIsNoWebAddressIsNamedInTheLogAndTheSignIn
 
     ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Sign in to Wrenly").empty()) << wrenly.standardError();
     const std::string sentence = "The service address in Wrenly's settings is not a valid web address.";
-    EXPECT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), sentence); }, hangBound))
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), sentence); }, hangBound()))
         << "the sign-in window does not show: " << sentence;
     EXPECT_FALSE(shows(wrenly.pid(), "Can't reach Wrenly servers. Check your connection."));
     EXPECT_TRUE(testsupport::saveScreenshot("Application-InvalidServiceAddress"));

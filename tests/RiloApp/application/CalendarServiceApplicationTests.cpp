@@ -64,7 +64,7 @@ public:
                     }
                 return false;
             },
-            hangBound);
+            hangBound());
         if (!up || port_ <= 0) throw std::runtime_error("Radicale did not start: " + readAll(log));
         // The user's collection first, or the calendar is refused (409).
         send("MKCOL", "/ann/", "");
@@ -139,7 +139,7 @@ TEST_F(Application, AnEventOnACalDavServerOfTheCalendarServiceIsTheNextMeetingOn
     ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
     ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized)) << wrenly.debugLog();
     EXPECT_TRUE(
-        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Sync on the server"); }, hangBound))
+        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Sync on the server"); }, hangBound()))
         << showing(wrenly.pid()) << "\n"
         << wrenly.debugLog();
     wrenly.signal(SIGTERM);
@@ -160,12 +160,12 @@ TEST_F(Application, AnEventAddedToACalendarOfTheServiceWhileWrenlyRunsReachesHom
         testsupport::runForOutput({"ldd", std::string(WRENLY_BINARY_DIR) + "/RiloApp/wrenly"}).value_or("");
     EXPECT_NE(linked.find("libQt6Core"), std::string::npos) << linked;
     EXPECT_EQ(linked.find("libecal"), std::string::npos) << linked;
-    EXPECT_TRUE(platform::testing::waitUntil([&] { return wrenly.hasMapped("libecal"); }, hangBound));
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return wrenly.hasMapped("libecal"); }, hangBound()));
 
     calendar.create(meeting("added@example.org", "Added while running", 40min));
     // A change shows within a minute; the poll runs every 30 s.
     EXPECT_TRUE(
-        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Added while running"); }, hangBound))
+        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Added while running"); }, hangBound()))
         << showing(wrenly.pid()) << "\n"
         << wrenly.debugLog();
     wrenly.signal(SIGTERM);
@@ -193,7 +193,7 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
     ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
     ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized)) << wrenly.debugLog();
     ASSERT_TRUE(
-        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Shown before the stop"); }, hangBound))
+        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Shown before the stop"); }, hangBound()))
         << showing(wrenly.pid()) << "\n"
         << wrenly.debugLog();
 
@@ -217,13 +217,13 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
         calendar.create(meeting("added@example.org", "Added before the stop", 30min));
         // The notice that tells this client the new revision is on its way
         // to Wrenly's too.
-        ASSERT_TRUE(platform::testing::waitUntil([&] { return calendar.revision() != revisionBefore; }, hangBound))
+        ASSERT_TRUE(platform::testing::waitUntil([&] { return calendar.revision() != revisionBefore; }, hangBound()))
             << "the calendar's revision did not change";
         stopped = std::make_unique<servicetest::StoppedCalendarFactory>();
     }
     // A check comes within 30 s and gives up on the calendar 5 s after it
     // began, 10 s when its stamp too had to be asked of the factory.
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return held() > heldBefore; }, hangBound))
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return held() > heldBefore; }, hangBound()))
         << "no check read the calendar during the stop\n"
         << wrenly.debugLog();
     const auto gaveUp = std::chrono::steady_clock::now();
@@ -234,7 +234,7 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
     const auto answering = std::chrono::steady_clock::now();
 
     const bool shown =
-        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Added before the stop"); }, hangBound);
+        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Added before the stop"); }, hangBound());
     const std::size_t heldWhenShown = held();
     const auto now = std::chrono::steady_clock::now();
     const auto afterLine = std::chrono::duration_cast<std::chrono::milliseconds>(now - gaveUp);
@@ -273,7 +273,7 @@ TEST_F(Application, TheCalendarSettingsOfTheSettingsFileDecideHomesNextMeeting) 
         ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
         ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized)) << wrenly.debugLog();
         EXPECT_TRUE(
-            platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: From the named file"); }, hangBound))
+            platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: From the named file"); }, hangBound()))
             << showing(wrenly.pid()) << "\n"
             << wrenly.debugLog();
         wrenly.signal(SIGTERM);
@@ -303,10 +303,10 @@ TEST_F(Application, HomesNextMeetingCountsDownBetweenReadsOfTheCalendar) {
         return std::nullopt;
     };
     std::optional<int> first;
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return (first = shownMinutes()).has_value(); }, hangBound))
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return (first = shownMinutes()).has_value(); }, hangBound()))
         << showing(wrenly.pid());
     // A minute turns at most 60 s on, and a check follows within 30 s.
-    EXPECT_TRUE(platform::testing::waitUntil([&] { return shownMinutes() == *first - 1; }, hangBound))
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return shownMinutes() == *first - 1; }, hangBound()))
         << "still " << *first << " min: " << showing(wrenly.pid());
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
@@ -352,7 +352,7 @@ public:
             argv.push_back(key);
             argv.push_back(value);
         }
-        if (!platform::testing::waitUntil([&] { return runWithBus(argv); }, hangBound))
+        if (!platform::testing::waitUntil([&] { return runWithBus(argv); }, hangBound()))
             throw std::runtime_error("the private Secret Service did not take the session");
     }
 
@@ -423,7 +423,7 @@ TEST_F(Application, ACalendarSourceOnAShareThatDoesNotAnswerHoldsNeitherStartNor
     settings.environment = {{"LD_PRELOAD", shim.preload()},
                             {"WRENLY_SLOW_FOLDER", share.string()},
                             {"WRENLY_SLOW_FOLDER_MS", "600000"}};
-    static_assert(hangBound < std::chrono::minutes(10));
+    static_assert(testsupport::hangLimit < std::chrono::minutes(10));
     WrenlyProcess wrenly(settings);
     addSetting(wrenly, "\n[calendar]\nsources=" + (share / "work.ics").string() + "\n");
     const auto started = std::chrono::steady_clock::now();
@@ -435,7 +435,7 @@ TEST_F(Application, ACalendarSourceOnAShareThatDoesNotAnswerHoldsNeitherStartNor
         << " ms with a calendar source on the slow share\n";
     ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized)) << wrenly.debugLog();
     ASSERT_TRUE(platform::testing::waitUntil(
-        [&] { return wrenly.standardError().find("[slow folder]") != std::string::npos; }, hangBound))
+        [&] { return wrenly.standardError().find("[slow folder]") != std::string::npos; }, hangBound()))
         << "the calendar's reader never reached the share\n"
         << wrenly.standardError();
 

@@ -101,10 +101,10 @@ bool showsDictionaryPage(pid_t pid) {
         const auto names = testsupport::showingNames(testsupport::accessibleTreeOf(pid));
         return std::find(names.begin(), names.end(), "Dictionary") != names.end();
     };
-    if (!platform::testing::waitUntil(showsEntry, hangBound))
+    if (!platform::testing::waitUntil(showsEntry, hangBound()))
         return ::testing::AssertionFailure() << "the sidebar shows no dictionary entry";
     clickAt(window, dictionaryTabX, dictionaryTabY);
-    if (!platform::testing::waitUntil([&] { return showsDictionaryPage(pid); }, hangBound))
+    if (!platform::testing::waitUntil([&] { return showsDictionaryPage(pid); }, hangBound()))
         return ::testing::AssertionFailure() << "the sidebar click opened no dictionary page";
     return ::testing::AssertionSuccess();
 }
@@ -118,7 +118,7 @@ QImage screenOnce(const std::string& name, const std::function<bool(const QImage
             image = screen(name);
             return drawn(image);
         },
-        hangBound);
+        hangBound());
     return image;
 }
 
@@ -171,11 +171,11 @@ TEST_F(DictionaryPage, AWordTypedOnThePageIsListedStoredAndListedAfterARestart) 
     EXPECT_FALSE(showsFirstRow(empty, window));
     clickAt(window, addFieldX, addFieldY);
     // The click gives the window the keyboard, if it did not have it yet.
-    ASSERT_TRUE(platform::testing::waitUntil([&] { return testsupport::activeWindow() == window; }, hangBound));
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return testsupport::activeWindow() == window; }, hangBound()));
     (void)testsupport::runForOutput({"xdotool", "type", "--delay", "40", "Sonavex"});
     (void)testsupport::runForOutput({"xdotool", "key", "Return"});
     EXPECT_TRUE(platform::testing::waitUntil(
-        [&] { return storedWords(wrenly.storeFile()) == std::vector<std::string>{"Sonavex"}; }, hangBound))
+        [&] { return storedWords(wrenly.storeFile()) == std::vector<std::string>{"Sonavex"}; }, hangBound()))
         << wrenly.debugLog();
     // Stored before the list is drawn again.
     EXPECT_TRUE(

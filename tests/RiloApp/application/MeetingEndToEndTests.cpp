@@ -61,17 +61,17 @@ protected:
                 }
                 return false;
             },
-            hangBound))
+            hangBound()))
             << "the window manager does not list the call window: " << running;
         storeSession();
         wrenly.start();
         ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
         ASSERT_TRUE(wrenly.waitForLogLine(testsupport::fullyInitialized)) << wrenly.debugLog();
 
-        ASSERT_TRUE(waitUntil([&] { return press(wrenly, "Start Notes"); }, hangBound))
+        ASSERT_TRUE(waitUntil([&] { return press(wrenly, "Start Notes"); }, hangBound()))
             << "the call was not detected: " << joined(names(wrenly)) << wrenly.debugLog();
         ASSERT_TRUE(wrenly.waitForLogLine("[MeetingManager] Meeting recording fully started")) << wrenly.debugLog();
-        ASSERT_TRUE(waitUntil([&] { return pressInPanel(wrenly, "Use Wrenly"); }, hangBound))
+        ASSERT_TRUE(waitUntil([&] { return pressInPanel(wrenly, "Use Wrenly"); }, hangBound()))
             << "no meeting panel: " << joined(names(wrenly));
     }
 
@@ -90,7 +90,7 @@ protected:
     }
     // The panel builds its expanded controls after the press that opened it.
     static bool pressInPanelSoon(WrenlyProcess& wrenly, const std::string& name) {
-        return waitUntil([&] { return pressInPanel(wrenly, name); }, hangBound);
+        return waitUntil([&] { return pressInPanel(wrenly, name); }, hangBound());
     }
     static std::vector<std::string> names(WrenlyProcess& wrenly) {
         return testsupport::showingNames(testsupport::accessibleTreeOf(wrenly.pid()));
@@ -153,7 +153,7 @@ TEST_F(MeetingEndToEnd, TheOtherSidesSpeechShowsAsThemInTheTranscriptUntilStopEn
         return std::any_of(shown.begin(), shown.end(),
                            [](const std::string& name) { return name.rfind("Them: ", 0) == 0; });
     };
-    EXPECT_TRUE(waitUntil(themRow, hangBound)) << "no row of the other side's: " << joined(shown) << wrenly.debugLog();
+    EXPECT_TRUE(waitUntil(themRow, hangBound())) << "no row of the other side's: " << joined(shown) << wrenly.debugLog();
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-transcript"));
 
     ASSERT_TRUE(pressInPanelSoon(wrenly, "Stop")) << joined(names(wrenly));
@@ -164,7 +164,7 @@ TEST_F(MeetingEndToEnd, TheOtherSidesSpeechShowsAsThemInTheTranscriptUntilStopEn
         return std::any_of(shown.begin(), shown.end(),
                            [](const std::string& name) { return name.find("words transcribed") != std::string::npos; });
     };
-    EXPECT_TRUE(waitUntil(noteReady, hangBound)) << joined(shown) << wrenly.debugLog();
+    EXPECT_TRUE(waitUntil(noteReady, hangBound())) << joined(shown) << wrenly.debugLog();
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }
@@ -180,7 +180,7 @@ TEST_F(MeetingEndToEnd, AskWrenlyShowsTheAnswerAndTheObjectionAndTheNoteTheAnswe
 
     // Each burst of new words asks for one suggestion.
     otherSideSays("when does the rollout start for the whole team");
-    ASSERT_TRUE(waitUntil([&] { return service.requests("POST", "/api/live-assist").size() >= 1; }, hangBound))
+    ASSERT_TRUE(waitUntil([&] { return service.requests("POST", "/api/live-assist").size() >= 1; }, hangBound()))
         << wrenly.debugLog();
     otherSideSays("honestly the price seems far too high for us this year");
     std::vector<std::string> shown;
@@ -189,11 +189,11 @@ TEST_F(MeetingEndToEnd, AskWrenlyShowsTheAnswerAndTheObjectionAndTheNoteTheAnswe
         return std::find(shown.begin(), shown.end(), answerText) != shown.end() &&
                std::find(shown.begin(), shown.end(), objectionText) != shown.end();
     };
-    EXPECT_TRUE(waitUntil(bothCards, hangBound)) << joined(shown) << wrenly.debugLog();
+    EXPECT_TRUE(waitUntil(bothCards, hangBound())) << joined(shown) << wrenly.debugLog();
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-ask-wrenly"));
 
     ASSERT_TRUE(pressInPanelSoon(wrenly, "Note")) << joined(names(wrenly));
-    EXPECT_TRUE(waitUntil([&] { return shows(wrenly, answerText); }, hangBound)) << joined(names(wrenly));
+    EXPECT_TRUE(waitUntil([&] { return shows(wrenly, answerText); }, hangBound())) << joined(names(wrenly));
     EXPECT_FALSE(shows(wrenly, objectionText)) << joined(names(wrenly));
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-note"));
 
@@ -246,7 +246,7 @@ TEST_F(MeetingEndToEnd, SpeechPastTheFirstMinuteKeepsReachingTheTranscriptAndThe
                 return name.rfind("Them: ", 0) == 0 && !latest.empty() && name.find(latest) != std::string::npos;
             });
         },
-        hangBound))
+        hangBound()))
         << "the panel does not show \"" << latest << "\": " << joined(rows);
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-past-first-minute"));
 
@@ -284,7 +284,7 @@ TEST_F(MeetingEndToEnd, AMeetingKilledWhileRecordingIsOfferedAtTheNextStartAndSy
     };
     ASSERT_NO_FATAL_FAILURE(startMeeting(wrenly));
     otherSideSays("hello everyone thank you for joining the call today");
-    EXPECT_TRUE(waitUntil([&] { return journalText().find(R"("speaker":"Them")") != std::string::npos; }, hangBound))
+    EXPECT_TRUE(waitUntil([&] { return journalText().find(R"("speaker":"Them")") != std::string::npos; }, hangBound()))
         << journalText() << wrenly.debugLog();
     wrenly.signal(SIGKILL);
     ASSERT_TRUE(wrenly.waitForExit());
@@ -296,15 +296,15 @@ TEST_F(MeetingEndToEnd, AMeetingKilledWhileRecordingIsOfferedAtTheNextStartAndSy
         shown = names(wrenly);
         return std::find(shown.begin(), shown.end(), "Meeting Notes Ready") != shown.end();
     };
-    ASSERT_TRUE(waitUntil(offered, hangBound)) << joined(shown) << wrenly.debugLog();
+    ASSERT_TRUE(waitUntil(offered, hangBound())) << joined(shown) << wrenly.debugLog();
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-recovered"));
-    ASSERT_TRUE(waitUntil([&] { return press(wrenly, "Save & Sync"); }, hangBound)) << joined(names(wrenly));
-    ASSERT_TRUE(waitUntil([&] { return !service.requests("POST", "/api/notes").empty(); }, hangBound))
+    ASSERT_TRUE(waitUntil([&] { return press(wrenly, "Save & Sync"); }, hangBound())) << joined(names(wrenly));
+    ASSERT_TRUE(waitUntil([&] { return !service.requests("POST", "/api/notes").empty(); }, hangBound()))
         << wrenly.debugLog();
     const auto note = service.requests("POST", "/api/notes").front().json();
     ASSERT_TRUE(note.contains("segments")) << note.dump();
     EXPECT_EQ(note["segments"].at(0).value("speaker", ""), "Them") << note.dump();
-    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(journal); }, hangBound)) << journalText();
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(journal); }, hangBound())) << journalText();
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }

@@ -41,7 +41,7 @@ namespace {
 
 constexpr const char* onboardingTitle = "Welcome to Wrenly";
 
-bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = testsupport::hangBound) {
+bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = testsupport::hangBound()) {
     return testsupport::waitUntil(condition, timeout, 200ms);
 }
 
@@ -101,7 +101,7 @@ public:
         atspi_init();
         // A busy application answers late; a question given up on would read
         // as an object missing, or a press as refused.
-        const int bound = static_cast<int>(testsupport::hangBound.count());
+        const int bound = static_cast<int>(testsupport::hangBound().count());
         atspi_set_timeout(bound, bound);
     }
 

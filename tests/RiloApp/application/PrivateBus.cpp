@@ -63,7 +63,7 @@ PrivateBus::PrivateBus(const std::filesystem::path& folder) : folder_(folder) {
             std::getline(in, address_);
             return !address_.empty();
         },
-        hangBound);
+        hangBound());
     if (!up) throw std::runtime_error("the private bus did not start");
 }
 

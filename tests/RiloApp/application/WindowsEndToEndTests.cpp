@@ -81,7 +81,7 @@ TEST_F(WindowsEndToEnd, HomePageShowsANewDictationFirstAndCountsItsWords) {
         return std::any_of(names.begin(), names.end(),
                            [](const std::string& name) { return name.rfind("Welcome back, ", 0) == 0; });
     };
-    ASSERT_TRUE(waitUntil(greeted, hangBound)) << "no greeting on the Home page: " << joined(names);
+    ASSERT_TRUE(waitUntil(greeted, hangBound())) << "no greeting on the Home page: " << joined(names);
     // The page needs 960 × 620: a smaller window cuts its cards and footer off.
     const auto windows = testsupport::waitForWindow(wrenly.pid(), "Wrenly", 1s);
     const auto places = testsupport::viewableWindowsOf(wrenly.pid());
@@ -102,7 +102,7 @@ TEST_F(WindowsEndToEnd, HomePageShowsANewDictationFirstAndCountsItsWords) {
         const auto newest = indexOf(names, polishedText);
         return section >= 0 && newest > section && newest < indexOf(names, older);
     };
-    EXPECT_TRUE(waitUntil(showsNewest, hangBound))
+    EXPECT_TRUE(waitUntil(showsNewest, hangBound()))
         << "the new dictation is not the first history row: " << joined(names);
     const std::string words = shownWordCount(names);
     // Renewed statistics are still read before the lists below them.
@@ -136,12 +136,12 @@ TEST_F(WindowsEndToEnd, HoldingTheDictationKeyShowsTheListeningOrbAtTheTopCentre
                 names = showingNames(wrenly.pid());
                 return indexOf(names, listening) >= 0;
             },
-            hangBound))
+            hangBound()))
             << joined(names);
         EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-orb-listening"));
     });
 
-    EXPECT_TRUE(waitUntil([&] { return !orbOf(wrenly.pid()).has_value(); }, hangBound))
+    EXPECT_TRUE(waitUntil([&] { return !orbOf(wrenly.pid()).has_value(); }, hangBound()))
         << "the orb stays after the dictation";
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
@@ -161,7 +161,7 @@ TEST_F(WindowsEndToEnd, EveryClickableControlOfTheMainWindowHasANameAndTheSideba
             return indexOf(names, name) >= 0;
         };
     };
-    ASSERT_TRUE(waitUntil(shows("RECENT DICTATIONS"), hangBound)) << joined(names);
+    ASSERT_TRUE(waitUntil(shows("RECENT DICTATIONS"), hangBound())) << joined(names);
     expectEveryControlNamed("Home");
 
     // Each page by its sidebar button's name, and something only that page shows.
@@ -173,7 +173,7 @@ TEST_F(WindowsEndToEnd, EveryClickableControlOfTheMainWindowHasANameAndTheSideba
     for (const auto& [page, mark] : pages) {
         ASSERT_TRUE(testsupport::pressAccessible(wrenly.pid(), page))
             << page << " cannot be pressed: " << joined(names);
-        EXPECT_TRUE(waitUntil(shows(mark), hangBound)) << page << " did not open: " << joined(names);
+        EXPECT_TRUE(waitUntil(shows(mark), hangBound())) << page << " did not open: " << joined(names);
         expectEveryControlNamed(page);
     }
     wrenly.signal(SIGTERM);

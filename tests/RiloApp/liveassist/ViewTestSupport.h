@@ -38,7 +38,7 @@ inline void settleFor(int milliseconds) {
 inline void waitUntil(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < hangBound.count()) {
+    while (!done() && timer.elapsed() < hangBound().count()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }

@@ -144,11 +144,11 @@ TEST(DictionaryContent, TheSyncIconTurnsOnlyWhileTheWindowIsOnScreen) {
     w.web.service.script("GET", "/api/dictionary", {ScriptedAnswer::json(200, {{"items", nlohmann::json::array()}})});
     QTest::mouseClick(w.part<QPushButton>("syncButton"), Qt::LeftButton);
     auto* icon = w.part("syncIcon");
-    EXPECT_TRUE(movesWithin(*icon, testsupport::movesBefore)) << "syncing";
+    EXPECT_TRUE(movesWithin(*icon, testsupport::movesBefore())) << "syncing";
     w.view->showMinimized();
     EXPECT_FALSE(movesWithin(*icon, testsupport::stillFor)) << "minimised";
     w.view->showNormal();
-    EXPECT_TRUE(movesWithin(*icon, testsupport::movesBefore)) << "restored";
+    EXPECT_TRUE(movesWithin(*icon, testsupport::movesBefore())) << "restored";
     w.view->hide();
     EXPECT_FALSE(movesWithin(*icon, testsupport::stillFor)) << "closed";
     w.view->show();

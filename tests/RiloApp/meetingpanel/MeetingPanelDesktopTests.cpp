@@ -74,7 +74,7 @@ struct Desktop {
                 return observer.viewable(window) && observer.aboveAndSticky(window) &&
                        observer.uppermostAt(background(), window);
             },
-            hangBound, pump);
+            hangBound(), pump);
     }
     // Waits for the animation to settle the window, and for the window
     // manager to have put it where Qt says it is.
@@ -84,7 +84,7 @@ struct Desktop {
                 return !windows->lastPanel()->isAnimating() && condition(panel().geometry()) &&
                        observer.origin(panel().winId()) == panel().geometry().topLeft();
             },
-            hangBound, pump);
+            hangBound(), pump);
     }
     QPoint onScreen(QPointF inView) { return view().mapToGlobal(inView.toPoint()); }
     // A point of the toolbar's background, which moves the panel.
@@ -114,7 +114,7 @@ struct Desktop {
 
 TEST(MeetingPanelOnX11, ShowsAboveOnEveryDesktopAndClicksLeaveTheFocusWhereItWas) {
     TestWindow window({.geometry = std::array<int, 4>{0, 0, 1280, 700}});
-    ASSERT_TRUE(window.waitForLine("ready", hangBound));
+    ASSERT_TRUE(window.waitForLine("ready", hangBound()));
     Desktop desktop;
 
     desktop.meetings->phase_ = MeetingPhase::recording;
@@ -133,7 +133,7 @@ TEST(MeetingPanelOnX11, ShowsAboveOnEveryDesktopAndClicksLeaveTheFocusWhereItWas
 
     desktop.observer.click(desktop.onScreen(desktop.view().closeControlRect().center()));
     EXPECT_TRUE(
-        waitUntil([&] { return !desktop.observer.viewable(desktop.panel().winId()); }, hangBound, Desktop::pump));
+        waitUntil([&] { return !desktop.observer.viewable(desktop.panel().winId()); }, hangBound(), Desktop::pump));
     // The next recording brings it back, collapsed, above and sticky again.
     desktop.meetings->phase_ = MeetingPhase::recording;
     ASSERT_TRUE(desktop.shows());
@@ -143,7 +143,7 @@ TEST(MeetingPanelOnX11, ShowsAboveOnEveryDesktopAndClicksLeaveTheFocusWhereItWas
 
 TEST(MeetingPanelOnX11, DraggingMovesItAndExpandingKeepsTheNewTopEdge) {
     TestWindow window({.geometry = std::array<int, 4>{0, 0, 1280, 700}});
-    ASSERT_TRUE(window.waitForLine("ready", hangBound));
+    ASSERT_TRUE(window.waitForLine("ready", hangBound()));
     Desktop desktop;
     desktop.meetings->phase_ = MeetingPhase::recording;
     ASSERT_TRUE(desktop.shows());

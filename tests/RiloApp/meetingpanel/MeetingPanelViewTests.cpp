@@ -211,7 +211,7 @@ TEST(TranscriptTab, ShowsRowsInFullAndFollowsOnlyNewSegments) {
     ASSERT_NE(follow, nullptr);
     QElapsedTimer waited;
     waited.start();
-    while (follow->state() != QAbstractAnimation::Stopped && waited.elapsed() < testsupport::hangBound.count())
+    while (follow->state() != QAbstractAnimation::Stopped && waited.elapsed() < testsupport::hangBound().count())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(follow->state(), QAbstractAnimation::Stopped);
     EXPECT_EQ(bar.value(), bottom);

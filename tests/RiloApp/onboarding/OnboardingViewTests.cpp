@@ -428,7 +428,7 @@ TEST(OnboardingView, TheRecordingPulsesOnlyWhileTheWindowIsOnScreen) {
     for (const auto& [what, act] : steps) {
         act();
         const bool seen = w.view->isVisible() && !w.view->isMinimized();
-        const int limit = seen ? testsupport::movesBefore : testsupport::stillFor;
+        const int limit = seen ? testsupport::movesBefore() : testsupport::stillFor;
         EXPECT_EQ(movesWithin(*button, limit), seen) << what;
         EXPECT_EQ(movesWithin(*dot, limit), seen) << what;
     }

@@ -83,7 +83,7 @@ struct Desktop {
     bool shows(QWidget& widget) {
         const bool shown =
             waitUntil([&] { return observer.viewable(widget.winId()) && observer.aboveAndSticky(widget.winId()); },
-                      hangBound, pump);
+                      hangBound(), pump);
         if (!shown) {
             std::string states;
             for (const auto& state : observer.states(widget.winId())) states += state + " ";
@@ -110,7 +110,7 @@ struct Desktop {
 
 TEST(FloatingIndicatorOnX11, OrbLetsClicksThroughExceptOnStopAndKeepsTheFocusWhereItWas) {
     TestWindow window({.geometry = std::array<int, 4>{0, 0, 1280, 300}});
-    ASSERT_TRUE(window.waitForLine("ready", hangBound));
+    ASSERT_TRUE(window.waitForLine("ready", hangBound()));
     Desktop desktop;
 
     desktop.enter(Phase::recording);
@@ -125,11 +125,11 @@ TEST(FloatingIndicatorOnX11, OrbLetsClicksThroughExceptOnStopAndKeepsTheFocusWhe
     // has the orb's input shape too, a moment after the orb shows.
     ASSERT_TRUE(
         waitUntil([&] { return desktop.observer.topLevelAt(through) != desktop.observer.topLevelOf(orb.winId()); },
-                  hangBound, Desktop::pump))
+                  hangBound(), Desktop::pump))
         << "the orb's frame keeps the clicks at " << through.x() << "," << through.y();
     desktop.observer.click(through);
     EXPECT_TRUE(window.waitForLine("click:" + std::to_string(through.x()) + "," + std::to_string(through.y()),
-                                   hangBound, Desktop::pump))
+                                   hangBound(), Desktop::pump))
         << "the click did not reach the window below";
 
     desktop.enter(Phase::meetingRecording);
@@ -148,7 +148,7 @@ TEST(FloatingIndicatorOnX11, OrbLetsClicksThroughExceptOnStopAndKeepsTheFocusWhe
             return desktop.observer.origin(orb.winId()) == orb.geometry().topLeft() &&
                    desktop.observer.uppermostAt(stop, orb.winId());
         },
-        hangBound, Desktop::pump))
+        hangBound(), Desktop::pump))
         << "Qt has the orb at " << text(orb.geometry().topLeft()) << ", the X server at "
         << text(desktop.observer.origin(orb.winId())) << ", \"Stop\" at " << text(stop);
     const auto clicksBefore = window.lines().size();
@@ -158,7 +158,7 @@ TEST(FloatingIndicatorOnX11, OrbLetsClicksThroughExceptOnStopAndKeepsTheFocusWhe
             desktop.app.settle();
             return desktop.app.meetings->stops == 1;
         },
-        hangBound, Desktop::pump));
+        hangBound(), Desktop::pump));
     EXPECT_EQ(window.lines().size(), clicksBefore);
     EXPECT_TRUE(Desktop::stillActive(window));
     Desktop::screenshot("meetingRecording");
@@ -166,7 +166,7 @@ TEST(FloatingIndicatorOnX11, OrbLetsClicksThroughExceptOnStopAndKeepsTheFocusWhe
 
 TEST(FloatingIndicatorOnX11, BannerStaysAboveOnEveryDesktopWithoutTakingTheFocus) {
     TestWindow window({.geometry = std::array<int, 4>{0, 0, 1280, 300}});
-    ASSERT_TRUE(window.waitForLine("ready", hangBound));
+    ASSERT_TRUE(window.waitForLine("ready", hangBound()));
     Desktop desktop;
 
     desktop.app.meetings->app = "Zoom";
@@ -181,7 +181,7 @@ TEST(FloatingIndicatorOnX11, BannerStaysAboveOnEveryDesktopWithoutTakingTheFocus
     desktop.enter(Phase::idle);
     desktop.app.advance(0.3);
     ASSERT_TRUE(waitUntil([&] { return !desktop.observer.viewable(desktop.windows.banner->widget().winId()); },
-                          hangBound, Desktop::pump));
+                          hangBound(), Desktop::pump));
     desktop.enter(Phase::meetingDetected);
     EXPECT_TRUE(desktop.shows(desktop.windows.banner->widget()));
     EXPECT_TRUE(Desktop::stillActive(window));

@@ -21,7 +21,7 @@ struct RealTimeLoop {
     // Pumps until `done` holds; false once `limit` has passed, which only a
     // hang reaches.
     template <typename Predicate>
-    bool pumpUntil(Predicate done, std::chrono::milliseconds limit = hangBound) {
+    bool pumpUntil(Predicate done, std::chrono::milliseconds limit = hangBound()) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;

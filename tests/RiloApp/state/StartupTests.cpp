@@ -421,13 +421,13 @@ TEST(AppStateStartup, ThePollerChecksTrustOffTheMainThread) {
         checking = true;
         // Bounded, so that a check made on the main thread fails the test
         // instead of hanging it.
-        released.wait_for(testsupport::hangBound);
+        released.wait_for(testsupport::hangBound());
         return true;
     };
     f.scheduler.advance(platform::Seconds(2.0));  // the next poll falls due
     std::jthread worker([&] { f.runner->runAll(); });
     ASSERT_TRUE(
-        testsupport::waitUntil([&] { return checking.load(); }, testsupport::hangBound, std::chrono::milliseconds(1)));
+        testsupport::waitUntil([&] { return checking.load(); }, testsupport::hangBound(), std::chrono::milliseconds(1)));
 
     bool postedWorkRan = false;
     f.scheduler.post([&] { postedWorkRan = true; });

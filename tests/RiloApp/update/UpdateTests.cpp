@@ -101,7 +101,7 @@ protected:
                 scheduler.runPending();
                 return condition();
             },
-            testsupport::hangBound, std::chrono::milliseconds(2));
+            testsupport::hangBound(), std::chrono::milliseconds(2));
     }
     UpdatePrompt checkNow() {
         const auto before = prompts.size();
@@ -283,7 +283,7 @@ TEST_F(AutoUpdaterTest, ChecksEveryFourHoursAndSpeaksUpOnlyForANewRelease) {
 
     scheduler.advance(platform::Seconds(1));
     // Wait for the worker to post its outcome beside the timer, then deliver it.
-    testsupport::waitUntil([&] { return scheduler.pendingTimers() >= 2; }, testsupport::hangBound,
+    testsupport::waitUntil([&] { return scheduler.pendingTimers() >= 2; }, testsupport::hangBound(),
                            std::chrono::milliseconds(2));
     ASSERT_EQ(scheduler.pendingTimers(), 2u);
     scheduler.runPending();

@@ -201,7 +201,7 @@ TEST(AudioStream, DetachedCallbacksReceiveChunksOffTheWritingThread) {
     });
     stream.write(filled(16000, 1.0f));
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(arrived.wait_for(lock, testsupport::hangBound, [&] { return startTimes.size() == 2; }));
+    ASSERT_TRUE(arrived.wait_for(lock, testsupport::hangBound(), [&] { return startTimes.size() == 2; }));
     std::sort(startTimes.begin(), startTimes.end());
     EXPECT_EQ(startTimes, (std::vector<double>{2.0, 2.5}));
     EXPECT_FALSE(threads.contains(std::this_thread::get_id()));

@@ -58,7 +58,7 @@ struct Recogniser {
         const std::int64_t samples = streamed == 0 ? 17 * second : 15 * second;
         manager.streamAudio(swtest::positions(streamed, samples));
         streamed += samples;
-        auto update = updates.next(testsupport::hangBound);
+        auto update = updates.next(testsupport::hangBound());
         if (!update) throw std::runtime_error("no update");
         return *update;
     }

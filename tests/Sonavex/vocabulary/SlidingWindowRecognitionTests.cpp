@@ -195,7 +195,7 @@ TEST(SlidingWindowVocabularyBoosting, ConfirmedWindowsAndTheFinalTextCarryTheTer
     auto updates = manager.transcriptionUpdates();
 
     streamBySecond(manager, audio, 0, 12 * second);
-    ASSERT_TRUE(updates->next(testsupport::hangBound));
+    ASSERT_TRUE(updates->next(testsupport::hangBound()));
     // A reconfiguration that cannot load the tokenizer leaves the running one whole.
     std::filesystem::remove(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m) / "tokenizer.json");
     CustomVocabularyContext larger;

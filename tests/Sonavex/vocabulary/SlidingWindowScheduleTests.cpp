@@ -33,7 +33,7 @@ struct Recogniser {
 };
 
 std::optional<SlidingWindowTranscriptionUpdate> nextUpdate(SlidingWindowUpdateStream& updates) {
-    return updates.next(testsupport::hangBound);
+    return updates.next(testsupport::hangBound());
 }
 
 // Replays the schedule the windows must follow and checks each recorded

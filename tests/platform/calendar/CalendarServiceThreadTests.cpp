@@ -40,11 +40,11 @@ public:
     }
     bool waitForStart() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, hangBound, [this] { return begun_; });
+        return changed_.wait_for(lock, hangBound(), [this] { return begun_; });
     }
     bool waitForCancel() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, hangBound, [this] { return cancelled_; });
+        return changed_.wait_for(lock, hangBound(), [this] { return cancelled_; });
     }
     void release() {
         std::lock_guard lock(mutex_);
@@ -100,7 +100,7 @@ TEST(CalendarServiceThread, AStopFreesTheCallerAtOnceBeforeAndAfterTheCallsDeadl
         EXPECT_FALSE(called.get());
         work.release();
         // The work let go: the thread ends.
-        EXPECT_TRUE(thread.leave([] {}, hangBound));
+        EXPECT_TRUE(thread.leave([] {}, hangBound()));
     }
 }
 
@@ -131,10 +131,10 @@ TEST(CalendarServiceThread, WhatTheWorkHandsBackWithinTheGatheringTimeIsTheCalls
                 << "the call gave up before its gathering time";
             work.release();
         }
-        EXPECT_EQ(called.wait_for(hangBound), std::future_status::ready) << "the call did not end";
+        EXPECT_EQ(called.wait_for(hangBound()), std::future_status::ready) << "the call did not end";
         work.release();
         EXPECT_EQ(called.get(), row.handedBackInTime);
-        EXPECT_TRUE(thread.leave([] {}, hangBound));
+        EXPECT_TRUE(thread.leave([] {}, hangBound()));
     }
 }
 
@@ -152,14 +152,14 @@ TEST(CalendarServiceThread, ByDefaultACallWaitsForItsWorkHalfASecondPastItsDeadl
     auto called = std::async(std::launch::async, [&] {
         return thread.call(kTimeout, interruption, [&](GCancellable* cancellable) { work.run(cancellable); });
     });
-    EXPECT_EQ(called.wait_for(hangBound), std::future_status::ready) << "the call did not end";
+    EXPECT_EQ(called.wait_for(hangBound()), std::future_status::ready) << "the call did not end";
     const auto waited = std::chrono::steady_clock::now() - start;
     work.release();
     EXPECT_FALSE(called.get()) << "held work handed back nothing";
     EXPECT_GE(waited, kTimeout + 500ms)
         << "the call gave up on its work "
         << std::chrono::duration_cast<std::chrono::milliseconds>(waited - kTimeout).count() << " ms after its deadline";
-    EXPECT_TRUE(thread.leave([] {}, hangBound));
+    EXPECT_TRUE(thread.leave([] {}, hangBound()));
 }
 
 }  // namespace

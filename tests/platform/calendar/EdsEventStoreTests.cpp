@@ -267,7 +267,7 @@ TEST(EdsEventStore, ItsChangeStampMovesWithEveryChangeAndOnlyThen) {
                 stamp = store.changeStamp();
                 return moved(stamp);
             },
-            hangBound, 100ms);
+            hangBound(), 100ms);
         return stamp;
     };
     const auto before = store.changeStamp();
@@ -324,7 +324,7 @@ TEST(DesktopCalendarStore, ANamedSourceInTheServicesOwnFolderIsNotReadASecondTim
     // The service writes its file a moment after the change.
     ASSERT_TRUE(waitUntil(
         [&] { return platform::IcalEventStore({file}).events(utc(2025, 3, 25), utc(2025, 3, 26)).size() >= 2; },
-        hangBound, 100ms))
+        hangBound(), 100ms))
         << file;
     // Beside it, a folder whose name only begins like the service's.
     const auto besideFolder = folder.parent_path() / (folder.filename().string() + "-archive");
@@ -515,7 +515,7 @@ TEST(EdsEventStore, CalendarsThatOpenBetweenReadsAreReadByTheFirstReadAfter) {
         ASSERT_FALSE(timedReads(store, "factory stopped", 1, took).front().has_value()) << log.joined();
     }
     ASSERT_TRUE(waitUntil(
-        [&] { return store.changeStamp().value_or("").find(calendar.uid() + "=") != std::string::npos; }, hangBound,
+        [&] { return store.changeStamp().value_or("").find(calendar.uid() + "=") != std::string::npos; }, hangBound(),
         100ms))
         << "the calendar never opened" << log.joined();
     EXPECT_EQ(timedReads(store, "once the calendar opened", 1, took).front(),
@@ -557,7 +557,7 @@ TEST(DesktopCalendarStore, AChangeMadeJustBeforeTheFactoryStopsIsReadByTheFirstC
     for (const std::string added : {"second@example.org", "third@example.org"}) {
         SCOPED_TRACE(added);
         calendar.create(meetingIn(added, 150min));
-        ASSERT_TRUE(waitUntil([&] { return store.changeStamp() != known; }, hangBound, 100ms))
+        ASSERT_TRUE(waitUntil([&] { return store.changeStamp() != known; }, hangBound(), 100ms))
             << "the stamp did not move";
         {
             const servicetest::StoppedCalendarFactory stopped;
@@ -744,7 +744,7 @@ TEST(DISABLED_RegistryStopped, ACancelFreesTheFirstCallAndTheStoreGoesAtOnce) {
         returned = steady_clock::now();
     });
     // The call now waits for the registry; a bound for a hang only.
-    EXPECT_TRUE(setUp.waitForSetUp(hangBound)) << "the store never asked the registry";
+    EXPECT_TRUE(setUp.waitForSetUp(hangBound())) << "the store never asked the registry";
     const auto cancelled = steady_clock::now();
     store->cancel();
     caller.join();

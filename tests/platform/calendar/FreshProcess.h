@@ -30,7 +30,7 @@ struct FreshRun {
 // `onTheClock` is what they spend waiting on the clock (a stall they set up),
 // which load does not stretch.
 inline std::chrono::milliseconds freshProcessBound(std::chrono::milliseconds onTheClock = {}) {
-    return onTheClock + testsupport::hangBound + std::chrono::minutes(2);
+    return onTheClock + testsupport::hangLimit + std::chrono::minutes(2);
 }
 
 // Runs the tests `filter` names (disabled ones too) in a new process of this

@@ -509,7 +509,7 @@ TEST_F(IcalEventStoreTest, ZoneNamesOpenNoFileOutsideTheZoneDatabase) {
                 return lines;
             });
         EXPECT_EQ(answer.value_or("the reader did not end within " +
-                                  std::to_string(duration_cast<seconds>(testsupport::hangBound).count()) + " s"),
+                                  std::to_string(duration_cast<seconds>(testsupport::hangBound()).count()) + " s"),
                   expected)
             << row.tzid;
     }

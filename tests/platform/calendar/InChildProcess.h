@@ -22,7 +22,7 @@ namespace calendartest {
 // within `bound` (a reader stuck opening a FIFO or reading its input), which
 // is then killed, so that such a fault fails here instead of holding the tests.
 inline std::optional<std::string> inChildProcess(const std::function<std::string()>& read,
-                                                 std::chrono::milliseconds bound = testsupport::hangBound) {
+                                                 std::chrono::milliseconds bound = testsupport::hangBound()) {
     using namespace std::chrono;
     int answer[2];
     int input[2];

@@ -162,11 +162,11 @@ TEST_F(LateViewStarts, ASeriesRemovedWhileItsViewWaitsToStartLeavesNoOccurrenceB
     // The read's view of the series is held until the service has told it
     // of both changes, and no longer.
     const long startsBefore = lateStarts();
-    startViewsOfLate(calendarUid, series, hangBound);
+    startViewsOfLate(calendarUid, series, hangBound());
     std::string changeFailure;
     std::thread changes([&] {
         try {
-            if (!testsupport::waitUntil([&] { return lateStarts() > startsBefore; }, hangBound))
+            if (!testsupport::waitUntil([&] { return lateStarts() > startsBefore; }, hangBound()))
                 throw std::runtime_error("the series' view was never held");
             calendar.changeOccurrence(
                 "BEGIN:VEVENT\r\nUID:series@example.org\r\nRECURRENCE-ID:20250326T100000Z\r\nSUMMARY:Moved in\r\n"
@@ -286,11 +286,11 @@ TEST_F(LateViewStarts, SeriesChangedWhileAViewWaitsToStartAreReadAsAFreshReadGiv
         const platform::EdsEventStore store(log.log(), timing_);
         const long startsBefore = lateStarts();
         // Held until the service has told the view of every step, and no longer.
-        startViewsOfLate(calendarUid, view.queryPart, hangBound);
+        startViewsOfLate(calendarUid, view.queryPart, hangBound());
         std::string changeFailure;
         std::thread changes([&] {
             try {
-                if (!testsupport::waitUntil([&] { return lateStarts() != startsBefore; }, hangBound))
+                if (!testsupport::waitUntil([&] { return lateStarts() != startsBefore; }, hangBound()))
                     throw std::runtime_error("the view was never held");
                 for (const auto& [uid, order] : raced)
                     for (const Step step : order->during) apply(calendar, uid, step);

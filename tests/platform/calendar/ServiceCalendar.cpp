@@ -243,7 +243,7 @@ struct ServiceCalendar::Parts {
         // The calendar factory learns of the new source from the registry a
         // moment after the commit; on a busy machine the first connection can
         // come before that and be told there is no such source.
-        const auto giveUp = std::chrono::steady_clock::now() + testsupport::hangBound;
+        const auto giveUp = std::chrono::steady_clock::now() + testsupport::hangBound();
         for (;;) {
             client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, static_cast<guint32>(-1),
                                                nullptr, &error);
@@ -377,7 +377,7 @@ void ServiceCalendar::waitUntilViewsAreTold() {
         e_cal_client_view_start(view, &error);
     }
     const auto waitFor = [&](const bool& done, const char* what) {
-        const auto end = steady_clock::now() + testsupport::hangBound;
+        const auto end = steady_clock::now() + testsupport::hangBound();
         while (!done && failure.empty()) {
             if (steady_clock::now() > end) failure = std::string("the calendar service never told a view ") + what;
             g_main_context_iteration(context, FALSE);
@@ -412,7 +412,7 @@ void ServiceCalendar::waitUntilViewsAreTold() {
 
 void ServiceCalendar::syncUntil(std::size_t count) {
     using namespace std::chrono;
-    const auto end = steady_clock::now() + testsupport::hangBound;
+    const auto end = steady_clock::now() + testsupport::hangBound();
     while (true) {
         GError* error = nullptr;
         check(e_client_refresh_sync(parts_->client, nullptr, &error), error, "syncing with the server");
@@ -425,7 +425,7 @@ void ServiceCalendar::syncUntil(std::size_t count) {
         if (steady_clock::now() > end)
             throw std::runtime_error("the calendar service holds " + std::to_string(held) + " of " +
                                      std::to_string(count) + " events after " +
-                                     std::to_string(duration_cast<seconds>(testsupport::hangBound).count()) + " s");
+                                     std::to_string(duration_cast<seconds>(testsupport::hangBound()).count()) + " s");
         std::this_thread::sleep_for(milliseconds(200));
     }
 }

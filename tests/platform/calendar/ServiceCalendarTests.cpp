@@ -88,7 +88,7 @@ TEST(ServiceCalendar, ANewOneClearsTheServiceOfCalendarsThatEndedTestsLeft) {
     const auto at = run.output.find("left ");
     ASSERT_NE(at, std::string::npos) << run.output;
     const std::string left = run.output.substr(at + 5, run.output.find('\n', at) - at - 5);
-    ASSERT_TRUE(listed(left, hangBound)) << "the calendar the ended test left, " << left;
+    ASSERT_TRUE(listed(left, hangBound())) << "the calendar the ended test left, " << left;
 
     testing::internal::CaptureStdout();
     std::unique_ptr<ServiceCalendar> calendar;
@@ -124,7 +124,7 @@ TEST(DISABLED_StoppedAndKilled, StopsTheProcessItIsGivenAndDies) {
     if (!given) GTEST_SKIP() << "run by AreContinuedWhenTheProcessThatStoppedThemIsKilled";
     const pid_t process = static_cast<pid_t>(std::atoi(given));
     const servicetest::StoppedProcesses stopped({process});
-    testsupport::waitUntil([&] { return stateOf(process) == 'T'; }, hangBound);
+    testsupport::waitUntil([&] { return stateOf(process) == 'T'; }, hangBound());
     std::cout << "state " << stateOf(process) << std::endl;
     ::raise(SIGKILL);
 }
@@ -139,7 +139,7 @@ TEST(StoppedProcesses, AreContinuedWhenTheProcessThatStoppedThemIsKilled) {
                                                    {std::string(kStopVariable) + "=" + std::to_string(sleeper)},
                                                    calendartest::freshProcessBound());
     EXPECT_NE(run.output.find("state T"), std::string::npos) << "the process was not stopped: " << run.output;
-    testsupport::waitUntil([&] { return stateOf(sleeper) != 'T'; }, hangBound);
+    testsupport::waitUntil([&] { return stateOf(sleeper) != 'T'; }, hangBound());
     const char state = stateOf(sleeper);
     EXPECT_TRUE(state == 'S' || state == 'R')
         << "the process stays stopped after the one that stopped it was killed: " << state;

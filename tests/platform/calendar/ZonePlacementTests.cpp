@@ -29,7 +29,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-constexpr auto kBound = duration_cast<seconds>(testsupport::hangBound);
+constexpr auto kBound = duration_cast<seconds>(testsupport::hangLimit);
 
 TimePoint utc(int y, unsigned m, unsigned d, int hour, int minute = 0) {
     return sys_days(year{y} / month{m} / day{d}) + hours(hour) + minutes(minute);
@@ -63,7 +63,7 @@ Reading readInChild(const fs::path& file, TimePoint start, TimePoint end) {
                 lines += "E " + listed(event.identifier.value_or("?"), event.startDate, event.endDate) + '\n';
             return lines;
         },
-        kBound);
+        testsupport::hangBound());
     Reading reading;
     if (!answer) return reading;
     reading.finished = true;

@@ -474,21 +474,21 @@ TEST_F(DesktopSession, ActivationsReportEachNewWindowInFrontWithItsIdentity) {
         watcher.observe([&](const std::optional<RunningApplication>& app) { activated.push_back(app); });
 
     TestWindow first({.text = "first"});
-    ASSERT_TRUE(first.waitForLine("ready", defaultWaitLimit, pump));
+    ASSERT_TRUE(first.waitForLine("ready", defaultWaitLimit(), pump));
     ASSERT_TRUE(waitUntil(
         [&] { return !activated.empty() && activated.back() && activated.back()->processIdentifier == first.pid(); },
-        defaultWaitLimit, pump));
+        defaultWaitLimit(), pump));
     const unsigned long firstWindow = activated.back()->window;
 
     // A window labelled with a desktop-file id is named by it.
     ASSERT_TRUE(setWindowDesktopFileId(firstWindow, "org.example.Labelled"));
     TestWindow second({.text = "second"});
-    ASSERT_TRUE(second.waitForLine("ready", defaultWaitLimit, pump));
+    ASSERT_TRUE(second.waitForLine("ready", defaultWaitLimit(), pump));
     ASSERT_TRUE(waitUntil([&] { return activated.back() && activated.back()->processIdentifier == second.pid(); },
-                          defaultWaitLimit, pump));
+                          defaultWaitLimit(), pump));
     ASSERT_TRUE(workspace.activate(RunningApplication{std::nullopt, std::nullopt, first.pid(), firstWindow}));
     ASSERT_TRUE(waitUntil([&] { return activated.back() && activated.back()->window == firstWindow; },
-                          defaultWaitLimit, pump));
+                          defaultWaitLimit(), pump));
     EXPECT_EQ(activated.back()->bundleIdentifier, "org.example.Labelled");
 
     // Each change is reported once: no two reports in a row name the same window.

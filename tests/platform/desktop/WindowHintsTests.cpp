@@ -60,14 +60,14 @@ TEST(WindowHintsOnX11, SkipTaskbarFollowsTheSwitchBeforeAndWhileTheWindowIsShown
     // Withdrawn: the property the window manager reads when it maps the window.
     platform::setSkipTaskbar(platform::toolkitDisplay(), id, true);
     window.show();
-    ASSERT_TRUE(waitUntil([&] { return observer.viewable(id); }, defaultWaitLimit, pump));
-    EXPECT_TRUE(waitUntil([&] { return skipsTaskbar(id); }, defaultWaitLimit, pump));
+    ASSERT_TRUE(waitUntil([&] { return observer.viewable(id); }, defaultWaitLimit(), pump));
+    EXPECT_TRUE(waitUntil([&] { return skipsTaskbar(id); }, defaultWaitLimit(), pump));
 
     // Shown: through the window manager, both ways.
     platform::setSkipTaskbar(platform::toolkitDisplay(), id, false);
-    EXPECT_TRUE(waitUntil([&] { return !skipsTaskbar(id); }, defaultWaitLimit, pump));
+    EXPECT_TRUE(waitUntil([&] { return !skipsTaskbar(id); }, defaultWaitLimit(), pump));
     platform::setSkipTaskbar(platform::toolkitDisplay(), id, true);
-    EXPECT_TRUE(waitUntil([&] { return skipsTaskbar(id); }, defaultWaitLimit, pump));
+    EXPECT_TRUE(waitUntil([&] { return skipsTaskbar(id); }, defaultWaitLimit(), pump));
 
     EXPECT_EQ(windowType(observer, id), "_NET_WM_WINDOW_TYPE_NORMAL");
     EXPECT_FALSE(window.windowFlags().testFlag(Qt::Tool));

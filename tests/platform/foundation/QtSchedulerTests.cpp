@@ -170,7 +170,7 @@ TEST_F(QtSchedulerTest, ASchedulerThreadRunsItsWorkOffTheCallersThread) {
             ++posted;
         });
         // No loop runs on this thread meanwhile.
-        EXPECT_TRUE(testsupport::waitUntil([&] { return ticks >= 3 && posted >= 1; }, testsupport::hangBound,
+        EXPECT_TRUE(testsupport::waitUntil([&] { return ticks >= 3 && posted >= 1; }, testsupport::hangBound(),
                                            std::chrono::milliseconds(1)))
             << ticks << " ticks and " << posted << " posted calls on the scheduler's thread";
         EXPECT_EQ(posted, 1);

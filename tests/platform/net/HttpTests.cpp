@@ -213,7 +213,7 @@ TEST(Http, RedirectToPlainHttpElsewhereIsRefused) {
 TEST(Http, IdleTimeOutEndsTheRequest) {
     LocalHub hub;
     hub.addFile(kRepo, "slow.bin", bytes(1000));
-    hub.addFault(LocalHub::filePath(kRepo, "slow.bin"), HubFault::slow(testsupport::hangBound));
+    hub.addFault(LocalHub::filePath(kRepo, "slow.bin"), HubFault::slow(testsupport::hangLimit));
     HttpRequest request = get(hub.baseURL() + LocalHub::filePath(kRepo, "slow.bin"));
     request.timeoutSeconds = 0.3;
     EXPECT_EQ(kindOf([&] { platform::performRequest(request); }), NetError::Kind::timedOut);
@@ -222,11 +222,11 @@ TEST(Http, IdleTimeOutEndsTheRequest) {
 TEST(Http, StopTokenCancelsATransfer) {
     LocalHub hub;
     hub.addFile(kRepo, "slow.bin", bytes(1000));
-    hub.addFault(LocalHub::filePath(kRepo, "slow.bin"), HubFault::slow(testsupport::hangBound));
+    hub.addFault(LocalHub::filePath(kRepo, "slow.bin"), HubFault::slow(testsupport::hangLimit));
     std::stop_source stop;
     std::jthread canceller([&] {
         // Stopped once the transfer is under way, not before it began.
-        EXPECT_TRUE(testsupport::waitUntil([&] { return hub.requestCount() > 0; }, testsupport::hangBound))
+        EXPECT_TRUE(testsupport::waitUntil([&] { return hub.requestCount() > 0; }, testsupport::hangBound()))
             << "the request never reached the hub";
         stop.request_stop();
     });

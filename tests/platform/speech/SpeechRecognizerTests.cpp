@@ -50,7 +50,7 @@ public:
     // Waits for the end however slowly a busy machine decodes: only a hang
     // reaches the bound, which for audio to decode scales with its length
     // (testsupport::decodingBound).
-    bool wait(std::chrono::milliseconds bound = testsupport::hangBound) {
+    bool wait(std::chrono::milliseconds bound = testsupport::hangBound()) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, bound, [&] { return done; });
     }

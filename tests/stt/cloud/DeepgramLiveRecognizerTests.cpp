@@ -31,7 +31,7 @@ const std::string closeStream = R"({"type": "CloseStream"})";
 constexpr platform::Seconds shortFinalWait{0.1};
 // A limit beyond the test's patience (the hang bound), for the servers that
 // answer: a stop that returns within the patience ended on the service's close.
-constexpr platform::Seconds beyondPatience = testsupport::hangBound + std::chrono::minutes(1);
+constexpr platform::Seconds beyondPatience = testsupport::hangLimit + std::chrono::minutes(1);
 
 std::string expectedTarget(const std::string& language, const std::string& endpointing) {
     return "/v1/listen?model=nova-3&language=" + language +
@@ -75,7 +75,7 @@ protected:
     // Drains the main queue until `condition` holds; false when it did not
     // within the hang bound.
     bool settle(const std::function<bool()>& condition) {
-        const auto limit = std::chrono::steady_clock::now() + testsupport::hangBound;
+        const auto limit = std::chrono::steady_clock::now() + testsupport::hangBound();
         while (std::chrono::steady_clock::now() < limit) {
             scheduler.runPending();
             if (condition()) return true;
@@ -331,7 +331,7 @@ TEST_F(DeepgramLiveRecognizerTest, StopWaitsForTheLastPhraseWithinItsLimit) {
             return !all.at(0).messages.empty() && all.at(0).messages.back().data == closeStream;
         }));
         c.answer(ownServer);
-        ASSERT_EQ(stopped.wait_for(testsupport::hangBound), std::future_status::ready) << "the stop did not return";
+        ASSERT_EQ(stopped.wait_for(testsupport::hangBound()), std::future_status::ready) << "the stop did not return";
         EXPECT_EQ(stopped.get(), c.expected);
         EXPECT_EQ(live.fullTranscript(), c.expected);
         EXPECT_FALSE(live.isRunning());

@@ -41,7 +41,7 @@ TEST(WriterPreferringSharedMutex, AWaitingWriterHoldsBackLaterReaders) {
     // busy machine may leave the writer unscheduled for a long while, so the
     // newcomers keep trying until the hang bound, not for a number of attempts.
     bool heldBack = false;
-    const auto deadline = std::chrono::steady_clock::now() + testsupport::hangBound;
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::hangBound();
     while (!heldBack && std::chrono::steady_clock::now() < deadline) {
         if (mutex.try_lock_shared()) {
             mutex.unlock_shared();

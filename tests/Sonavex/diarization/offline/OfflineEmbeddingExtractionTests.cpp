@@ -280,7 +280,7 @@ TEST(OfflineEmbeddingExtraction, FirstEmbeddingExistsBeforeSegmentationEnds) {
                                         : SegmentationChunkContinuation::stop;
                 if (last) {
                     std::unique_lock lock(mutex);
-                    overlapped = changed.wait_for(lock, testsupport::hangBound, [&] { return secondWindowRead; });
+                    overlapped = changed.wait_for(lock, testsupport::hangBound(), [&] { return secondWindowRead; });
                 }
                 return answer;
             };

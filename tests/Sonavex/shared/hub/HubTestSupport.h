@@ -95,7 +95,7 @@ bool waitForRequest(const Hub& hub, const std::string& path, const std::stop_tok
             for (const auto& request : hub.requests()) seen = seen || request.path == path;
             return seen;
         },
-        testsupport::hangBound, std::chrono::milliseconds(5));
+        testsupport::hangBound(), std::chrono::milliseconds(5));
     return seen;
 }
 

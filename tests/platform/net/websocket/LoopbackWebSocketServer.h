@@ -42,7 +42,7 @@ public:
 
     // Waits until `condition` holds for the recorded connections; false after `limit`.
     bool waitFor(const std::function<bool(const std::vector<ServerConnection>&)>& condition,
-                 std::chrono::milliseconds limit = testsupport::hangBound) const;
+                 std::chrono::milliseconds limit = testsupport::hangBound()) const;
     bool waitForConnection(std::size_t count = 1) const;
 
     // Act on the newest connection.

@@ -42,7 +42,7 @@ public:
     // seconds, and the wait ends as soon as the events are there.
     bool waitForCount(std::size_t count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, testsupport::hangBound, [&] { return entries_.size() >= count; });
+        return changed_.wait_for(lock, testsupport::hangBound(), [&] { return entries_.size() >= count; });
     }
     std::vector<std::string> entries() {
         std::lock_guard lock(mutex_);
@@ -205,7 +205,7 @@ TEST(WebSocket, ReportsTheServersCloseOnceWithItsCode) {
         done.notify_all();
     });
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(done.wait_for(lock, testsupport::hangBound, [&] { return sendError.has_value(); }));
+    ASSERT_TRUE(done.wait_for(lock, testsupport::hangBound(), [&] { return sendError.has_value(); }));
     EXPECT_NE(*sendError, "ok");
     EXPECT_EQ(log.entries(), (std::vector<std::string>{"opened", "closed:4001"}));
 }
