@@ -189,8 +189,11 @@ TEST_F(Application, WithoutADisplayItStopsAtOnceAndSaysWhy) {
         withoutDisplay.environment = c.environment;
         WrenlyProcess wrenly(withoutDisplay);
         wrenly.start();
-        const auto status = wrenly.waitForExit();
-        ASSERT_TRUE(status.has_value());
+        // It ends before it loads anything but its libraries: half a minute
+        // is far past that on a busy machine, and short of a start that
+        // waits for a display to come.
+        const auto status = wrenly.waitForExit(30s);
+        ASSERT_TRUE(status.has_value()) << "still running half a minute after its start";
         EXPECT_EQ(*status, 1);
         EXPECT_NE(wrenly.standardError().find("Wrenly needs an X11 display"), std::string::npos);
         EXPECT_NE(wrenly.standardError().find(c.says), std::string::npos) << wrenly.standardError();

@@ -439,10 +439,12 @@ TEST_F(Application, ACalendarSourceOnAShareThatDoesNotAnswerHoldsNeitherStartNor
         << "the calendar's reader never reached the share\n"
         << wrenly.standardError();
 
+    // Quit lets go of the waiting reader after two seconds: half a minute is
+    // far past a quit on a busy machine, and far short of the share's wait.
     const auto quit = std::chrono::steady_clock::now();
     wrenly.signal(SIGTERM);
-    const auto status = wrenly.waitForExit();
-    ASSERT_TRUE(status.has_value()) << "still running after Quit\n" << wrenly.standardError();
+    const auto status = wrenly.waitForExit(30s);
+    ASSERT_TRUE(status.has_value()) << "still running half a minute after Quit\n" << wrenly.standardError();
     std::cout << "[ figure ] quit took "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quit).count()
               << " ms with the calendar's reader waiting on the share\n";

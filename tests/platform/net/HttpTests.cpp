@@ -224,17 +224,22 @@ TEST(Http, StopTokenCancelsATransfer) {
     hub.addFile(kRepo, "slow.bin", bytes(1000));
     hub.addFault(LocalHub::filePath(kRepo, "slow.bin"), HubFault::slow(testsupport::hangLimit));
     std::stop_source stop;
+    std::atomic<std::chrono::steady_clock::time_point> stopped{};
     std::jthread canceller([&] {
         // Stopped once the transfer is under way, not before it began.
         EXPECT_TRUE(testsupport::waitUntil([&] { return hub.requestCount() > 0; }, testsupport::hangBound()))
             << "the request never reached the hub";
+        stopped = std::chrono::steady_clock::now();
         stop.request_stop();
     });
-    EXPECT_EQ(kindOf([&] {
-                  platform::performRequest(get(hub.baseURL() + LocalHub::filePath(kRepo, "slow.bin")),
-                                           stop.get_token());
-              }),
-              NetError::Kind::cancelled);
+    // The idle time-out lies past the hub's hold, so only the stop can end
+    // the request. The stop wakes the transfer's wait at once: five seconds
+    // after it is far past what that takes on a busy machine, and far short
+    // of a stop that waits for data or a time-out.
+    HttpRequest request = get(hub.baseURL() + LocalHub::filePath(kRepo, "slow.bin"));
+    request.timeoutSeconds = std::chrono::duration<double>(testsupport::hangLimit).count() * 2;
+    EXPECT_EQ(kindOf([&] { platform::performRequest(request, stop.get_token()); }), NetError::Kind::cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped.load(), std::chrono::seconds(5));
 }
 
 TEST(Http, ClosedPortCannotConnect) {
