@@ -339,7 +339,7 @@ mount -t tmpfs wrenly-holders /tmp || { echo "held: no /tmp of its own could be 
 if [[ $source_dir == /tmp/* ]]; then
   kept=${source_dir#/tmp/}
   kept=${kept%%/*}
-  mkdir "/tmp/$kept" && mount --no-canonicalize --bind "/proc/self/fd/$machine_tmp/$kept" "/tmp/$kept" ||
+  mkdir "/tmp/$kept" && mount --no-canonicalize --rbind "/proc/self/fd/$machine_tmp/$kept" "/tmp/$kept" ||
     { echo "held: the checkout's folder /tmp/$kept could not be kept in the /tmp of its own"; exit; }
 fi
 exec {machine_tmp}<&-
@@ -425,7 +425,7 @@ else
   # after two minutes (one the session started, itself or through the bus,
   # has the session's mark in its environment) outlived it, and is named and
   # killed here.
-  for _ in $(seq 1 1200); do
+  for ((gives_up = SECONDS + 120; SECONDS < gives_up; )); do
     left=()
     for entry in /proc/[0-9]*; do
       mapfile -t -d '' variables 2>/dev/null <"$entry/environ" || continue
