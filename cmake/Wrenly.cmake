@@ -15,7 +15,7 @@ endfunction()
 # wrenly_test(NAME SOURCES... DEPS targets... [LABELS labels...])
 # One test executable per test folder; each GoogleTest case becomes a ctest test.
 function(wrenly_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -24,11 +24,16 @@ function(wrenly_test name)
   target_compile_definitions(${name} PRIVATE
     WRENLY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     WRENLY_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(timeout)
+  if(ARG_TIMEOUT)
+    set(timeout TIMEOUT ${ARG_TIMEOUT})
+  endif()
   if("x11" IN_LIST ARG_LABELS)
     # Keyboard focus and key grabs belong to the whole X display, so tests
     # that type into it take turns.
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 300 PROPERTIES LABELS "${ARG_LABELS}" RESOURCE_LOCK x11_display)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 300
+      PROPERTIES LABELS "${ARG_LABELS}" RESOURCE_LOCK x11_display ${timeout})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 300 PROPERTIES LABELS "${ARG_LABELS}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 300 PROPERTIES LABELS "${ARG_LABELS}" ${timeout})
   endif()
 endfunction()
