@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -20,42 +21,40 @@ namespace testsupport {
 inline constexpr std::chrono::milliseconds hangLimit = std::chrono::minutes(3);
 
 // Once the running test has failed (most often a wait that reached its
-// bound), the waits after it share this much time in all. A hang seldom ends
-// by itself, and a test whose waits each sat out the whole bound would reach
-// its time limit first: its later waits would go unnamed and its fixture
-// would not clean up.
-inline constexpr std::chrono::milliseconds afterFailureLimit = std::chrono::seconds(30);
+// bound), each wait after it gets at most half a minute, and all of them
+// together a minute. A hang seldom ends by itself, and a test whose waits each
+// sat out the whole bound would reach its time limit first: its later waits
+// would go unnamed and its fixture would not clean up. Sound work after an
+// unrelated failure still has time to finish.
+inline constexpr std::chrono::milliseconds afterFailureWait = std::chrono::seconds(30);
+inline constexpr std::chrono::milliseconds afterFailureLimit = std::chrono::minutes(1);
 
 namespace detail {
 
-// Which test is running, and whether it has failed: set by test programs
-// (below), left empty in others that share these waits (benchmarks).
+// What the waits know of the running test, kept by a listener of the test
+// framework (below) and read from any thread; programs without the framework
+// (benchmarks that share these waits) never see a failure.
 struct RunningTest {
-    const void* test;
-    long long run;  // when this run of the test began: a repeated run is a new one
-    bool failed;
+    std::atomic<unsigned long long> run{0};  // a new number for each test run
+    std::atomic<bool> failed{false};
 };
-inline RunningTest (*runningTest)() = nullptr;
+inline RunningTest runningTest;
 
-// `wanted` while the running test holds; once it has failed, what is left of
-// the span its later waits share.
+// `wanted` while the running test holds; once it has failed, no more than
+// the share of the after-failure time that is left.
 inline std::chrono::milliseconds boundFor(std::chrono::milliseconds wanted) {
-    if (runningTest == nullptr) return wanted;
-    const RunningTest test = runningTest();
-    if (!test.failed) return wanted;
+    if (!runningTest.failed.load()) return wanted;
     static std::mutex guard;
-    static const void* failedTest = nullptr;
-    static long long failedRun = 0;
+    static unsigned long long failedRun = 0;
     static std::chrono::steady_clock::time_point failureSeen;
     const std::scoped_lock lock(guard);
     const auto now = std::chrono::steady_clock::now();
-    if (failedTest != test.test || failedRun != test.run) {
-        failedTest = test.test;
-        failedRun = test.run;
+    if (const auto run = runningTest.run.load(); failedRun != run) {
+        failedRun = run;
         failureSeen = now;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(failureSeen + afterFailureLimit - now);
-    return std::clamp(left, std::chrono::milliseconds(0), wanted);
+    return std::clamp(std::min(left, afterFailureWait), std::chrono::milliseconds(0), wanted);
 }
 
 }  // namespace detail
@@ -90,17 +89,27 @@ bool waitUntil(Condition&& condition, std::chrono::milliseconds timeout,
 }  // namespace testsupport
 
 // A test program's files include the test framework before this header, and
-// any one of them tells the waits which test runs.
+// any one of them sets the listener that tells the waits how the running test
+// fares. The framework calls it under its own lock, for a failure on any
+// thread; failures a test expects (EXPECT_NONFATAL_FAILURE) do not reach it.
 #if defined(GOOGLETEST_INCLUDE_GTEST_GTEST_H_) || defined(GTEST_INCLUDE_GTEST_GTEST_H_)
 namespace testsupport::detail {
 
-inline RunningTest gtestRunningTest() {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    if (info == nullptr) return {nullptr, 0, false};
-    return {info, info->result()->start_timestamp(), ::testing::Test::HasFailure()};
-}
+class RunningTestListener : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        runningTest.failed = false;
+        ++runningTest.run;
+    }
+    void OnTestPartResult(const ::testing::TestPartResult& result) override {
+        if (result.failed()) runningTest.failed = true;
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override { runningTest.failed = false; }
+};
 
-inline const bool runningTestKnown = (runningTest = &gtestRunningTest, true);
+inline const bool runningTestListened = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new RunningTestListener);  // the framework owns it
+    return true;
+}();
 
 }  // namespace testsupport::detail
 #endif

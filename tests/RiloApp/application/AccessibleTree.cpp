@@ -77,7 +77,7 @@ void forApplication(pid_t pid, Visit visit) {
         const int status = atspi_init();
         // A busy application answers late; a question given up on would read
         // as an object missing or unnamed, or a press as refused.
-        const int bound = static_cast<int>(hangBound().count());
+        const int bound = static_cast<int>(testsupport::hangLimit.count());
         atspi_set_timeout(bound, bound);
         return status;
     }();

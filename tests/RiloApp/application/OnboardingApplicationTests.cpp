@@ -101,7 +101,7 @@ public:
         atspi_init();
         // A busy application answers late; a question given up on would read
         // as an object missing, or a press as refused.
-        const int bound = static_cast<int>(testsupport::hangBound().count());
+        const int bound = static_cast<int>(testsupport::hangLimit.count());
         atspi_set_timeout(bound, bound);
     }
 

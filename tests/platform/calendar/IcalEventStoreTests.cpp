@@ -498,6 +498,7 @@ TEST_F(IcalEventStoreTest, ZoneNamesOpenNoFileOutsideTheZoneDatabase) {
         if (row.local)
             expected += "Read the times in the time zone \"" + row.tzid + "\" in " + file.string() +
                         " as local time: neither the file nor the system's zone database defines it\n";
+        const auto bound = testsupport::hangBound();
         const auto answer = inChildProcess(
             [&] {
                 std::string lines;
@@ -507,9 +508,10 @@ TEST_F(IcalEventStoreTest, ZoneNamesOpenNoFileOutsideTheZoneDatabase) {
                     lines += o.id + " " + platform::utcStamp(o.start) + " " + platform::utcStamp(o.end) + "\n";
                 for (const auto& line : logged) lines += line + "\n";
                 return lines;
-            });
+            },
+            bound);
         EXPECT_EQ(answer.value_or("the reader did not end within " +
-                                  std::to_string(duration_cast<seconds>(testsupport::hangBound()).count()) + " s"),
+                                  std::to_string(duration_cast<seconds>(bound).count()) + " s"),
                   expected)
             << row.tzid;
     }

@@ -412,7 +412,8 @@ void ServiceCalendar::waitUntilViewsAreTold() {
 
 void ServiceCalendar::syncUntil(std::size_t count) {
     using namespace std::chrono;
-    const auto end = steady_clock::now() + testsupport::hangBound();
+    const auto bound = testsupport::hangBound();
+    const auto end = steady_clock::now() + bound;
     while (true) {
         GError* error = nullptr;
         check(e_client_refresh_sync(parts_->client, nullptr, &error), error, "syncing with the server");
@@ -425,7 +426,7 @@ void ServiceCalendar::syncUntil(std::size_t count) {
         if (steady_clock::now() > end)
             throw std::runtime_error("the calendar service holds " + std::to_string(held) + " of " +
                                      std::to_string(count) + " events after " +
-                                     std::to_string(duration_cast<seconds>(testsupport::hangBound()).count()) + " s");
+                                     std::to_string(duration_cast<seconds>(bound).count()) + " s");
         std::this_thread::sleep_for(milliseconds(200));
     }
 }
