@@ -1,9 +1,10 @@
 // Runs a test program with a shim preloaded, whatever the shim's path holds:
 //   wrenly_preload_run SHIM PROGRAM [ARGUMENT...]
 // and exits as the program did. The program runs as a child so that the
-// shim's link is removed once it has ended. A stop asked of the runner (ctest
-// ending a test past its time limit) is passed on to the program, and a
-// runner killed outright takes the program with it.
+// shim's link is removed once it has ended. A stop asked of the runner (TERM,
+// INT, HUP, QUIT) is passed on to the program, and a runner killed outright
+// (ctest ending a test past its time limit) takes the program with it; its
+// folder then goes with the next shim linked.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
         if (child == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != runner) ::_exit(1);  // the runner was killed before the line above
+            for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) ::signal(number, SIG_DFL);
             ::sigprocmask(SIG_SETMASK, &before, nullptr);
             ::execv(argv[2], argv + 2);
             std::cerr << "wrenly_preload_run: " << argv[2] << " could not be run\n";
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
         int status = 0;
         while (::waitpid(child, &status, 0) < 0)
             if (errno != EINTR) return 1;
+        ::sigprocmask(SIG_BLOCK, &passed, nullptr);  // its pid may be another's from now on
+        program = 0;
         if (WIFEXITED(status)) return WEXITSTATUS(status);
         std::cerr << "wrenly_preload_run: " << argv[2] << " ended on signal " << WTERMSIG(status) << "\n";
         return 128 + WTERMSIG(status);

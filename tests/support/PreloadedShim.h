@@ -3,17 +3,18 @@
 // folder whose path holds one (a checkout in "~/My Projects") would not be
 // loaded, and the test would run without it. While this lives, the shim is
 // linked from a folder of its own in /tmp (not $TMPDIR, whose path may hold a
-// blank too) under a name that holds neither. The folder's name holds the
-// pid of the process that made it: one whose maker was killed before it could
-// remove it (a test past its time limit) goes when the next shim is linked.
+// blank too) under a name that holds neither. Its maker holds a lock on a
+// file in it for as long as it lives, so a folder whose maker was killed
+// before it could remove it (a test past its time limit) goes when the next
+// shim is linked, whichever process or process namespace that is.
 #pragma once
 
-#include <signal.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -29,23 +30,26 @@ public:
         if (!std::filesystem::is_regular_file(shim))
             throw std::runtime_error("the shim to preload is not there: " + shim.string());
         removeLeftBehind();
-        std::string folder = std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX";
+        std::string folder = std::string(prefix) + "XXXXXX";
         if (::mkdtemp(folder.data()) == nullptr)
             throw std::system_error(errno, std::generic_category(), "no folder for the preloaded shim: " + folder);
         folder_ = folder;
         link_ = folder_ / "shim.so";
+        // Locked before it takes the name the sweep looks for, so that no
+        // sweep finds it unlocked.
+        const auto locking = folder_ / ".held";
+        held_ = ::open(locking.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         std::error_code error;
-        std::filesystem::create_symlink(std::filesystem::absolute(shim), link_, error);
+        if (held_ < 0 || ::flock(held_, LOCK_EX) != 0 || ::rename(locking.c_str(), (folder_ / "held").c_str()) != 0)
+            error = std::error_code(errno, std::generic_category());
+        else
+            std::filesystem::create_symlink(std::filesystem::absolute(shim), link_, error);
         if (error) {
-            std::filesystem::remove_all(folder_, error);
+            release();
             throw std::system_error(error, "the shim could not be linked from " + link_.string());
         }
     }
-    ~PreloadedShim() {
-        std::error_code error;
-        std::filesystem::remove_all(folder_, error);
-        if (error) std::cerr << "the preloaded shim's folder " << folder_ << " could not be removed\n";
-    }
+    ~PreloadedShim() { release(); }
     PreloadedShim(const PreloadedShim&) = delete;
     PreloadedShim& operator=(const PreloadedShim&) = delete;
 
@@ -55,25 +59,33 @@ public:
 private:
     static constexpr std::string_view prefix = "/tmp/wrenly-preload-";
 
-    // Removes the folders whose makers have ended.
+    void release() {
+        std::error_code error;
+        std::filesystem::remove_all(folder_, error);
+        if (error) std::cerr << "the preloaded shim's folder " << folder_ << " could not be removed\n";
+        if (held_ >= 0) ::close(held_);
+        held_ = -1;
+    }
+
+    // Removes the folders whose makers have ended: their lock can be taken.
     static void removeLeftBehind() {
         const std::string_view start = prefix.substr(prefix.rfind('/') + 1);
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator("/tmp", error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(start, 0) != 0) continue;
-            pid_t maker = 0;
-            const char* digits = name.data() + start.size();
-            const auto [end, failed] = std::from_chars(digits, name.data() + name.size(), maker);
-            if (failed != std::errc() || end == digits || *end != '-' || maker <= 0) continue;
-            if (::kill(maker, 0) == 0 || errno != ESRCH) continue;
-            std::error_code ignored;
-            std::filesystem::remove_all(entry.path(), ignored);
+            if (entry.path().filename().string().rfind(start, 0) != 0) continue;
+            const int lock = ::open((entry.path() / "held").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (lock < 0) continue;
+            if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+                std::error_code ignored;
+                std::filesystem::remove_all(entry.path(), ignored);
+            }
+            ::close(lock);
         }
     }
 
     std::filesystem::path folder_;
     std::filesystem::path link_;
+    int held_ = -1;
 };
 
 }  // namespace testsupport
