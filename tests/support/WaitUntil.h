@@ -35,7 +35,7 @@ namespace detail {
 // framework (below) and read from any thread; programs without the framework
 // (benchmarks that share these waits) never see a failure.
 struct RunningTest {
-    std::atomic<unsigned long long> run{0};  // a new number for each test run
+    std::atomic<unsigned long long> failures{0};  // a new number at each first failure of a test or phase
     std::atomic<bool> failed{false};
 };
 inline RunningTest runningTest;
@@ -45,12 +45,12 @@ inline RunningTest runningTest;
 inline std::chrono::milliseconds boundFor(std::chrono::milliseconds wanted) {
     if (!runningTest.failed.load()) return wanted;
     static std::mutex guard;
-    static unsigned long long failedRun = 0;
+    static unsigned long long failureCounted = 0;
     static std::chrono::steady_clock::time_point failureSeen;
     const std::scoped_lock lock(guard);
     const auto now = std::chrono::steady_clock::now();
-    if (const auto run = runningTest.run.load(); failedRun != run) {
-        failedRun = run;
+    if (const auto failure = runningTest.failures.load(); failureCounted != failure) {
+        failureCounted = failure;
         failureSeen = now;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(failureSeen + afterFailureLimit - now);
@@ -95,13 +95,14 @@ bool waitUntil(Condition&& condition, std::chrono::milliseconds timeout,
 #if defined(GOOGLETEST_INCLUDE_GTEST_GTEST_H_) || defined(GTEST_INCLUDE_GTEST_GTEST_H_)
 namespace testsupport::detail {
 
+// A failure outside a test (a suite's or the environment's set-up or
+// tear-down) counts for the waits of that phase, until the next test begins.
 class RunningTestListener : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override {
-        runningTest.failed = false;
-        ++runningTest.run;
-    }
+    void OnTestStart(const ::testing::TestInfo&) override { runningTest.failed = false; }
     void OnTestPartResult(const ::testing::TestPartResult& result) override {
-        if (result.failed()) runningTest.failed = true;
+        if (!result.failed() || runningTest.failed) return;
+        ++runningTest.failures;
+        runningTest.failed = true;
     }
     void OnTestEnd(const ::testing::TestInfo&) override { runningTest.failed = false; }
 };
