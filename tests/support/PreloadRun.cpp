@@ -62,11 +62,16 @@ int main(int argc, char** argv) {
         }
         program = child;
         ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        // Seen ended but not yet reaped, so its pid is still its own until the
+        // stops are held back.
+        siginfo_t ended{};
+        while (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) < 0)
+            if (errno != EINTR) return 1;
+        ::sigprocmask(SIG_BLOCK, &passed, nullptr);
+        program = 0;
         int status = 0;
         while (::waitpid(child, &status, 0) < 0)
             if (errno != EINTR) return 1;
-        ::sigprocmask(SIG_BLOCK, &passed, nullptr);  // its pid may be another's from now on
-        program = 0;
         if (WIFEXITED(status)) return WEXITSTATUS(status);
         std::cerr << "wrenly_preload_run: " << argv[2] << " ended on signal " << WTERMSIG(status) << "\n";
         return 128 + WTERMSIG(status);

@@ -12,9 +12,11 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -67,19 +69,29 @@ private:
         held_ = -1;
     }
 
-    // Removes the folders whose makers have ended: their lock can be taken.
+    // Removes the folders whose makers have ended: their lock can be taken,
+    // or they have had no lock for minutes (a maker holds one within moments
+    // of making its folder).
     static void removeLeftBehind() {
         const std::string_view start = prefix.substr(prefix.rfind('/') + 1);
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator("/tmp", error)) {
             if (entry.path().filename().string().rfind(start, 0) != 0) continue;
-            const int lock = ::open((entry.path() / "held").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (lock < 0) continue;
-            if (::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+            struct stat folder {};
+            if (::lstat(entry.path().c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) continue;
+            bool ended = false;
+            // Not blocking: a "held" that is a FIFO would hold the open.
+            const int lock = ::open((entry.path() / "held").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            struct stat held {};
+            if (lock >= 0)
+                ended = ::fstat(lock, &held) == 0 && S_ISREG(held.st_mode) && ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+            else
+                ended = errno == ENOENT && ::time(nullptr) - folder.st_mtime > 10 * 60;
+            if (ended) {
                 std::error_code ignored;
                 std::filesystem::remove_all(entry.path(), ignored);
             }
-            ::close(lock);
+            if (lock >= 0) ::close(lock);
         }
     }
 
