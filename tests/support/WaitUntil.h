@@ -96,8 +96,11 @@ bool waitUntil(Condition&& condition, std::chrono::milliseconds timeout,
 namespace testsupport::detail {
 
 // A failure outside a test (a suite's or the environment's set-up or
-// tear-down) counts for the waits of that phase, until the next test begins.
+// tear-down) counts for the waits of that phase only: each test, suite and
+// environment phase begins clear.
 class RunningTestListener : public ::testing::EmptyTestEventListener {
+    void OnEnvironmentsSetUpStart(const ::testing::UnitTest&) override { runningTest.failed = false; }
+    void OnTestSuiteStart(const ::testing::TestSuite&) override { runningTest.failed = false; }
     void OnTestStart(const ::testing::TestInfo&) override { runningTest.failed = false; }
     void OnTestPartResult(const ::testing::TestPartResult& result) override {
         if (!result.failed() || runningTest.failed) return;
@@ -105,6 +108,7 @@ class RunningTestListener : public ::testing::EmptyTestEventListener {
         runningTest.failed = true;
     }
     void OnTestEnd(const ::testing::TestInfo&) override { runningTest.failed = false; }
+    void OnEnvironmentsTearDownStart(const ::testing::UnitTest&) override { runningTest.failed = false; }
 };
 
 inline const bool runningTestListened = [] {
