@@ -70,11 +70,14 @@ private:
     }
 
     // Removes the folders whose makers have ended: their lock can be taken,
-    // or they have had no lock for minutes (a maker holds one within moments
-    // of making its folder).
+    // or they have had neither lock nor link for minutes (a maker holds the
+    // lock within moments of making its folder, and keeps it while the link
+    // is there). The folder's time is read again after the lock was found
+    // missing, as a maker removing its own folder renews it.
     static void removeLeftBehind() {
         const std::string_view start = prefix.substr(prefix.rfind('/') + 1);
         std::error_code error;
+        std::error_code ignoredError;
         for (const auto& entry : std::filesystem::directory_iterator("/tmp", error)) {
             if (entry.path().filename().string().rfind(start, 0) != 0) continue;
             struct stat folder {};
@@ -86,7 +89,9 @@ private:
             if (lock >= 0)
                 ended = ::fstat(lock, &held) == 0 && S_ISREG(held.st_mode) && ::flock(lock, LOCK_EX | LOCK_NB) == 0;
             else
-                ended = errno == ENOENT && ::time(nullptr) - folder.st_mtime > 10 * 60;
+                ended = errno == ENOENT && std::filesystem::symlink_status(entry.path() / "shim.so", ignoredError).type() ==
+                                             std::filesystem::file_type::not_found &&
+                        ::lstat(entry.path().c_str(), &folder) == 0 && ::time(nullptr) - folder.st_mtime > 10 * 60;
             if (ended) {
                 std::error_code ignored;
                 std::filesystem::remove_all(entry.path(), ignored);
