@@ -63,6 +63,9 @@ private:
 
     void release() {
         std::error_code error;
+        // The link first: a maker killed before the rest leaves a folder with
+        // an unheld lock and no link, which the next sweep takes.
+        std::filesystem::remove(link_, error);
         std::filesystem::remove_all(folder_, error);
         if (error) std::cerr << "the preloaded shim's folder " << folder_ << " could not be removed\n";
         if (held_ >= 0) ::close(held_);
