@@ -1,16 +1,37 @@
 // Reading the application's accessible objects through libatspi.
 #include "AccessibleTree.h"
 
+#include <gtest/gtest.h>
+
+// The test framework comes before the waits, whose bounds learn of its failures.
+#include "tests/support/WaitUntil.h"
+
+// The accessibility library's macros would rename the test framework's names.
 #include <atspi/atspi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
-
-#include "tests/support/WaitUntil.h"
+#include <optional>
+#include <thread>
+#include <utility>
 
 namespace testsupport {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long one question to the application may go unanswered. An
+// application that runs answers in milliseconds, even on a machine running
+// three jobs per core; the library's own default (under a second) gave up on
+// a busy one, and a bound of minutes let a stopped one hold a test for hours.
+constexpr std::chrono::milliseconds questionLimit = 5s;
+// What describing the windows for a failure message may take in all.
+constexpr std::chrono::milliseconds descriptionBudget = 5s;
+// The pause between two readings of a tree that was not read whole.
+constexpr std::chrono::milliseconds againAfter = 100ms;
 
 struct Unref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -23,91 +44,200 @@ std::string taken(gchar* text) {
     return result;
 }
 
-// A widget tree that points back at an ancestor must not hang the test.
-constexpr int deepest = 64;
-
-void collect(AtspiAccessible* object, int depth, std::vector<AccessibleNode>& into) {
-    if (depth > deepest) return;
-    AccessibleNode node;
-    node.name = taken(atspi_accessible_get_name(object, nullptr));
-    node.role = taken(atspi_accessible_get_role_name(object, nullptr));
-    if (AtspiStateSet* states = atspi_accessible_get_state_set(object)) {
-        node.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-        g_object_unref(states);
+// One reading of an application's objects, which ends at the first question
+// that was given up on or refused: what it read by then is only part of the
+// tree.
+class Reading {
+public:
+    explicit Reading(Clock::time_point deadline) : deadline_(deadline) {
+        static const int initialized = atspi_init();
+        (void)initialized;
     }
-    into.push_back(std::move(node));
-    const gint count = atspi_accessible_get_child_count(object, nullptr);
-    for (gint index = 0; index < count; ++index) {
-        Accessible child(atspi_accessible_get_child_at_index(object, index, nullptr));
-        if (child) collect(child.get(), depth + 1, into);
+
+    // Whether the reading goes on: every question so far was answered, and
+    // there is time left before its deadline, which bounds the next questions.
+    bool goesOn() {
+        if (!whole()) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+        if (left <= 0ms) {
+            failure_ = "no time was left to ask";
+            return false;
+        }
+        // The library's one bound for every call; its second is for an
+        // application that joined the bus moments ago.
+        const int bound = static_cast<int>(std::min(left, questionLimit).count());
+        atspi_set_timeout(bound, bound);
+        return true;
+    }
+    // Whether the question that may have set `error` was answered; takes the error.
+    bool answered(GError*& error) {
+        if (error == nullptr) return true;
+        if (whole()) failure_ = error->message;
+        g_error_free(error);
+        error = nullptr;
+        return false;
+    }
+    // The same, for the library's calls that tell of a failure only by giving nothing.
+    bool answered(bool gaveSomething, const char* question) {
+        if (!gaveSomething && whole()) failure_ = std::string("no answer for ") + question;
+        return gaveSomething;
+    }
+    [[nodiscard]] bool whole() const { return failure_.empty(); }
+    [[nodiscard]] const std::string& failure() const { return failure_; }
+
+private:
+    Clock::time_point deadline_;
+    std::string failure_;
+};
+
+// A reading of `read` repeated until one is whole or `bound` has passed (the
+// last one, whole or not). However little of the bound is left, one question
+// may take its whole limit: a reading that gets no time at all would only
+// tell of a failure earlier in the test.
+template <typename Read>
+Reading readWhole(std::chrono::milliseconds bound, Read read) {
+    const auto deadline = Clock::now() + std::max(bound, questionLimit);
+    for (;;) {
+        Reading reading(deadline);
+        read(reading);
+        if (reading.whole() || Clock::now() >= deadline) return reading;
+        std::this_thread::sleep_for(againAfter);
     }
 }
 
-bool isShowing(AtspiAccessible* object) {
+// Whether `object` is showing; nothing when the application did not say.
+std::optional<bool> showingState(AtspiAccessible* object) {
     AtspiStateSet* states = atspi_accessible_get_state_set(object);
-    if (!states) return false;
+    if (!states) return std::nullopt;
     const bool showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
     g_object_unref(states);
     return showing;
 }
 
-bool pressNamed(AtspiAccessible* object, const std::string& name, const std::string& within, int depth) {
-    if (depth > deepest) return false;
-    const std::string own = taken(atspi_accessible_get_name(object, nullptr));
-    if (!within.empty() && own == within) return pressNamed(object, name, {}, depth);
-    if (within.empty() && own == name && isShowing(object)) {
-        if (AtspiAction* action = atspi_accessible_get_action_iface(object)) {
-            const bool pressed =
-                atspi_action_get_n_actions(action, nullptr) > 0 && atspi_action_do_action(action, 0, nullptr);
+// A widget tree that points back at an ancestor must not hang the test.
+constexpr int deepest = 64;
+
+void collect(AtspiAccessible* object, int depth, Reading& reading, std::vector<AccessibleNode>& into) {
+    if (depth > deepest || !reading.goesOn()) return;
+    GError* error = nullptr;
+    AccessibleNode node;
+    node.name = taken(atspi_accessible_get_name(object, &error));
+    if (!reading.answered(error)) return;
+    node.role = taken(atspi_accessible_get_role_name(object, &error));
+    if (!reading.answered(error)) return;
+    const auto showing = showingState(object);
+    if (!reading.answered(showing.has_value(), "a state")) return;
+    node.showing = *showing;
+    into.push_back(std::move(node));
+    const gint count = atspi_accessible_get_child_count(object, &error);
+    if (!reading.answered(error)) return;
+    for (gint index = 0; index < count && reading.goesOn(); ++index) {
+        Accessible child(atspi_accessible_get_child_at_index(object, index, &error));
+        if (!reading.answered(error) || !reading.answered(child != nullptr, "a child")) return;
+        collect(child.get(), depth + 1, reading, into);
+    }
+}
+
+bool pressNamed(AtspiAccessible* object, const std::string& name, const std::string& within, int depth,
+                Reading& reading) {
+    if (depth > deepest || !reading.goesOn()) return false;
+    GError* error = nullptr;
+    const std::string own = taken(atspi_accessible_get_name(object, &error));
+    if (!reading.answered(error)) return false;
+    if (!within.empty() && own == within) return pressNamed(object, name, {}, depth, reading);
+    if (within.empty() && own == name) {
+        const auto showing = showingState(object);
+        if (!reading.answered(showing.has_value(), "a state")) return false;
+        AtspiAction* action = *showing ? atspi_accessible_get_action_iface(object) : nullptr;
+        if (action) {
+            const gint actions = atspi_action_get_n_actions(action, &error);
+            bool pressed = false;
+            if (reading.answered(error) && actions > 0) {
+                pressed = atspi_action_do_action(action, 0, &error);
+                if (error) {
+                    pressed = true;  // asked and not answered: it may still land
+                    g_error_free(error);
+                }
+            }
             g_object_unref(action);
-            if (pressed) return true;
+            if (pressed || !reading.whole()) return pressed;
         }
     }
-    const gint count = atspi_accessible_get_child_count(object, nullptr);
-    for (gint index = 0; index < count; ++index) {
-        Accessible child(atspi_accessible_get_child_at_index(object, index, nullptr));
-        if (child && pressNamed(child.get(), name, within, depth + 1)) return true;
+    const gint count = atspi_accessible_get_child_count(object, &error);
+    if (!reading.answered(error)) return false;
+    for (gint index = 0; index < count && reading.goesOn(); ++index) {
+        Accessible child(atspi_accessible_get_child_at_index(object, index, &error));
+        if (!reading.answered(error) || !reading.answered(child != nullptr, "a child")) return false;
+        if (pressNamed(child.get(), name, within, depth + 1, reading)) return true;
     }
     return false;
 }
 
+// Visits each accessible application of the process `pid`, its objects to be
+// asked afresh.
 template <typename Visit>
-void forApplication(pid_t pid, Visit visit) {
-    static const int initialized = [] {
-        const int status = atspi_init();
-        // A busy application answers late; a question given up on would read
-        // as an object missing or unnamed, or a press as refused.
-        const int bound = static_cast<int>(testsupport::hangLimit.count());
-        atspi_set_timeout(bound, bound);
-        return status;
-    }();
-    (void)initialized;
+void forApplication(pid_t pid, Reading& reading, Visit visit) {
+    if (!reading.goesOn()) return;
     Accessible desktop(atspi_get_desktop(0));
-    if (!desktop) return;
-    const gint count = atspi_accessible_get_child_count(desktop.get(), nullptr);
-    for (gint index = 0; index < count; ++index) {
-        Accessible application(atspi_accessible_get_child_at_index(desktop.get(), index, nullptr));
-        if (!application || atspi_accessible_get_process_id(application.get(), nullptr) != static_cast<guint>(pid))
-            continue;
+    if (!reading.answered(desktop != nullptr, "the desktop")) return;
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(desktop.get(), &error);
+    if (!reading.answered(error)) return;
+    for (gint index = 0; index < count && reading.goesOn(); ++index) {
+        Accessible application(atspi_accessible_get_child_at_index(desktop.get(), index, &error));
+        if (!reading.answered(error)) return;
+        if (!application) continue;
+        // The bus itself answers this, never the application; an application
+        // whose process it cannot tell has left the bus.
+        const guint process = atspi_accessible_get_process_id(application.get(), &error);
+        if (error) g_error_free(std::exchange(error, nullptr));
+        if (process != static_cast<guint>(pid)) continue;
         // Names and states change while the test watches: ask the application, not the cache.
         atspi_accessible_clear_cache(application.get());
         visit(application.get());
     }
 }
 
+std::vector<AccessibleNode> readTree(pid_t pid, std::chrono::milliseconds bound, Reading& last) {
+    std::vector<AccessibleNode> tree;
+    last = readWhole(bound, [&](Reading& reading) {
+        tree.clear();
+        forApplication(pid, reading, [&](AtspiAccessible* application) { collect(application, 0, reading, tree); });
+    });
+    return tree;
+}
+
 }  // namespace
+
+std::vector<AccessibleNode> accessibleTreeOf(pid_t pid) {
+    const auto began = Clock::now();
+    Reading last(began);
+    auto tree = readTree(pid, hangBound(), last);
+    if (!last.whole())
+        ADD_FAILURE() << "the windows of process " << pid << " could not be read whole in "
+                      << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count()
+                      << " s: it did not answer (" << last.failure() << "); " << tree.size()
+                      << " accessible objects read";
+    return tree;
+}
 
 bool pressAccessible(pid_t pid, const std::string& name, const std::string& within) {
     bool pressed = false;
-    forApplication(
-        pid, [&](AtspiAccessible* application) { pressed = pressed || pressNamed(application, name, within, 0); });
+    readWhole(hangBound(), [&](Reading& reading) {
+        forApplication(pid, reading, [&](AtspiAccessible* application) {
+            pressed = pressed || pressNamed(application, name, within, 0, reading);
+        });
+    });
     return pressed;
 }
 
-std::vector<AccessibleNode> accessibleTreeOf(pid_t pid) {
-    std::vector<AccessibleNode> tree;
-    forApplication(pid, [&](AtspiAccessible* application) { collect(application, 0, tree); });
-    return tree;
+std::string describeShowing(pid_t pid) {
+    Reading last(Clock::now());
+    const auto tree = readTree(pid, descriptionBudget, last);
+    std::string text;
+    for (const auto& name : showingNames(tree)) text += name + " | ";
+    if (!last.whole()) text += "(the windows could not be read: Wrenly did not answer: " + last.failure() + ")";
+    return text;
 }
 
 std::string unnamedClickable(const std::vector<AccessibleNode>& tree) {
