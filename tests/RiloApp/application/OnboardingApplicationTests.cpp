@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "AccessibleTree.h"
 #include "LocalWebService.h"
 #include "Sonavex/vocabulary/StringUtils.h"
 #include "WrenlyProcess.h"
@@ -27,11 +28,10 @@
 #include "tests/fixtures/desktop/UserKeyboard.h"
 #include "tests/support/WaitUntil.h"
 
-// X11's and the accessibility library's headers come last: their macros
-// (None, Bool, Status) would otherwise rename the test framework's names.
+// X11's headers come last: their macros (None, Bool, Status) would
+// otherwise rename the test framework's names.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <atspi/atspi.h>
 
 using namespace std::chrono_literals;
 using testsupport::ScriptedAnswer;
@@ -94,91 +94,24 @@ int wordEdits(const std::string& text, const std::string& read) {
     return sonavex::StringUtils::levenshteinDistance(words(text), words(read));
 }
 
-// The accessibility tree of one process, as assistive technologies see it.
+// The onboarding window as a screen reader finds and presses it.
 class AccessibleApplication {
 public:
-    explicit AccessibleApplication(pid_t pid) : pid_(pid) {
-        atspi_init();
-        // A busy application answers late; a question given up on would read
-        // as an object missing, or a press as refused.
-        const int bound = static_cast<int>(testsupport::hangLimit.count());
-        atspi_set_timeout(bound, bound);
-    }
+    explicit AccessibleApplication(pid_t pid) : pid_(pid) {}
 
-    // Whether a showing object named `name` exists (a label, a button).
-    bool shows(const std::string& name) {
-        AtspiAccessible* found = find(name);
-        if (found) g_object_unref(found);
-        return found != nullptr;
-    }
+    // Waits for a showing object named `name` (a label, a button).
     bool waitFor(const std::string& name) {
-        return pollUntil([&] { return shows(name); });
+        return pollUntil([&] {
+            const auto names = testsupport::showingNames(testsupport::accessibleTreeOf(pid_));
+            return std::find(names.begin(), names.end(), name) != names.end();
+        });
     }
-    // Presses the showing button named `name` through its action.
+    // Presses the showing button named `name` once there is one.
     bool press(const std::string& name) {
-        AtspiAccessible* button = nullptr;
-        pollUntil([&] { return (button = find(name, ATSPI_ROLE_PUSH_BUTTON)) != nullptr; });
-        if (!button) return false;
-        bool pressed = false;
-        if (AtspiAction* action = atspi_accessible_get_action_iface(button)) {
-            pressed = atspi_action_do_action(action, 0, nullptr);
-            g_object_unref(action);
-        }
-        g_object_unref(button);
-        return pressed;
+        return pollUntil([&] { return testsupport::pressAccessible(pid_, name); });
     }
 
 private:
-    AtspiAccessible* application() {
-        AtspiAccessible* desktop = atspi_get_desktop(0);
-        AtspiAccessible* match = nullptr;
-        const int count = atspi_accessible_get_child_count(desktop, nullptr);
-        for (int i = 0; i < count && !match; ++i) {
-            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-            if (!app) continue;
-            if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid_)
-                match = app;
-            else
-                g_object_unref(app);
-        }
-        g_object_unref(desktop);
-        return match;
-    }
-
-    AtspiAccessible* find(const std::string& name, std::optional<AtspiRole> role = std::nullopt) {
-        AtspiAccessible* app = application();
-        if (!app) return nullptr;
-        AtspiAccessible* found = search(app, name, role, 0);
-        g_object_unref(app);
-        return found;
-    }
-
-    static bool showing(AtspiAccessible* node) {
-        AtspiStateSet* states = atspi_accessible_get_state_set(node);
-        const bool result = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-        if (states) g_object_unref(states);
-        return result;
-    }
-
-    static AtspiAccessible* search(AtspiAccessible* node, const std::string& name, std::optional<AtspiRole> role,
-                                   int depth) {
-        if (depth > 30) return nullptr;
-        gchar* own = atspi_accessible_get_name(node, nullptr);
-        const bool named = own && name == own;
-        g_free(own);
-        if (named && (!role || atspi_accessible_get_role(node, nullptr) == *role) && showing(node))
-            return static_cast<AtspiAccessible*>(g_object_ref(node));
-        const int count = atspi_accessible_get_child_count(node, nullptr);
-        for (int i = 0; i < count; ++i) {
-            AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
-            if (!child) continue;
-            AtspiAccessible* found = search(child, name, role, depth + 1);
-            g_object_unref(child);
-            if (found) return found;
-        }
-        return nullptr;
-    }
-
     pid_t pid_;
 };
 
