@@ -466,7 +466,7 @@ TEST_F(Application, AScreenReaderTurnedOnAfterTheStartFindsTheMainWindow) {
         ASSERT_TRUE(switchAssistiveTechnology(property, true));
 
         EXPECT_TRUE(platform::testing::waitUntil([&] { return showsMainWindow(wrenly.pid()); }, hangBound()))
-            << testsupport::accessibleTreeOf(wrenly.pid()).size() << " accessible objects of Wrenly's";
+            << "Wrenly shows: " << testsupport::describeShowing(wrenly.pid());
         wrenly.signal(SIGTERM);
         expectQuitsWithStatusZero(wrenly);
     }

@@ -116,9 +116,7 @@ bool shows(pid_t pid, const std::string& name) {
 }
 
 std::string showing(pid_t pid) {
-    std::string text;
-    for (const auto& name : testsupport::showingNames(testsupport::accessibleTreeOf(pid))) text += name + " | ";
-    return text;
+    return testsupport::describeShowing(pid);
 }
 
 void addSetting(WrenlyProcess& wrenly, const std::string& lines) {

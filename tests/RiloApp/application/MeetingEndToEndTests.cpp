@@ -69,10 +69,10 @@ protected:
         ASSERT_TRUE(wrenly.waitForLogLine(testsupport::fullyInitialized)) << wrenly.debugLog();
 
         ASSERT_TRUE(waitUntil([&] { return press(wrenly, "Start Notes"); }, hangBound()))
-            << "the call was not detected: " << joined(names(wrenly)) << wrenly.debugLog();
+            << "the call was not detected: " << showing(wrenly) << wrenly.debugLog();
         ASSERT_TRUE(wrenly.waitForLogLine("[MeetingManager] Meeting recording fully started")) << wrenly.debugLog();
         ASSERT_TRUE(waitUntil([&] { return pressInPanel(wrenly, "Use Wrenly"); }, hangBound()))
-            << "no meeting panel: " << joined(names(wrenly));
+            << "no meeting panel: " << showing(wrenly);
     }
 
     // Plays `words` into the default output, as the other side of the call.
@@ -99,6 +99,8 @@ protected:
         const auto all = names(wrenly);
         return std::find(all.begin(), all.end(), name) != all.end();
     }
+    // The same names for a failure message, read within a few seconds.
+    static std::string showing(WrenlyProcess& wrenly) { return testsupport::describeShowing(wrenly.pid()); }
 
     WrenlyProcess::Options meetingOptions() {
         auto chosen = options(/*onboarded=*/true);
@@ -144,7 +146,7 @@ protected:
 TEST_F(MeetingEndToEnd, TheOtherSidesSpeechShowsAsThemInTheTranscriptUntilStopEndsTheRecording) {
     WrenlyProcess wrenly(meetingOptions());
     ASSERT_NO_FATAL_FAILURE(startMeeting(wrenly));
-    ASSERT_TRUE(pressInPanelSoon(wrenly, "Transcript")) << joined(names(wrenly));
+    ASSERT_TRUE(pressInPanelSoon(wrenly, "Transcript")) << showing(wrenly);
 
     otherSideSays("hello everyone thank you for joining the call today");
     std::vector<std::string> shown;
@@ -156,7 +158,7 @@ TEST_F(MeetingEndToEnd, TheOtherSidesSpeechShowsAsThemInTheTranscriptUntilStopEn
     EXPECT_TRUE(waitUntil(themRow, hangBound())) << "no row of the other side's: " << joined(shown) << wrenly.debugLog();
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-transcript"));
 
-    ASSERT_TRUE(pressInPanelSoon(wrenly, "Stop")) << joined(names(wrenly));
+    ASSERT_TRUE(pressInPanelSoon(wrenly, "Stop")) << showing(wrenly);
     EXPECT_TRUE(wrenly.waitForLogLine("[MeetingManager] stopRecording — stopping capture")) << wrenly.debugLog();
     // The Home page sums up the finished meeting's note.
     const auto noteReady = [&] {
@@ -176,7 +178,7 @@ TEST_F(MeetingEndToEnd, AskWrenlyShowsTheAnswerAndTheObjectionAndTheNoteTheAnswe
                     ScriptedAnswer::json(200, {{"type", "idle"}, {"content", ""}, {"confidence", 0}})});
     WrenlyProcess wrenly(meetingOptions());
     ASSERT_NO_FATAL_FAILURE(startMeeting(wrenly));
-    ASSERT_TRUE(pressInPanelSoon(wrenly, "Ask Wrenly")) << joined(names(wrenly));
+    ASSERT_TRUE(pressInPanelSoon(wrenly, "Ask Wrenly")) << showing(wrenly);
 
     // Each burst of new words asks for one suggestion.
     otherSideSays("when does the rollout start for the whole team");
@@ -192,12 +194,12 @@ TEST_F(MeetingEndToEnd, AskWrenlyShowsTheAnswerAndTheObjectionAndTheNoteTheAnswe
     EXPECT_TRUE(waitUntil(bothCards, hangBound())) << joined(shown) << wrenly.debugLog();
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-ask-wrenly"));
 
-    ASSERT_TRUE(pressInPanelSoon(wrenly, "Note")) << joined(names(wrenly));
-    EXPECT_TRUE(waitUntil([&] { return shows(wrenly, answerText); }, hangBound())) << joined(names(wrenly));
-    EXPECT_FALSE(shows(wrenly, objectionText)) << joined(names(wrenly));
+    ASSERT_TRUE(pressInPanelSoon(wrenly, "Note")) << showing(wrenly);
+    EXPECT_TRUE(waitUntil([&] { return shows(wrenly, answerText); }, hangBound())) << showing(wrenly);
+    EXPECT_FALSE(shows(wrenly, objectionText)) << showing(wrenly);
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-note"));
 
-    ASSERT_TRUE(pressInPanelSoon(wrenly, "Stop")) << joined(names(wrenly));
+    ASSERT_TRUE(pressInPanelSoon(wrenly, "Stop")) << showing(wrenly);
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }
@@ -211,7 +213,7 @@ TEST_F(MeetingEndToEnd, SpeechPastTheFirstMinuteKeepsReachingTheTranscriptAndThe
     const auto journal = wrenly.dataHome() / "Wrenly" / "meeting-journal.jsonl";
     ASSERT_NO_FATAL_FAILURE(startMeeting(wrenly));
     const auto recordingFrom = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pressInPanelSoon(wrenly, "Transcript")) << joined(names(wrenly));
+    ASSERT_TRUE(pressInPanelSoon(wrenly, "Transcript")) << showing(wrenly);
 
     // About 72 s of read speech with short pauses, then 10 s of silence.
     const auto firstPart = testaudio::readSpeechInTurn(scratch.path(), "first-part", {"numbers", "something"}, 9);
@@ -250,7 +252,7 @@ TEST_F(MeetingEndToEnd, SpeechPastTheFirstMinuteKeepsReachingTheTranscriptAndThe
         << "the panel does not show \"" << latest << "\": " << joined(rows);
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-past-first-minute"));
 
-    ASSERT_TRUE(pressInPanelSoon(wrenly, "Stop")) << joined(names(wrenly));
+    ASSERT_TRUE(pressInPanelSoon(wrenly, "Stop")) << showing(wrenly);
     std::vector<std::string> shown;
     std::size_t noteWords = 0;
     const auto noteReady = [&] {
@@ -298,7 +300,7 @@ TEST_F(MeetingEndToEnd, AMeetingKilledWhileRecordingIsOfferedAtTheNextStartAndSy
     };
     ASSERT_TRUE(waitUntil(offered, hangBound())) << joined(shown) << wrenly.debugLog();
     EXPECT_TRUE(testsupport::saveScreenshot("WrenlyEndToEnd-meeting-recovered"));
-    ASSERT_TRUE(waitUntil([&] { return press(wrenly, "Save & Sync"); }, hangBound())) << joined(names(wrenly));
+    ASSERT_TRUE(waitUntil([&] { return press(wrenly, "Save & Sync"); }, hangBound())) << showing(wrenly);
     ASSERT_TRUE(waitUntil([&] { return !service.requests("POST", "/api/notes").empty(); }, hangBound()))
         << wrenly.debugLog();
     const auto note = service.requests("POST", "/api/notes").front().json();
