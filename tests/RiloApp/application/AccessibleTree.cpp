@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -65,14 +66,19 @@ public:
         }
         // The library's one bound for every call; its second is for an
         // application that joined the bus moments ago.
-        const int bound = static_cast<int>(std::min(left, questionLimit).count());
-        atspi_set_timeout(bound, bound);
+        bound_ = static_cast<int>(std::min(left, questionLimit).count());
+        atspi_set_timeout(bound_, bound_);
         return true;
     }
     // Whether the question that may have set `error` was answered; takes the error.
     bool answered(GError*& error) {
         if (error == nullptr) return true;
-        if (whole()) failure_ = error->message;
+        // The bus's own words for a call given up on list every cause but the one.
+        const std::string_view words = error->message;
+        if (whole())
+            failure_ = words.starts_with("Did not receive a reply")
+                           ? "a question went unanswered for " + std::to_string(bound_) + " ms"
+                           : std::string(words);
         g_error_free(error);
         error = nullptr;
         return false;
@@ -87,6 +93,7 @@ public:
 
 private:
     Clock::time_point deadline_;
+    int bound_ = 0;  // the milliseconds the library gives the next question
     std::string failure_;
 };
 
@@ -216,8 +223,7 @@ std::vector<AccessibleNode> accessibleTreeOf(pid_t pid) {
     if (!last.whole())
         ADD_FAILURE() << "the windows of process " << pid << " could not be read whole in "
                       << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count()
-                      << " s: it did not answer (" << last.failure() << "); " << tree.size()
-                      << " accessible objects read";
+                      << " s of asking: " << last.failure() << "; " << tree.size() << " accessible objects read";
     return tree;
 }
 
@@ -236,7 +242,7 @@ std::string describeShowing(pid_t pid) {
     const auto tree = readTree(pid, descriptionBudget, last);
     std::string text;
     for (const auto& name : showingNames(tree)) text += name + " | ";
-    if (!last.whole()) text += "(the windows could not be read: Wrenly did not answer: " + last.failure() + ")";
+    if (!last.whole()) text += "(the windows could not be read: Wrenly did not answer; " + last.failure() + ")";
     return text;
 }
 
