@@ -155,19 +155,19 @@ bool pressNamed(AtspiAccessible* object, const std::string& name, const std::str
     if (within.empty() && own == name) {
         const auto showing = showingState(object);
         if (!reading.answered(showing.has_value(), "a state")) return false;
-        AtspiAction* action = *showing ? atspi_accessible_get_action_iface(object) : nullptr;
+        const std::unique_ptr<AtspiAction, Unref> action(*showing ? atspi_accessible_get_action_iface(object)
+                                                                  : nullptr);
         if (action) {
-            const gint actions = atspi_action_get_n_actions(action, &error);
-            bool pressed = false;
-            if (reading.answered(error) && actions > 0) {
-                pressed = atspi_action_do_action(action, 0, &error);
+            const gint actions = atspi_action_get_n_actions(action.get(), &error);
+            if (!reading.answered(error)) return false;
+            if (actions > 0) {
+                const bool pressed = atspi_action_do_action(action.get(), 0, &error);
                 if (error) {
-                    pressed = true;  // asked and not answered: it may still land
-                    g_error_free(error);
+                    g_error_free(std::exchange(error, nullptr));
+                    return true;  // asked and not answered: it may still land
                 }
+                if (pressed) return true;
             }
-            g_object_unref(action);
-            if (pressed || !reading.whole()) return pressed;
         }
     }
     const gint count = atspi_accessible_get_child_count(object, &error);
