@@ -170,7 +170,7 @@ std::string displayWithoutAServer() {
     }
 }
 
-TEST_F(Application, WithoutADisplayItStopsAtOnceAndSaysWhy) {
+TEST_F(Application, WithoutADisplayItStopsInsteadOfWaitingForOneAndSaysWhy) {
     const std::string unserved = displayWithoutAServer();
     const std::string unservedSays = "the one in DISPLAY (" + unserved + ") cannot be opened";
     const struct {

@@ -406,10 +406,10 @@ TEST_F(Application, WithoutTheCalendarServiceWrenlyStartsAndOneLineSaysWhy) {
 // `calendar/sources` names a file on a network share that does not answer:
 // with the slow folder shim preloaded into Wrenly, every look at the share
 // waits ten minutes. Only the calendar's reader may wait for it: the window
-// comes up as usual, and Quit ends Wrenly within a few seconds, though the
-// reader is still waiting, with its state saved and status 0. The waits
-// below give up long before the share answers, so a start or a quit held by
-// the share fails.
+// comes up and Wrenly finishes starting while the reader waits, and Quit,
+// with the reader still waiting, ends Wrenly through its own quitting with
+// status 0 within half a minute. The waits below give up long before the
+// share answers, so a start or a quit held by the share fails.
 TEST_F(Application, ACalendarSourceOnAShareThatDoesNotAnswerHoldsNeitherStartNorQuit) {
     const auto share = scratch.path() / "share";
     std::filesystem::create_directories(share);
