@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,11 +80,26 @@ protected:
         EXPECT_EQ(*status, 0) << wrenly.standardError();
     }
 
+    // When the dictation key goes up after the speech.
+    enum class KeyUp {
+        // Once the recording holds all the microphone gave and half a second more.
+        afterAPause,
+        // As soon as the microphone has given the last word, as a user lets go
+        // who stops speaking: Wrenly records nothing after the key goes up,
+        // so audio it loses before then is the end of the last word.
+        withTheLastWord,
+    };
+
     // Speaks `words` into the microphone while the dictation key (Right Ctrl)
     // is held over a text entry, runs `whileListening` once the orb is up, and
     // waits until the polished text has been typed.
     void dictate(WrenlyProcess& wrenly, const std::string& words, const std::function<void()>& whileListening = {}) {
-        const auto speech = testaudio::makeSpeech(scratch.path(), "dictation", words);
+        dictateSpeech(wrenly, testaudio::makeSpeech(scratch.path(), "dictation", words), KeyUp::afterAPause,
+                      whileListening);
+    }
+    // The same with the recorded speech `speech`, the key going up as `keyUp` says.
+    void dictateSpeech(WrenlyProcess& wrenly, const std::filesystem::path& speech, KeyUp keyUp,
+                       const std::function<void()>& whileListening = {}) {
         platform::testing::TestWindow entry({.text = "", .geometry = std::array<int, 4>{0, 720, 400, 80}});
         ASSERT_TRUE(entry.waitForLine("ready", hangBound()));
         // The window manager hands the keyboard to the new window a moment after it shows.
@@ -99,8 +115,11 @@ protected:
         const bool recording = platform::testing::waitUntil(
             [&] { return wrenly.logLineCount(recorderStarted) > recordingsBefore; }, hangBound());
         const auto opened = std::chrono::steady_clock::now();
+        // paplay returns once the speech has been played out, so the
+        // microphone has given its last word.
         testaudio::run({"paplay", "--device=mic_sink", speech.string()});
-        const bool heard = recording && wrenly.waitForRecordingSince(opened);
+        const bool heard =
+            recording && (keyUp == KeyUp::withTheLastWord || wrenly.waitForRecordingSince(opened));
         user.release(XK_Control_R);
         ASSERT_TRUE(listens) << "no orb while the dictation key is held\n" << wrenly.debugLog();
         ASSERT_TRUE(recording) << "the microphone did not open\n" << wrenly.debugLog();

@@ -103,7 +103,11 @@ TEST_F(Application, SignedInDictationIsPolishedInsertedAndStored) {
     EXPECT_TRUE(wrenly.waitForLogLine("[LiveAssist] Phase changed to idle, shouldBeActive=false, isLoggedIn=true"))
         << wrenly.debugLog();
 
-    ASSERT_NO_FATAL_FAILURE(dictate(wrenly, "please send the report to the team today"));
+    // A voice the recogniser reads word for word, whose last word ends as
+    // the key goes up: audio lost before the key went up loses that word.
+    const std::filesystem::path speech = "/usr/share/asterisk/sounds/en_US_f_Allison/cannot-complete-as-dialed.wav";
+    ASSERT_TRUE(std::filesystem::exists(speech)) << speech << " (asterisk-core-sounds-en-wav)";
+    ASSERT_NO_FATAL_FAILURE(dictateSpeech(wrenly, speech, KeyUp::withTheLastWord));
     const auto polished = service.requests("POST", "/api/polish");
     ASSERT_EQ(polished.size(), 1u);
     EXPECT_FALSE(polished[0].json().value("text", "").empty());
@@ -116,7 +120,7 @@ TEST_F(Application, SignedInDictationIsPolishedInsertedAndStored) {
     const auto dictations = store.getRecentDictations(-1);
     ASSERT_EQ(dictations.size(), 1u);
     EXPECT_EQ(dictations[0].polishedText, polishedText);
-    EXPECT_FALSE(dictations[0].rawText.empty());
+    EXPECT_EQ(dictations[0].rawText, "your call cannot be completed as dialed");
 }
 
 TEST_F(Application, AnUnreadableStoreIsMovedAsideAndItsNewPlaceNamed) {
