@@ -56,7 +56,10 @@ public:
     // How many times `text` stands in the debug log so far.
     [[nodiscard]] std::size_t logLineCount(const std::string& text) const;
     // How many seconds of audio the latest recording held when the recorder
-    // last logged its level, which it does about once a second of audio.
+    // last logged its level. It logs it for every block that ends in the
+    // first 1024 samples of a second of audio, a few lines at the start of
+    // each second, so the latest line counts, never how many there are; a
+    // recording whose lines stop keeps its last figure.
     [[nodiscard]] double recordedSeconds() const;
     // Waits until the latest recording holds what the microphone gave since
     // `opened`, when the test saw the recording start, and half a second
