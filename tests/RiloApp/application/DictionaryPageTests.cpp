@@ -1,7 +1,8 @@
 // The dictionary page in the built `wrenly` on the test desktop: reached from
 // the sidebar with the pointer, a word typed by XTest is listed and stored,
-// and it is listed again after a restart. Each step leaves a picture of the
-// whole screen in <build>/screenshots/.
+// and it is listed again after a restart. Listed means a screen reader finds
+// the word as a row of the page's list, drawn in its card. Each step leaves a
+// picture of the whole screen in <build>/screenshots/.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -94,6 +95,21 @@ bool showsDictionaryPage(pid_t pid) {
     return std::find(names.begin(), names.end(), "Sync with cloud") != names.end();
 }
 
+// Whether a screen reader finds `word` as a shown row of a list. The card's
+// fill alone is drawn for a list without rows, or with rows of other words.
+bool listsWord(pid_t pid, const std::string& word) {
+    const auto tree = testsupport::accessibleTreeOf(pid);
+    return std::any_of(tree.begin(), tree.end(), [&](const testsupport::AccessibleNode& node) {
+        return node.showing && node.role == "list item" && node.name == word;
+    });
+}
+
+std::string shownNames(pid_t pid) {
+    std::string joined;
+    for (const auto& name : testsupport::showingNames(testsupport::accessibleTreeOf(pid))) joined += "[" + name + "] ";
+    return joined;
+}
+
 // Clicks the sidebar's dictionary entry once a screen reader finds it shown,
 // and waits for the page: one click has to open it.
 ::testing::AssertionResult openDictionaryPage(pid_t pid, unsigned long window) {
@@ -177,7 +193,8 @@ TEST_F(DictionaryPage, AWordTypedOnThePageIsListedStoredAndListedAfterARestart) 
     EXPECT_TRUE(platform::testing::waitUntil(
         [&] { return storedWords(wrenly.storeFile()) == std::vector<std::string>{"Sonavex"}; }, hangBound()))
         << wrenly.debugLog();
-    // Stored before the list is drawn again.
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return listsWord(wrenly.pid(), "Sonavex"); }, hangBound()))
+        << shownNames(wrenly.pid());
     EXPECT_TRUE(
         showsFirstRow(screenOnce("listed", [&](const QImage& image) { return showsFirstRow(image, window); }), window));
 
@@ -192,6 +209,8 @@ TEST_F(DictionaryPage, AWordTypedOnThePageIsListedStoredAndListedAfterARestart) 
     const QImage restarted =
         screenOnce("restarted", [&](const QImage& image) { return showsFirstRow(image, windows.front()); });
     EXPECT_EQ(storedWords(wrenly.storeFile()), std::vector<std::string>{"Sonavex"});
+    EXPECT_TRUE(platform::testing::waitUntil([&] { return listsWord(wrenly.pid(), "Sonavex"); }, hangBound()))
+        << shownNames(wrenly.pid());
     EXPECT_TRUE(showsFirstRow(restarted, windows.front()));
 
     wrenly.signal(SIGTERM);
