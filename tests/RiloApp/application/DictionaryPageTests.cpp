@@ -206,11 +206,13 @@ TEST_F(DictionaryPage, AWordTypedOnThePageIsListedStoredAndListedAfterARestart) 
     ASSERT_FALSE(windows.empty()) << wrenly.standardError();
     ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized));
     ASSERT_TRUE(openDictionaryPage(wrenly.pid(), windows.front()));
-    const QImage restarted =
-        screenOnce("restarted", [&](const QImage& image) { return showsFirstRow(image, windows.front()); });
     EXPECT_EQ(storedWords(wrenly.storeFile()), std::vector<std::string>{"Sonavex"});
+    // Before the picture's wait: a list that never comes fails here, and the
+    // wait after a failure is short, so the test ends within its time limit.
     EXPECT_TRUE(platform::testing::waitUntil([&] { return listsWord(wrenly.pid(), "Sonavex"); }, hangBound()))
         << shownNames(wrenly.pid());
+    const QImage restarted =
+        screenOnce("restarted", [&](const QImage& image) { return showsFirstRow(image, windows.front()); });
     EXPECT_TRUE(showsFirstRow(restarted, windows.front()));
 
     wrenly.signal(SIGTERM);
