@@ -2,6 +2,8 @@
 #include "RiloApp/DesktopServices.h"
 
 #include <QSettings>
+#include <cstdint>
+#include <string>
 
 #include "RiloApp/CalendarSettings.h"
 #include "RiloApp/overlay/LiveAssistService.h"
@@ -83,9 +85,16 @@ AppState::Services DesktopServices::appStateServices(WebServicePort& apiClient,
                                [] { return platform::defaultInputRunningSomewhere(); }};
     const auto journalLog = [](const std::string& line) { wrenlyDebugLog("Meeting", line); };
     auto journal = std::make_unique<MeetingJournal>(MeetingJournal::defaultLocation(), journalLog);
-    services.meetingManager =
-        std::make_unique<MeetingManagerAdapter>(std::make_unique<MeetingManager>(scheduler_, std::move(meetings)),
-                                                std::move(journal), notifications, journalLog);
+    auto meetingManager = std::make_unique<MeetingManager>(scheduler_, std::move(meetings));
+    // One line per calendar check in the debug log, every 30 s like the
+    // accessibility poller's: when each check began, before it read
+    // anything, and whether an earlier read still held the calendars then.
+    meetingManager->calendarService().onCheckStart([](std::uint64_t check, bool storeBusy) {
+        wrenlyLog("[Wrenly] Calendar check #" + std::to_string(check) +
+                  (storeBusy ? " (the calendar store is still busy with an earlier request)" : ""));
+    });
+    services.meetingManager = std::make_unique<MeetingManagerAdapter>(std::move(meetingManager), std::move(journal),
+                                                                      notifications, journalLog);
     platform::Scheduler* scheduler = &scheduler_;
     services.makeLiveAssistService = [scheduler](MeetingManagerProtocol& meetingManager, WebServicePort& api) {
         return std::make_unique<LiveAssistService>(meetingManager, api, *scheduler);

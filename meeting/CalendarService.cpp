@@ -255,6 +255,8 @@ void CalendarService::startPolling() {
     pollTimer_ = scheduler_.every(kPollInterval, [weak] {
         auto self = weak.lock();
         if (!self || !*self) return;
+        ++(*self)->checksBegun_;
+        if ((*self)->checkStart_) (*self)->checkStart_((*self)->checksBegun_, (*self)->storeBusy_);
         // Without a runner the fetch ends here, so the check sees its list.
         (*self)->refresh(Refresh::ifDue);
         (*self)->checkMeetingState();

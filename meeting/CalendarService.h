@@ -34,6 +34,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/TaskRunner.h"
@@ -84,6 +85,12 @@ public:
     void refreshEvents();
     // Ends the checks, the fetches they start and the repeated access questions.
     void stopPolling();
+    // Told on the main thread as each 30 s check begins, before it looks at
+    // the store or decides anything: the check's number (from 1, over the
+    // service's life) and whether the store is still at an earlier job,
+    // which the check's read then waits for. For a line in a log.
+    using CheckStart = std::function<void(std::uint64_t check, bool storeBusy)>;
+    void onCheckStart(CheckStart told) { checkStart_ = std::move(told); }
 
     // The first event, with or without participants, that starts after now.
     [[nodiscard]] std::optional<CalendarEvent> nextEvent() const;
@@ -132,6 +139,8 @@ private:
     std::optional<platform::TimePoint> fetchedDay_;
     std::optional<std::string> fetchedStamp_;
     bool firstListAfterGrant_ = false;
+    CheckStart checkStart_;
+    std::uint64_t checksBegun_ = 0;
     // The poll timer and finished jobs reach the service only through this,
     // weakly.
     std::shared_ptr<CalendarService*> self_;

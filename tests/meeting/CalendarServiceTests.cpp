@@ -554,4 +554,29 @@ TEST_F(CalendarServiceRefreshTest, FetchesNeverOverlapAndAReasonThatArrivesMeanw
     EXPECT_EQ(state.fetches, 2);
 }
 
+// Each 30 s check is told as it begins, numbered, before it asks the store
+// anything; one that begins while the store is still at an earlier job says
+// so. The check at the grant is no 30 s check.
+TEST_F(CalendarServiceRefreshTest, EachCheckIsToldAsItBeginsBeforeItAsksTheStore) {
+    EditableCalendar::State state;
+    state.add("first", berlin(10, 15));
+    scheduler.manualClock().set(berlin(10, 9));
+    auto& calendarService = serviceOver(state, true);
+    std::vector<std::string> told;
+    calendarService.onCheckStart([&](std::uint64_t check, bool storeBusy) {
+        told.push_back(std::to_string(check) + (storeBusy ? " busy, " : ", ") + std::to_string(runner->pending()) +
+                       " pending");
+    });
+    calendarService.requestAccess();
+    settle();
+    EXPECT_THAT(told, IsEmpty());
+    scheduler.advance(30s);
+    EXPECT_THAT(told, ElementsAre("1, 0 pending"));
+    EXPECT_EQ(runner->pending(), 1u) << "the check's read, after it was told";
+    scheduler.advance(30s);
+    settle();
+    scheduler.advance(30s);
+    EXPECT_THAT(told, ElementsAre("1, 0 pending", "2 busy, 1 pending", "3, 0 pending"));
+}
+
 }  // namespace

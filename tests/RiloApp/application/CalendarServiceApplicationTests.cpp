@@ -178,10 +178,18 @@ TEST_F(Application, AnEventAddedToACalendarOfTheServiceWhileWrenlyRunsReachesHom
 // factory has stopped, so no check can read the event before the stop,
 // whenever the checks fall; the notice of the change waits for Wrenly on the
 // bus. The checks run every 30 s, and the stop ends 10 s after the check
-// during it gave up on the calendar at its 5 s deadline: the first check
-// after the stop comes some 25 s after that line. The meeting it reads shows
-// with no other check given up on the calendar, however late a busy machine
-// lets the test see it.
+// during it gave up on the calendar at its 5 s deadline (10 s when its stamp
+// too had to be asked of the factory): 10 to 15 s before the first check
+// after the stop begins, and 40 to 45 s before the second.
+// The checks are counted by the line each writes to the debug log as it
+// begins, before it reads anything; the lines that say a calendar did not
+// answer come once per silence, not once per check, and so cannot tell
+// which check brought the meeting. Wrenly is held still again for the
+// moment the factory resumes, so the count taken then holds every check
+// that began before, and none that began after. The count is read after
+// each look at Home: a meeting that shows only at the second check after
+// the stop shows after that check's line, which the count then holds,
+// however late a busy machine lets the test look.
 TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTheFirstCheckAfterIt) {
     servicetest::ServiceCalendar calendar("Stops (tests)");
     calendar.create(meeting("before@example.org", "Shown before the stop", 50min));
@@ -195,7 +203,8 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
         << showing(wrenly.pid()) << "\n"
         << wrenly.debugLog();
 
-    // The calendar's last answer kept by a check, whole or cut short by the change.
+    // The calendar's last answer kept by a check, whole or cut short by the
+    // change: said when the calendar falls silent, not again until it answers.
     const auto held = [&] {
         const std::string calendarName = "Calendar Stops (tests) ";
         return wrenly.logLineCount(calendarName + "did not answer in time; keeping its events read before") +
@@ -203,6 +212,7 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
                                    "answered only part of its events while it changed; keeping its "
                                    "events read before");
     };
+    const auto checks = [&] { return wrenly.logLineCount("[Wrenly] Calendar check #"); };
     const std::size_t heldBefore = held();
     std::unique_ptr<servicetest::StoppedCalendarFactory> stopped;
     {
@@ -228,20 +238,39 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
     std::this_thread::sleep_until(gaveUp + 5s);
     EXPECT_TRUE(shows(wrenly.pid(), "Next: Shown before the stop")) << showing(wrenly.pid());
     std::this_thread::sleep_until(gaveUp + 10s);
-    stopped.reset();
+    std::size_t checksBeforeAnswering = 0;
+    {
+        const servicetest::StoppedProcesses still({wrenly.pid()});
+        // Stopped once every thread has: one still running could begin a check.
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(wrenly.pid()), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
+        ASSERT_EQ(info.si_code, CLD_STOPPED) << "Wrenly ended during the stop\n" << wrenly.debugLog();
+        checksBeforeAnswering = checks();
+        stopped.reset();
+    }
     const auto answering = std::chrono::steady_clock::now();
 
-    const bool shown =
-        platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Added before the stop"); }, hangBound());
-    const std::size_t heldWhenShown = held();
+    std::size_t checksWhenShown = 0;
+    const bool shown = platform::testing::waitUntil(
+        [&] {
+            const bool showsIt = shows(wrenly.pid(), "Next: Added before the stop");
+            checksWhenShown = checks();
+            return showsIt;
+        },
+        hangBound());
     const auto now = std::chrono::steady_clock::now();
-    const auto afterLine = std::chrono::duration_cast<std::chrono::milliseconds>(now - gaveUp);
     std::cout << "[ figure ] the added meeting on Home "
               << std::chrono::duration_cast<std::chrono::milliseconds>(now - answering).count()
-              << " ms after the factory answered again, " << afterLine.count() << " ms after the check gave up\n";
+              << " ms after the factory answered again, "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(now - gaveUp).count()
+              << " ms after the check gave up, with " << checksWhenShown - checksBeforeAnswering
+              << " checks begun since the factory answered again\n";
     EXPECT_TRUE(shown) << showing(wrenly.pid()) << "\n" << wrenly.debugLog();
-    EXPECT_EQ(heldWhenShown, heldBefore + 1) << "a check after the stop kept the last answer too\n"
-                                             << wrenly.debugLog();
+    if (shown)
+        EXPECT_LE(checksWhenShown, checksBeforeAnswering + 1)
+            << "the added meeting was not on Home before the second check after the factory answered again ("
+            << checksBeforeAnswering << " checks had begun by then)\n"
+            << wrenly.debugLog();
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }

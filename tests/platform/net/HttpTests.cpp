@@ -232,10 +232,11 @@ TEST(Http, StopTokenCancelsATransfer) {
         stopped = std::chrono::steady_clock::now();
         stop.request_stop();
     });
-    // The idle time-out lies past the hub's hold, so only the stop can end
-    // the request. The stop wakes the transfer's wait at once: five seconds
-    // after it is far past what that takes on a busy machine, and far short
-    // of a stop that waits for data or a time-out.
+    // The idle time-out lies past the hub's hold: without the stop, only the
+    // low-speed window ends the request, 30 s on and as timed out. The stop
+    // wakes the transfer's wait at once: five seconds after it is far past
+    // what that takes on a busy machine, and far short of a stop that waits
+    // for data or a time-out.
     HttpRequest request = get(hub.baseURL() + LocalHub::filePath(kRepo, "slow.bin"));
     request.timeoutSeconds = std::chrono::duration<double>(testsupport::hangLimit).count() * 2;
     EXPECT_EQ(kindOf([&] { platform::performRequest(request, stop.get_token()); }), NetError::Kind::cancelled);
