@@ -266,11 +266,12 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
               << " ms after the check gave up, with " << checksWhenShown - checksBeforeAnswering
               << " checks begun since the factory answered again\n";
     EXPECT_TRUE(shown) << showing(wrenly.pid()) << "\n" << wrenly.debugLog();
-    if (shown)
+    if (shown) {
         EXPECT_LE(checksWhenShown, checksBeforeAnswering + 1)
             << "the added meeting was not on Home before the second check after the factory answered again ("
             << checksBeforeAnswering << " checks had begun by then)\n"
             << wrenly.debugLog();
+    }
     wrenly.signal(SIGTERM);
     expectQuitsWithStatusZero(wrenly);
 }
