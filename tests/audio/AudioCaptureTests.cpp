@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <source_location>
 #include <thread>
 
 #include "audio/AudioRecorder.h"
@@ -32,8 +33,9 @@ double seconds(std::chrono::steady_clock::duration d) {
 
 // Waits until `condition` holds; false when it did not. The bound only turns
 // a hang into a failure: a loaded machine may take a while to deliver audio.
-bool waitUntil(const std::function<bool()>& condition) {
-    return testsupport::waitUntil(condition, testsupport::hangBound(), 5ms);
+bool waitUntil(const std::function<bool()>& condition,
+               const std::source_location& where = std::source_location::current()) {
+    return testsupport::waitUntil(condition, testsupport::hangBound(), 5ms, where);
 }
 
 float maxAbs(std::span<const float> samples) {

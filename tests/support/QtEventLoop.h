@@ -4,20 +4,28 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <chrono>
 #include <functional>
+#include <source_location>
 
 #include "tests/support/WaitUntil.h"
 
 namespace testsupport {
 
 // Runs the event loop until `done` holds; the bound turns a hang into a
-// failure instead of a stuck test.
+// failure instead of a stuck test. `where` is the line that asked for the
+// wait, named when a cut bound ended it.
 inline bool runEventsUntil(const std::function<bool()>& done,
-                           int boundMilliseconds = static_cast<int>(hangBound().count())) {
+                           int boundMilliseconds = static_cast<int>(hangBound().count()),
+                           const std::source_location& where = std::source_location::current()) {
     QElapsedTimer waited;
     waited.start();
     while (!done()) {
-        if (waited.elapsed() > boundMilliseconds) return false;
+        if (waited.elapsed() > boundMilliseconds) {
+            detail::reportIfCut(std::chrono::milliseconds(boundMilliseconds),
+                                std::chrono::milliseconds(waited.elapsed()), where);
+            return false;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
+#include <source_location>
+#include <string>
 #include <thread>
 
 namespace testsupport {
@@ -25,9 +28,14 @@ inline constexpr std::chrono::milliseconds hangLimit = std::chrono::minutes(3);
 // together a minute. A hang seldom ends by itself, and a test whose waits each
 // sat out the whole bound would reach its time limit first: its later waits
 // would go unnamed and its fixture would not clean up. Sound work after an
-// unrelated failure still has time to finish.
+// unrelated failure still has time to finish. Once that minute is spent, each
+// later wait still gets a few seconds, so that a teardown step of a fraction
+// of a second does not fail for want of time: the few waits left after the
+// minute (a fixture's teardown) end well inside the test's time limit, which
+// lies past `hangLimit` plus that minute.
 inline constexpr std::chrono::milliseconds afterFailureWait = std::chrono::seconds(30);
 inline constexpr std::chrono::milliseconds afterFailureLimit = std::chrono::minutes(1);
+inline constexpr std::chrono::milliseconds afterFailureFloor = std::chrono::seconds(5);
 
 namespace detail {
 
@@ -40,8 +48,19 @@ struct RunningTest {
 };
 inline RunningTest runningTest;
 
+// The last bound that `boundFor` cut on this thread, and for which failure:
+// a wait handed that bound that ends unmet says it was cut, so that it does
+// not read as a hang of its own.
+struct CutBound {
+    unsigned long long failure = 0;
+    std::chrono::milliseconds given{-1};
+    std::chrono::milliseconds wanted{0};
+};
+inline thread_local CutBound lastCut;
+
 // `wanted` while the running test holds; once it has failed, no more than
-// the share of the after-failure time that is left.
+// the share of the after-failure time that is left, and never less than the
+// floor (or `wanted`, if that is shorter).
 inline std::chrono::milliseconds boundFor(std::chrono::milliseconds wanted) {
     if (!runningTest.failed.load()) return wanted;
     static std::mutex guard;
@@ -54,7 +73,32 @@ inline std::chrono::milliseconds boundFor(std::chrono::milliseconds wanted) {
         failureSeen = now;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(failureSeen + afterFailureLimit - now);
-    return std::clamp(std::min(left, afterFailureWait), std::chrono::milliseconds(0), wanted);
+    const auto given = std::min(wanted, std::max(std::min(left, afterFailureWait), afterFailureFloor));
+    if (given < wanted) lastCut = {failureCounted, given, wanted};
+    return given;
+}
+
+// What a wait that ended unmet after `waited` adds to its report when its
+// `bound` is one that `boundFor` cut after an earlier failure of the running
+// test; empty otherwise.
+inline std::string cutNote(std::chrono::milliseconds bound, std::chrono::steady_clock::duration waited) {
+    const auto cut = lastCut;
+    if (cut.given != bound || !runningTest.failed.load() || cut.failure != runningTest.failures.load()) return {};
+    char note[160];
+    std::snprintf(note, sizeof note, "not met after %.1f s: cut to %.1f s (of %.0f s) after an earlier failure in this test",
+                  std::chrono::duration<double>(waited).count(), std::chrono::duration<double>(bound).count(),
+                  std::chrono::duration<double>(cut.wanted).count());
+    return note;
+}
+
+// Says on standard error, naming where the wait was asked for, that a wait
+// ended unmet because its bound was cut (see `cutNote`); the test's own
+// report follows, and without this line it would read as a hang of the wait.
+inline void reportIfCut(std::chrono::milliseconds bound, std::chrono::steady_clock::duration waited,
+                        const std::source_location& where) {
+    if (const auto note = cutNote(bound, waited); !note.empty())
+        std::fprintf(stderr, "%s:%u: wait %s\n", where.file_name(), static_cast<unsigned>(where.line()),
+                     note.c_str());
 }
 
 }  // namespace detail
@@ -74,14 +118,20 @@ inline std::chrono::milliseconds decodingBound(double seconds) {
 }
 
 // Asks `condition` every `interval` until it holds (true) or `timeout` has
-// passed (false).
+// passed (false). `where` is the line that asked for the wait; a helper that
+// waits on a test's behalf passes on the test's line.
 template <class Condition>
 bool waitUntil(Condition&& condition, std::chrono::milliseconds timeout,
-               std::chrono::milliseconds interval = std::chrono::milliseconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+               std::chrono::milliseconds interval = std::chrono::milliseconds(10),
+               const std::source_location& where = std::source_location::current()) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + timeout;
     for (;;) {
         if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (const auto now = std::chrono::steady_clock::now(); now >= deadline) {
+            detail::reportIfCut(timeout, now - start, where);
+            return false;
+        }
         std::this_thread::sleep_for(interval);
     }
 }

@@ -44,8 +44,8 @@ fs::path makeScratchRoot() {
 }
 
 template <typename Condition>
-bool pollUntil(Condition condition, std::chrono::milliseconds timeout) {
-    return testsupport::waitUntil(condition, timeout, 50ms);
+bool pollUntil(Condition condition, std::chrono::milliseconds timeout, const std::source_location& where) {
+    return testsupport::waitUntil(condition, timeout, 50ms, where);
 }
 
 std::optional<std::string> windowClass(Display* display, Window window) {
@@ -157,7 +157,7 @@ void WrenlyProcess::start() {
     reaped_ = false;  // a restart runs in the same folders
 }
 
-std::optional<int> WrenlyProcess::waitForExit(std::chrono::milliseconds timeout) {
+std::optional<int> WrenlyProcess::waitForExit(std::chrono::milliseconds timeout, const std::source_location& where) {
     std::optional<int> result;
     pollUntil(
         [&] {
@@ -167,7 +167,7 @@ std::optional<int> WrenlyProcess::waitForExit(std::chrono::milliseconds timeout)
             result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             return true;
         },
-        timeout);
+        timeout, where);
     return result;
 }
 
@@ -183,8 +183,9 @@ std::string WrenlyProcess::debugLog() const {
     return readFile(home() / "wrenly-debug.log");
 }
 
-bool WrenlyProcess::waitForLogLine(const std::string& text, std::chrono::milliseconds timeout) {
-    return pollUntil([&] { return debugLog().find(text) != std::string::npos; }, timeout);
+bool WrenlyProcess::waitForLogLine(const std::string& text, std::chrono::milliseconds timeout,
+                                  const std::source_location& where) {
+    return pollUntil([&] { return debugLog().find(text) != std::string::npos; }, timeout, where);
 }
 
 std::size_t WrenlyProcess::logLineCount(const std::string& text) const {
@@ -210,9 +211,10 @@ double WrenlyProcess::recordedSeconds() const {
 }
 
 bool WrenlyProcess::waitForRecordingSince(std::chrono::steady_clock::time_point opened,
-                                          std::chrono::milliseconds timeout) const {
+                                          std::chrono::milliseconds timeout,
+                                          const std::source_location& where) const {
     const double heard = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened).count() + 0.5;
-    return pollUntil([&] { return recordedSeconds() >= heard; }, timeout);
+    return pollUntil([&] { return recordedSeconds() >= heard; }, timeout, where);
 }
 
 bool WrenlyProcess::hasMapped(const std::string& name) const {
@@ -249,14 +251,15 @@ std::optional<std::string> runForOutput(const std::vector<std::string>& argv) {
     }
 }
 
-std::vector<unsigned long> waitForWindow(pid_t pid, const std::string& title, std::chrono::milliseconds timeout) {
+std::vector<unsigned long> waitForWindow(pid_t pid, const std::string& title, std::chrono::milliseconds timeout,
+                                         const std::source_location& where) {
     std::vector<unsigned long> windows;
     pollUntil(
         [&] {
             windows = windowsOf(pid, title);
             return !windows.empty();
         },
-        timeout);
+        timeout, where);
     return windows;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,14 @@ public:
 
     // The exit status once the program ended within `timeout` (-1 for a
     // signal), nothing while it still runs.
-    std::optional<int> waitForExit(std::chrono::milliseconds timeout = hangBound());
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout = hangBound(),
+                                   const std::source_location& where = std::source_location::current());
     void signal(int number) const;
 
     [[nodiscard]] std::string standardError() const;
     [[nodiscard]] std::string debugLog() const;
-    bool waitForLogLine(const std::string& text, std::chrono::milliseconds timeout = hangBound());
+    bool waitForLogLine(const std::string& text, std::chrono::milliseconds timeout = hangBound(),
+                        const std::source_location& where = std::source_location::current());
     // How many times `text` stands in the debug log so far.
     [[nodiscard]] std::size_t logLineCount(const std::string& text) const;
     // How many seconds of audio the latest recording held when the recorder
@@ -67,7 +70,8 @@ public:
     // machine later still, and a dictation key let go sooner cuts off the
     // last words.
     bool waitForRecordingSince(std::chrono::steady_clock::time_point opened,
-                               std::chrono::milliseconds timeout = hangBound()) const;
+                               std::chrono::milliseconds timeout = hangBound(),
+                               const std::source_location& where = std::source_location::current()) const;
     // Whether a shared object whose path contains `name` is mapped into the process.
     [[nodiscard]] bool hasMapped(const std::string& name) const;
     // How many connections to an X server the process holds now.
@@ -87,7 +91,8 @@ std::optional<std::string> runForOutput(const std::vector<std::string>& argv);
 std::vector<unsigned long> windowsOf(pid_t pid, const std::string& title);
 // The same, waited for up to `timeout`.
 std::vector<unsigned long> waitForWindow(pid_t pid, const std::string& title,
-                                         std::chrono::milliseconds timeout = hangBound());
+                                         std::chrono::milliseconds timeout = hangBound(),
+                                         const std::source_location& where = std::source_location::current());
 
 // A viewable window of `pid` outside the system tray, and where it is on the screen.
 struct WindowPlace {

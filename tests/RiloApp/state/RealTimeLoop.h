@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <source_location>
 #include <thread>
 
 #include "platform/foundation/ManualScheduler.h"
@@ -19,12 +20,16 @@ struct RealTimeLoop {
         while (std::chrono::steady_clock::now() < end) step();
     }
     // Pumps until `done` holds; false once `limit` has passed, which only a
-    // hang reaches.
+    // hang reaches. `where` is the line that asked for the wait.
     template <typename Predicate>
-    bool pumpUntil(Predicate done, std::chrono::milliseconds limit = hangBound()) {
-        const auto end = std::chrono::steady_clock::now() + limit;
+    bool pumpUntil(Predicate done, std::chrono::milliseconds limit = hangBound(),
+                   const std::source_location& where = std::source_location::current()) {
+        const auto start = std::chrono::steady_clock::now();
         while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
+            if (const auto now = std::chrono::steady_clock::now(); now > start + limit) {
+                detail::reportIfCut(limit, now - start, where);
+                return false;
+            }
             step();
         }
         return true;

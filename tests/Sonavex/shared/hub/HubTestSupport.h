@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <source_location>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -87,7 +88,8 @@ inline void writeFile(const fs::path& path, const std::string& content) {
 // way; a fixed sleep would act too early on a busy machine. False when
 // `ending` is stopped first or no such request came within the hang bound.
 template <class Hub>
-bool waitForRequest(const Hub& hub, const std::string& path, const std::stop_token& ending = {}) {
+bool waitForRequest(const Hub& hub, const std::string& path, const std::stop_token& ending = {},
+                    const std::source_location& where = std::source_location::current()) {
     bool seen = false;
     testsupport::waitUntil(
         [&] {
@@ -95,7 +97,7 @@ bool waitForRequest(const Hub& hub, const std::string& path, const std::stop_tok
             for (const auto& request : hub.requests()) seen = seen || request.path == path;
             return seen;
         },
-        testsupport::hangBound(), std::chrono::milliseconds(5));
+        testsupport::hangBound(), std::chrono::milliseconds(5), where);
     return seen;
 }
 

@@ -177,19 +177,24 @@ std::vector<ServerConnection> LoopbackWebSocketServer::connections() const {
 }
 
 bool LoopbackWebSocketServer::waitFor(const std::function<bool(const std::vector<ServerConnection>&)>& condition,
-                                      std::chrono::milliseconds limit) const {
+                                      std::chrono::milliseconds limit, const std::source_location& where) const {
+    const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, limit, [&] { return condition(impl_->records); });
+    if (impl_->changed.wait_for(lock, limit, [&] { return condition(impl_->records); })) return true;
+    testsupport::detail::reportIfCut(limit, std::chrono::steady_clock::now() - start, where);
+    return false;
 }
 
-bool LoopbackWebSocketServer::waitForConnection(std::size_t count) const {
+bool LoopbackWebSocketServer::waitForConnection(std::size_t count, const std::source_location& where) const {
     // A connection counts once its opening handshake has been answered.
-    return waitFor([count](const auto& all) {
-        std::size_t opened = 0;
-        for (const auto& c : all)
-            if (c.open) ++opened;
-        return opened >= count;
-    });
+    return waitFor(
+        [count](const auto& all) {
+            std::size_t opened = 0;
+            for (const auto& c : all)
+                if (c.open) ++opened;
+            return opened >= count;
+        },
+        testsupport::hangBound(), where);
 }
 
 void LoopbackWebSocketServer::sendText(const std::string& text) {

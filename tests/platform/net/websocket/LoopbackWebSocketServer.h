@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,12 @@ public:
     [[nodiscard]] std::string url() const;  // "ws://127.0.0.1:<port>"
     [[nodiscard]] std::vector<ServerConnection> connections() const;
 
-    // Waits until `condition` holds for the recorded connections; false after `limit`.
+    // Waits until `condition` holds for the recorded connections; false after
+    // `limit`. `where` is the test's line that waited.
     bool waitFor(const std::function<bool(const std::vector<ServerConnection>&)>& condition,
-                 std::chrono::milliseconds limit = testsupport::hangBound()) const;
-    bool waitForConnection(std::size_t count = 1) const;
+                 std::chrono::milliseconds limit = testsupport::hangBound(),
+                 const std::source_location& where = std::source_location::current()) const;
+    bool waitForConnection(std::size_t count = 1, const std::source_location& where = std::source_location::current()) const;
 
     // Act on the newest connection.
     void sendText(const std::string& text);
