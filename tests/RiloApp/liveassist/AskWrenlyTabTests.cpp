@@ -232,17 +232,17 @@ TEST(AskWrenlyTab, ScrollsToTheNewestCardOnlyWhenTheCountChangesOnScreen) {
     settle();
     EXPECT_EQ(tab.scrollValue(), 0);
     for (int i = 0; i < 5; ++i) tab.service.insert(makeItem("answer", longText(100)));
-    waitUntil([&] { return tab.scrollValue() <= 14; });
-    waitUntil([&] { return tab.scrollingEnded(); });
+    EXPECT_TRUE(waitUntil([&] { return tab.scrollValue() <= 14; })) << "scrolled to " << tab.scrollValue();
+    EXPECT_TRUE(waitUntil([&] { return tab.scrollingEnded(); }));
 
     // An insertion brings the newest card to the top, wherever the list was.
     tab.scrollToBottom();
     const int bottom = tab.scrollValue();
     ASSERT_GT(bottom, 14);
     tab.service.insert(makeItem("objection", "A new card"));
-    waitUntil([&] { return tab.scrollValue() != bottom; });
+    EXPECT_TRUE(waitUntil([&] { return tab.scrollValue() != bottom; })) << "still at the bottom, " << bottom;
     settleFor(500);
-    waitUntil([&] { return tab.scrollingEnded(); });
+    EXPECT_TRUE(waitUntil([&] { return tab.scrollingEnded(); }));
     const AskWrenlyCard* newest = tab.view->cards().front();
     EXPECT_EQ(tab.scrollValue(), newest->y());
     EXPECT_EQ(newest->item().content, "A new card");
@@ -250,7 +250,7 @@ TEST(AskWrenlyTab, ScrollsToTheNewestCardOnlyWhenTheCountChangesOnScreen) {
     // At ten items a new one replaces the oldest: the count holds, the list stays.
     for (int i = 0; i < 4; ++i) tab.service.insert(makeItem("answer", longText(100)));
     settleFor(500);
-    waitUntil([&] { return tab.scrollingEnded(); });  // one still running would undo the move below
+    EXPECT_TRUE(waitUntil([&] { return tab.scrollingEnded(); }));  // one still running would undo the move below
     ASSERT_EQ(tab.view->cards().size(), 10u);
     tab.scrollToBottom();
     const int held = tab.scrollValue();
@@ -301,5 +301,5 @@ TEST(AskWrenlyTab, CardsFadeInOnlyIntoAListAlreadyOnScreen) {
     tab.service.insert(makeItem("answer", "the second joins it"));
     EXPECT_NE(tab.view->cards().front()->graphicsEffect(), nullptr);
     EXPECT_EQ(tab.view->cards().back()->graphicsEffect(), nullptr);
-    waitUntil([&] { return tab.view->cards().front()->graphicsEffect() == nullptr; });
+    EXPECT_TRUE(waitUntil([&] { return tab.view->cards().front()->graphicsEffect() == nullptr; }));
 }

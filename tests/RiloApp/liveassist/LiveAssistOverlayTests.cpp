@@ -3,6 +3,8 @@
 // the list's height limit, and the controller's window; screenshots of each.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
@@ -42,6 +44,26 @@ struct Overlay {
     }
 };
 
+// Counts the paints of one widget: each frame of its motion is one.
+class Paints final : public QObject {
+public:
+    explicit Paints(const QWidget& widget) : widget_(widget) { QCoreApplication::instance()->installEventFilter(this); }
+    ~Paints() override { QCoreApplication::instance()->removeEventFilter(this); }
+    Paints(const Paints&) = delete;
+    Paints& operator=(const Paints&) = delete;
+    [[nodiscard]] int count() const { return count_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &widget_ && event->type() == QEvent::Paint) ++count_;
+        return false;
+    }
+
+private:
+    const QWidget& widget_;
+    int count_ = 0;
+};
+
 std::string text(int characters) {
     std::string result;
     while (static_cast<int>(result.size()) < characters) result += "Offer a pilot. ";
@@ -70,9 +92,13 @@ TEST(LiveAssistOverlay, HeaderAndEmptyStateFollowTheService) {
     EXPECT_EQ(overlay.view->statusDot().ringScale(), 1.0);
     screenshot(*overlay.view, "LiveAssistOverlay-listening");
 
+    const Paints frames(overlay.view->statusDot());
     overlay.service.loading_ = true;
     EXPECT_TRUE(overlay.view->showsProgress());
-    waitUntil([&] { return overlay.view->statusDot().ringScale() > 1.0; });
+    // A frame drawn once the request is out comes whatever the ring does; by
+    // then the ring has begun to grow.
+    ASSERT_TRUE(waitUntil([&] { return frames.count() > 0; })) << "no frame of the breath";
+    EXPECT_GT(overlay.view->statusDot().ringScale(), 1.0);
     EXPECT_LE(overlay.view->statusDot().ringScale(), 1.4);
     screenshot(*overlay.view, "LiveAssistOverlay-loading");
     overlay.service.loading_ = false;

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QThread>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 
 #include "tests/RiloApp/WrappedLabels.h"
@@ -35,14 +36,25 @@ inline void settleFor(int milliseconds) {
 // Runs the event loop until `done`. The animations waited for take a fraction
 // of a second; the limit, which only ends a wait for something that never
 // comes, leaves room for a machine too busy to run this program for a while.
-inline void waitUntil(const std::function<bool()>& done) {
+// The caller checks the result (EXPECT_TRUE(waitUntil(...)) << the value seen),
+// so that a failure names its own line and condition; where a fault may keep
+// a value from ever arriving, wait for the motion's end instead and check the
+// value after it.
+[[nodiscard]] inline ::testing::AssertionResult waitUntil(const std::function<bool()>& done) {
+    const auto bound = hangBound();
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < hangBound().count()) {
+    while (!done()) {
+        if (timer.elapsed() >= bound.count()) {
+            const auto waited = std::chrono::milliseconds(timer.elapsed());
+            const auto cut = detail::cutNote(bound, waited);
+            return ::testing::AssertionFailure()
+                   << (cut.empty() ? "not met after " + std::to_string(waited.count()) + " ms" : cut);
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
-    EXPECT_TRUE(done());
+    return ::testing::AssertionSuccess();
 }
 
 inline QString screenshotFolder() {
