@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <source_location>
 #include <sstream>
 #include <tuple>
 #include <unordered_set>
@@ -144,13 +145,19 @@ struct Session {
     }
     // Starts, lets each side speak in turn, and stops; the note or the error
     // is in place when this returns.
-    void record(const std::string& them, const std::string& you) {
+    // A failure in it is traced to the test's line that recorded.
+    void record(const std::string& them, const std::string& you,
+                const std::source_location& where = std::source_location::current()) {
         recordFiles(testaudio::makeSpeech(scratch.path(), "them", them),
-                    testaudio::makeSpeech(scratch.path(), "you", you));
+                    testaudio::makeSpeech(scratch.path(), "you", you), where);
     }
-    void recordFiles(const std::filesystem::path& them, const std::filesystem::path& you) {
+    void recordFiles(const std::filesystem::path& them, const std::filesystem::path& you,
+                     const std::source_location& where = std::source_location::current()) {
+        const ::testing::ScopedTrace recordedAt(where.file_name(), static_cast<int>(where.line()), "recorded here");
         manager->startRecording();
-        ASSERT_TRUE(loop.pumpUntil([&] { return logged("[MeetingManager] Meeting recording fully started"); }));
+        ASSERT_TRUE(
+            loop.pumpUntil([&] { return logged("[MeetingManager] Meeting recording fully started"); },
+                           testsupport::hangBound(), where));
         const auto recordingStarted = std::chrono::steady_clock::now();
         loop.pumpFor(300ms);
         testaudio::play(them);
@@ -166,7 +173,7 @@ struct Session {
                 const auto phase = manager->phase.get();
                 return phase == MeetingPhase::complete || phase == MeetingPhase::error;
             },
-            testsupport::decodingBound(2 * recorded.count())))
+            testsupport::decodingBound(2 * recorded.count()), where))
             << "the stop did not end";
     }
     // The words of one speaker's segments of the note, in order.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 
 #include "LocalWebService.h"
@@ -74,8 +75,10 @@ protected:
         session.setTokenExpiresAt(4102444800.0);
     }
     WrenlyProcess::Options options(bool onboarded = false) { return {service.baseURL(), onboarded, true}; }
-    static void expectQuitsWithStatusZero(WrenlyProcess& wrenly) {
-        const auto status = wrenly.waitForExit();
+    static void expectQuitsWithStatusZero(WrenlyProcess& wrenly,
+                                          const std::source_location& where = std::source_location::current()) {
+        const ::testing::ScopedTrace calledAt(where.file_name(), static_cast<int>(where.line()), "waited here");
+        const auto status = wrenly.waitForExit(hangBound(), where);
         ASSERT_TRUE(status.has_value()) << "still running";
         EXPECT_EQ(*status, 0) << wrenly.standardError();
     }
@@ -93,13 +96,16 @@ protected:
     // Speaks `words` into the microphone while the dictation key (Right Ctrl)
     // is held over a text entry, runs `whileListening` once the orb is up, and
     // waits until the polished text has been typed.
-    void dictate(WrenlyProcess& wrenly, const std::string& words, const std::function<void()>& whileListening = {}) {
+    void dictate(WrenlyProcess& wrenly, const std::string& words, const std::function<void()>& whileListening = {},
+                 const std::source_location& where = std::source_location::current()) {
         dictateSpeech(wrenly, testaudio::makeSpeech(scratch.path(), "dictation", words), KeyUp::afterAPause,
-                      whileListening);
+                      whileListening, where);
     }
     // The same with the recorded speech `speech`, the key going up as `keyUp` says.
     void dictateSpeech(WrenlyProcess& wrenly, const std::filesystem::path& speech, KeyUp keyUp,
-                       const std::function<void()>& whileListening = {}) {
+                       const std::function<void()>& whileListening = {},
+                       const std::source_location& where = std::source_location::current()) {
+        const ::testing::ScopedTrace calledAt(where.file_name(), static_cast<int>(where.line()), "dictated here");
         platform::testing::TestWindow entry({.text = "", .geometry = std::array<int, 4>{0, 720, 400, 80}});
         ASSERT_TRUE(entry.waitForLine("ready", hangBound()));
         // The window manager hands the keyboard to the new window a moment after it shows.

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
+#include <source_location>
 
 #include "RiloApp/overlay/FloatingIndicatorController.h"
 #include "RiloApp/overlay/FloatingOrbView.h"
@@ -80,14 +81,17 @@ struct Desktop {
         app.settle();
         pump();
     }
-    bool shows(QWidget& widget) {
+    // Whether `widget` comes up viewable, above and sticky; when it does not,
+    // what the window manager says of it stands at the caller's line.
+    bool shows(QWidget& widget, const std::source_location& where = std::source_location::current()) {
         const bool shown =
             waitUntil([&] { return observer.viewable(widget.winId()) && observer.aboveAndSticky(widget.winId()); },
-                      hangBound(), pump);
+                      hangBound(), pump, where);
         if (!shown) {
             std::string states;
             for (const auto& state : observer.states(widget.winId())) states += state + " ";
-            ADD_FAILURE() << "viewable " << observer.viewable(widget.winId()) << ", states " << states << ", desktop "
+            ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+                << "not shown above and sticky: viewable " << observer.viewable(widget.winId()) << ", states " << states << ", desktop "
                           << observer.desktop(widget.winId()).value_or(0);
         }
         return shown;

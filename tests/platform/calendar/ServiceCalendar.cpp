@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,6 +34,18 @@ void check(gboolean done, GError* error, const std::string& what) {
     const std::string message = what + ": " + (error && error->message ? error->message : "failed");
     if (error) g_error_free(error);
     throw std::runtime_error(message);
+}
+
+// How a wait that ended unmet ends its message: how long it waited, whether
+// an earlier failure cut it short, and the test's line that waited, as the
+// exception it throws reaches the test framework without one.
+std::string waitedAt(const std::source_location& where, std::chrono::milliseconds bound,
+                     std::chrono::steady_clock::duration waited) {
+    std::string note = testsupport::detail::cutNote(bound, waited);
+    if (note.empty())
+        note = "not met after " +
+               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()) + " ms";
+    return " (" + note + "; waited for at " + where.file_name() + ":" + std::to_string(where.line()) + ")";
 }
 
 ICalComponent* parsed(const std::string& text) {
@@ -344,7 +357,7 @@ void ServiceCalendar::removeOccurrence(const std::string& uid, const std::string
           error, "removing an occurrence");
 }
 
-void ServiceCalendar::waitUntilViewsAreTold() {
+void ServiceCalendar::waitUntilViewsAreTold(const std::source_location& where) {
     using namespace std::chrono;
     static std::atomic<int> made = 0;
     const std::string uid = "told-" + std::to_string(::getpid()) + "-" + std::to_string(made++) + "@example.org";
@@ -377,9 +390,12 @@ void ServiceCalendar::waitUntilViewsAreTold() {
         e_cal_client_view_start(view, &error);
     }
     const auto waitFor = [&](const bool& done, const char* what) {
-        const auto end = steady_clock::now() + testsupport::hangBound();
+        const auto bound = testsupport::hangBound();
+        const auto start = steady_clock::now();
         while (!done && failure.empty()) {
-            if (steady_clock::now() > end) failure = std::string("the calendar service never told a view ") + what;
+            if (const auto now = steady_clock::now(); now > start + bound)
+                failure = std::string("the calendar service never told a view ") + what +
+                          waitedAt(where, bound, now - start);
             g_main_context_iteration(context, FALSE);
             std::this_thread::sleep_for(milliseconds(5));
         }
@@ -410,10 +426,11 @@ void ServiceCalendar::waitUntilViewsAreTold() {
     if (!failure.empty()) throw std::runtime_error(failure);
 }
 
-void ServiceCalendar::syncUntil(std::size_t count) {
+void ServiceCalendar::syncUntil(std::size_t count, const std::source_location& where) {
     using namespace std::chrono;
     const auto bound = testsupport::hangBound();
-    const auto end = steady_clock::now() + bound;
+    const auto start = steady_clock::now();
+    const auto end = start + bound;
     while (true) {
         GError* error = nullptr;
         check(e_client_refresh_sync(parts_->client, nullptr, &error), error, "syncing with the server");
@@ -423,10 +440,9 @@ void ServiceCalendar::syncUntil(std::size_t count) {
         const std::size_t held = g_slist_length(events);
         g_slist_free_full(events, g_object_unref);
         if (held >= count) return;
-        if (steady_clock::now() > end)
+        if (const auto now = steady_clock::now(); now > end)
             throw std::runtime_error("the calendar service holds " + std::to_string(held) + " of " +
-                                     std::to_string(count) + " events after " +
-                                     std::to_string(duration_cast<seconds>(bound).count()) + " s");
+                                     std::to_string(count) + " events" + waitedAt(where, bound, now - start));
         std::this_thread::sleep_for(milliseconds(200));
     }
 }

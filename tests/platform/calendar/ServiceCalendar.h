@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <source_location>
 #include <string>
 
 namespace servicetest {
@@ -50,9 +51,9 @@ public:
     // change made so far, which it does a moment after storing it: stores an
     // event of its own, far from any span read, and waits until a view of
     // its own is told of it.
-    void waitUntilViewsAreTold();
+    void waitUntilViewsAreTold(const std::source_location& where = std::source_location::current());
     // Syncs with the server, and waits until the service holds `count` events.
-    void syncUntil(std::size_t count);
+    void syncUntil(std::size_t count, const std::source_location& where = std::source_location::current());
     [[nodiscard]] std::string uid() const;
     // The change stamp this client was last told; one notice tells it to
     // every client of the calendar.
