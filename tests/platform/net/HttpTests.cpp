@@ -240,8 +240,9 @@ TEST(Http, StopTokenCancelsATransfer) {
     HttpRequest request = get(hub.baseURL() + LocalHub::filePath(kRepo, "slow.bin"));
     request.timeoutSeconds = std::chrono::duration<double>(testsupport::hangLimit).count() * 2;
     EXPECT_EQ(kindOf([&] { platform::performRequest(request, stop.get_token()); }), NetError::Kind::cancelled);
-    if (stopped.load() != std::chrono::steady_clock::time_point{})
+    if (stopped.load() != std::chrono::steady_clock::time_point{}) {
         EXPECT_LT(std::chrono::steady_clock::now() - stopped.load(), std::chrono::seconds(5));
+    }
 }
 
 TEST(Http, ClosedPortCannotConnect) {
