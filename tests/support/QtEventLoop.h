@@ -18,12 +18,12 @@ namespace testsupport {
 inline bool runEventsUntil(const std::function<bool()>& done,
                            int boundMilliseconds = static_cast<int>(hangBound().count()),
                            const std::source_location& where = std::source_location::current()) {
+    const detail::CutOfWait cut{std::chrono::milliseconds(boundMilliseconds)};
     QElapsedTimer waited;
     waited.start();
     while (!done()) {
         if (waited.elapsed() > boundMilliseconds) {
-            detail::reportIfCut(std::chrono::milliseconds(boundMilliseconds),
-                                std::chrono::milliseconds(waited.elapsed()), where);
+            cut.report(std::chrono::milliseconds(waited.elapsed()), where);
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -11,6 +11,7 @@
 #include <source_location>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace testsupport {
 
@@ -48,9 +49,10 @@ struct RunningTest {
 };
 inline RunningTest runningTest;
 
-// The last bound that `boundFor` cut on this thread, and for which failure:
-// a wait handed that bound that ends unmet says it was cut, so that it does
-// not read as a hang of its own.
+// The last bound that `hangBound` or `decodingBound` gave cut on this
+// thread, and after which failure. A wait takes it as it begins, from the
+// bound its caller has just asked for, and drops what its condition's own
+// bounds noted meanwhile, so that a note never outlives the wait it was for.
 struct CutBound {
     unsigned long long failure = 0;
     std::chrono::milliseconds given{-1};
@@ -73,39 +75,57 @@ inline std::chrono::milliseconds boundFor(std::chrono::milliseconds wanted) {
         failureSeen = now;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(failureSeen + afterFailureLimit - now);
-    const auto given = std::min(wanted, std::max(std::min(left, afterFailureWait), afterFailureFloor));
-    if (given < wanted) lastCut = {failureCounted, given, wanted};
+    return std::min(wanted, std::max(std::min(left, afterFailureWait), afterFailureFloor));
+}
+
+// `boundFor(wanted)`, noted for the wait it is handed to.
+inline std::chrono::milliseconds notedBound(std::chrono::milliseconds wanted) {
+    const auto given = boundFor(wanted);
+    lastCut = given < wanted ? CutBound{runningTest.failures.load(), given, wanted} : CutBound{};
     return given;
 }
 
-// What a wait that ended unmet after `waited` adds to its report when its
-// `bound` is one that `boundFor` cut after an earlier failure of the running
-// test; empty otherwise.
-inline std::string cutNote(std::chrono::milliseconds bound, std::chrono::steady_clock::duration waited) {
-    const auto cut = lastCut;
-    if (cut.given != bound || !runningTest.failed.load() || cut.failure != runningTest.failures.load()) return {};
-    char note[160];
-    std::snprintf(note, sizeof note, "not met after %.1f s: cut to %.1f s (of %.0f s) after an earlier failure in this test",
-                  std::chrono::duration<double>(waited).count(), std::chrono::duration<double>(bound).count(),
-                  std::chrono::duration<double>(cut.wanted).count());
-    return note;
-}
+// Whether a wait's bound is one cut after an earlier failure of the running
+// test, taken as the wait begins: a wait that ends unmet says so, else it
+// would read as a hang of its own. A bound the caller chose itself (a quit
+// that must come within 30 s) is never taken for a cut one.
+class CutOfWait {
+public:
+    explicit CutOfWait(std::chrono::milliseconds bound) : cut_(std::exchange(lastCut, CutBound{})), bound_(bound) {}
+    ~CutOfWait() { lastCut = CutBound{}; }
+    CutOfWait(const CutOfWait&) = delete;
+    CutOfWait& operator=(const CutOfWait&) = delete;
 
-// Says on standard error, naming where the wait was asked for, that a wait
-// ended unmet because its bound was cut (see `cutNote`); the test's own
-// report follows, and without this line it would read as a hang of the wait.
-inline void reportIfCut(std::chrono::milliseconds bound, std::chrono::steady_clock::duration waited,
-                        const std::source_location& where) {
-    if (const auto note = cutNote(bound, waited); !note.empty())
-        std::fprintf(stderr, "%s:%u: wait %s\n", where.file_name(), static_cast<unsigned>(where.line()),
-                     note.c_str());
-}
+    // What the wait, unmet after `waited`, adds to its report; empty when its
+    // bound was not cut.
+    [[nodiscard]] std::string note(std::chrono::steady_clock::duration waited) const {
+        if (cut_.given != bound_ || !runningTest.failed.load() || cut_.failure != runningTest.failures.load())
+            return {};
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "not met after %.1f s: cut to %.1f s (of %.0f s) after an earlier failure in this test",
+                      std::chrono::duration<double>(waited).count(), std::chrono::duration<double>(bound_).count(),
+                      std::chrono::duration<double>(cut_.wanted).count());
+        return text;
+    }
+    // Says the note on standard error, naming where the wait was asked for;
+    // the test's own report follows.
+    void report(std::chrono::steady_clock::duration waited, const std::source_location& where) const {
+        if (const auto text = note(waited); !text.empty())
+            std::fprintf(stderr, "%s:%u: wait %s\n", where.file_name(), static_cast<unsigned>(where.line()),
+                         text.c_str());
+    }
+
+private:
+    CutBound cut_;
+    std::chrono::milliseconds bound_;
+};
 
 }  // namespace detail
 
 // The bound of a wait for work that is coming: `hangLimit`, or less once the
 // running test has failed.
-inline std::chrono::milliseconds hangBound() { return detail::boundFor(hangLimit); }
+inline std::chrono::milliseconds hangBound() { return detail::notedBound(hangLimit); }
 
 // How long a test waits for a recogniser to decode `seconds` of audio before
 // it calls the wait a hang. Decoding keeps pace with the audio on an idle
@@ -113,7 +133,7 @@ inline std::chrono::milliseconds hangBound() { return detail::boundFor(hangLimit
 // over two on a machine running three jobs per core), so the bound is ten
 // times the audio, never less than the bound for work that is coming.
 inline std::chrono::milliseconds decodingBound(double seconds) {
-    return detail::boundFor(
+    return detail::notedBound(
         std::max(hangLimit, std::chrono::milliseconds(static_cast<long long>(seconds * 10'000))));
 }
 
@@ -124,12 +144,13 @@ template <class Condition>
 bool waitUntil(Condition&& condition, std::chrono::milliseconds timeout,
                std::chrono::milliseconds interval = std::chrono::milliseconds(10),
                const std::source_location& where = std::source_location::current()) {
+    const detail::CutOfWait cut(timeout);
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + timeout;
     for (;;) {
         if (condition()) return true;
         if (const auto now = std::chrono::steady_clock::now(); now >= deadline) {
-            detail::reportIfCut(timeout, now - start, where);
+            cut.report(now - start, where);
             return false;
         }
         std::this_thread::sleep_for(interval);

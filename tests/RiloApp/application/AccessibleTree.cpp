@@ -45,6 +45,12 @@ std::string taken(gchar* text) {
     return result;
 }
 
+// Whether `error` tells of a question given up on: the bus's own words for
+// it list every cause but the one.
+bool unanswered(const GError& error) {
+    return std::string_view(error.message).starts_with("Did not receive a reply");
+}
+
 // One reading of an application's objects, which ends at the first question
 // that was given up on or refused: what it read by then is only part of the
 // tree.
@@ -73,12 +79,9 @@ public:
     // Whether the question that may have set `error` was answered; takes the error.
     bool answered(GError*& error) {
         if (error == nullptr) return true;
-        // The bus's own words for a call given up on list every cause but the one.
-        const std::string_view words = error->message;
         if (whole())
-            failure_ = words.starts_with("Did not receive a reply")
-                           ? "a question went unanswered for " + std::to_string(bound_) + " ms"
-                           : std::string(words);
+            failure_ = unanswered(*error) ? "a question went unanswered for " + std::to_string(bound_) + " ms"
+                                          : std::string(error->message);
         g_error_free(error);
         error = nullptr;
         return false;
@@ -162,10 +165,14 @@ bool pressNamed(AtspiAccessible* object, const std::string& name, const std::str
             if (!reading.answered(error)) return false;
             if (actions > 0) {
                 const bool pressed = atspi_action_do_action(action.get(), 0, &error);
-                if (error) {
+                // Asked and not answered: it may still land, and a second
+                // press could press twice. Refused (the object went away, say):
+                // the reading is not whole and the press is looked for again.
+                if (error && unanswered(*error)) {
                     g_error_free(std::exchange(error, nullptr));
-                    return true;  // asked and not answered: it may still land
+                    return true;
                 }
+                if (!reading.answered(error)) return false;
                 if (pressed) return true;
             }
         }
@@ -216,12 +223,13 @@ std::vector<AccessibleNode> readTree(pid_t pid, std::chrono::milliseconds bound,
 
 }  // namespace
 
-std::vector<AccessibleNode> accessibleTreeOf(pid_t pid) {
+std::vector<AccessibleNode> accessibleTreeOf(pid_t pid, const std::source_location& where) {
     const auto began = Clock::now();
     Reading last(began);
-    auto tree = readTree(pid, hangBound(), last);
+    auto tree = readTree(pid, detail::boundFor(hangLimit), last);
     if (!last.whole())
-        ADD_FAILURE() << "the windows of process " << pid << " could not be read whole in "
+        ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+            << "the windows of process " << pid << " could not be read whole in "
                       << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count()
                       << " s of asking: " << last.failure() << "; " << tree.size() << " accessible objects read";
     return tree;
@@ -229,7 +237,7 @@ std::vector<AccessibleNode> accessibleTreeOf(pid_t pid) {
 
 bool pressAccessible(pid_t pid, const std::string& name, const std::string& within) {
     bool pressed = false;
-    readWhole(hangBound(), [&](Reading& reading) {
+    readWhole(detail::boundFor(hangLimit), [&](Reading& reading) {
         forApplication(pid, reading, [&](AtspiAccessible* application) {
             pressed = pressed || pressNamed(application, name, within, 0, reading);
         });
@@ -242,7 +250,7 @@ std::string describeShowing(pid_t pid) {
     const auto tree = readTree(pid, descriptionBudget, last);
     std::string text;
     for (const auto& name : showingNames(tree)) text += name + " | ";
-    if (!last.whole()) text += "(the windows could not be read: Wrenly did not answer; " + last.failure() + ")";
+    if (!last.whole()) text += "(the windows could not be read whole: " + last.failure() + ")";
     return text;
 }
 

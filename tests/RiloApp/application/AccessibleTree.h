@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,9 @@ struct AccessibleNode {
 // on the bus. Read again until the application has answered a whole reading,
 // for up to hangBound(); a tree not read whole by then fails the running test
 // (a check that something is absent would pass on it) and comes back as far
-// as it was read.
-std::vector<AccessibleNode> accessibleTreeOf(pid_t pid);
+// as it was read. The failure names `where`, the line that asked.
+std::vector<AccessibleNode> accessibleTreeOf(pid_t pid,
+                                             const std::source_location& where = std::source_location::current());
 
 // Presses the first showing object of the application named `name` that
 // has an action, as a screen reader would, looking only inside the object
@@ -48,7 +50,7 @@ std::string unnamedClickable(const std::vector<AccessibleNode>& tree);
 // What the application whose process is `pid` shows, for a failure message:
 // the names of its showing objects, each followed by " | ". It has a few
 // seconds of its own in all, and says so when the windows could not be read
-// in them; it never fails the test itself.
+// whole in them; it never fails the test itself.
 std::string describeShowing(pid_t pid);
 
 }  // namespace testsupport

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <source_location>
 
 #include "AccessibleTree.h"
 #include "LocalWebService.h"
@@ -127,14 +128,15 @@ std::string shownNames(pid_t pid) {
 
 // The screen once it has drawn what `drawn` looks for in it; the last one
 // taken when it never does.
-QImage screenOnce(const std::string& name, const std::function<bool(const QImage&)>& drawn) {
+QImage screenOnce(const std::string& name, const std::function<bool(const QImage&)>& drawn,
+                  const std::source_location& where = std::source_location::current()) {
     QImage image;
     platform::testing::waitUntil(
         [&] {
             image = screen(name);
             return drawn(image);
         },
-        hangBound());
+        hangBound(), nullptr, where);
     return image;
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <source_location>
 #include <sstream>
 #include <thread>
 
@@ -89,8 +90,9 @@ protected:
         return testsupport::pressAccessible(wrenly.pid(), name, "Meeting panel");
     }
     // The panel builds its expanded controls after the press that opened it.
-    static bool pressInPanelSoon(WrenlyProcess& wrenly, const std::string& name) {
-        return waitUntil([&] { return pressInPanel(wrenly, name); }, hangBound());
+    static bool pressInPanelSoon(WrenlyProcess& wrenly, const std::string& name,
+                                 const std::source_location& where = std::source_location::current()) {
+        return waitUntil([&] { return pressInPanel(wrenly, name); }, hangBound(), nullptr, where);
     }
     static std::vector<std::string> names(WrenlyProcess& wrenly) {
         return testsupport::showingNames(testsupport::accessibleTreeOf(wrenly.pid()));

@@ -42,12 +42,13 @@ inline void settleFor(int milliseconds) {
 // value after it.
 [[nodiscard]] inline ::testing::AssertionResult waitUntil(const std::function<bool()>& done) {
     const auto bound = hangBound();
+    const detail::CutOfWait cutOfWait(bound);
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
         if (timer.elapsed() >= bound.count()) {
             const auto waited = std::chrono::milliseconds(timer.elapsed());
-            const auto cut = detail::cutNote(bound, waited);
+            const auto cut = cutOfWait.note(waited);
             return ::testing::AssertionFailure()
                    << (cut.empty() ? "not met after " + std::to_string(waited.count()) + " ms" : cut);
         }

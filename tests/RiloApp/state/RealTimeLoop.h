@@ -24,10 +24,11 @@ struct RealTimeLoop {
     template <typename Predicate>
     bool pumpUntil(Predicate done, std::chrono::milliseconds limit = hangBound(),
                    const std::source_location& where = std::source_location::current()) {
+        const detail::CutOfWait cut(limit);
         const auto start = std::chrono::steady_clock::now();
         while (!done()) {
             if (const auto now = std::chrono::steady_clock::now(); now > start + limit) {
-                detail::reportIfCut(limit, now - start, where);
+                cut.report(now - start, where);
                 return false;
             }
             step();

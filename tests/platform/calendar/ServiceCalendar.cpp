@@ -39,9 +39,9 @@ void check(gboolean done, GError* error, const std::string& what) {
 // How a wait that ended unmet ends its message: how long it waited, whether
 // an earlier failure cut it short, and the test's line that waited, as the
 // exception it throws reaches the test framework without one.
-std::string waitedAt(const std::source_location& where, std::chrono::milliseconds bound,
+std::string waitedAt(const std::source_location& where, const testsupport::detail::CutOfWait& cut,
                      std::chrono::steady_clock::duration waited) {
-    std::string note = testsupport::detail::cutNote(bound, waited);
+    std::string note = cut.note(waited);
     if (note.empty())
         note = "not met after " +
                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()) + " ms";
@@ -391,11 +391,12 @@ void ServiceCalendar::waitUntilViewsAreTold(const std::source_location& where) {
     }
     const auto waitFor = [&](const bool& done, const char* what) {
         const auto bound = testsupport::hangBound();
+        const testsupport::detail::CutOfWait cut(bound);
         const auto start = steady_clock::now();
         while (!done && failure.empty()) {
             if (const auto now = steady_clock::now(); now > start + bound)
                 failure = std::string("the calendar service never told a view ") + what +
-                          waitedAt(where, bound, now - start);
+                          waitedAt(where, cut, now - start);
             g_main_context_iteration(context, FALSE);
             std::this_thread::sleep_for(milliseconds(5));
         }
@@ -429,6 +430,7 @@ void ServiceCalendar::waitUntilViewsAreTold(const std::source_location& where) {
 void ServiceCalendar::syncUntil(std::size_t count, const std::source_location& where) {
     using namespace std::chrono;
     const auto bound = testsupport::hangBound();
+    const testsupport::detail::CutOfWait cut(bound);
     const auto start = steady_clock::now();
     const auto end = start + bound;
     while (true) {
@@ -442,7 +444,7 @@ void ServiceCalendar::syncUntil(std::size_t count, const std::source_location& w
         if (held >= count) return;
         if (const auto now = steady_clock::now(); now > end)
             throw std::runtime_error("the calendar service holds " + std::to_string(held) + " of " +
-                                     std::to_string(count) + " events" + waitedAt(where, bound, now - start));
+                                     std::to_string(count) + " events" + waitedAt(where, cut, now - start));
         std::this_thread::sleep_for(milliseconds(200));
     }
 }

@@ -178,10 +178,11 @@ std::vector<ServerConnection> LoopbackWebSocketServer::connections() const {
 
 bool LoopbackWebSocketServer::waitFor(const std::function<bool(const std::vector<ServerConnection>&)>& condition,
                                       std::chrono::milliseconds limit, const std::source_location& where) const {
+    const testsupport::detail::CutOfWait cut(limit);
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(impl_->mutex);
     if (impl_->changed.wait_for(lock, limit, [&] { return condition(impl_->records); })) return true;
-    testsupport::detail::reportIfCut(limit, std::chrono::steady_clock::now() - start, where);
+    cut.report(std::chrono::steady_clock::now() - start, where);
     return false;
 }
 
