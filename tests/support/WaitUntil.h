@@ -87,8 +87,10 @@ inline std::chrono::milliseconds notedBound(std::chrono::milliseconds wanted) {
 
 // Whether a wait's bound is one cut after an earlier failure of the running
 // test, taken as the wait begins: a wait that ends unmet says so, else it
-// would read as a hang of its own. A bound the caller chose itself (a quit
-// that must come within 30 s) is never taken for a cut one.
+// would read as a hang of its own. A bound noted and never handed to one of
+// these waits (one given to a condition variable, say) stays until the next
+// wait begins, which takes it for its own when its bound is the same; and
+// a bound handed to two waits is noted for the first only.
 class CutOfWait {
 public:
     explicit CutOfWait(std::chrono::milliseconds bound) : cut_(std::exchange(lastCut, CutBound{})), bound_(bound) {}

@@ -51,6 +51,13 @@ bool unanswered(const GError& error) {
     return std::string_view(error.message).starts_with("Did not receive a reply");
 }
 
+// Whether `error` tells that the application left the bus after it was asked
+// and before it answered.
+bool leftWithoutAnswer(const GError& error) {
+    return std::string_view(error.message)
+        .starts_with("Message recipient disconnected from message bus without replying");
+}
+
 // One reading of an application's objects, which ends at the first question
 // that was given up on or refused: what it read by then is only part of the
 // tree.
@@ -165,14 +172,15 @@ bool pressNamed(AtspiAccessible* object, const std::string& name, const std::str
             if (!reading.answered(error)) return false;
             if (actions > 0) {
                 const bool pressed = atspi_action_do_action(action.get(), 0, &error);
-                // Asked and not answered: it may still land, and a second
-                // press could press twice. Refused (the object went away, say):
-                // the reading is not whole and the press is looked for again.
-                if (error && unanswered(*error)) {
+                // Asked and not answered, or the application left the bus
+                // with the press (a Quit): it may have landed, and a second
+                // press could press twice. Refused with an error (the object
+                // went away, say): not pressed, and the caller's wait asks again.
+                if (error) {
+                    const bool reached = unanswered(*error) || leftWithoutAnswer(*error);
                     g_error_free(std::exchange(error, nullptr));
-                    return true;
+                    return reached;
                 }
-                if (!reading.answered(error)) return false;
                 if (pressed) return true;
             }
         }
