@@ -51,8 +51,8 @@ bool unanswered(const GError& error) {
     return std::string_view(error.message).starts_with("Did not receive a reply");
 }
 
-// Whether `error` tells that the application left the bus after it was asked
-// and before it answered.
+// Whether `error` tells that the application left the bus, for whatever
+// reason, after it was asked and before it answered.
 bool leftWithoutAnswer(const GError& error) {
     return std::string_view(error.message)
         .starts_with("Message recipient disconnected from message bus without replying");
@@ -71,7 +71,7 @@ public:
     // Whether the reading goes on: every question so far was answered, and
     // there is time left before its deadline, which bounds the next questions.
     bool goesOn() {
-        if (!whole()) return false;
+        if (!whole() || ended_) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
         if (left <= 0ms) {
             failure_ = "no time was left to ask";
@@ -99,12 +99,15 @@ public:
         return gaveSomething;
     }
     [[nodiscard]] bool whole() const { return failure_.empty(); }
+    // Ends the reading where it is, whole: what it looked for was answered.
+    void end() { ended_ = true; }
     [[nodiscard]] const std::string& failure() const { return failure_; }
 
 private:
     Clock::time_point deadline_;
     int bound_ = 0;  // the milliseconds the library gives the next question
     std::string failure_;
+    bool ended_ = false;
 };
 
 // A reading of `read` repeated until one is whole or `bound` has passed (the
@@ -176,9 +179,12 @@ bool pressNamed(AtspiAccessible* object, const std::string& name, const std::str
                 // with the press (a Quit): it may have landed, and a second
                 // press could press twice. Refused with an error (the object
                 // went away, say): not pressed, and the caller's wait asks again.
+                // Either way the search ends here: another object of the
+                // same name elsewhere is not the one meant.
                 if (error) {
                     const bool reached = unanswered(*error) || leftWithoutAnswer(*error);
                     g_error_free(std::exchange(error, nullptr));
+                    if (!reached) reading.end();
                     return reached;
                 }
                 if (pressed) return true;

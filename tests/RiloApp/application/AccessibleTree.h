@@ -36,8 +36,8 @@ std::vector<AccessibleNode> accessibleTreeOf(pid_t pid,
 // named `within` when one is given; false when a whole reading found none,
 // when the application refused the press, or when no reading was whole
 // within hangBound(). A press the application did not answer in time, or
-// left the bus without answering (a Quit), counts as made: it may have
-// landed, and a second one could press twice.
+// left the bus without answering (a Quit, or a crash), counts as made: it
+// may have landed, and a second one could press twice.
 bool pressAccessible(pid_t pid, const std::string& name, const std::string& within = {});
 
 // The names of the showing objects, in document order.

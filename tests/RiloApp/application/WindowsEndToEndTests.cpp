@@ -171,7 +171,8 @@ TEST_F(WindowsEndToEnd, EveryClickableControlOfTheMainWindowHasANameAndTheSideba
                                                                     {"Settings", "Launch at Login"},
                                                                     {"Home", "RECENT DICTATIONS"}};
     for (const auto& [page, mark] : pages) {
-        ASSERT_TRUE(testsupport::pressAccessible(wrenly.pid(), page))
+        // A page rebuilding its sidebar may refuse a press for a moment.
+        ASSERT_TRUE(waitUntil([&] { return testsupport::pressAccessible(wrenly.pid(), page); }, hangBound()))
             << page << " cannot be pressed: " << joined(names);
         EXPECT_TRUE(waitUntil(shows(mark), hangBound())) << page << " did not open: " << joined(names);
         expectEveryControlNamed(page);
