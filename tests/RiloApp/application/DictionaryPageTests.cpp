@@ -105,12 +105,6 @@ bool listsWord(pid_t pid, const std::string& word) {
     });
 }
 
-std::string shownNames(pid_t pid) {
-    std::string joined;
-    for (const auto& name : testsupport::showingNames(testsupport::accessibleTreeOf(pid))) joined += "[" + name + "] ";
-    return joined;
-}
-
 // Clicks the sidebar's dictionary entry once a screen reader finds it shown,
 // and waits for the page: one click has to open it.
 ::testing::AssertionResult openDictionaryPage(pid_t pid, unsigned long window) {
@@ -196,7 +190,7 @@ TEST_F(DictionaryPage, AWordTypedOnThePageIsListedStoredAndListedAfterARestart) 
         [&] { return storedWords(wrenly.storeFile()) == std::vector<std::string>{"Sonavex"}; }, hangBound()))
         << wrenly.debugLog();
     EXPECT_TRUE(platform::testing::waitUntil([&] { return listsWord(wrenly.pid(), "Sonavex"); }, hangBound()))
-        << shownNames(wrenly.pid());
+        << testsupport::describeShowing(wrenly.pid());
     EXPECT_TRUE(
         showsFirstRow(screenOnce("listed", [&](const QImage& image) { return showsFirstRow(image, window); }), window));
 
@@ -212,7 +206,7 @@ TEST_F(DictionaryPage, AWordTypedOnThePageIsListedStoredAndListedAfterARestart) 
     // Before the picture's wait: a list that never comes fails here, and the
     // wait after a failure is short, so the test ends within its time limit.
     EXPECT_TRUE(platform::testing::waitUntil([&] { return listsWord(wrenly.pid(), "Sonavex"); }, hangBound()))
-        << shownNames(wrenly.pid());
+        << testsupport::describeShowing(wrenly.pid());
     const QImage restarted =
         screenOnce("restarted", [&](const QImage& image) { return showsFirstRow(image, windows.front()); });
     EXPECT_TRUE(showsFirstRow(restarted, windows.front()));
