@@ -139,6 +139,11 @@ void OutageReport::report(const std::string& failure) {
         log_(LogLevel::warning, "Calendar service unavailable, reading calendar files only: " + failure);
 }
 
+void OutageReport::reportKeeping(const std::string& failure) {
+    if (!keepingReported_.exchange(true))
+        log_(LogLevel::warning, "Calendar service slow, keeping the events its calendars gave last: " + failure);
+}
+
 Connection::Connection(Log log, Timing timing, Interruption& interruption, OutageReport& outage, GMainContext* context)
     : log_(std::move(log)),
       timing_(timing),

@@ -50,16 +50,23 @@ using OpenCalendars = std::map<std::string, OpenCalendar>;
 class Openings;
 
 // Says that the service does not answer, once until it answers again; from
-// any thread.
+// any thread. A service that answered before and is late now is said apart
+// from one whose calendars are not read at all, since the events of its last
+// answers still stand in for it.
 class OutageReport {
 public:
     explicit OutageReport(Log log) : log_(std::move(log)) {}
     void report(const std::string& failure);
-    void answered() { reported_ = false; }
+    void reportKeeping(const std::string& failure);
+    void answered() {
+        reported_ = false;
+        keepingReported_ = false;
+    }
 
 private:
     Log log_;
     std::atomic<bool> reported_ = false;
+    std::atomic<bool> keepingReported_ = false;
 };
 
 class Connection {

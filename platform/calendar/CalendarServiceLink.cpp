@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,26 @@ constexpr std::chrono::milliseconds kThreadEndBound{250};
 
 // What a read of the connected calendars came to.
 enum class ReadEnd { answered, notAnswering, lost, stopped };
+
+// The calendars' events as the last call that reached an end left them: what
+// its read gave, or nothing once a call found the service not answering or
+// gone. Written by the link's thread, read by a caller that the thread did
+// not answer in time, which must not wait for that thread to take it.
+class LastReading {
+public:
+    void keep(std::optional<std::vector<CalendarText>> calendars) {
+        std::lock_guard lock(mutex_);
+        calendars_ = std::move(calendars);
+    }
+    [[nodiscard]] std::optional<std::vector<CalendarText>> calendars() const {
+        std::lock_guard lock(mutex_);
+        return calendars_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::vector<CalendarText>> calendars_;
+};
 
 // What the link's thread works on, shared by the link and the calls it runs,
 // so that a call the service holds past its link's end finds it all still
@@ -57,6 +78,7 @@ struct LinkWork {
     // reads left behind in a call past their deadline: never two of one
     // calendar.
     std::map<std::string, std::shared_ptr<CalendarReader>> readers;
+    LastReading last;
 
     ReadEnd readCalendars(TimePoint start, TimePoint end, GCancellable* cancellable, Reading& reading);
     std::string stampOf(GCancellable* cancellable);
@@ -85,7 +107,10 @@ public:
         return ask<std::size_t>(
             Answering::whenGiven, [](LinkWork& work, GCancellable* cancellable) -> std::optional<std::size_t> {
                 auto& connection = *work.connection;
-                if (!connection.connect(cancellable)) return std::nullopt;
+                if (!connection.connect(cancellable)) {
+                    work.last.keep(std::nullopt);
+                    return std::nullopt;
+                }
                 if (connection.calendars().empty())
                     connection.awaitOpenings(cancellable, [](const std::string&, OpenCalendar&) { return true; });
                 if (connection.anyEnabled() && connection.calendars().empty()) {
@@ -97,23 +122,40 @@ public:
     }
 
     std::optional<Reading> read(TimePoint start, TimePoint end) override {
-        return ask<Reading>(Answering::whenGiven,
-                            [start, end](LinkWork& work, GCancellable* cancellable) -> std::optional<Reading> {
-                                auto& connection = *work.connection;
-                                // A service that went away since the last call is connected anew once.
-                                for (int attempt = 0; attempt < 2; ++attempt) {
-                                    if (!connection.connect(cancellable)) return std::nullopt;
-                                    Reading reading;
-                                    switch (work.readCalendars(start, end, cancellable, reading)) {
-                                        case ReadEnd::answered: return reading;
-                                        case ReadEnd::notAnswering:
-                                        case ReadEnd::stopped: return std::nullopt;
-                                        case ReadEnd::lost: connection.drop(); break;
-                                    }
-                                }
-                                work.log(LogLevel::warning, "Calendar service went away while it was read");
-                                return std::nullopt;
-                            });
+        const auto readOnThread = [start, end](LinkWork& work, GCancellable* cancellable) -> std::optional<Reading> {
+            auto& connection = *work.connection;
+            // A service that went away since the last call is connected anew once.
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                if (!connection.connect(cancellable)) return std::nullopt;
+                Reading reading;
+                switch (work.readCalendars(start, end, cancellable, reading)) {
+                    case ReadEnd::answered: return reading;
+                    case ReadEnd::notAnswering:
+                    case ReadEnd::stopped: return std::nullopt;
+                    case ReadEnd::lost: connection.drop(); break;
+                }
+            }
+            work.log(LogLevel::warning, "Calendar service went away while it was read");
+            return std::nullopt;
+        };
+        return ask<Reading>(
+            Answering::whenGiven,
+            [readOnThread](LinkWork& work, GCancellable* cancellable) -> std::optional<Reading> {
+                auto reading = readOnThread(work, cancellable);
+                if (!work.interruption.stopped())
+                    work.last.keep(reading ? std::optional(reading->calendars) : std::nullopt);
+                return reading;
+            },
+            // A busy machine may leave the link's thread unrun past the
+            // deadline, and a service call that ignores its cancellable may
+            // hold it: the calendars then give what they gave last, as each
+            // does that is late by itself, rather than leave the files alone
+            // to stand for a service that answered.
+            [work = work_]() -> std::optional<Reading> {
+                auto calendars = work->last.calendars();
+                if (!calendars) return std::nullopt;
+                return Reading{std::move(*calendars), /*current=*/false};
+            });
     }
 
     std::optional<std::string> stamp() override {
@@ -121,7 +163,10 @@ public:
         // nothing of whether the calendars answer.
         return ask<std::string>(Answering::notTold,
                                 [](LinkWork& work, GCancellable* cancellable) -> std::optional<std::string> {
-                                    if (!work.connection->connect(cancellable)) return std::nullopt;
+                                    if (!work.connection->connect(cancellable)) {
+                                        work.last.keep(std::nullopt);
+                                        return std::nullopt;
+                                    }
                                     return work.stampOf(cancellable);
                                 });
     }
@@ -133,14 +178,17 @@ private:
     enum class Answering { whenGiven, notTold };
 
     // Hands `question` to the link's thread and waits for its answer; nothing
-    // once the link is stopped, or when the service holds the thread past
-    // the deadline, which is then said as the service's outage. Only an
-    // answer that reaches its caller ends an outage: work that ends after
-    // its caller left would otherwise have a service that is slow every
-    // time said at every call.
+    // once the link is stopped. When the thread does not answer by the
+    // deadline (the service holds it, or the machine does not run it), the
+    // answer is what `whenLate` gives, and the lateness is said once: as the
+    // service's outage while no reading is kept, else as a service kept to
+    // its calendars' last answers. Only an answer that reaches its caller
+    // ends an outage: work that ends after its caller left would otherwise
+    // have a service that is slow every time said at every call.
     template <typename Answer>
     std::optional<Answer> ask(Answering answering,
-                              std::function<std::optional<Answer>(LinkWork&, GCancellable*)> question) {
+                              std::function<std::optional<Answer>(LinkWork&, GCancellable*)> question,
+                              const std::function<std::optional<Answer>()>& whenLate = nullptr) {
         auto& interruption = work_->interruption;
         if (interruption.stopped()) return std::nullopt;
         // Shared with the thread, which may still be at it when the caller goes.
@@ -149,8 +197,12 @@ private:
                           [work = work_, answer, question = std::move(question)](GCancellable* cancellable) {
                               *answer = question(*work, cancellable);
                           })) {
-            if (!interruption.stopped()) work_->outage.report("it did not answer in time");
-            return std::nullopt;
+            if (interruption.stopped()) return std::nullopt;
+            if (work_->last.calendars())
+                work_->outage.reportKeeping("it did not answer in time");
+            else
+                work_->outage.report("it did not answer in time");
+            return whenLate ? whenLate() : std::nullopt;
         }
         if (answering == Answering::whenGiven && answer->has_value()) work_->outage.answered();
         return std::move(*answer);

@@ -54,7 +54,9 @@ public:
     // Every open calendar's events of the span, the calendars asked side by
     // side; one that does not answer in time gives the events it gave last,
     // by the deadline, also when the service holds its reader past it, and
-    // the reading is not current.
+    // the reading is not current. So does each when the link's own thread
+    // does not answer in time, unless the last call that ended found the
+    // service not answering or gone.
     // A calendar that has not opened yet holds no read up past the first
     // deadline it misses, and is read once it is open. Nothing when the
     // service does not answer (none of its calendars gives an answer or

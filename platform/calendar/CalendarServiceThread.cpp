@@ -4,6 +4,8 @@
 // from the waiting thread, `Interruption::stop()` from the stopping one.
 #include "platform/calendar/CalendarServiceThread.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -152,6 +154,9 @@ bool ContextThread::call(std::chrono::milliseconds timeout, Interruption& interr
 }
 
 void ContextThread::State::run() {
+    // Named, so that a list of the process's threads tells it apart: a
+    // debugger's, or a test's that holds this thread still.
+    pthread_setname_np(pthread_self(), kThreadName);
     g_main_context_push_thread_default(context);
     for (;;) {
         std::function<void()> job;

@@ -52,6 +52,8 @@ public:
     // meetings. The work itself runs to the full deadline, so a service that
     // answers just before it is still heard.
     static constexpr std::chrono::milliseconds kGatheringTime{1000};
+    // The thread's name, as the system lists it (at most 15 bytes).
+    static constexpr const char* kThreadName = "calendar link";
 
     // Starts the thread, with `context` as its thread default.
     explicit ContextThread(std::chrono::milliseconds gatheringTime = kGatheringTime);

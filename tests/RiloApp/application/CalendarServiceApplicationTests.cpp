@@ -276,6 +276,54 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
     expectQuitsWithStatusZero(wrenly);
 }
 
+// The calendar link's own thread held still (the hold shim preloaded into
+// Wrenly), as a busy machine may leave it unrun past a check's deadlines:
+// the check's read gives the calendars' last answers, not the calendar files
+// alone, which hold none of the service's calendars, and Home keeps its
+// meeting.
+TEST_F(Application, HomeKeepsItsMeetingWhileTheCalendarLinksThreadIsHeld) {
+    servicetest::ServiceCalendar calendar("Held link (tests)");
+    calendar.create(meeting("held@example.org", "Kept while held", 50min));
+    storeSession();
+    const auto hold = scratch.path() / "hold";
+    auto settings = options(/*onboarded=*/true);
+    const testsupport::PreloadedShim shim(WRENLY_CALENDAR_LINK_HOLD_SHIM);
+    settings.environment = {{"LD_PRELOAD", shim.preload()}, {"WRENLY_CALENDAR_LINK_HOLD_FILE", hold.string()}};
+    WrenlyProcess wrenly(settings);
+    wrenly.start();
+    ASSERT_FALSE(testsupport::waitForWindow(wrenly.pid(), "Wrenly").empty()) << wrenly.standardError();
+    ASSERT_TRUE(wrenly.waitForLogLine(fullyInitialized)) << wrenly.debugLog();
+    ASSERT_TRUE(platform::testing::waitUntil([&] { return shows(wrenly.pid(), "Next: Kept while held"); }, hangBound()))
+        << showing(wrenly.pid()) << "\n"
+        << wrenly.debugLog();
+
+    // The check's stamp waits out its deadline and says so, then its read
+    // does. A check that begins with the store no longer busy comes after
+    // that read's events reached Home.
+    const std::string late = ": it did not answer in time";
+    const auto aCheckAfterTheLateRead = [&] {
+        const auto log = wrenly.debugLog();
+        const auto lateAt = log.find(late);
+        if (lateAt == std::string::npos) return false;
+        for (auto at = log.find("[Wrenly] Calendar check #", lateAt); at != std::string::npos;
+             at = log.find("[Wrenly] Calendar check #", at + 1)) {
+            const auto line = log.substr(at, log.find('\n', at) - at);
+            if (line.find("still busy") == std::string::npos) return true;
+        }
+        return false;
+    };
+    std::ofstream(hold) << "held\n";
+    ASSERT_TRUE(platform::testing::waitUntil(aCheckAfterTheLateRead, hangBound()))
+        << "no check read the calendar while the link's thread was held\n"
+        << wrenly.standardError() << "\n"
+        << wrenly.debugLog();
+    EXPECT_NE(wrenly.standardError().find("[calendar link] held"), std::string::npos) << wrenly.standardError();
+    EXPECT_TRUE(shows(wrenly.pid(), "Next: Kept while held")) << showing(wrenly.pid()) << "\n" << wrenly.debugLog();
+    std::filesystem::remove(hold);
+    wrenly.signal(SIGTERM);
+    expectQuitsWithStatusZero(wrenly);
+}
+
 // The settings file the README names is the one read: a file named in it is
 // read beside the service, and with the service turned off in it, a sooner
 // meeting kept only in the service is not Home's next meeting.

@@ -1,6 +1,7 @@
 // The desktop's calendar service read through the event store: calendars made
 // and filled through libecal, as calendar programs of the desktop fill them,
 // in the service the test session's bus starts.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -32,6 +34,7 @@
 #include "platform/calendar/EdsEventStore.h"
 #include "platform/calendar/IcalEventStore.h"
 #include "platform/foundation/UtcStamp.h"
+#include "tests/support/PreloadedShim.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/WaitUntil.h"
@@ -88,6 +91,10 @@ std::vector<std::string> described(std::vector<platform::StoredEvent> events) {
 std::string at(platform::TimePoint t) {
     return std::to_string(duration_cast<seconds>(t.time_since_epoch()).count());
 }
+
+// Names the file whose presence holds the calendar link's thread still (see
+// tests/support/CalendarLinkHoldShim.c).
+constexpr const char* kLinkHoldVariable = "WRENLY_CALENDAR_LINK_HOLD_FILE";
 
 struct LogLines {
     std::vector<std::string> lines;
@@ -572,6 +579,86 @@ TEST(DesktopCalendarStore, AChangeMadeJustBeforeTheFactoryStopsIsReadByTheFirstC
         EXPECT_EQ(check(), std::nullopt) << "the check after it" << log.joined();
     }
     EXPECT_EQ(linesNaming(log, "Stops after a change (tests)"), 2u) << "one line per stop" << log.joined();
+}
+
+// The calendar link's own thread held still past a read's deadline and the
+// gathering time, as a busy machine may leave it: the reads then give the
+// calendars' last answers by their deadline, as when each calendar is late by
+// itself, never the files alone, which do not hold the service's calendars.
+// The first read after the thread runs again gives a change made meanwhile.
+// Run in a process started afresh with the hold shim preloaded.
+TEST(DesktopCalendarStore, ReadsWhileTheLinksThreadIsHeldGiveTheCalendarsLastAnswers) {
+    const testsupport::ScratchFolder scratch("wrenly-link-hold");
+    const testsupport::PreloadedShim shim(WRENLY_CALENDAR_LINK_HOLD_SHIM);
+    const auto run = calendartest::runFreshProcess(
+        "DISABLED_LinkThreadHeld.*",
+        {"LD_PRELOAD=" + shim.preload(), std::string(kLinkHoldVariable) + "=" + (scratch.path() / "hold").string()},
+        calendartest::freshProcessBound());
+    std::cout << run.output << std::endl;
+    EXPECT_TRUE(run.passed) << run.output;
+}
+
+TEST(DISABLED_LinkThreadHeld, ItsReadsGiveTheCalendarsLastAnswers) {
+    const char* holdFile = std::getenv(kLinkHoldVariable);
+    const auto holds = reinterpret_cast<long (*)()>(::dlsym(RTLD_DEFAULT, "wrenlyCalendarLinkHolds"));
+    if (!holdFile || !holds) GTEST_SKIP() << "run by ReadsWhileTheLinksThreadIsHeldGiveTheCalendarsLastAnswers";
+    ScopedEnvironment environment;
+    environment.set("TZ", "UTC");
+    ServiceCalendar calendar("Held link (tests)");
+    calendar.create(meetingIn("held@example.org", 120min));
+    // Read only while the service is not used.
+    const testsupport::ScratchFolder scratch("wrenly-link-hold-files");
+    std::filesystem::create_directories(scratch.path() / "system");
+    std::ofstream(scratch.path() / "system" / "calendar.ics", std::ios::binary)
+        << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly tests//EN\r\n" << meetingIn("file@example.org", 60min)
+        << "END:VCALENDAR\r\n";
+    // The link's thread writes too, once it runs again.
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    const auto log = [&](platform::LogLevel, const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    };
+    const auto saying = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        std::string all;
+        std::size_t count = 0;
+        for (const auto& line : lines) {
+            all += "\n  log: " + line;
+            if (line.find(text) != std::string::npos) ++count;
+        }
+        return std::pair(count, all);
+    };
+    platform::EdsEventStore::Timing timing;
+    timing.answerTimeout = 2s;
+    const platform::DesktopCalendarStore store(std::make_unique<platform::EdsEventStore>(log, timing), {},
+                                               {scratch.path()}, log);
+    const auto read = [&] {
+        const auto now = system_clock::now();
+        std::vector<std::string> identifiers;
+        for (const auto& event : store.events(now, now + 24h)) identifiers.push_back(event.identifier.value_or("?"));
+        return sorted(std::move(identifiers));
+    };
+    const std::vector<std::string> meeting = {"held@example.org"};
+    ASSERT_EQ(read(), meeting) << saying("").second;
+
+    std::ofstream(holdFile) << "held\n";
+    calendar.create(meetingIn("added@example.org", 150min));
+    for (int each = 0; each < 2; ++each) {
+        SCOPED_TRACE("read " + std::to_string(each + 1) + " while the thread is held");
+        const auto began = steady_clock::now();
+        EXPECT_EQ(read(), meeting) << saying("").second;
+        const auto took = duration_cast<milliseconds>(steady_clock::now() - began);
+        std::cout << "[ figures  ] a read with the link's thread held: " << took.count() << " ms" << std::endl;
+        // The deadline and the second a call may take past it, with a margin.
+        EXPECT_LT(took, timing.answerTimeout + 3s);
+    }
+    EXPECT_GE(holds(), 1) << "the thread was never held";
+    std::filesystem::remove(holdFile);
+    EXPECT_EQ(saying("Calendar service slow, keeping the events its calendars gave last").first, 1u)
+        << saying("").second;
+    EXPECT_EQ(saying("unavailable").first, 0u) << saying("").second;
+    EXPECT_EQ(read(), (std::vector<std::string>{"added@example.org", "held@example.org"})) << saying("").second;
 }
 
 // Running out of memory while one calendar's answer arrives is that
