@@ -114,22 +114,25 @@ protected:
 
         platform::testing::UserKeyboard user;
         const std::size_t recordingsBefore = wrenly.logLineCount(recorderStarted);
+        // A wait that ends unmet ends the dictation there, and the key goes up
+        // as the keyboard is dropped: each wait after it would sit out its
+        // whole bound as well, and a frozen Wrenly would reach the test's time
+        // limit before a failure named it.
         user.press(XK_Control_R);
-        const bool listens = platform::testing::waitUntil([&] { return orbOf(wrenly.pid()).has_value(); }, hangBound());
-        if (listens && whileListening) whileListening();
+        if (!platform::testing::waitUntil([&] { return orbOf(wrenly.pid()).has_value(); }, hangBound(), nullptr, where))
+            FAIL() << "no orb while the dictation key is held\n" << wrenly.debugLog();
+        if (whileListening) whileListening();
         // The orb shows before the microphone is open; speech played sooner is not heard.
-        const bool recording = platform::testing::waitUntil(
-            [&] { return wrenly.logLineCount(recorderStarted) > recordingsBefore; }, hangBound());
+        if (!platform::testing::waitUntil([&] { return wrenly.logLineCount(recorderStarted) > recordingsBefore; },
+                                          hangBound(), nullptr, where))
+            FAIL() << "the microphone did not open\n" << wrenly.debugLog();
         const auto opened = std::chrono::steady_clock::now();
         // paplay returns once the speech has been played out, so the
         // microphone has given its last word.
         testaudio::run({"paplay", "--device=mic_sink", speech.string()});
-        const bool heard =
-            recording && (keyUp == KeyUp::withTheLastWord || wrenly.waitForRecordingSince(opened));
+        if (keyUp == KeyUp::afterAPause && !wrenly.waitForRecordingSince(opened, hangBound(), where))
+            FAIL() << "the recording never held the speech\n" << wrenly.debugLog();
         user.release(XK_Control_R);
-        ASSERT_TRUE(listens) << "no orb while the dictation key is held\n" << wrenly.debugLog();
-        ASSERT_TRUE(recording) << "the microphone did not open\n" << wrenly.debugLog();
-        ASSERT_TRUE(heard) << "the recording never held the speech\n" << wrenly.debugLog();
         ASSERT_TRUE(entry.waitForLine(std::string("text:") + polishedText + " ", hangBound())) << wrenly.debugLog();
     }
 
