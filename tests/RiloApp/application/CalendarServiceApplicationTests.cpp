@@ -21,6 +21,7 @@
 #include "platform/foundation/SecretStore.h"
 #include "platform/foundation/UtcStamp.h"
 #include "service/SessionStore.h"
+#include "tests/platform/calendar/CalendarBusNotices.h"
 #include "tests/platform/calendar/ServiceCalendar.h"
 #include "tests/platform/calendar/StoppedCalendarFactory.h"
 #include "tests/support/PreloadedShim.h"
@@ -220,6 +221,16 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
         << wrenly.debugLog();
     std::size_t checksAtTheStop = 0;
     const std::size_t heldBefore = held();
+    // A check that never reads the calendar during the stop is told apart:
+    // Wrenly's client missed the notice of the change, the factory never
+    // sent it, or the factory did not stay stopped. The last comes of how
+    // the tests were started: when the process group that holds the factory
+    // loses its last tie to its session while the factory is stopped (a
+    // runner that started them as `nohup ... &` ends), the kernel hangs the
+    // group up and continues it, and the factory, which reloads on a
+    // hang-up, answers again.
+    servicetest::CalendarBusNotices notices(calendar.objectPath());
+    std::string revisionAfter;
     std::unique_ptr<servicetest::StoppedCalendarFactory> stopped;
     {
         const servicetest::StoppedProcesses still({wrenly.pid()});
@@ -228,18 +239,26 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
         ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(wrenly.pid()), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
         ASSERT_EQ(info.si_code, CLD_STOPPED) << "Wrenly ended before the change\n" << wrenly.debugLog();
         checksAtTheStop = checks();
+        notices.mark("Wrenly held still");
         const std::string revisionBefore = calendar.revision();
         calendar.create(meeting("added@example.org", "Added before the stop", 30min));
         // The notice that tells this client the new revision is on its way
         // to Wrenly's too.
         ASSERT_TRUE(platform::testing::waitUntil([&] { return calendar.revision() != revisionBefore; }, hangBound()))
             << "the calendar's revision did not change";
+        revisionAfter = calendar.revision();
+        notices.mark("the test's client took the new revision \"" + revisionAfter + "\"");
         stopped = std::make_unique<servicetest::StoppedCalendarFactory>();
+        notices.mark("the calendar factory stopped");
     }
+    notices.mark("Wrenly continued");
     // A check comes within 30 s and gives up on the calendar 5 s after it
     // began, 10 s when its stamp too had to be asked of the factory.
     ASSERT_TRUE(platform::testing::waitUntil([&] { return held() > heldBefore; }, hangBound()))
         << "no check read the calendar during the stop\n"
+        << notices.report(revisionAfter)
+        << (stopped->notStopped().empty() ? "the calendar factory stayed stopped\n"
+                                          : "the calendar factory did not stay stopped:\n" + stopped->notStopped())
         << wrenly.debugLog();
     const auto gaveUp = std::chrono::steady_clock::now();
     std::this_thread::sleep_until(gaveUp + 5s);

@@ -287,6 +287,14 @@ std::string ServiceCalendar::uid() const {
     return parts_->uid;
 }
 
+std::string ServiceCalendar::objectPath() const {
+    auto* client = E_CLIENT(parts_->calendar());
+    const auto dbusProxyOf = E_CLIENT_GET_CLASS(client)->get_dbus_proxy;
+    GDBusProxy* proxy = dbusProxyOf ? dbusProxyOf(client) : nullptr;
+    if (!proxy) throw std::runtime_error("the calendar's client has no object on the bus");
+    return g_dbus_proxy_get_object_path(proxy);
+}
+
 std::string ServiceCalendar::revision() const {
     gchar* value = nullptr;
     GError* error = nullptr;

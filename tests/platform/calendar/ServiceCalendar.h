@@ -55,6 +55,8 @@ public:
     // Syncs with the server, and waits until the service holds `count` events.
     void syncUntil(std::size_t count, const std::source_location& where = std::source_location::current());
     [[nodiscard]] std::string uid() const;
+    // The calendar's object on the session bus, whose notices tell its clients of changes.
+    [[nodiscard]] std::string objectPath() const;
     // The change stamp this client was last told; one notice tells it to
     // every client of the calendar.
     [[nodiscard]] std::string revision() const;

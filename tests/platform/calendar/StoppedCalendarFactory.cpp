@@ -124,6 +124,27 @@ void StoppedProcesses::resume() {
     for (const pid_t pid : stopped_) ::kill(pid, SIGCONT);
 }
 
+std::string StoppedProcesses::notStopped() const {
+    std::string text;
+    for (const pid_t pid : stopped_) {
+        const std::filesystem::path process = "/proc/" + std::to_string(pid);
+        // "pid (name) state ...", where the name may hold spaces and parentheses.
+        const std::string stat = contents(process / "stat");
+        const std::size_t close = stat.rfind(')');
+        const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+        if (state == 'T' || state == 't') continue;
+        const std::size_t open = stat.find('(');
+        const std::string name = open != std::string::npos && close != std::string::npos && close > open
+                                     ? stat.substr(open + 1, close - open - 1)
+                                     : "";
+        text +=
+            "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")") +
+            (stat.empty() || state == 'Z' ? " has ended" : std::string(" is no longer stopped (state ") + state + ")") +
+            "\n";
+    }
+    return text;
+}
+
 StoppedCalendarFactory::StoppedCalendarFactory() : stopped_(onThisBus("evolution-calendar-factory", true)) {}
 
 StoppedCalendarFactory::~StoppedCalendarFactory() = default;

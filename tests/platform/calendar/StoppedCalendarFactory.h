@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 namespace servicetest {
@@ -28,6 +29,9 @@ public:
     StoppedProcesses& operator=(const StoppedProcesses&) = delete;
 
     void resume();
+    // Names each process that is no longer stopped (continued by another,
+    // ended); empty while all are.
+    [[nodiscard]] std::string notStopped() const;
 
 private:
     std::vector<pid_t> stopped_;
@@ -40,6 +44,8 @@ public:
     ~StoppedCalendarFactory();
     StoppedCalendarFactory(const StoppedCalendarFactory&) = delete;
     StoppedCalendarFactory& operator=(const StoppedCalendarFactory&) = delete;
+
+    [[nodiscard]] std::string notStopped() const { return stopped_.notStopped(); }
 
 private:
     StoppedProcesses stopped_;
