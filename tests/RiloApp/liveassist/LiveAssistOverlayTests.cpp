@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "LiveAssistFakes.h"
 #include "RiloApp/StandardColor.h"
@@ -44,24 +48,46 @@ struct Overlay {
     }
 };
 
-// Counts the paints of one widget: each frame of its motion is one.
-class Paints final : public QObject {
+// The status dot's ring scale at each paint of the dot while a request is
+// out, one sample a frame, as the real event loop draws them.
+class RingFrames final : public QObject {
 public:
-    explicit Paints(const QWidget& widget) : widget_(widget) { QCoreApplication::instance()->installEventFilter(this); }
-    ~Paints() override { QCoreApplication::instance()->removeEventFilter(this); }
-    Paints(const Paints&) = delete;
-    Paints& operator=(const Paints&) = delete;
-    [[nodiscard]] int count() const { return count_; }
+    explicit RingFrames(const StatusDot& dot) : dot_(dot) {
+        sinceFirst_.start();
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~RingFrames() override { QCoreApplication::instance()->removeEventFilter(this); }
+    RingFrames(const RingFrames&) = delete;
+    RingFrames& operator=(const RingFrames&) = delete;
+
+    // Whether the ring has turned back, or stopped growing, since the first frame.
+    [[nodiscard]] bool stoppedGrowing() const {
+        return scales_.size() >= 2 && scales_.back() <= scales_[scales_.size() - 2];
+    }
+    [[nodiscard]] double widest() const { return *std::max_element(scales_.begin(), scales_.end()); }
+    [[nodiscard]] std::string described() const {
+        std::string text = "the ring's scale at each frame:";
+        for (const double scale : scales_) text += " " + std::to_string(scale);
+        return text;
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &widget_ && event->type() == QEvent::Paint) ++count_;
+        if (watched != &dot_ || event->type() != QEvent::Paint || !dot_.isLoading()) return false;
+        // The ring's clock counts whole milliseconds: two paints closer than
+        // that may show the same scale without the ring having stopped.
+        const qint64 now = sinceFirst_.elapsed();
+        if (!scales_.empty() && now - lastSample_ < 2) return false;
+        lastSample_ = now;
+        scales_.push_back(dot_.ringScale());
         return false;
     }
 
 private:
-    const QWidget& widget_;
-    int count_ = 0;
+    const StatusDot& dot_;
+    QElapsedTimer sinceFirst_;
+    qint64 lastSample_ = 0;
+    std::vector<double> scales_;
 };
 
 std::string text(int characters) {
@@ -92,14 +118,16 @@ TEST(LiveAssistOverlay, HeaderAndEmptyStateFollowTheService) {
     EXPECT_EQ(overlay.view->statusDot().ringScale(), 1.0);
     screenshot(*overlay.view, "LiveAssistOverlay-listening");
 
-    const Paints frames(overlay.view->statusDot());
+    const RingFrames frames(overlay.view->statusDot());
     overlay.service.loading_ = true;
     EXPECT_TRUE(overlay.view->showsProgress());
-    // A frame drawn once the request is out comes whatever the ring does; by
-    // then the ring has begun to grow.
-    ASSERT_TRUE(waitUntil([&] { return frames.count() > 0; })) << "no frame of the breath";
-    EXPECT_GT(overlay.view->statusDot().ringScale(), 1.0);
-    EXPECT_LE(overlay.view->statusDot().ringScale(), 1.4);
+    // The ring breathes out from 1 and back: followed frame by frame over its
+    // first breath out, until it turns back (or never grows), it has grown
+    // past 1 and no further than 1.4. The first frame alone comes while it
+    // has barely begun to grow, whatever its width at the turn.
+    ASSERT_TRUE(waitUntil([&] { return frames.stoppedGrowing(); })) << frames.described();
+    EXPECT_GT(frames.widest(), 1.0) << frames.described();
+    EXPECT_LE(frames.widest(), 1.4) << frames.described();
     screenshot(*overlay.view, "LiveAssistOverlay-loading");
     overlay.service.loading_ = false;
     EXPECT_FALSE(overlay.view->showsProgress());
