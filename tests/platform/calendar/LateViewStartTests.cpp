@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -195,22 +196,25 @@ enum class Step {
     removeWhole,   // the series removed with every occurrence
 };
 
-void apply(ServiceCalendar& calendar, const std::string& uid, Step step) {
+// A step the service refuses names `where`, the test's line that asked.
+void apply(ServiceCalendar& calendar, const std::string& uid, Step step,
+           const std::source_location& where = std::source_location::current()) {
     const auto series = [&](const std::string& summary) {
         return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:" + summary +
                "\r\nDTSTART:20250325T100000Z\r\nDURATION:PT30M\r\nRRULE:FREQ=HOURLY;COUNT=3\r\nEND:VEVENT\r\n";
     };
     switch (step) {
-        case Step::add: calendar.create(series("Hourly")); return;
+        case Step::add: calendar.create(series("Hourly"), "", where); return;
         case Step::move:
             calendar.changeOccurrence("BEGIN:VEVENT\r\nUID:" + uid +
-                                      "\r\nRECURRENCE-ID:20250325T100000Z\r\nSUMMARY:Moved\r\n"
-                                      "DTSTART:20250325T150000Z\r\nDURATION:PT30M\r\nEND:VEVENT\r\n");
+                                          "\r\nRECURRENCE-ID:20250325T100000Z\r\nSUMMARY:Moved\r\n"
+                                          "DTSTART:20250325T150000Z\r\nDURATION:PT30M\r\nEND:VEVENT\r\n",
+                                      where);
             return;
-        case Step::change: calendar.changeOccurrence(series("Hourly, changed")); return;
-        case Step::removeMoved: calendar.removeOccurrence(uid, "20250325T100000Z"); return;
-        case Step::removeItself: calendar.removeSeriesLeavingMovedOccurrences(uid); return;
-        case Step::removeWhole: calendar.removeSeries(uid); return;
+        case Step::change: calendar.changeOccurrence(series("Hourly, changed"), where); return;
+        case Step::removeMoved: calendar.removeOccurrence(uid, "20250325T100000Z", where); return;
+        case Step::removeItself: calendar.removeSeriesLeavingMovedOccurrences(uid, where); return;
+        case Step::removeWhole: calendar.removeSeries(uid, where); return;
     }
 }
 

@@ -36,6 +36,14 @@ void check(gboolean done, GError* error, const std::string& what) {
     throw std::runtime_error(message);
 }
 
+// The same for an operation on the events that the test's line `where` asked for.
+void check(gboolean done, GError* error, const std::string& what, const std::source_location& where) {
+    if (done) return;
+    const std::string why = error && error->message ? error->message : "failed";
+    if (error) g_error_free(error);
+    throw CalendarOperationFailed(what, why, where);
+}
+
 // How a wait that ended unmet ends its message: how long it waited, whether
 // an earlier failure cut it short, and the test's line that waited, as the
 // exception it throws reaches the test framework without one.
@@ -204,6 +212,11 @@ void clearLeftovers(ESourceRegistry* registry) {
 
 }  // namespace
 
+CalendarOperationFailed::CalendarOperationFailed(const std::string& operation, const std::string& error,
+                                                 const std::source_location& where)
+    : std::runtime_error(std::string(where.file_name()) + ":" + std::to_string(where.line()) + ": " + operation + ": " +
+                         error) {}
+
 struct ServiceCalendar::Parts {
     ESourceRegistry* registry = nullptr;
     ESource* source = nullptr;
@@ -306,16 +319,17 @@ std::string ServiceCalendar::revision() const {
     return revision;
 }
 
-void ServiceCalendar::import(const std::string& calendarText) {
+void ServiceCalendar::import(const std::string& calendarText, const std::source_location& where) {
     ICalComponent* calendar = parsed(calendarText);
     GError* error = nullptr;
     const gboolean done =
         e_cal_client_receive_objects_sync(parts_->calendar(), calendar, E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
     g_object_unref(calendar);
-    check(done, error, "importing a calendar");
+    check(done, error, "importing a calendar", where);
 }
 
-void ServiceCalendar::create(const std::string& eventText, const std::string& zoneText) {
+void ServiceCalendar::create(const std::string& eventText, const std::string& zoneText,
+                             const std::source_location& where) {
     GError* error = nullptr;
     if (!zoneText.empty()) {
         ICalComponent* definition = parsed(zoneText);
@@ -324,7 +338,7 @@ void ServiceCalendar::create(const std::string& eventText, const std::string& zo
         const gboolean added = e_cal_client_add_timezone_sync(parts_->calendar(), zone, nullptr, &error);
         g_object_unref(zone);
         g_object_unref(definition);
-        check(added, error, "adding a zone");
+        check(added, error, "adding a zone", where);
     }
     ICalComponent* event = parsed(eventText);
     gchar* uid = nullptr;
@@ -332,37 +346,38 @@ void ServiceCalendar::create(const std::string& eventText, const std::string& zo
         e_cal_client_create_object_sync(parts_->calendar(), event, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &error);
     g_free(uid);
     g_object_unref(event);
-    check(done, error, "creating an event");
+    check(done, error, "creating an event", where);
 }
 
-void ServiceCalendar::changeOccurrence(const std::string& eventText) {
+void ServiceCalendar::changeOccurrence(const std::string& eventText, const std::source_location& where) {
     ICalComponent* event = parsed(eventText);
     GError* error = nullptr;
     const gboolean done = e_cal_client_modify_object_sync(parts_->calendar(), event, E_CAL_OBJ_MOD_THIS,
                                                           E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
     g_object_unref(event);
-    check(done, error, "changing an occurrence");
+    check(done, error, "changing an occurrence", where);
 }
 
-void ServiceCalendar::removeSeries(const std::string& uid) {
+void ServiceCalendar::removeSeries(const std::string& uid, const std::source_location& where) {
     GError* error = nullptr;
     check(e_cal_client_remove_object_sync(parts_->calendar(), uid.c_str(), nullptr, E_CAL_OBJ_MOD_ALL,
                                           E_CAL_OPERATION_FLAG_NONE, nullptr, &error),
-          error, "removing a series");
+          error, "removing a series", where);
 }
 
-void ServiceCalendar::removeSeriesLeavingMovedOccurrences(const std::string& uid) {
+void ServiceCalendar::removeSeriesLeavingMovedOccurrences(const std::string& uid, const std::source_location& where) {
     GError* error = nullptr;
     check(e_cal_client_remove_object_sync(parts_->calendar(), uid.c_str(), nullptr, E_CAL_OBJ_MOD_THIS,
                                           E_CAL_OPERATION_FLAG_NONE, nullptr, &error),
-          error, "removing a series without its moved occurrences");
+          error, "removing a series without its moved occurrences", where);
 }
 
-void ServiceCalendar::removeOccurrence(const std::string& uid, const std::string& recurrenceId) {
+void ServiceCalendar::removeOccurrence(const std::string& uid, const std::string& recurrenceId,
+                                       const std::source_location& where) {
     GError* error = nullptr;
     check(e_cal_client_remove_object_sync(parts_->calendar(), uid.c_str(), recurrenceId.c_str(), E_CAL_OBJ_MOD_THIS,
                                           E_CAL_OPERATION_FLAG_NONE, nullptr, &error),
-          error, "removing an occurrence");
+          error, "removing an occurrence", where);
 }
 
 void ServiceCalendar::waitUntilViewsAreTold(const std::source_location& where) {
@@ -416,7 +431,8 @@ void ServiceCalendar::waitUntilViewsAreTold(const std::source_location& where) {
     if (failure.empty()) {
         try {
             create("BEGIN:VEVENT\r\nUID:" + uid +
-                   "\r\nSUMMARY:Told\r\nDTSTART:20000101T000000Z\r\nDURATION:PT1M\r\nEND:VEVENT\r\n");
+                       "\r\nSUMMARY:Told\r\nDTSTART:20000101T000000Z\r\nDURATION:PT1M\r\nEND:VEVENT\r\n",
+                   "", where);
             waitFor(seen.told, "of a new event");
         } catch (const std::exception& thrown) {
             failure = thrown.what();

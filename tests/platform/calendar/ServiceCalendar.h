@@ -1,8 +1,9 @@
 // A calendar of its own in the desktop's calendar service, for a test: made
 // on construction (kept locally by the service, or on a CalDAV server), filled
 // through libecal as calendar programs fill one, and removed on destruction.
-// Failures throw std::runtime_error; a calendar that cannot be removed is
-// told through reportFailure, naming it.
+// Failures throw std::runtime_error (an operation on the events, a
+// CalendarOperationFailed); a calendar that cannot be removed is told through
+// reportFailure, naming it.
 //
 // A test reads every calendar of the service, so making one first clears the
 // service of calendars that tests which have ended left behind (each is
@@ -13,9 +14,20 @@
 #include <cstddef>
 #include <memory>
 #include <source_location>
+#include <stdexcept>
 #include <string>
 
 namespace servicetest {
+
+// An operation on a test calendar's events that the service refused or did
+// not answer (its client gives up after a while). The test framework takes
+// a thrown exception for a failure of no line, so what() begins with the
+// test's line that asked, "file:line: ", and names the operation and the
+// service's error.
+class CalendarOperationFailed : public std::runtime_error {
+public:
+    CalendarOperationFailed(const std::string& operation, const std::string& error, const std::source_location& where);
+};
 
 class ServiceCalendar {
 public:
@@ -31,22 +43,30 @@ public:
     ServiceCalendar(const ServiceCalendar&) = delete;
     ServiceCalendar& operator=(const ServiceCalendar&) = delete;
 
+    // Each operation on the events throws CalendarOperationFailed naming
+    // `where`, the line that asked: a helper that asks on a test's behalf
+    // passes on the test's line.
+
     // Stores every component of a VCALENDAR (zones, series and their
     // occurrences), as an import does.
-    void import(const std::string& calendarText);
+    void import(const std::string& calendarText, const std::source_location& where = std::source_location::current());
     // Stores one new VEVENT (and the VTIMEZONE it names, when given first in
     // `zoneText`).
-    void create(const std::string& eventText, const std::string& zoneText = "");
+    void create(const std::string& eventText, const std::string& zoneText = "",
+                const std::source_location& where = std::source_location::current());
     // Replaces one occurrence of a series by a VEVENT with its RECURRENCE-ID,
     // or a single event by a VEVENT of its UID.
-    void changeOccurrence(const std::string& eventText);
+    void changeOccurrence(const std::string& eventText,
+                          const std::source_location& where = std::source_location::current());
     // Removes one occurrence of a series, as "delete this occurrence" does.
-    void removeOccurrence(const std::string& uid, const std::string& recurrenceId);
+    void removeOccurrence(const std::string& uid, const std::string& recurrenceId,
+                          const std::source_location& where = std::source_location::current());
     // Removes a series whole, or a single event, as "delete all occurrences" does.
-    void removeSeries(const std::string& uid);
+    void removeSeries(const std::string& uid, const std::source_location& where = std::source_location::current());
     // Removes a series itself by its UID alone, leaving the occurrences moved
     // out of it.
-    void removeSeriesLeavingMovedOccurrences(const std::string& uid);
+    void removeSeriesLeavingMovedOccurrences(const std::string& uid,
+                                             const std::source_location& where = std::source_location::current());
     // Waits until the service has told every view of the calendar of each
     // change made so far, which it does a moment after storing it: stores an
     // event of its own, far from any span read, and waits until a view of
