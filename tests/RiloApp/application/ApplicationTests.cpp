@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <source_location>
 #include <sstream>
 #include <utility>
 
@@ -327,8 +328,9 @@ std::optional<WindowArea> windowArea(unsigned long window) {
     return area;
 }
 
-bool shows(pid_t pid, const std::string& name) {
-    const auto names = testsupport::showingNames(testsupport::accessibleTreeOf(pid));
+// A reading that fails names `where`, the test's line that asked.
+bool shows(pid_t pid, const std::string& name, const std::source_location& where = std::source_location::current()) {
+    const auto names = testsupport::showingNames(testsupport::accessibleTreeOf(pid, where));
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <source_location>
 #include <thread>
 
 #include "AccessibleTree.h"
@@ -111,8 +112,9 @@ std::string inCalendar(const std::string& events) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly tests//EN\r\n" + events + "END:VCALENDAR\r\n";
 }
 
-bool shows(pid_t pid, const std::string& name) {
-    const auto names = testsupport::showingNames(testsupport::accessibleTreeOf(pid));
+// A reading that fails names `where`, the test's line that asked.
+bool shows(pid_t pid, const std::string& name, const std::source_location& where = std::source_location::current()) {
+    const auto names = testsupport::showingNames(testsupport::accessibleTreeOf(pid, where));
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 

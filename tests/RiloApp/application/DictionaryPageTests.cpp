@@ -90,16 +90,19 @@ void clickAt(unsigned long window, int x, int y) {
                                      std::to_string(y), "click", "1"});
 }
 
-// Whether the application shows its dictionary page, as a screen reader finds it.
-bool showsDictionaryPage(pid_t pid) {
-    const auto names = testsupport::showingNames(testsupport::accessibleTreeOf(pid));
+// Whether the application shows its dictionary page, as a screen reader finds
+// it. A reading that fails names `where`, the test's line that asked, as do
+// the helpers below.
+bool showsDictionaryPage(pid_t pid, const std::source_location& where = std::source_location::current()) {
+    const auto names = testsupport::showingNames(testsupport::accessibleTreeOf(pid, where));
     return std::find(names.begin(), names.end(), "Sync with cloud") != names.end();
 }
 
 // Whether a screen reader finds `word` as a shown row of a list. The card's
 // fill alone is drawn for a list without rows, or with rows of other words.
-bool listsWord(pid_t pid, const std::string& word) {
-    const auto tree = testsupport::accessibleTreeOf(pid);
+bool listsWord(pid_t pid, const std::string& word,
+               const std::source_location& where = std::source_location::current()) {
+    const auto tree = testsupport::accessibleTreeOf(pid, where);
     return std::any_of(tree.begin(), tree.end(), [&](const testsupport::AccessibleNode& node) {
         return node.showing && node.role == "list item" && node.name == word;
     });
@@ -107,15 +110,16 @@ bool listsWord(pid_t pid, const std::string& word) {
 
 // Clicks the sidebar's dictionary entry once a screen reader finds it shown,
 // and waits for the page: one click has to open it.
-::testing::AssertionResult openDictionaryPage(pid_t pid, unsigned long window) {
+::testing::AssertionResult openDictionaryPage(pid_t pid, unsigned long window,
+                                              const std::source_location& where = std::source_location::current()) {
     const auto showsEntry = [&] {
-        const auto names = testsupport::showingNames(testsupport::accessibleTreeOf(pid));
+        const auto names = testsupport::showingNames(testsupport::accessibleTreeOf(pid, where));
         return std::find(names.begin(), names.end(), "Dictionary") != names.end();
     };
-    if (!platform::testing::waitUntil(showsEntry, hangBound()))
+    if (!platform::testing::waitUntil(showsEntry, hangBound(), nullptr, where))
         return ::testing::AssertionFailure() << "the sidebar shows no dictionary entry";
     clickAt(window, dictionaryTabX, dictionaryTabY);
-    if (!platform::testing::waitUntil([&] { return showsDictionaryPage(pid); }, hangBound()))
+    if (!platform::testing::waitUntil([&] { return showsDictionaryPage(pid, where); }, hangBound(), nullptr, where))
         return ::testing::AssertionFailure() << "the sidebar click opened no dictionary page";
     return ::testing::AssertionSuccess();
 }

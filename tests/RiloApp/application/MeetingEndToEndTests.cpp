@@ -94,11 +94,14 @@ protected:
                                  const std::source_location& where = std::source_location::current()) {
         return waitUntil([&] { return pressInPanel(wrenly, name); }, hangBound(), nullptr, where);
     }
-    static std::vector<std::string> names(WrenlyProcess& wrenly) {
-        return testsupport::showingNames(testsupport::accessibleTreeOf(wrenly.pid()));
+    // A reading that fails names `where`, the test's line that asked.
+    static std::vector<std::string> names(WrenlyProcess& wrenly,
+                                          const std::source_location& where = std::source_location::current()) {
+        return testsupport::showingNames(testsupport::accessibleTreeOf(wrenly.pid(), where));
     }
-    static bool shows(WrenlyProcess& wrenly, const std::string& name) {
-        const auto all = names(wrenly);
+    static bool shows(WrenlyProcess& wrenly, const std::string& name,
+                      const std::source_location& where = std::source_location::current()) {
+        const auto all = names(wrenly, where);
         return std::find(all.begin(), all.end(), name) != all.end();
     }
     // The same names for a failure message, read within a few seconds.

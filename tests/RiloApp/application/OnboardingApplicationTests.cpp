@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <source_location>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -41,8 +42,11 @@ namespace {
 
 constexpr const char* onboardingTitle = "Welcome to Wrenly";
 
-bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = testsupport::hangBound()) {
-    return testsupport::waitUntil(condition, timeout, 200ms);
+// `where` is the test's line that waits, as in the helpers below: a failure
+// names it, not theirs.
+bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = testsupport::hangBound(),
+               const std::source_location& where = std::source_location::current()) {
+    return testsupport::waitUntil(condition, timeout, 200ms, where);
 }
 
 // A faint noise floor played into the virtual microphone while it lives, as
@@ -100,15 +104,17 @@ public:
     explicit AccessibleApplication(pid_t pid) : pid_(pid) {}
 
     // Waits for a showing object named `name` (a label, a button).
-    bool waitFor(const std::string& name) {
-        return pollUntil([&] {
-            const auto names = testsupport::showingNames(testsupport::accessibleTreeOf(pid_));
-            return std::find(names.begin(), names.end(), name) != names.end();
-        });
+    bool waitFor(const std::string& name, const std::source_location& where = std::source_location::current()) {
+        return pollUntil(
+            [&] {
+                const auto names = testsupport::showingNames(testsupport::accessibleTreeOf(pid_, where));
+                return std::find(names.begin(), names.end(), name) != names.end();
+            },
+            testsupport::hangBound(), where);
     }
     // Presses the showing button named `name` once there is one.
-    bool press(const std::string& name) {
-        return pollUntil([&] { return testsupport::pressAccessible(pid_, name); });
+    bool press(const std::string& name, const std::source_location& where = std::source_location::current()) {
+        return pollUntil([&] { return testsupport::pressAccessible(pid_, name); }, testsupport::hangBound(), where);
     }
 
 private:
@@ -176,11 +182,15 @@ protected:
         ASSERT_TRUE(recording) << "the microphone did not open\n" << wrenly.debugLog();
         ASSERT_TRUE(heard) << "the recording never held the speech\n" << wrenly.debugLog();
     }
-    static void quit(WrenlyProcess& wrenly) {
+    static void quit(WrenlyProcess& wrenly, const std::source_location& where = std::source_location::current()) {
         wrenly.signal(SIGTERM);
-        const auto status = wrenly.waitForExit();
-        ASSERT_TRUE(status.has_value()) << "still running";
-        EXPECT_EQ(*status, 0) << wrenly.standardError();
+        const auto status = wrenly.waitForExit(testsupport::hangBound(), where);
+        if (!status)
+            ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << "still running after SIGTERM";
+        else if (*status != 0)
+            ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+                << "quit with status " << *status << ", not 0\n"
+                << wrenly.standardError();
     }
 
     testsupport::LocalWebService service;

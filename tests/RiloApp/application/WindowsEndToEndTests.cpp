@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <source_location>
 
 #include "AccessibleTree.h"
 #include "ApplicationFixture.h"
@@ -26,8 +27,9 @@ namespace {
 constexpr const char* listening = "Wrenly is listening…";
 constexpr int screenWidth = 1280;  // the test display's
 
-std::vector<std::string> showingNames(pid_t pid) {
-    return testsupport::showingNames(testsupport::accessibleTreeOf(pid));
+// A reading that fails names `where`, the test's line that asked.
+std::vector<std::string> showingNames(pid_t pid, const std::source_location& where = std::source_location::current()) {
+    return testsupport::showingNames(testsupport::accessibleTreeOf(pid, where));
 }
 
 std::ptrdiff_t indexOf(const std::vector<std::string>& names, const std::string& name) {
