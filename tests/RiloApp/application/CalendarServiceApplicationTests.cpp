@@ -217,11 +217,12 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
     };
     const auto checks = [&] { return wrenly.logLineCount("[Wrenly] Calendar check #"); };
     // The count below means something only if the lines come: one check at
-    // least before the stop, so that a line reworded fails here by name.
+    // least before the stop, so that a line reworded fails here by name. No
+    // line need begin during the stop: the check that reads the calendar
+    // then may be one that began just before it.
     ASSERT_TRUE(platform::testing::waitUntil([&] { return checks() > 0; }, hangBound()))
         << "no line \"[Wrenly] Calendar check #\" came: the checks cannot be counted\n"
         << wrenly.debugLog();
-    std::size_t checksAtTheStop = 0;
     const std::size_t heldBefore = held();
     // A check that never reads the calendar during the stop is told apart:
     // Wrenly's client missed the notice of the change, the factory never
@@ -240,7 +241,6 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
         siginfo_t info{};
         ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(wrenly.pid()), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
         ASSERT_EQ(info.si_code, CLD_STOPPED) << "Wrenly ended before the change\n" << wrenly.debugLog();
-        checksAtTheStop = checks();
         notices.mark("Wrenly held still");
         const std::string revisionBefore = calendar.revision();
         calendar.create(meeting("added@example.org", "Added before the stop", 30min));
@@ -276,9 +276,6 @@ TEST_F(Application, AnEventAddedJustBeforeTheCalendarServiceStopsReachesHomeByTh
         checksBeforeAnswering = checks();
         stopped.reset();
     }
-    ASSERT_GT(checksBeforeAnswering, checksAtTheStop)
-        << "a check read the calendar during the stop, but no line \"[Wrenly] Calendar check #\" said it began\n"
-        << wrenly.debugLog();
     const auto answering = std::chrono::steady_clock::now();
 
     std::size_t checksWhenShown = 0;
