@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <optional>
 #include <source_location>
 #include <string>
 #include <thread>
@@ -124,37 +123,6 @@ private:
     std::chrono::milliseconds bound_;
 };
 
-// The end of the waits running on this thread, each kept while it runs, so
-// that work its condition does (a reading of an application's accessible
-// objects, which has bounds of its own) ends when the wait does: a wait whose
-// bound was cut after an earlier failure keeps to the cut.
-class WaitInProgress {
-public:
-    explicit WaitInProgress(std::chrono::steady_clock::time_point end) : end_(end), outer_(innermost()) {
-        innermost() = this;
-    }
-    ~WaitInProgress() { innermost() = outer_; }
-    WaitInProgress(const WaitInProgress&) = delete;
-    WaitInProgress& operator=(const WaitInProgress&) = delete;
-
-    // When the first of the waits running on this thread ends; nothing outside a wait.
-    [[nodiscard]] static std::optional<std::chrono::steady_clock::time_point> firstEnd() {
-        std::optional<std::chrono::steady_clock::time_point> first;
-        for (const WaitInProgress* wait = innermost(); wait; wait = wait->outer_)
-            if (!first || wait->end_ < *first) first = wait->end_;
-        return first;
-    }
-
-private:
-    static WaitInProgress*& innermost() {
-        static thread_local WaitInProgress* wait = nullptr;
-        return wait;
-    }
-
-    std::chrono::steady_clock::time_point end_;
-    WaitInProgress* outer_;
-};
-
 }  // namespace detail
 
 // The bound of a wait for work that is coming: `hangLimit`, or less once the
@@ -173,8 +141,7 @@ inline std::chrono::milliseconds decodingBound(double seconds) {
 
 // Asks `condition` every `interval` until it holds (true) or `timeout` has
 // passed (false). `where` is the line that asked for the wait; a helper that
-// waits on a test's behalf passes on the test's line. Bounded work that
-// `condition` does may ask when the wait ends (WaitInProgress::firstEnd).
+// waits on a test's behalf passes on the test's line.
 template <class Condition>
 bool waitUntil(Condition&& condition, std::chrono::milliseconds timeout,
                std::chrono::milliseconds interval = std::chrono::milliseconds(10),
@@ -182,7 +149,6 @@ bool waitUntil(Condition&& condition, std::chrono::milliseconds timeout,
     const detail::CutOfWait cut(timeout);
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + timeout;
-    const detail::WaitInProgress running(deadline);
     for (;;) {
         if (condition()) return true;
         if (const auto now = std::chrono::steady_clock::now(); now >= deadline) {

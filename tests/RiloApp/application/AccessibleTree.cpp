@@ -29,11 +29,6 @@ using namespace std::chrono_literals;
 // three jobs per core; the library's own default (under a second) gave up on
 // a busy one, and a bound of minutes let a stopped one hold a test for hours.
 constexpr std::chrono::milliseconds questionLimit = 5s;
-// How many times its limit a question that goes unanswered holds a reading:
-// the library waits out the limit more than once (measured here: 20 s for a
-// limit of 5 s). A question asked near the end of the wait a reading runs in
-// gets a share of what is left, so that the reading ends with the wait.
-constexpr int unansweredHoldsFor = 4;
 // What describing the windows for a failure message may take in all.
 constexpr std::chrono::milliseconds descriptionBudget = 5s;
 // The pause between two readings of a tree that was not read whole.
@@ -68,10 +63,7 @@ bool leftWithoutAnswer(const GError& error) {
 // tree.
 class Reading {
 public:
-    // `endsWithAWait`: the deadline is the end of the wait the reading runs
-    // in, which a question left unanswered must not hold past.
-    explicit Reading(Clock::time_point deadline, bool endsWithAWait = false)
-        : deadline_(deadline), endsWithAWait_(endsWithAWait) {
+    explicit Reading(Clock::time_point deadline) : deadline_(deadline) {
         static const int initialized = atspi_init();
         (void)initialized;
     }
@@ -87,8 +79,7 @@ public:
         }
         // The library's one bound for every call; its second is for an
         // application that joined the bus moments ago.
-        const auto share = endsWithAWait_ ? std::max(left / unansweredHoldsFor, 1ms) : left;
-        bound_ = static_cast<int>(std::min(share, questionLimit).count());
+        bound_ = static_cast<int>(std::min(left, questionLimit).count());
         atspi_set_timeout(bound_, bound_);
         return true;
     }
@@ -114,7 +105,6 @@ public:
 
 private:
     Clock::time_point deadline_;
-    bool endsWithAWait_ = false;
     int bound_ = 0;  // the milliseconds the library gives the next question
     std::string failure_;
     bool ended_ = false;
@@ -123,17 +113,12 @@ private:
 // A reading of `read` repeated until one is whole or `bound` has passed (the
 // last one, whole or not). However little of the bound is left, one question
 // may take its whole limit: a reading that gets no time at all would only
-// tell of a failure earlier in the test. Inside a wait (a condition that
-// reads the tree), the reading ends with the wait all the same: the wait's
-// bound, cut after an earlier failure, is what the test has left to give.
+// tell of a failure earlier in the test.
 template <typename Read>
 Reading readWhole(std::chrono::milliseconds bound, Read read) {
-    auto deadline = Clock::now() + std::max(bound, questionLimit);
-    const auto waitEnds = detail::WaitInProgress::firstEnd();
-    const bool endsWithAWait = waitEnds && *waitEnds < deadline;
-    if (endsWithAWait) deadline = *waitEnds;
+    const auto deadline = Clock::now() + std::max(bound, questionLimit);
     for (;;) {
-        Reading reading(deadline, endsWithAWait);
+        Reading reading(deadline);
         read(reading);
         if (reading.whole() || Clock::now() >= deadline) return reading;
         std::this_thread::sleep_for(againAfter);
@@ -259,8 +244,8 @@ std::vector<AccessibleNode> accessibleTreeOf(pid_t pid, const std::source_locati
     if (!last.whole())
         ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
             << "the windows of process " << pid << " could not be read whole in "
-            << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count()
-            << " s of asking: " << last.failure() << "; " << tree.size() << " accessible objects read";
+                      << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count()
+                      << " s of asking: " << last.failure() << "; " << tree.size() << " accessible objects read";
     return tree;
 }
 

@@ -25,11 +25,9 @@ struct AccessibleNode {
 // The accessible objects of the application whose process is `pid`, in
 // document order (each object before its children); empty while it has none
 // on the bus. Read again until the application has answered a whole reading,
-// for up to hangBound(), and no longer than the wait it is read in (a test's
-// waitUntil) runs; a tree not read whole by then fails the running test
+// for up to hangBound(); a tree not read whole by then fails the running test
 // (a check that something is absent would pass on it) and comes back as far
-// as it was read. The failure names `where`, the line that asked: a helper
-// that reads on a test's behalf passes on the test's line.
+// as it was read. The failure names `where`, the line that asked.
 std::vector<AccessibleNode> accessibleTreeOf(pid_t pid,
                                              const std::source_location& where = std::source_location::current());
 
@@ -37,10 +35,9 @@ std::vector<AccessibleNode> accessibleTreeOf(pid_t pid,
 // has an action, as a screen reader would, looking only inside the object
 // named `within` when one is given; false when a whole reading found none,
 // when the application refused the press, or when no reading was whole
-// within hangBound() (or before the wait it is asked in ends). A press the
-// application did not answer in time, or left the bus without answering (a
-// Quit, or a crash), counts as made: it may have landed, and a second one
-// could press twice.
+// within hangBound(). A press the application did not answer in time, or
+// left the bus without answering (a Quit, or a crash), counts as made: it
+// may have landed, and a second one could press twice.
 bool pressAccessible(pid_t pid, const std::string& name, const std::string& within = {});
 
 // The names of the showing objects, in document order.
