@@ -39,22 +39,28 @@ enum class ReadEnd { answered, notAnswering, lost, stopped };
 
 // The calendars' events as the last call that reached an end left them: what
 // its read gave, or nothing once a call found the service not answering or
-// gone. Written by the link's thread, read by a caller that the thread did
-// not answer in time, which must not wait for that thread to take it.
+// gone, or a read got no calendar's events at all (each failed), which the
+// files stand in for better. Written by the link's thread, read by a caller
+// that the thread did not answer in time, which must not wait for that
+// thread to take it.
 class LastReading {
 public:
     void keep(std::optional<std::vector<CalendarText>> calendars) {
+        auto kept = calendars && !calendars->empty()
+                        ? std::make_shared<const std::vector<CalendarText>>(std::move(*calendars))
+                        : nullptr;
         std::lock_guard lock(mutex_);
-        calendars_ = std::move(calendars);
+        calendars_ = std::move(kept);
     }
-    [[nodiscard]] std::optional<std::vector<CalendarText>> calendars() const {
+    // Shared, not copied: the thread replaces it whole at its next read.
+    [[nodiscard]] std::shared_ptr<const std::vector<CalendarText>> calendars() const {
         std::lock_guard lock(mutex_);
         return calendars_;
     }
 
 private:
     mutable std::mutex mutex_;
-    std::optional<std::vector<CalendarText>> calendars_;
+    std::shared_ptr<const std::vector<CalendarText>> calendars_;
 };
 
 // What the link's thread works on, shared by the link and the calls it runs,
@@ -152,9 +158,9 @@ public:
             // does that is late by itself, rather than leave the files alone
             // to stand for a service that answered.
             [work = work_]() -> std::optional<Reading> {
-                auto calendars = work->last.calendars();
+                const auto calendars = work->last.calendars();
                 if (!calendars) return std::nullopt;
-                return Reading{std::move(*calendars), /*current=*/false};
+                return Reading{*calendars, /*current=*/false};
             });
     }
 
@@ -198,11 +204,14 @@ private:
                               *answer = question(*work, cancellable);
                           })) {
             if (interruption.stopped()) return std::nullopt;
-            if (work_->last.calendars())
+            // Said as what the caller gets: a late stamp, which stands in for
+            // nothing, is said by what the read after it will give.
+            auto late = whenLate ? whenLate() : std::nullopt;
+            if (whenLate ? late.has_value() : work_->last.calendars() != nullptr)
                 work_->outage.reportKeeping("it did not answer in time");
             else
                 work_->outage.report("it did not answer in time");
-            return whenLate ? whenLate() : std::nullopt;
+            return late;
         }
         if (answering == Answering::whenGiven && answer->has_value()) work_->outage.answered();
         return std::move(*answer);
