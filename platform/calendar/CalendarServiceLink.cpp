@@ -38,17 +38,14 @@ constexpr std::chrono::milliseconds kThreadEndBound{250};
 enum class ReadEnd { answered, notAnswering, lost, stopped };
 
 // The calendars' events as the last call that reached an end left them: what
-// its read gave, or nothing once a call found the service not answering or
-// gone, or a read got no calendar's events at all (each failed), which the
-// files stand in for better. Written by the link's thread, read by a caller
-// that the thread did not answer in time, which must not wait for that
-// thread to take it.
+// its read gave, even none (a late read gives what a read in time would), or
+// nothing once a call found the service not answering or gone. Written by
+// the link's thread, read by a caller that the thread did not answer in
+// time, which must not wait for that thread to take it.
 class LastReading {
 public:
     void keep(std::optional<std::vector<CalendarText>> calendars) {
-        auto kept = calendars && !calendars->empty()
-                        ? std::make_shared<const std::vector<CalendarText>>(std::move(*calendars))
-                        : nullptr;
+        auto kept = calendars ? std::make_shared<const std::vector<CalendarText>>(std::move(*calendars)) : nullptr;
         std::lock_guard lock(mutex_);
         calendars_ = std::move(kept);
     }
