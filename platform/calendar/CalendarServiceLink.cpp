@@ -38,10 +38,10 @@ constexpr std::chrono::milliseconds kThreadEndBound{250};
 enum class ReadEnd { answered, notAnswering, lost, stopped };
 
 // The calendars' events as the last call that reached an end left them: what
-// its read gave, even none (a late read gives what a read in time would), or
-// nothing once a call found the service not answering or gone. Written by
-// the link's thread, read by a caller that the thread did not answer in
-// time, which must not wait for that thread to take it.
+// its read gave, even none, as a read in time then gave; or nothing once a
+// call failed to connect, or a read found the service not answering or gone.
+// Written by the link's thread, read by a caller that the thread did not
+// answer in time, which must not wait for that thread to take it.
 class LastReading {
 public:
     void keep(std::optional<std::vector<CalendarText>> calendars) {
