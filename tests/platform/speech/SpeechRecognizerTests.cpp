@@ -443,6 +443,40 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
     }
 }
 
+// A capture's first buffers, or a sink nothing was played into yet, give
+// zeros before the first sound, as many as they happen to. They are no part
+// of what was said: heard, their count shifted every frame of the speech,
+// and a telephone prompt read "your called cannot ..." after 140 of them,
+// where it read "your call cannot ..." after none, or 159.
+TEST(PocketSphinxRecognizer, ZerosBeforeTheFirstSoundDoNotChangeTheText) {
+    testaudio::ScratchFolder folder;
+    const std::filesystem::path prompts = "/usr/share/asterisk/sounds/en_US_f_Allison";
+    int row = 0;
+    for (const char* name : {"cannot-complete-as-dialed", "conf-getpin"}) {
+        const auto prompt = prompts / (std::string(name) + ".wav");
+        ASSERT_TRUE(std::filesystem::exists(prompt)) << prompt << " (asterisk-core-sounds-en-wav)";
+        const auto wide = folder.path() / (std::string(name) + "-16k.wav");
+        testaudio::run({"sox", "-D", prompt.string(), "-r", "16000", "-b", "16", wide.string()});
+        for (const bool live : {false, true}) {
+            const auto recognizer = freshEnglish(folder, "model-" + std::to_string(row++));
+            const auto text = [&](const std::filesystem::path& file) {
+                return live ? liveText(*recognizer, file) : fileText(*recognizer, file);
+            };
+            const std::string alone = text(wide);
+            EXPECT_FALSE(alone.empty()) << prompt;
+            // A frame is 160 samples, a live buffer 1600, a file's block 16000.
+            for (const int zeros : {1, 80, 140, 197, 3341, 16333}) {
+                const auto silence = folder.path() / ("zeros-" + std::to_string(zeros) + ".wav");
+                testaudio::run({"sox", "-D", "-r", "16000", "-b", "16", "-c", "1", "-n", silence.string(), "trim",
+                                "0s", std::to_string(zeros) + "s"});
+                const auto after = folder.path() / (std::string(name) + "-after-" + std::to_string(zeros) + ".wav");
+                testaudio::run({"sox", "-D", silence.string(), wide.string(), after.string()});
+                EXPECT_EQ(text(after), alone) << prompt << " after " << zeros << " zeros" << (live ? ", live" : "");
+            }
+        }
+    }
+}
+
 // Many microphones add a constant offset to what they give, which the front
 // end does not hear; nor may the measure of the floor. A quiet talker's
 // prompt under a faint floor read the same with an offset of -0.03 of full
