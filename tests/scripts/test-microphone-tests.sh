@@ -2,13 +2,16 @@
 # scripts/lib/with-test-services: the test desktop's virtual microphone hears
 # what is played into it at once, as a microphone does. A click played into
 # mic_sink right after a record stream opens on the default source reaches
-# that stream within 100 ms of being played, the first of a session that has
-# just started as well as those after it. (A null sink left to render two
-# seconds ahead gave such clicks seconds late or never, and a dictation key
-# let go as the speech ended lost the last word.) When a click is played is
-# the moment this test hands it to the server, the click at the start of what
-# it hands over; when it reaches the recording, the moment the stream gives
-# this test the samples that hold it.
+# that stream within a quarter of a second of being played, the first of a
+# session that has just started as well as those after it. (A null sink left
+# to render two seconds ahead gave such clicks seconds late or never, and a
+# dictation key let go as the speech ended lost the last word.) The sink
+# renders at most 50 ms ahead, and a click comes within that on an idle
+# machine; the rest of the bound is for a busy one, where the server and this
+# test wait their turn (a click came 139 ms late beside sixteen busy loops).
+# When a click is played is the moment this test hands it to the server, the
+# click at the start of what it hands over; when it reaches the recording, the
+# moment the stream gives this test the samples that hold it.
 #
 #   test-microphone-tests.sh SOURCE_DIR
 set -uo pipefail
@@ -47,7 +50,7 @@ RATE = 44100
 SPEC = SampleSpec(S16LE, RATE, 1)
 FRAGMENT = RATE // 200 * 2  # 5 ms, the granularity of the arrival times
 CLICK = array.array("h", [20000] * 44 + [0] * (RATE // 50 - 44)).tobytes()  # 1 ms click, then silence to 20 ms
-BOUND, GIVEN_UP = 0.1, 3.0  # past the two seconds a null sink renders ahead
+BOUND, GIVEN_UP = 0.25, 3.0  # past the two seconds a null sink renders ahead
 
 def opened(direction, device, attributes):
     error = ctypes.c_int()
@@ -102,4 +105,4 @@ if [ "$status" -ne 0 ]; then
   grep -v "Failed to set fd limit" <<<"$output" >&2
   exit 1
 fi
-echo "every click reached the recording within 100 ms"
+echo "every click reached the recording within 250 ms"
