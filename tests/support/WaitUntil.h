@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <thread>
@@ -101,14 +102,17 @@ public:
     // What the wait, unmet after `waited`, adds to its report; empty when its
     // bound was not cut.
     [[nodiscard]] std::string note(std::chrono::steady_clock::duration waited) const {
-        if (cut_.given != bound_ || !runningTest.failed.load() || cut_.failure != runningTest.failures.load())
-            return {};
+        if (!cut()) return {};
         char text[160];
         std::snprintf(text, sizeof text,
                       "not met after %.1f s: cut to %.1f s (of %.0f s) after an earlier failure in this test",
                       std::chrono::duration<double>(waited).count(), std::chrono::duration<double>(bound_).count(),
                       std::chrono::duration<double>(cut_.wanted).count());
         return text;
+    }
+    // Whether the wait's bound is one cut after an earlier failure of the running test.
+    [[nodiscard]] bool cut() const {
+        return cut_.given == bound_ && runningTest.failed.load() && cut_.failure == runningTest.failures.load();
     }
     // Says the note on standard error, naming where the wait was asked for;
     // the test's own report follows.
@@ -121,6 +125,44 @@ public:
 private:
     CutBound cut_;
     std::chrono::milliseconds bound_;
+};
+
+// The end of the innermost wait running on this thread whose bound was cut
+// after an earlier failure, kept while that wait runs, so that bounded work
+// its condition does (a reading of an application's accessible objects) can
+// end when the wait does: such a wait's bound is what the test has left to
+// give. A wait whose bound was not cut sets none: its condition's work keeps
+// its own bounds, as the test has not failed.
+class CutWaitInProgress {
+public:
+    explicit CutWaitInProgress(std::optional<std::chrono::steady_clock::time_point> end)
+        : outer_(innermost()), active_(end.has_value()) {
+        if (!active_) return;
+        // A wait inside another cut wait ends no later than it.
+        end_ = outer_ ? std::min(*end, outer_->end_) : *end;
+        innermost() = this;
+    }
+    ~CutWaitInProgress() {
+        if (active_) innermost() = outer_;
+    }
+    CutWaitInProgress(const CutWaitInProgress&) = delete;
+    CutWaitInProgress& operator=(const CutWaitInProgress&) = delete;
+
+    // When the cut waits running on this thread end; nothing outside one.
+    [[nodiscard]] static std::optional<std::chrono::steady_clock::time_point> end() {
+        if (const CutWaitInProgress* wait = innermost()) return wait->end_;
+        return std::nullopt;
+    }
+
+private:
+    static const CutWaitInProgress*& innermost() {
+        static thread_local const CutWaitInProgress* wait = nullptr;
+        return wait;
+    }
+
+    const CutWaitInProgress* outer_;
+    bool active_;
+    std::chrono::steady_clock::time_point end_{};
 };
 
 }  // namespace detail
@@ -141,7 +183,9 @@ inline std::chrono::milliseconds decodingBound(double seconds) {
 
 // Asks `condition` every `interval` until it holds (true) or `timeout` has
 // passed (false). `where` is the line that asked for the wait; a helper that
-// waits on a test's behalf passes on the test's line.
+// waits on a test's behalf passes on the test's line. Once its bound was cut
+// after an earlier failure, bounded work `condition` does may ask when the
+// wait ends (CutWaitInProgress::end).
 template <class Condition>
 bool waitUntil(Condition&& condition, std::chrono::milliseconds timeout,
                std::chrono::milliseconds interval = std::chrono::milliseconds(10),
@@ -149,6 +193,7 @@ bool waitUntil(Condition&& condition, std::chrono::milliseconds timeout,
     const detail::CutOfWait cut(timeout);
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + timeout;
+    const detail::CutWaitInProgress running(cut.cut() ? std::optional(deadline) : std::nullopt);
     for (;;) {
         if (condition()) return true;
         if (const auto now = std::chrono::steady_clock::now(); now >= deadline) {

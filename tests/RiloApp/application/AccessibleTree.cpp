@@ -29,6 +29,10 @@ using namespace std::chrono_literals;
 // three jobs per core; the library's own default (under a second) gave up on
 // a busy one, and a bound of minutes let a stopped one hold a test for hours.
 constexpr std::chrono::milliseconds questionLimit = 5s;
+// How many times its limit a question that goes unanswered may hold a
+// reading: the library waits out its bound more than once (measured: 20 s
+// for a bound of 5 s, the application stopped).
+constexpr int unansweredHoldsFor = 4;
 // What describing the windows for a failure message may take in all.
 constexpr std::chrono::milliseconds descriptionBudget = 5s;
 // The pause between two readings of a tree that was not read whole.
@@ -63,7 +67,9 @@ bool leftWithoutAnswer(const GError& error) {
 // tree.
 class Reading {
 public:
-    explicit Reading(Clock::time_point deadline) : deadline_(deadline) {
+    // `shared`: the deadline is that of a wait cut after an earlier failure,
+    // which a question left unanswered must not hold the reading past.
+    explicit Reading(Clock::time_point deadline, bool shared = false) : deadline_(deadline), shared_(shared) {
         static const int initialized = atspi_init();
         (void)initialized;
     }
@@ -79,7 +85,8 @@ public:
         }
         // The library's one bound for every call; its second is for an
         // application that joined the bus moments ago.
-        bound_ = static_cast<int>(std::min(left, questionLimit).count());
+        const auto share = shared_ ? std::max(left / unansweredHoldsFor, 1ms) : left;
+        bound_ = static_cast<int>(std::min(share, questionLimit).count());
         atspi_set_timeout(bound_, bound_);
         return true;
     }
@@ -105,6 +112,7 @@ public:
 
 private:
     Clock::time_point deadline_;
+    bool shared_ = false;
     int bound_ = 0;  // the milliseconds the library gives the next question
     std::string failure_;
     bool ended_ = false;
@@ -113,12 +121,23 @@ private:
 // A reading of `read` repeated until one is whole or `bound` has passed (the
 // last one, whole or not). However little of the bound is left, one question
 // may take its whole limit: a reading that gets no time at all would only
-// tell of a failure earlier in the test.
+// tell of a failure earlier in the test. Inside a wait cut after such a
+// failure, the reading ends with the wait all the same, the time left being
+// what the test has to give; but not before it had a question's whole limit,
+// shared among the questions so that one left unanswered does not hold it
+// past that. An application that answers is read whole in milliseconds, so
+// a wait's last look is read whole as any other.
 template <typename Read>
 Reading readWhole(std::chrono::milliseconds bound, Read read) {
-    const auto deadline = Clock::now() + std::max(bound, questionLimit);
+    const auto now = Clock::now();
+    auto deadline = now + std::max(bound, questionLimit);
+    bool shared = false;
+    if (const auto waitEnds = detail::CutWaitInProgress::end()) {
+        deadline = std::min(deadline, std::max(*waitEnds, now + questionLimit));
+        shared = true;
+    }
     for (;;) {
-        Reading reading(deadline);
+        Reading reading(deadline, shared);
         read(reading);
         if (reading.whole() || Clock::now() >= deadline) return reading;
         std::this_thread::sleep_for(againAfter);
