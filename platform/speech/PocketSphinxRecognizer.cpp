@@ -71,10 +71,11 @@ constexpr std::size_t recordingHeadSamples = 30 * 16000;
 constexpr std::size_t liveHeadSamples = 10 * 16000;
 // How much of the audio's start the front ends learn the noise floor from
 // at most, from its first sound: their noise tracker takes about a second to
-// settle on a steady floor. Zeros before the first sound are dropped; other
-// digital silence before it is held too, however long it lasts (the other
-// side of a meeting may stay silent for an hour), but only its last three
-// seconds are kept: more of it says nothing more.
+// settle on a steady floor. Samples within a step of zero before the first
+// sample of sound are dropped; other digital silence before the first sound
+// is held too, however long it lasts (the other side of a meeting may stay
+// silent for an hour), but only its last three seconds are kept: more of it
+// says nothing more.
 constexpr std::size_t noiseLearningSamples = 16000;
 constexpr std::size_t longestSilenceKept = 3 * 16000;
 // Less floor than this after digital silence is not worth leaving the
@@ -627,12 +628,15 @@ public:
 
     void process(std::span<const std::int16_t> samples) {
         if (!floorLearned_) {
-            // Zeros before the first sample of sound are no part of the
-            // audio: a capture's first buffers, or a sink with nothing played
-            // into it yet, give as many as they happen to. Heard, their count
-            // would shift every frame of the speech and so change its text.
+            // Digital silence before the first sample of sound is no part of
+            // the audio: a capture's first buffers, or a sink with nothing
+            // played into it yet, give as many zeros as they happen to, and
+            // dither or a converter's rounding leaves a step either side of
+            // zero among them. Heard, their count would shift every frame of
+            // the speech and so change its text.
             if (opening_.empty()) {
-                const auto sound = std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; });
+                const auto sound =
+                    std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s > 1 || s < -1; });
                 samples = samples.subspan(static_cast<std::size_t>(sound - samples.begin()));
                 if (samples.empty()) return;
             }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -444,13 +445,23 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
 }
 
 // A capture's first buffers, or a sink nothing was played into yet, give
-// zeros before the first sound, as many as they happen to. They are no part
-// of what was said: heard, their count shifted every frame of the speech,
-// and a telephone prompt read "your called cannot ..." after 140 of them,
-// where it read "your call cannot ..." after none, or 159.
+// zeros before the first sound, as many as they happen to, with a step
+// either side of zero among them where dither or a converter's rounding
+// leaves one. They are no part of what was said: heard, their count shifted
+// every frame of the speech, and a telephone prompt read "your called
+// cannot ..." after 140 of them, where it read "your call cannot ..." after
+// none, or 159.
 TEST(PocketSphinxRecognizer, ZerosBeforeTheFirstSoundDoNotChangeTheText) {
     testaudio::ScratchFolder folder;
     const std::filesystem::path prompts = "/usr/share/asterisk/sounds/en_US_f_Allison";
+    const auto dither = folder.path() / "dither.wav";
+    {
+        const auto raw = folder.path() / "dither.raw";
+        const std::int16_t steps[] = {1, -1, 0, 1, -1};
+        std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(steps), sizeof steps);
+        testaudio::run({"sox", "-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1", "-L", raw.string(),
+                        dither.string()});
+    }
     int row = 0;
     for (const char* name : {"cannot-complete-as-dialed", "conf-getpin"}) {
         const auto prompt = prompts / (std::string(name) + ".wav");
@@ -465,13 +476,23 @@ TEST(PocketSphinxRecognizer, ZerosBeforeTheFirstSoundDoNotChangeTheText) {
             const std::string alone = text(wide);
             EXPECT_FALSE(alone.empty()) << prompt;
             // A frame is 160 samples, a live buffer 1600, a file's block 16000.
-            for (const int zeros : {1, 80, 140, 197, 3341, 16333}) {
-                const auto silence = folder.path() / ("zeros-" + std::to_string(zeros) + ".wav");
+            struct Lead {
+                int zeros;
+                bool dithered = false;  // a few steps either side of zero first
+            };
+            for (const Lead lead : {Lead{1}, Lead{80}, Lead{140}, Lead{197}, Lead{3341}, Lead{16333}, Lead{140, true}}) {
+                const auto label = std::to_string(lead.zeros) + (lead.dithered ? "-dithered" : "");
+                const auto silence = folder.path() / ("zeros-" + label + ".wav");
                 testaudio::run({"sox", "-D", "-r", "16000", "-b", "16", "-c", "1", "-n", silence.string(), "trim",
-                                "0s", std::to_string(zeros) + "s"});
-                const auto after = folder.path() / (std::string(name) + "-after-" + std::to_string(zeros) + ".wav");
-                testaudio::run({"sox", "-D", silence.string(), wide.string(), after.string()});
-                EXPECT_EQ(text(after), alone) << prompt << " after " << zeros << " zeros" << (live ? ", live" : "");
+                                "0s", std::to_string(lead.zeros) + "s"});
+                const auto after = folder.path() / (std::string(name) + "-after-" + label + ".wav");
+                std::vector<std::string> parts{"sox", "-D"};
+                if (lead.dithered) parts.push_back(dither.string());
+                parts.insert(parts.end(), {silence.string(), wide.string(), after.string()});
+                testaudio::run(parts);
+                EXPECT_EQ(text(after), alone) << prompt << " after " << lead.zeros << " zeros"
+                                              << (lead.dithered ? " and dither before them" : "")
+                                              << (live ? ", live" : "");
             }
         }
     }
