@@ -263,8 +263,8 @@ std::vector<AccessibleNode> accessibleTreeOf(pid_t pid, const std::source_locati
     if (!last.whole())
         ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
             << "the windows of process " << pid << " could not be read whole in "
-                      << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count()
-                      << " s of asking: " << last.failure() << "; " << tree.size() << " accessible objects read";
+            << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count()
+            << " s of asking: " << last.failure() << "; " << tree.size() << " accessible objects read";
     return tree;
 }
 

@@ -480,19 +480,20 @@ TEST(PocketSphinxRecognizer, ZerosBeforeTheFirstSoundDoNotChangeTheText) {
                 int zeros;
                 bool dithered = false;  // a few steps either side of zero first
             };
-            for (const Lead lead : {Lead{1}, Lead{80}, Lead{140}, Lead{197}, Lead{3341}, Lead{16333}, Lead{140, true}}) {
+            for (const Lead lead :
+                 {Lead{1}, Lead{80}, Lead{140}, Lead{197}, Lead{3341}, Lead{16333}, Lead{140, true}}) {
                 const auto label = std::to_string(lead.zeros) + (lead.dithered ? "-dithered" : "");
                 const auto silence = folder.path() / ("zeros-" + label + ".wav");
-                testaudio::run({"sox", "-D", "-r", "16000", "-b", "16", "-c", "1", "-n", silence.string(), "trim",
-                                "0s", std::to_string(lead.zeros) + "s"});
+                testaudio::run({"sox", "-D", "-r", "16000", "-b", "16", "-c", "1", "-n", silence.string(), "trim", "0s",
+                                std::to_string(lead.zeros) + "s"});
                 const auto after = folder.path() / (std::string(name) + "-after-" + label + ".wav");
                 std::vector<std::string> parts{"sox", "-D"};
                 if (lead.dithered) parts.push_back(dither.string());
                 parts.insert(parts.end(), {silence.string(), wide.string(), after.string()});
                 testaudio::run(parts);
-                EXPECT_EQ(text(after), alone) << prompt << " after " << lead.zeros << " zeros"
-                                              << (lead.dithered ? " and dither before them" : "")
-                                              << (live ? ", live" : "");
+                EXPECT_EQ(text(after), alone)
+                    << prompt << " after " << lead.zeros << " zeros" << (lead.dithered ? " and dither before them" : "")
+                    << (live ? ", live" : "");
             }
         }
     }
