@@ -171,21 +171,30 @@ Connection::~Connection() {
     g_source_unref(timer);
 }
 
-bool Connection::connect(GCancellable* cancellable) {
+Connection::Connected Connection::connect(GCancellable* cancellable) {
     // A registry outlives the service it talks to: one that went away, or
     // was started anew, is connected afresh, and with it every calendar.
-    if (registry_ && registryOwner(cancellable, false) != owner_) drop();
+    if (registry_) {
+        const auto owner = registryOwner(cancellable, false);
+        if (!owner) return Connected::cut;
+        if (*owner != owner_) drop();
+    }
     if (!registry_) {
+        const auto owner = registryOwner(cancellable, true);
+        if (!owner) return Connected::cut;
+        owner_ = *owner;
         std::string failure;
         ErrorSlot error;
-        if ((owner_ = registryOwner(cancellable, true)).empty())
+        if (owner_.empty())
             failure = "it is not running and cannot be started";
-        else if (registry_.reset(e_source_registry_new_sync(cancellable, error.out())); !registry_)
-            failure = error.cancelled() ? std::string("it did not answer in time") : error.message();
+        else if (registry_.reset(e_source_registry_new_sync(cancellable, error.out())); !registry_ && error.cancelled())
+            return Connected::cut;
+        else if (!registry_)
+            failure = error.message();
         if (!failure.empty()) {
             drop();
             reportOutage(failure);
-            return false;
+            return Connected::no;
         }
     }
     GList* sources = e_source_registry_list_enabled(registry_.get(), E_SOURCE_EXTENSION_CALENDAR);
@@ -217,7 +226,7 @@ bool Connection::connect(GCancellable* cancellable) {
     for (auto each = calendars_.begin(); each != calendars_.end();)
         each = enabled_.contains(each->first) ? std::next(each) : forget(each);
     takeOpened();
-    return true;
+    return Connected::yes;
 }
 
 void Connection::awaitOpenings(GCancellable* cancellable,
@@ -280,27 +289,30 @@ void Connection::drop() {
 }
 
 // The bus's unique name of the registry's service; empty when it has
-// none. With `start`, the bus is asked to start it first: that answer is
-// bounded, where the registry's own connecting waits for the bus's
-// default timeout when nothing can be started.
-std::string Connection::registryOwner(GCancellable* cancellable, bool start) const {
-    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr));
-    if (!bus) return {};
+// none, nothing when `cancellable` cut the question short. With `start`, the
+// bus is asked to start it first: that answer is bounded, where the
+// registry's own connecting waits for the bus's default timeout when nothing
+// can be started.
+std::optional<std::string> Connection::registryOwner(GCancellable* cancellable, bool start) const {
+    ErrorSlot error;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, error.out()));
+    if (!bus) return error.cancelled() ? std::nullopt : std::optional<std::string>("");
     const int timeout = static_cast<int>(timing_.answerTimeout.count());
-    const auto ask = [&](const char* method, GVariant* arguments, const GVariantType* answerType) {
+    const auto ask = [&](const char* method, GVariant* arguments, const GVariantType* answerType, ErrorSlot& failed) {
         return g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                            "org.freedesktop.DBus", method, arguments, answerType,
-                                           G_DBUS_CALL_FLAGS_NONE, timeout, cancellable, nullptr);
+                                           G_DBUS_CALL_FLAGS_NONE, timeout, cancellable, failed.out());
     };
     if (start) {
-        if (GVariant* started =
-                ask("StartServiceByName", g_variant_new("(su)", kRegistryBusName, 0u), G_VARIANT_TYPE("(u)")))
-            g_variant_unref(started);
-        else
-            return {};
+        ErrorSlot notStarted;
+        GVariant* started =
+            ask("StartServiceByName", g_variant_new("(su)", kRegistryBusName, 0u), G_VARIANT_TYPE("(u)"), notStarted);
+        if (!started) return notStarted.cancelled() ? std::nullopt : std::optional<std::string>("");
+        g_variant_unref(started);
     }
-    GVariant* answer = ask("GetNameOwner", g_variant_new("(s)", kRegistryBusName), G_VARIANT_TYPE("(s)"));
-    if (!answer) return {};
+    ErrorSlot unowned;
+    GVariant* answer = ask("GetNameOwner", g_variant_new("(s)", kRegistryBusName), G_VARIANT_TYPE("(s)"), unowned);
+    if (!answer) return unowned.cancelled() ? std::nullopt : std::optional<std::string>("");
     const gchar* owner = nullptr;
     g_variant_get(answer, "(&s)", &owner);
     std::string name = owner ? owner : "";

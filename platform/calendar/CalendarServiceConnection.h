@@ -77,10 +77,15 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    enum class Connected { yes, no, cut };
     // Connects the registry, starts opening every enabled calendar that is
     // neither open nor being opened, and takes in the calendars that opened
-    // since; false when the registry does not answer. Waits for no opening.
-    bool connect(GCancellable* cancellable);
+    // since. `no`, said once, when the registry does not answer; `cut` when
+    // the call's cancellable fired before the bus told whether it does: the
+    // call's own deadline, which says nothing of the service, so the
+    // registry and the calendars are kept and nothing is said. Waits for no
+    // opening.
+    Connected connect(GCancellable* cancellable);
 
     // Runs the context until every awaited opening has ended, `opened` says
     // true of a calendar that opened meanwhile, or the deadline passes; the
@@ -104,8 +109,9 @@ private:
     std::vector<std::string> takeOpened();
     OpenCalendars::iterator forget(OpenCalendars::iterator calendar);
     // The bus's unique name of the registry's service; empty when it has
-    // none. With `start`, the bus is asked to start it first.
-    [[nodiscard]] std::string registryOwner(GCancellable* cancellable, bool start) const;
+    // none, nothing when `cancellable` cut the question short. With
+    // `start`, the bus is asked to start it first.
+    [[nodiscard]] std::optional<std::string> registryOwner(GCancellable* cancellable, bool start) const;
 
     Log log_;
     Timing timing_;

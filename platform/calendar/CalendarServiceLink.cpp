@@ -34,12 +34,25 @@ namespace {
 // which takes no time unless the service holds the thread.
 constexpr std::chrono::milliseconds kThreadEndBound{250};
 
-// What a read of the connected calendars came to.
-enum class ReadEnd { answered, notAnswering, lost, stopped };
+// What a read of the connected calendars came to: `cut` when none of them
+// answered and the read's deadline came first.
+enum class ReadEnd { answered, notAnswering, cut, lost, stopped };
 
-// The calendars' events as the last call that reached an end left them: what
-// its read gave, even none, as a read in time then gave; or nothing once a
-// call failed to connect, or a read found the service not answering or gone.
+// What a call on the link's thread came to: its answer, nothing when the
+// service does not answer, or cut short by its own deadline before the
+// service told anything, which is a late answer and no outage.
+template <typename Answer>
+struct Outcome {
+    std::optional<Answer> answer;
+    std::optional<std::string> cut;  // why, as said of a late answer
+    static Outcome late(std::string why = "it did not answer in time") { return {std::nullopt, std::move(why)}; }
+};
+
+// The calendars' events as the last call that reached the service left
+// them: what its read gave, even none, as a read in time then gave; or
+// nothing once a call found the registry gone or not starting, none of the
+// calendars opening, or the service gone for good while it was read. A call
+// that its deadline cut short leaves it as it was.
 // Written by the link's thread, read by a caller that the thread did not
 // answer in time, which must not wait for that thread to take it.
 class LastReading {
@@ -108,46 +121,52 @@ public:
 
     std::optional<std::size_t> calendarCount() override {
         return ask<std::size_t>(
-            Answering::whenGiven, [](LinkWork& work, GCancellable* cancellable) -> std::optional<std::size_t> {
+            Answering::whenGiven, [](LinkWork& work, GCancellable* cancellable) -> Outcome<std::size_t> {
                 auto& connection = *work.connection;
-                if (!connection.connect(cancellable)) {
-                    work.last.keep(std::nullopt);
-                    return std::nullopt;
+                switch (connection.connect(cancellable)) {
+                    case Connection::Connected::yes: break;
+                    case Connection::Connected::cut: return Outcome<std::size_t>::late();
+                    case Connection::Connected::no: work.last.keep(std::nullopt); return {};
                 }
                 if (connection.calendars().empty())
                     connection.awaitOpenings(cancellable, [](const std::string&, OpenCalendar&) { return true; });
                 if (connection.anyEnabled() && connection.calendars().empty()) {
                     connection.reportOutage("none of its calendars opens");
-                    return std::nullopt;
+                    return {};
                 }
-                return connection.calendars().size();
+                return {connection.calendars().size(), std::nullopt};
             });
     }
 
     std::optional<Reading> read(TimePoint start, TimePoint end) override {
-        const auto readOnThread = [start, end](LinkWork& work, GCancellable* cancellable) -> std::optional<Reading> {
+        const auto readOnThread = [start, end](LinkWork& work, GCancellable* cancellable) -> Outcome<Reading> {
             auto& connection = *work.connection;
             // A service that went away since the last call is connected anew once.
             for (int attempt = 0; attempt < 2; ++attempt) {
-                if (!connection.connect(cancellable)) return std::nullopt;
+                switch (connection.connect(cancellable)) {
+                    case Connection::Connected::yes: break;
+                    case Connection::Connected::cut: return Outcome<Reading>::late();
+                    case Connection::Connected::no: return {};
+                }
                 Reading reading;
                 switch (work.readCalendars(start, end, cancellable, reading)) {
-                    case ReadEnd::answered: return reading;
+                    case ReadEnd::answered: return {std::move(reading), std::nullopt};
+                    case ReadEnd::cut: return Outcome<Reading>::late("its calendars did not answer in time");
                     case ReadEnd::notAnswering:
-                    case ReadEnd::stopped: return std::nullopt;
+                    case ReadEnd::stopped: return {};
                     case ReadEnd::lost: connection.drop(); break;
                 }
             }
             work.log(LogLevel::warning, "Calendar service went away while it was read");
-            return std::nullopt;
+            return {};
         };
         return ask<Reading>(
             Answering::whenGiven,
-            [readOnThread](LinkWork& work, GCancellable* cancellable) -> std::optional<Reading> {
-                auto reading = readOnThread(work, cancellable);
-                if (!work.interruption.stopped())
-                    work.last.keep(reading ? std::optional(reading->calendars) : std::nullopt);
-                return reading;
+            [readOnThread](LinkWork& work, GCancellable* cancellable) -> Outcome<Reading> {
+                auto outcome = readOnThread(work, cancellable);
+                if (!work.interruption.stopped() && !outcome.cut)
+                    work.last.keep(outcome.answer ? std::optional(outcome.answer->calendars) : std::nullopt);
+                return outcome;
             },
             // A busy machine may leave the link's thread unrun past the
             // deadline, and a service call that ignores its cancellable may
@@ -165,12 +184,13 @@ public:
         // The calendars' revisions are what their clients keep: a stamp says
         // nothing of whether the calendars answer.
         return ask<std::string>(Answering::notTold,
-                                [](LinkWork& work, GCancellable* cancellable) -> std::optional<std::string> {
-                                    if (!work.connection->connect(cancellable)) {
-                                        work.last.keep(std::nullopt);
-                                        return std::nullopt;
+                                [](LinkWork& work, GCancellable* cancellable) -> Outcome<std::string> {
+                                    switch (work.connection->connect(cancellable)) {
+                                        case Connection::Connected::yes: break;
+                                        case Connection::Connected::cut: return Outcome<std::string>::late();
+                                        case Connection::Connected::no: work.last.keep(std::nullopt); return {};
                                     }
-                                    return work.stampOf(cancellable);
+                                    return {work.stampOf(cancellable), std::nullopt};
                                 });
     }
 
@@ -182,36 +202,37 @@ private:
 
     // Hands `question` to the link's thread and waits for its answer; nothing
     // once the link is stopped. When the thread does not answer by the
-    // deadline (the service holds it, or the machine does not run it), the
-    // answer is what `whenLate` gives, and the lateness is said once: as the
-    // service's outage while no reading is kept, else as a service kept to
-    // its calendars' last answers. Only an answer that reaches its caller
-    // ends an outage: work that ends after its caller left would otherwise
-    // have a service that is slow every time said at every call.
+    // deadline (the service holds it, or the machine does not run it), or
+    // answers that the deadline cut its question short, the answer is what
+    // `whenLate` gives, and the lateness is said once: as the service's
+    // outage while no reading is kept, else as a service kept to its
+    // calendars' last answers. Only an answer that reaches its caller ends an
+    // outage: work that ends after its caller left would otherwise have a
+    // service that is slow every time said at every call.
     template <typename Answer>
-    std::optional<Answer> ask(Answering answering,
-                              std::function<std::optional<Answer>(LinkWork&, GCancellable*)> question,
+    std::optional<Answer> ask(Answering answering, std::function<Outcome<Answer>(LinkWork&, GCancellable*)> question,
                               const std::function<std::optional<Answer>()>& whenLate = nullptr) {
         auto& interruption = work_->interruption;
         if (interruption.stopped()) return std::nullopt;
         // Shared with the thread, which may still be at it when the caller goes.
-        auto answer = std::make_shared<std::optional<Answer>>();
-        if (!thread_.call(work_->timing.answerTimeout, interruption,
-                          [work = work_, answer, question = std::move(question)](GCancellable* cancellable) {
-                              *answer = question(*work, cancellable);
-                          })) {
+        auto outcome = std::make_shared<Outcome<Answer>>();
+        const bool done = thread_.call(work_->timing.answerTimeout, interruption,
+                                       [work = work_, outcome, question = std::move(question)](
+                                           GCancellable* cancellable) { *outcome = question(*work, cancellable); });
+        if (!done || outcome->cut) {
             if (interruption.stopped()) return std::nullopt;
+            const std::string why = done ? *outcome->cut : "it did not answer in time";
             // Said as what the caller gets: a late stamp, which stands in for
             // nothing, is said by what the read after it will give.
             auto late = whenLate ? whenLate() : std::nullopt;
             if (whenLate ? late.has_value() : work_->last.calendars() != nullptr)
-                work_->outage.reportKeeping("it did not answer in time");
+                work_->outage.reportKeeping(why);
             else
-                work_->outage.report("it did not answer in time");
+                work_->outage.report(why);
             return late;
         }
-        if (answering == Answering::whenGiven && answer->has_value()) work_->outage.answered();
-        return std::move(*answer);
+        if (answering == Answering::whenGiven && outcome->answer.has_value()) work_->outage.answered();
+        return std::move(outcome->answer);
     }
 
     std::function<void()> leftRunning_;
@@ -328,6 +349,9 @@ ReadEnd LinkWork::readCalendars(TimePoint start, TimePoint end, GCancellable* ca
         anyAnswer = true;
     }
     if (!anyAnswer && connection.anyEnabled()) {
+        // The deadline came before any calendar answered or opened: a late
+        // read, said by its caller as one.
+        if (g_cancellable_is_cancelled(cancellable)) return ReadEnd::cut;
         connection.reportOutage(connection.calendars().empty() ? "none of its calendars opens"
                                                                : "its calendars did not answer in time");
         return ReadEnd::notAnswering;

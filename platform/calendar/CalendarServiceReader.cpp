@@ -6,6 +6,8 @@
 // answer once the reader says it is done.
 #include "platform/calendar/CalendarServiceReader.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -92,7 +94,10 @@ bool isLost(const std::string& message) {
     return message.find("org.freedesktop.DBus.Error") != std::string::npos ||
            message.find("Backend is dead") != std::string::npos ||
            message.find("was not provided by any") != std::string::npos ||
-           message.find("The connection is closed") != std::string::npos;
+           message.find("The connection is closed") != std::string::npos ||
+           // A calendar's proxy whose service left the bus, before the
+           // client heard that its backend died.
+           message.find("without an owner") != std::string::npos;
 }
 
 // A call that did not answer in time or was stopped, a service that went
@@ -669,6 +674,9 @@ std::shared_ptr<CalendarReader> CalendarReader::start(std::string uid, ECalClien
     g_main_context_ref(waiter);
     try {
         std::thread([reader, client, cancellable, waiter] {
+            // Not the name of the link's thread, which started it: that one
+            // alone carries it.
+            pthread_setname_np(pthread_self(), kThreadName);
             try {
                 reader->answer_ = readCalendar(client, reader->query_, cancellable);
             } catch (...) {

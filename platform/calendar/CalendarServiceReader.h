@@ -35,6 +35,8 @@ class CalendarReader {
     struct Made {};  // only `start` makes readers
 
 public:
+    static constexpr const char* kThreadName = "calendar read";
+
     // Asks `client` for the events `query` selects, until `cancellable`
     // fires; wakes `waiter` once the answer is in.
     [[nodiscard]] static std::shared_ptr<CalendarReader> start(std::string uid, ECalClient* client, std::string query,

@@ -5,10 +5,14 @@
 #include "platform/calendar/CalendarServiceThread.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace platform::calendar_service {
 
@@ -72,6 +76,23 @@ void wakeWaiter(GCancellable*, gpointer data) {
     auto* call = static_cast<HandedCall*>(data);
     { std::lock_guard lock(call->mutex); }
     call->wake.notify_all();
+}
+
+// A thread takes the name of the thread that starts it, and the service's
+// client library starts threads of its own (its bus's, its registry's) from
+// the first thread that uses it, which in Wrenly is the link's. Only the
+// link's thread keeps the name, so that a list of threads, and a test that
+// holds that thread still by its name, tell it apart.
+void renameThreadsStartedHere() {
+    const std::filesystem::path tasks = "/proc/self/task";
+    const std::string self = std::to_string(::gettid());
+    std::error_code failed;
+    for (std::filesystem::directory_iterator task(tasks, failed), end; !failed && task != end; task.increment(failed)) {
+        if (task->path().filename() == self) continue;
+        std::string name;
+        std::getline(std::ifstream(task->path() / "comm"), name);
+        if (name == ContextThread::kThreadName) std::ofstream(task->path() / "comm") << ContextThread::kStartedHereName;
+    }
 }
 
 }  // namespace
@@ -171,9 +192,10 @@ void ContextThread::State::run() {
         }
         // A wakeup that comes between the look at the jobs and the wait is
         // kept by the context, so the wait returns at once.
-        if (job)
+        if (job) {
             job();
-        else
+            renameThreadsStartedHere();
+        } else
             g_main_context_iteration(context, TRUE);
     }
     while (g_main_context_iteration(context, FALSE)) {

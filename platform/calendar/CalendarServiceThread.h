@@ -54,6 +54,9 @@ public:
     static constexpr std::chrono::milliseconds kGatheringTime{1000};
     // The thread's name, as the system lists it (at most 15 bytes).
     static constexpr const char* kThreadName = "calendar link";
+    // The name given to threads that the service's client library started
+    // from this one, which would otherwise carry its name.
+    static constexpr const char* kStartedHereName = "calendar client";
 
     // Starts the thread, with `context` as its thread default.
     explicit ContextThread(std::chrono::milliseconds gatheringTime = kGatheringTime);

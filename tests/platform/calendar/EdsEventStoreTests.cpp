@@ -95,6 +95,9 @@ std::string at(platform::TimePoint t) {
 // Names the file whose presence holds the calendar link's thread still (see
 // tests/support/CalendarLinkHoldShim.c).
 constexpr const char* kLinkHoldVariable = "WRENLY_CALENDAR_LINK_HOLD_FILE";
+constexpr const char* kLinkBusHoldVariable = "WRENLY_CALENDAR_LINK_BUS_HOLD_FILE";
+// Set for a process started afresh to see which threads the store starts.
+constexpr const char* kFreshLinkVariable = "WRENLY_TEST_FRESH_LINK";
 
 struct LogLines {
     std::vector<std::string> lines;
@@ -521,9 +524,9 @@ TEST(EdsEventStore, CalendarsThatOpenBetweenReadsAreReadByTheFirstReadAfter) {
         const servicetest::StoppedCalendarFactory stopped;
         ASSERT_FALSE(timedReads(store, "factory stopped", 1, took).front().has_value()) << log.joined();
     }
-    ASSERT_TRUE(waitUntil(
-        [&] { return store.changeStamp().value_or("").find(calendar.uid() + "=") != std::string::npos; }, hangBound(),
-        100ms))
+    ASSERT_TRUE(
+        waitUntil([&] { return store.changeStamp().value_or("").find(calendar.uid() + "=") != std::string::npos; },
+                  hangBound(), 100ms))
         << "the calendar never opened" << log.joined();
     EXPECT_EQ(timedReads(store, "once the calendar opened", 1, took).front(),
               std::vector<std::string>{"resumed@example.org"})
@@ -586,79 +589,202 @@ TEST(DesktopCalendarStore, AChangeMadeJustBeforeTheFactoryStopsIsReadByTheFirstC
 // calendars' last answers by their deadline, as when each calendar is late by
 // itself, never the files alone, which do not hold the service's calendars.
 // The first read after the thread runs again gives a change made meanwhile.
-// Run in a process started afresh with the hold shim preloaded.
+// Run in a process started afresh with the hold shim preloaded, as are the
+// rows that hold the thread inside a bus call or while the factory goes.
 TEST(DesktopCalendarStore, ReadsWhileTheLinksThreadIsHeldGiveTheCalendarsLastAnswers) {
     const testsupport::ScratchFolder scratch("wrenly-link-hold");
     const testsupport::PreloadedShim shim(WRENLY_CALENDAR_LINK_HOLD_SHIM);
     const auto run = calendartest::runFreshProcess(
         "DISABLED_LinkThreadHeld.*",
-        {"LD_PRELOAD=" + shim.preload(), std::string(kLinkHoldVariable) + "=" + (scratch.path() / "hold").string()},
+        {"LD_PRELOAD=" + shim.preload(), std::string(kLinkHoldVariable) + "=" + (scratch.path() / "hold").string(),
+         std::string(kLinkBusHoldVariable) + "=" + (scratch.path() / "bus-hold").string()},
         calendartest::freshProcessBound());
     std::cout << run.output << std::endl;
     EXPECT_TRUE(run.passed) << run.output;
 }
 
-TEST(DISABLED_LinkThreadHeld, ItsReadsGiveTheCalendarsLastAnswers) {
-    const char* holdFile = std::getenv(kLinkHoldVariable);
-    const auto holds = reinterpret_cast<long (*)()>(::dlsym(RTLD_DEFAULT, "wrenlyCalendarLinkHolds"));
-    if (!holdFile || !holds) GTEST_SKIP() << "run by ReadsWhileTheLinksThreadIsHeldGiveTheCalendarsLastAnswers";
-    ScopedEnvironment environment;
-    environment.set("TZ", "UTC");
-    ServiceCalendar calendar("Held link (tests)");
-    calendar.create(meetingIn("held@example.org", 120min));
-    // Read only while the service is not used.
-    const testsupport::ScratchFolder scratch("wrenly-link-hold-files");
-    std::filesystem::create_directories(scratch.path() / "system");
-    std::ofstream(scratch.path() / "system" / "calendar.ics", std::ios::binary)
-        << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly tests//EN\r\n" << meetingIn("file@example.org", 60min)
-        << "END:VCALENDAR\r\n";
-    // The link's thread writes too, once it runs again.
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    const auto log = [&](platform::LogLevel, const std::string& line) {
-        std::lock_guard lock(mutex);
-        lines.push_back(line);
-    };
-    const auto saying = [&](const std::string& text) {
-        std::lock_guard lock(mutex);
+// A store with a 2 s deadline over a calendar of the service holding one
+// meeting, and a calendar file, read only while the service is not used; its
+// log is written by the link's thread too. Only in the process that the row
+// above starts, with the hold shim.
+class HeldLink {
+public:
+    explicit HeldLink(const std::string& calendarName)
+        : holdFile_(std::getenv(kLinkHoldVariable)),
+          busHoldFile_(std::getenv(kLinkBusHoldVariable)),
+          files_("wrenly-link-hold-files") {
+        environment_.set("TZ", "UTC");
+        calendar_.emplace(calendarName);
+        calendar_->create(meetingIn("held@example.org", 120min));
+        std::filesystem::create_directories(files_.path() / "system");
+        std::ofstream(files_.path() / "system" / "calendar.ics", std::ios::binary)
+            << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Wrenly tests//EN\r\n"
+            << meetingIn("file@example.org", 60min) << "END:VCALENDAR\r\n";
+        platform::EdsEventStore::Timing timing;
+        timing.answerTimeout = deadline;
+        const auto log = [this](platform::LogLevel, const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        };
+        store_ = std::make_unique<platform::DesktopCalendarStore>(
+            std::make_unique<platform::EdsEventStore>(log, timing), std::vector<std::filesystem::path>{},
+            std::vector<std::filesystem::path>{files_.path()}, log);
+    }
+    ~HeldLink() {
+        std::filesystem::remove(holdFile_);
+        std::filesystem::remove(busHoldFile_);
+    }
+    HeldLink(const HeldLink&) = delete;
+    HeldLink& operator=(const HeldLink&) = delete;
+
+    static bool runHere() { return std::getenv(kLinkHoldVariable) && std::getenv(kLinkBusHoldVariable) && holds(); }
+    static long (*holds())() { return reinterpret_cast<long (*)()>(::dlsym(RTLD_DEFAULT, "wrenlyCalendarLinkHolds")); }
+    static long (*busHolds())() {
+        return reinterpret_cast<long (*)()>(::dlsym(RTLD_DEFAULT, "wrenlyCalendarLinkBusHolds"));
+    }
+
+    ServiceCalendar& calendar() { return *calendar_; }
+    platform::DesktopCalendarStore& store() { return *store_; }
+    std::vector<std::string> read() {
+        const auto now = system_clock::now();
+        std::vector<std::string> identifiers;
+        for (const auto& event : store_->events(now, now + 24h)) identifiers.push_back(event.identifier.value_or("?"));
+        return sorted(std::move(identifiers));
+    }
+    // Held at its next look at a cancellable, or at its next bus call, until released.
+    void hold() { std::ofstream(holdFile_) << "held\n"; }
+    void holdInABusCall(const std::string& until) { std::ofstream(busHoldFile_) << until << "\n"; }
+    void release() {
+        std::filesystem::remove(holdFile_);
+        std::filesystem::remove(busHoldFile_);
+    }
+    // How many lines said `text`, and every line.
+    std::pair<std::size_t, std::string> saying(const std::string& text) {
+        std::lock_guard lock(mutex_);
         std::string all;
         std::size_t count = 0;
-        for (const auto& line : lines) {
+        for (const auto& line : lines_) {
             all += "\n  log: " + line;
             if (line.find(text) != std::string::npos) ++count;
         }
-        return std::pair(count, all);
-    };
-    platform::EdsEventStore::Timing timing;
-    timing.answerTimeout = 2s;
-    const platform::DesktopCalendarStore store(std::make_unique<platform::EdsEventStore>(log, timing), {},
-                                               {scratch.path()}, log);
-    const auto read = [&] {
-        const auto now = system_clock::now();
-        std::vector<std::string> identifiers;
-        for (const auto& event : store.events(now, now + 24h)) identifiers.push_back(event.identifier.value_or("?"));
-        return sorted(std::move(identifiers));
-    };
-    const std::vector<std::string> meeting = {"held@example.org"};
-    ASSERT_EQ(read(), meeting) << saying("").second;
+        return {count, all};
+    }
+    std::string log() { return saying("").second; }
 
-    std::ofstream(holdFile) << "held\n";
-    calendar.create(meetingIn("added@example.org", 150min));
+    static constexpr seconds deadline{2};
+
+private:
+    std::string holdFile_;
+    std::string busHoldFile_;
+    ScopedEnvironment environment_;
+    std::optional<ServiceCalendar> calendar_;
+    testsupport::ScratchFolder files_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::unique_ptr<platform::DesktopCalendarStore> store_;
+};
+
+const std::vector<std::string> kHeldMeeting = {"held@example.org"};
+
+TEST(DISABLED_LinkThreadHeld, ItsReadsGiveTheCalendarsLastAnswers) {
+    if (!HeldLink::runHere()) GTEST_SKIP() << "run by ReadsWhileTheLinksThreadIsHeldGiveTheCalendarsLastAnswers";
+    HeldLink link("Held link (tests)");
+    ASSERT_EQ(link.read(), kHeldMeeting) << link.log();
+
+    link.hold();
+    link.calendar().create(meetingIn("added@example.org", 150min));
     for (int each = 0; each < 2; ++each) {
         SCOPED_TRACE("read " + std::to_string(each + 1) + " while the thread is held");
         const auto began = steady_clock::now();
-        EXPECT_EQ(read(), meeting) << saying("").second;
+        EXPECT_EQ(link.read(), kHeldMeeting) << link.log();
         const auto took = duration_cast<milliseconds>(steady_clock::now() - began);
         std::cout << "[ figures  ] a read with the link's thread held: " << took.count() << " ms" << std::endl;
         // The deadline and the second a call may take past it, with a margin.
-        EXPECT_LT(took, timing.answerTimeout + 3s);
+        EXPECT_LT(took, HeldLink::deadline + 3s);
     }
-    EXPECT_GE(holds(), 1) << "the thread was never held";
-    std::filesystem::remove(holdFile);
-    EXPECT_EQ(saying("Calendar service slow, keeping the events its calendars gave last").first, 1u)
-        << saying("").second;
-    EXPECT_EQ(saying("unavailable").first, 0u) << saying("").second;
-    EXPECT_EQ(read(), (std::vector<std::string>{"added@example.org", "held@example.org"})) << saying("").second;
+    EXPECT_GE(HeldLink::holds()(), 1) << "the thread was never held";
+    link.release();
+    EXPECT_EQ(link.saying("Calendar service slow, keeping the events its calendars gave last").first, 1u) << link.log();
+    EXPECT_EQ(link.saying("unavailable").first, 0u) << link.log();
+    EXPECT_EQ(link.read(), (std::vector<std::string>{"added@example.org", "held@example.org"})) << link.log();
+}
+
+// The thread stopped inside the bus call with which a read first asks who
+// owns the registry, as a busy machine may stop it, and let go once that
+// call's deadline has fired its cancellable (within the time the caller
+// waits past the deadline) or after the caller gave up. The call cut short
+// by its own deadline says nothing of the service: the read gives the
+// calendars' last answers, no outage is said, and the registry and the
+// reading kept stay, so a read held later still gives the meeting.
+TEST(DISABLED_LinkThreadHeld, AReadCutShortInABusCallIsLateAndNoOutage) {
+    if (!HeldLink::runHere()) GTEST_SKIP() << "run by ReadsWhileTheLinksThreadIsHeldGiveTheCalendarsLastAnswers";
+    HeldLink link("Held in a bus call (tests)");
+    ASSERT_EQ(link.read(), kHeldMeeting) << link.log();
+    for (const std::string until : {"cancelled", "removed"}) {
+        SCOPED_TRACE("held until " + until);
+        const long before = HeldLink::busHolds()();
+        link.holdInABusCall(until);
+        EXPECT_EQ(link.read(), kHeldMeeting) << link.log();
+        link.release();
+        EXPECT_GT(HeldLink::busHolds()(), before) << "the thread was not held in a bus call";
+        // Handed to the thread after the call it was held in, so made once
+        // that call has run to its end.
+        EXPECT_TRUE(link.store().changeStamp().has_value()) << link.log();
+        link.hold();
+        EXPECT_EQ(link.read(), kHeldMeeting) << "a read held after the cut" << link.log();
+        link.release();
+        EXPECT_EQ(link.read(), kHeldMeeting) << "the read after" << link.log();
+    }
+    EXPECT_EQ(link.saying("not running").first, 0u) << link.log();
+    EXPECT_EQ(link.saying("unavailable").first, 0u) << link.log();
+}
+
+// The calendar factory killed while the thread is held: the first read
+// after the thread runs again finds the calendar's proxy without its
+// service, connects anew and gives the meeting; no empty reading is given,
+// nor kept for a read held after it.
+TEST(DISABLED_LinkThreadHeld, AFactoryThatWentAwayDuringAHoldIsConnectedAnew) {
+    if (!HeldLink::runHere()) GTEST_SKIP() << "run by ReadsWhileTheLinksThreadIsHeldGiveTheCalendarsLastAnswers";
+    HeldLink link("Factory gone (tests)");
+    ASSERT_EQ(link.read(), kHeldMeeting) << link.log();
+    link.hold();
+    EXPECT_EQ(link.read(), kHeldMeeting) << link.log();
+    ASSERT_NO_THROW(servicetest::killCalendarFactory());
+    link.release();
+    EXPECT_EQ(link.read(), kHeldMeeting) << "the first read after the hold" << link.log();
+    link.hold();
+    EXPECT_EQ(link.read(), kHeldMeeting) << "a read held after it" << link.log();
+    link.release();
+    EXPECT_EQ(link.read(), kHeldMeeting) << "the read after" << link.log();
+}
+
+// The service's client library starts threads of its own from the first
+// thread that uses it, the link's in Wrenly, and a read starts a reader for
+// each calendar: none of them carries the link's name, which the link's own
+// thread alone does. In a process started afresh, where nothing used the
+// library before the store.
+TEST(EdsEventStore, OnlyTheLinksOwnThreadCarriesItsName) {
+    const auto run = calendartest::runFreshProcess(
+        "DISABLED_LinkThreadName.*", {std::string(kFreshLinkVariable) + "=1"}, calendartest::freshProcessBound());
+    std::cout << run.output << std::endl;
+    EXPECT_TRUE(run.passed) << run.output;
+}
+
+TEST(DISABLED_LinkThreadName, OnlyTheLinksOwnThreadCarriesIt) {
+    if (!std::getenv(kFreshLinkVariable)) GTEST_SKIP() << "run by OnlyTheLinksOwnThreadCarriesItsName";
+    LogLines log;
+    const platform::EdsEventStore store(log.log());
+    const auto now = system_clock::now();
+    ASSERT_TRUE(store.read(now, now + 24h).has_value()) << log.joined();
+    std::size_t named = 0;
+    std::string threads;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        threads += "\n  thread " + task.path().filename().string() + ": " + name;
+        if (name == "calendar link") ++named;
+    }
+    EXPECT_EQ(named, 1u) << threads;
 }
 
 // Running out of memory while one calendar's answer arrives is that

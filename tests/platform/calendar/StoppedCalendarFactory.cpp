@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/foundation/FileContents.h"
+#include "tests/support/WaitUntil.h"
 
 namespace servicetest {
 
@@ -148,6 +149,20 @@ std::string StoppedProcesses::notStopped() const {
 StoppedCalendarFactory::StoppedCalendarFactory() : stopped_(onThisBus("evolution-calendar-factory", true)) {}
 
 StoppedCalendarFactory::~StoppedCalendarFactory() = default;
+
+void killCalendarFactory() {
+    const auto processes = onThisBus("evolution-calendar-factory", true);
+    for (const pid_t pid : processes) ::kill(pid, SIGKILL);
+    // Reaped by the bus that started them, or left a zombie a moment.
+    const auto ended = [](pid_t pid) {
+        const std::string stat = contents("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+    };
+    for (const pid_t pid : processes)
+        if (!testsupport::waitUntil([&] { return ended(pid); }, testsupport::hangBound()))
+            throw std::runtime_error("process " + std::to_string(pid) + " of the calendar factory did not end");
+}
 
 StoppedRegistry::StoppedRegistry() : stopped_(onThisBus("evolution-source-registry", false)) {}
 

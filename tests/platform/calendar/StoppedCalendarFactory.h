@@ -51,6 +51,13 @@ private:
     StoppedProcesses stopped_;
 };
 
+// Kills the calendar factory of the test session's own bus and every process
+// it started (SIGKILL), as a factory that crashes, and returns once each has
+// ended; the bus starts the factory anew when it is next asked for a
+// calendar. Throws std::runtime_error when there is none, or naming one that
+// did not end.
+void killCalendarFactory();
+
 // The other tests share the session: the registry is continued also when a
 // test fails, and by whichever process stopped it.
 class StoppedRegistry {
