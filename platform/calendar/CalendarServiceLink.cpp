@@ -151,7 +151,10 @@ public:
                 Reading reading;
                 switch (work.readCalendars(start, end, cancellable, reading)) {
                     case ReadEnd::answered: return {std::move(reading), std::nullopt};
-                    case ReadEnd::cut: return Outcome<Reading>::late("its calendars did not answer in time");
+                    case ReadEnd::cut:
+                        return Outcome<Reading>::late(connection.calendars().empty()
+                                                          ? "none of its calendars opens"
+                                                          : "its calendars did not answer in time");
                     case ReadEnd::notAnswering:
                     case ReadEnd::stopped: return {};
                     case ReadEnd::lost: connection.drop(); break;

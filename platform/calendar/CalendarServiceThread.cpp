@@ -7,11 +7,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 namespace platform::calendar_service {
@@ -78,20 +80,51 @@ void wakeWaiter(GCancellable*, gpointer data) {
     call->wake.notify_all();
 }
 
+// The threads of every link of the process, which alone carry its name.
+class LinkThreads {
+public:
+    void add(pid_t thread) {
+        std::lock_guard lock(mutex_);
+        threads_.insert(thread);
+    }
+    void remove(pid_t thread) {
+        std::lock_guard lock(mutex_);
+        threads_.erase(thread);
+    }
+    [[nodiscard]] bool contains(pid_t thread) {
+        std::lock_guard lock(mutex_);
+        return threads_.contains(thread);
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<pid_t> threads_;
+};
+
+// Never destroyed: a link's thread may outlive the statics.
+LinkThreads& linkThreads() {
+    static auto* threads = new LinkThreads;
+    return *threads;
+}
+
 // A thread takes the name of the thread that starts it, and the service's
 // client library starts threads of its own (its bus's, its registry's) from
 // the first thread that uses it, which in Wrenly is the link's. Only the
-// link's thread keeps the name, so that a list of threads, and a test that
-// holds that thread still by its name, tell it apart.
-void renameThreadsStartedHere() {
-    const std::filesystem::path tasks = "/proc/self/task";
-    const std::string self = std::to_string(::gettid());
+// links' threads keep the name, so that a list of threads, and a test that
+// holds a link's thread still by its name, tell them apart.
+void renameThreadsStartedByLinks() {
     std::error_code failed;
-    for (std::filesystem::directory_iterator task(tasks, failed), end; !failed && task != end; task.increment(failed)) {
-        if (task->path().filename() == self) continue;
+    for (std::filesystem::directory_iterator task("/proc/self/task", failed), end; !failed && task != end;
+         task.increment(failed)) {
         std::string name;
         std::getline(std::ifstream(task->path() / "comm"), name);
-        if (name == ContextThread::kThreadName) std::ofstream(task->path() / "comm") << ContextThread::kStartedHereName;
+        if (name != ContextThread::kThreadName) continue;
+        pid_t thread = 0;
+        const std::string id = task->path().filename().string();
+        if (std::from_chars(id.data(), id.data() + id.size(), thread).ec != std::errc() ||
+            linkThreads().contains(thread))
+            continue;
+        std::ofstream(task->path() / "comm") << ContextThread::kStartedHereName;
     }
 }
 
@@ -178,6 +211,7 @@ void ContextThread::State::run() {
     // Named, so that a list of the process's threads tells it apart: a
     // debugger's, or a test's that holds this thread still.
     pthread_setname_np(pthread_self(), kThreadName);
+    linkThreads().add(::gettid());
     g_main_context_push_thread_default(context);
     for (;;) {
         std::function<void()> job;
@@ -194,13 +228,14 @@ void ContextThread::State::run() {
         // kept by the context, so the wait returns at once.
         if (job) {
             job();
-            renameThreadsStartedHere();
+            renameThreadsStartedByLinks();
         } else
             g_main_context_iteration(context, TRUE);
     }
     while (g_main_context_iteration(context, FALSE)) {
     }
     g_main_context_pop_thread_default(context);
+    linkThreads().remove(::gettid());
     std::lock_guard lock(mutex);
     over = true;
     ended.notify_all();
