@@ -173,6 +173,13 @@ bool ContextThread::call(std::chrono::milliseconds timeout, Interruption& interr
             } catch (...) {
                 thrown = std::current_exception();
             }
+            // Before the caller hears of the end, which may have started
+            // threads. Names only: a failure to read or give one (no memory
+            // left) is no failure of the call.
+            try {
+                renameThreadsStartedByLinks();
+            } catch (...) {
+            }
             {
                 std::lock_guard lock(call->mutex);
                 call->thrown = thrown;
@@ -210,8 +217,8 @@ bool ContextThread::call(std::chrono::milliseconds timeout, Interruption& interr
 void ContextThread::State::run() {
     // Named, so that a list of the process's threads tells it apart: a
     // debugger's, or a test's that holds this thread still.
-    pthread_setname_np(pthread_self(), kThreadName);
     linkThreads().add(::gettid());
+    pthread_setname_np(pthread_self(), kThreadName);
     g_main_context_push_thread_default(context);
     for (;;) {
         std::function<void()> job;
@@ -226,10 +233,9 @@ void ContextThread::State::run() {
         }
         // A wakeup that comes between the look at the jobs and the wait is
         // kept by the context, so the wait returns at once.
-        if (job) {
+        if (job)
             job();
-            renameThreadsStartedByLinks();
-        } else
+        else
             g_main_context_iteration(context, TRUE);
     }
     while (g_main_context_iteration(context, FALSE)) {
