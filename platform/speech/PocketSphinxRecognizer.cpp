@@ -78,6 +78,13 @@ constexpr std::size_t liveHeadSamples = 10 * 16000;
 // says nothing more.
 constexpr std::size_t noiseLearningSamples = 16000;
 constexpr std::size_t longestSilenceKept = 3 * 16000;
+// What the decoder hears before the first sound in place of the zeros
+// dropped: speech that begins at once, with no pause before it, is read
+// worse, and a lead of fixed length keeps the text from depending on how
+// many zeros the capture happened to give. A whole number of 10 ms frames,
+// so that the first sound still opens a frame; before a floor of its own
+// it is left out with the rest of the digital silence.
+constexpr std::size_t silentLead = 3200;
 // Less floor than this after digital silence is not worth leaving the
 // silence out for.
 constexpr std::size_t shortestFloor = 1600;
@@ -633,12 +640,14 @@ public:
             // played into it yet, give as many zeros as they happen to, and
             // dither or a converter's rounding leaves a step either side of
             // zero among them. Heard, their count would shift every frame of
-            // the speech and so change its text.
+            // the speech and so change its text; a lead of fixed length
+            // stands in for them.
             if (opening_.empty()) {
                 const auto sound =
                     std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s > 1 || s < -1; });
                 samples = samples.subspan(static_cast<std::size_t>(sound - samples.begin()));
                 if (samples.empty()) return;
+                opening_.assign(silentLead, 0);
             }
             opening_.insert(opening_.end(), samples.begin(), samples.end());
             const auto [sounds, rises] = quietOpening(opening_);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -450,7 +451,8 @@ TEST(PocketSphinxRecognizer, AFreshDecoderHearsARecordingAsOneThatHeardOtherSpee
 // leaves one. They are no part of what was said: heard, their count shifted
 // every frame of the speech, and a telephone prompt read "your called
 // cannot ..." after 140 of them, where it read "your call cannot ..." after
-// none, or 159.
+// none, or 159. Audio that opens with sound at its very first sample is the
+// same audio with no zeros at all.
 TEST(PocketSphinxRecognizer, ZerosBeforeTheFirstSoundDoNotChangeTheText) {
     testaudio::ScratchFolder folder;
     const std::filesystem::path prompts = "/usr/share/asterisk/sounds/en_US_f_Allison";
@@ -463,18 +465,29 @@ TEST(PocketSphinxRecognizer, ZerosBeforeTheFirstSoundDoNotChangeTheText) {
                         dither.string()});
     }
     int row = 0;
-    for (const char* name : {"cannot-complete-as-dialed", "conf-getpin"}) {
-        const auto prompt = prompts / (std::string(name) + ".wav");
+    for (const std::string name : {"cannot-complete-as-dialed", "conf-getpin"}) {
+        const auto prompt = prompts / (name + ".wav");
         ASSERT_TRUE(std::filesystem::exists(prompt)) << prompt << " (asterisk-core-sounds-en-wav)";
-        const auto wide = folder.path() / (std::string(name) + "-16k.wav");
+        const auto wide = folder.path() / (name + "-16k.wav");
         testaudio::run({"sox", "-D", prompt.string(), "-r", "16000", "-b", "16", wide.string()});
+        // The prompt from its first sample of sound on: nothing before it at all.
+        const auto atOnce = folder.path() / (name + "-at-once.wav");
+        {
+            const auto samples = testaudio::readWav(wide).samples;
+            const auto sound =
+                std::find_if(samples.begin(), samples.end(), [](float s) { return std::abs(s * 32768.0f) > 1.5f; });
+            ASSERT_NE(sound, samples.end()) << wide;
+            testaudio::run(
+                {"sox", "-D", wide.string(), atOnce.string(), "trim", std::to_string(sound - samples.begin()) + "s"});
+        }
         for (const bool live : {false, true}) {
             const auto recognizer = freshEnglish(folder, "model-" + std::to_string(row++));
             const auto text = [&](const std::filesystem::path& file) {
                 return live ? liveText(*recognizer, file) : fileText(*recognizer, file);
             };
-            const std::string alone = text(wide);
+            const std::string alone = text(atOnce);
             EXPECT_FALSE(alone.empty()) << prompt;
+            EXPECT_EQ(text(wide), alone) << prompt << (live ? ", live" : "");
             // A frame is 160 samples, a live buffer 1600, a file's block 16000.
             struct Lead {
                 int zeros;
@@ -486,7 +499,7 @@ TEST(PocketSphinxRecognizer, ZerosBeforeTheFirstSoundDoNotChangeTheText) {
                 const auto silence = folder.path() / ("zeros-" + label + ".wav");
                 testaudio::run({"sox", "-D", "-r", "16000", "-b", "16", "-c", "1", "-n", silence.string(), "trim", "0s",
                                 std::to_string(lead.zeros) + "s"});
-                const auto after = folder.path() / (std::string(name) + "-after-" + label + ".wav");
+                const auto after = folder.path() / (name + "-after-" + label + ".wav");
                 std::vector<std::string> parts{"sox", "-D"};
                 if (lead.dithered) parts.push_back(dither.string());
                 parts.insert(parts.end(), {silence.string(), wide.string(), after.string()});
