@@ -68,9 +68,6 @@ public:
         return std::any_of(pending_.begin(), pending_.end(),
                            [](const auto& opening) { return !opening->done && opening->awaited; });
     }
-    [[nodiscard]] bool going() const {
-        return std::any_of(pending_.begin(), pending_.end(), [](const auto& opening) { return !opening->done; });
-    }
 
     // The openings that have ended since the last call, opened or not.
     std::vector<std::shared_ptr<Opening>> takeEnded() {
@@ -154,10 +151,6 @@ Connection::Connection(Log log, Timing timing, Interruption& interruption, Outag
       outage_(outage),
       context_(context),
       openings_(std::make_unique<Openings>(interruption)) {}
-
-bool Connection::opening() const {
-    return openings_->going();
-}
 
 Connection::~Connection() {
     drop();

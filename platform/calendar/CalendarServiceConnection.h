@@ -96,8 +96,6 @@ public:
 
     [[nodiscard]] OpenCalendars& calendars() { return calendars_; }
     [[nodiscard]] bool anyEnabled() const { return !enabled_.empty(); }
-    // Whether a calendar is still being opened, waited for or not.
-    [[nodiscard]] bool opening() const;
 
     // Said once until the service answers again.
     void reportOutage(const std::string& failure) { outage_.report(failure); }

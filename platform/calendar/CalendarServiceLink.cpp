@@ -50,10 +50,9 @@ struct Outcome {
 
 // The calendars' events as the last call that reached the service left
 // them: what its read gave, even none, as a read in time then gave; or
-// nothing once a call found the registry gone or not starting, every
-// calendar failing to open, or the service gone for good while it was read.
-// A call that its deadline cut short, or that found the calendars still
-// being opened, leaves it as it was.
+// nothing once a call found the registry gone or not starting, none of the
+// calendars opening, or the service gone for good while it was read. A call
+// that its deadline cut short leaves it as it was.
 // Written by the link's thread, read by a caller that the thread did not
 // answer in time, which must not wait for that thread to take it.
 class LastReading {
@@ -353,11 +352,9 @@ ReadEnd LinkWork::readCalendars(TimePoint start, TimePoint end, GCancellable* ca
         anyAnswer = true;
     }
     if (!anyAnswer && connection.anyEnabled()) {
-        // The deadline came before any calendar answered or opened, or came
-        // in an earlier read while the calendars still open: a late read,
-        // said by its caller as one, not a service whose calendars fail.
-        if (g_cancellable_is_cancelled(cancellable) || (connection.calendars().empty() && connection.opening()))
-            return ReadEnd::cut;
+        // The deadline came before any calendar answered or opened: a late
+        // read, said by its caller as one.
+        if (g_cancellable_is_cancelled(cancellable)) return ReadEnd::cut;
         connection.reportOutage(connection.calendars().empty() ? "none of its calendars opens"
                                                                : "its calendars did not answer in time");
         return ReadEnd::notAnswering;

@@ -216,8 +216,13 @@ bool ContextThread::call(std::chrono::milliseconds timeout, Interruption& interr
 
 void ContextThread::State::run() {
     // Named, so that a list of the process's threads tells it apart: a
-    // debugger's, or a test's that holds this thread still.
-    linkThreads().add(::gettid());
+    // debugger's, or a test's that holds this thread still. Known as a
+    // link's first, so that no link's renaming takes the name from it; a
+    // name is not worth ending the process for.
+    try {
+        linkThreads().add(::gettid());
+    } catch (...) {
+    }
     pthread_setname_np(pthread_self(), kThreadName);
     g_main_context_push_thread_default(context);
     for (;;) {

@@ -758,27 +758,6 @@ TEST(DISABLED_LinkThreadHeld, AFactoryThatWentAwayDuringAHoldIsConnectedAnew) {
     EXPECT_EQ(link.read(), kHeldMeeting) << "the read after" << link.log();
 }
 
-// The factory gone while the registry does not answer: the calendars are
-// opened anew and their openings outlast the read's deadline, and the reads
-// after it, while they go on: each gives the calendars' last answers, as a
-// late read does, not the files alone, until the service answers again.
-TEST(DISABLED_LinkThreadHeld, CalendarsBeingOpenedAnewKeepTheirLastAnswers) {
-    if (!HeldLink::runHere()) GTEST_SKIP() << "run by ReadsWhileTheLinksThreadIsHeldGiveTheCalendarsLastAnswers";
-    HeldLink link("Opened anew (tests)");
-    ASSERT_EQ(link.read(), kHeldMeeting) << link.log();
-    {
-        servicetest::StoppedRegistry stopped;
-        ASSERT_NO_THROW(servicetest::killCalendarFactory());
-        for (int each = 0; each < 3; ++each) {
-            SCOPED_TRACE("read " + std::to_string(each + 1) + " while the registry does not answer");
-            EXPECT_EQ(link.read(), kHeldMeeting) << link.log();
-        }
-    }
-    EXPECT_TRUE(waitUntil([&] { return link.read() == kHeldMeeting && link.store().changeStamp(); }, hangBound()))
-        << link.log();
-    EXPECT_EQ(link.saying("unavailable").first, 0u) << link.log();
-}
-
 // The service's client library starts threads of its own from the first
 // thread that uses it, the link's in Wrenly, and a read starts a reader for
 // each calendar: none of them carries the link's name, which the link's own
