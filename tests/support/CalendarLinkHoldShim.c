@@ -66,11 +66,15 @@ static pthread_once_t realFound = PTHREAD_ONCE_INIT;
 
 /* Found after this shim, or in the library that loaded it privately (dlopen
  * without RTLD_GLOBAL), which RTLD_NEXT misses. */
-static void findRealIsCancelled(void) {
-    *(void**)(&realIsCancelled) = dlsym(RTLD_NEXT, "g_cancellable_is_cancelled");
-    if (realIsCancelled != NULL) return;
+static void* findReal(const char* name) {
+    void* found = dlsym(RTLD_NEXT, name);
+    if (found != NULL) return found;
     void* library = dlopen("libgio-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
-    if (library != NULL) *(void**)(&realIsCancelled) = dlsym(library, "g_cancellable_is_cancelled");
+    return library != NULL ? dlsym(library, name) : NULL;
+}
+
+static void findRealIsCancelled(void) {
+    *(void**)(&realIsCancelled) = findReal("g_cancellable_is_cancelled");
 }
 
 __attribute__((visibility("default"))) int g_cancellable_is_cancelled(void* cancellable) {
@@ -87,10 +91,7 @@ static CallSync realCallSync;
 static pthread_once_t realCallFound = PTHREAD_ONCE_INIT;
 
 static void findRealCallSync(void) {
-    *(void**)(&realCallSync) = dlsym(RTLD_NEXT, "g_dbus_connection_call_sync");
-    if (realCallSync != NULL) return;
-    void* library = dlopen("libgio-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
-    if (library != NULL) *(void**)(&realCallSync) = dlsym(library, "g_dbus_connection_call_sync");
+    *(void**)(&realCallSync) = findReal("g_dbus_connection_call_sync");
 }
 
 static int untilCancelled(const char* control) {
