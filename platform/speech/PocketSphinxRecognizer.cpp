@@ -653,8 +653,10 @@ public:
             const auto [sounds, rises] = quietOpening(opening_);
             silentSoFar_ = sounds == opening_.size();
             if (silentSoFar_) {
-                if (opening_.size() > longestSilenceKept)
-                    opening_.erase(opening_.begin(), opening_.end() - longestSilenceKept);
+                // The lead stays whole, so that what is kept after it, and
+                // where its frames fall, is what it would be without it.
+                if (opening_.size() > silentLead + longestSilenceKept)
+                    opening_.erase(opening_.begin() + silentLead, opening_.end() - longestSilenceKept);
                 return;
             }
             if (rises < opening_.size() || opening_.size() >= sounds + noiseLearningSamples) learnNoiseFloor();
