@@ -82,8 +82,10 @@ constexpr std::size_t longestSilenceKept = 3 * 16000;
 // dropped: speech that begins at once, with no pause before it, is read
 // worse, and a lead of fixed length keeps the text from depending on how
 // many zeros the capture happened to give. A whole number of 10 ms frames,
-// so that the first sound still opens a frame; before a floor of its own
-// it is left out with the rest of the digital silence.
+// so that the first sound still opens a frame. Before a floor of its own
+// it is left out with the rest of the digital silence, where the quiet
+// opening finds that floor (one that starts in the last samples of a frame
+// may be taken for a rise, and then the lead is heard, as the silence is).
 constexpr std::size_t silentLead = 3200;
 // Less floor than this after digital silence is not worth leaving the
 // silence out for.
