@@ -294,9 +294,13 @@ void Connection::drop() {
 // registry's own connecting waits for the bus's default timeout when nothing
 // can be started.
 std::optional<std::string> Connection::registryOwner(GCancellable* cancellable, bool start) const {
+    // A question that failed: cut short, or told of no owner.
+    const auto unanswered = [](const ErrorSlot& error) {
+        return error.cancelled() ? std::nullopt : std::optional<std::string>("");
+    };
     ErrorSlot error;
     GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, error.out()));
-    if (!bus) return error.cancelled() ? std::nullopt : std::optional<std::string>("");
+    if (!bus) return unanswered(error);
     const int timeout = static_cast<int>(timing_.answerTimeout.count());
     const auto ask = [&](const char* method, GVariant* arguments, const GVariantType* answerType, ErrorSlot& failed) {
         return g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -307,12 +311,12 @@ std::optional<std::string> Connection::registryOwner(GCancellable* cancellable, 
         ErrorSlot notStarted;
         GVariant* started =
             ask("StartServiceByName", g_variant_new("(su)", kRegistryBusName, 0u), G_VARIANT_TYPE("(u)"), notStarted);
-        if (!started) return notStarted.cancelled() ? std::nullopt : std::optional<std::string>("");
+        if (!started) return unanswered(notStarted);
         g_variant_unref(started);
     }
     ErrorSlot unowned;
     GVariant* answer = ask("GetNameOwner", g_variant_new("(s)", kRegistryBusName), G_VARIANT_TYPE("(s)"), unowned);
-    if (!answer) return unowned.cancelled() ? std::nullopt : std::optional<std::string>("");
+    if (!answer) return unanswered(unowned);
     const gchar* owner = nullptr;
     g_variant_get(answer, "(&s)", &owner);
     std::string name = owner ? owner : "";
